@@ -1,0 +1,70 @@
+#include "locate/text.h"
+
+#include <cstring>
+
+namespace addline {
+
+size_t VisibleLength(std::string_view text) {
+  const void* nul = std::memchr(text.data(), 0, text.size());
+  return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data())
+             : text.size();
+}
+
+std::string Reverse(std::string_view text, const CodePage& cp) {
+  const size_t visible = VisibleLength(text);
+  std::string out(text.size(), '\0');
+  if (!cp.IsDoubleByte()) {
+    for (size_t i = 0; i < visible; ++i) out[visible - 1 - i] = text[i];
+  } else {
+    size_t i = 0;
+    while (i < visible) {
+      const bool pair =
+          cp.IsLead(static_cast<unsigned char>(text[i])) && i + 1 < visible;
+      const size_t width = pair ? 2 : 1;
+      std::memcpy(&out[visible - i - width], text.data() + i, width);
+      i += width;
+    }
+  }
+  std::memcpy(out.data() + visible, text.data() + visible,
+              text.size() - visible);
+  return out;
+}
+
+int32_t FindFrom(std::string_view text, size_t from, std::string_view pattern,
+                 const CodePage& cp) {
+  const size_t visible = VisibleLength(text);
+  if (from >= visible || pattern.empty()) return -1;
+  const size_t m = pattern.size();
+  if (!cp.IsDoubleByte()) {
+    const size_t hit = text.substr(0, visible).find(pattern, from);
+    return hit == std::string_view::npos ? -1
+                                         : static_cast<int32_t>(hit - from);
+  }
+  for (size_t x = from; x + m <= visible;) {
+    if (std::memcmp(text.data() + x, pattern.data(), m) == 0) {
+      return static_cast<int32_t>(x - from);
+    }
+    x += cp.IsLead(static_cast<unsigned char>(text[x])) ? 2 : 1;
+  }
+  return -1;
+}
+
+int32_t FindInReversedPrefix(std::string_view text, size_t end,
+                             std::string_view pattern, const CodePage& cp) {
+  end = VisibleLength(text.substr(0, end));
+  if (!cp.IsDoubleByte()) {
+    // Reversing bytes maps an occurrence of reverse(pattern) ending at e to
+    // offset end - e of the reversed prefix; the nearest one is wanted.
+    const std::string reversed(pattern.rbegin(), pattern.rend());
+    const size_t m = reversed.size();
+    for (size_t e = end; e >= m; --e) {
+      if (std::memcmp(text.data() + e - m, reversed.data(), m) == 0) {
+        return static_cast<int32_t>(end - e);
+      }
+    }
+    return -1;
+  }
+  return FindFrom(Reverse(text.substr(0, end), cp), 0, pattern, cp);
+}
+
+}  // namespace addline

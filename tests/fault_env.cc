@@ -1,0 +1,148 @@
+#include "fault_env.h"
+
+#include <cerrno>
+
+namespace addline {
+namespace {
+
+SysError ErrorOr(FaultEnv::Fault fault, SysError error) {
+  return fault == FaultEnv::Fault::kError ? (error != 0 ? error : EIO) : 0;
+}
+
+class FaultFile final : public File {
+ public:
+  FaultFile(std::unique_ptr<File> base, FaultEnv* env)
+      : base_(std::move(base)), env_(env) {}
+
+  SysError Size(uint64_t* size) override {
+    SysError error;
+    if (env_->Next("size", &error) == FaultEnv::Fault::kError) return error;
+    return base_->Size(size);
+  }
+  SysError ReadFromStart(char* buffer, size_t n, size_t* got) override {
+    SysError error;
+    const FaultEnv::Fault fault = env_->Next("read", &error);
+    if (fault == FaultEnv::Fault::kError) return error;
+    const SysError result = base_->ReadFromStart(buffer, n, got);
+    if (fault == FaultEnv::Fault::kShortRead) *got /= 2;
+    return result;
+  }
+  SysError Write(const char* data, size_t n) override {
+    SysError error;
+    const FaultEnv::Fault fault = env_->Next("write", &error);
+    if (fault == FaultEnv::Fault::kError) return error;
+    return base_->Write(data, fault == FaultEnv::Fault::kShortWrite ? n / 2 : n);
+  }
+  SysError Sync() override {
+    SysError error;
+    if (env_->Next("sync", &error) == FaultEnv::Fault::kError) return error;
+    return base_->Sync();
+  }
+  SysError Close() override {
+    SysError error;
+    // A failed close still releases the file, as close(2) does.
+    const SysError result = base_->Close();
+    if (env_->Next("close", &error) == FaultEnv::Fault::kError) return error;
+    return result;
+  }
+
+ private:
+  std::unique_ptr<File> base_;
+  FaultEnv* env_;
+};
+
+class FaultKey final : public RegistryKey {
+ public:
+  FaultKey(std::unique_ptr<RegistryKey> base, FaultEnv* env)
+      : base_(std::move(base)), env_(env) {}
+
+  SysError QueryValue(const std::string& name, uint32_t* type,
+                      uint32_t* size) override {
+    SysError error;
+    if (env_->Next("query", &error) == FaultEnv::Fault::kError) return error;
+    return base_->QueryValue(name, type, size);
+  }
+  SysError ReadValue(const std::string& name, char* buffer,
+                     uint32_t* size) override {
+    SysError error;
+    if (env_->Next("read-value", &error) == FaultEnv::Fault::kError) {
+      return error;
+    }
+    return base_->ReadValue(name, buffer, size);
+  }
+  SysError SetBinaryValue(const std::string& name, const char* data,
+                          uint32_t size) override {
+    SysError error;
+    if (env_->Next("set-value", &error) == FaultEnv::Fault::kError) {
+      return error;
+    }
+    return base_->SetBinaryValue(name, data, size);
+  }
+  void Flush() override { base_->Flush(); }
+
+ private:
+  std::unique_ptr<RegistryKey> base_;
+  FaultEnv* env_;
+};
+
+}  // namespace
+
+FaultEnv::Fault FaultEnv::Next(const char* name, SysError* error) {
+  operations_.emplace_back(name);
+  ++count_;
+  const bool hit = nth_ > 0 && (count_ == nth_ || (persistent_ && count_ > nth_));
+  if (!hit) {
+    *error = 0;
+    return Fault::kNone;
+  }
+  fired_ = true;
+  *error = ErrorOr(fault_, error_);
+  return fault_;
+}
+
+SysError FaultEnv::OpenForReading(const std::string& path,
+                                  std::unique_ptr<File>* file) {
+  SysError error;
+  if (Next("open", &error) == Fault::kError) return error;
+  std::unique_ptr<File> base;
+  if (const SysError result = base_->OpenForReading(path, &base)) return result;
+  *file = std::make_unique<FaultFile>(std::move(base), this);
+  return 0;
+}
+
+SysError FaultEnv::CreateForWriting(const std::string& path,
+                                    const std::string& model_path,
+                                    std::unique_ptr<File>* file) {
+  SysError error;
+  if (Next("create", &error) == Fault::kError) return error;
+  std::unique_ptr<File> base;
+  if (const SysError result = base_->CreateForWriting(path, model_path, &base)) {
+    return result;
+  }
+  *file = std::make_unique<FaultFile>(std::move(base), this);
+  return 0;
+}
+
+SysError FaultEnv::Delete(const std::string& path) {
+  SysError error;
+  if (Next("delete", &error) == Fault::kError) return error;
+  return base_->Delete(path);
+}
+
+SysError FaultEnv::ReplaceFile(const std::string& from, const std::string& to) {
+  SysError error;
+  if (Next("replace", &error) == Fault::kError) return error;
+  return base_->ReplaceFile(from, to);
+}
+
+SysError FaultEnv::OpenMachineKey(const std::string& path,
+                                  std::unique_ptr<RegistryKey>* key) {
+  SysError error;
+  if (Next("open-key", &error) == Fault::kError) return error;
+  std::unique_ptr<RegistryKey> base;
+  if (const SysError result = base_->OpenMachineKey(path, &base)) return result;
+  *key = std::make_unique<FaultKey>(std::move(base), this);
+  return 0;
+}
+
+}  // namespace addline

@@ -1,0 +1,69 @@
+// A platform layer for tests that forwards to a real one and fails exactly
+// the operations it is told to: the Nth operation of a call (counting file
+// and registry operations alike), once or from then on, with a chosen error,
+// or a write or read that reports success for half of its bytes.
+#ifndef ADDLINE_TESTS_FAULT_ENV_H_
+#define ADDLINE_TESTS_FAULT_ENV_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace addline {
+
+class FaultEnv : public Env {
+ public:
+  enum class Fault { kNone, kError, kShortWrite, kShortRead };
+
+  explicit FaultEnv(Env* base) : base_(base) {}
+
+  // Arms one fault at the nth operation from now (1 = the next one). With
+  // `persistent`, every later operation fails too.
+  void Arm(int nth, Fault fault, SysError error = 0, bool persistent = false) {
+    count_ = 0;
+    nth_ = nth;
+    fault_ = fault;
+    error_ = error;
+    persistent_ = persistent;
+    fired_ = false;
+    operations_.clear();
+  }
+  void Disarm() { Arm(0, Fault::kNone); }
+
+  // Operations seen since the last Arm, by name.
+  const std::vector<std::string>& operations() const { return operations_; }
+  bool fired() const { return fired_; }
+
+  // Counts an operation; returns the fault to apply to it.
+  Fault Next(const char* name, SysError* error);
+
+  SysError OpenForReading(const std::string& path,
+                          std::unique_ptr<File>* file) override;
+  SysError CreateForWriting(const std::string& path,
+                            const std::string& model_path,
+                            std::unique_ptr<File>* file) override;
+  SysError Delete(const std::string& path) override;
+  SysError ReplaceFile(const std::string& from, const std::string& to) override;
+  SysError OpenMachineKey(const std::string& path,
+                          std::unique_ptr<RegistryKey>* key) override;
+  SysError ErrorCode(ErrorKind kind) const override {
+    return base_->ErrorCode(kind);
+  }
+  void SetLastError(SysError error) override { base_->SetLastError(error); }
+  CodePage AnsiCodePage() override { return base_->AnsiCodePage(); }
+
+ private:
+  Env* base_;
+  int count_ = 0;
+  int nth_ = 0;
+  Fault fault_ = Fault::kNone;
+  SysError error_ = 0;
+  bool persistent_ = false;
+  bool fired_ = false;
+  std::vector<std::string> operations_;
+};
+
+}  // namespace addline
+
+#endif  // ADDLINE_TESTS_FAULT_ENV_H_

@@ -1,0 +1,208 @@
+// The location routines on the example tables, in a single-byte and in the
+// 932 code page.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "locate/code_page.h"
+#include "locate/search.h"
+#include "locate/text.h"
+#include "test_util.h"
+
+namespace addline {
+namespace {
+
+using testing::Bytes;
+
+const CodePage kSingleByte;
+const CodePage k932 = CodePage::FromNumber(932);
+
+struct SearchCase {
+  std::string name, text, pattern, marker;
+  int32_t expected;
+};
+
+TEST(FindUncommentedTest, Table) {
+  const SearchCase cases[] = {
+      {"empty text before empty pattern", "", "", ";", -1},
+      {"empty pattern", "abc", "", ";", 0},
+      {"no comment handling", "a;key\r\nkey", "key", "", 2},
+      {"commented first line skipped", ";key=1\r\nkey=2", "key", ";", 8},
+      {"marker behind does not matter", "key=1 ;c", "key", ";", 0},
+      {"first line, marker in front", "# key", "key", "#", -1},
+      {"marker directly in front", "a//b\r\nc", "b", "//", -1},
+      {"lone LF does not end a comment", "#\nkey", "key", "#", -1},
+      {"lone CR does not end a comment", "#\rkey", "key", "#", -1},
+      {"marker on the line before", "x#\r\n# y\r\nkey", "key", "#", 9},
+      {"own bytes are not the marker", "REM a\r\nREMARK=1", "REMARK", "REM", 7},
+      {"overlapping marker unseen", "#key", "key", "#k", 1},
+      {"overlapping candidates tried", ";aaa", "aa", ";", -1},
+      {"tie with LF marker", "x\r\nkey", "key", "\n", -1},
+      {"tie with CRLF marker", "x\r\nkey", "key", "\r\n", -1},
+      {"CRLF marker, first line", "key\r\nx", "key", "\r\n", 0},
+      {"occurrence behind a NUL unseen", Bytes("a\0key"), "key", "", -1},
+  };
+  for (const SearchCase& c : cases) {
+    EXPECT_EQ(FindUncommented(c.text, c.pattern, c.marker, kSingleByte),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(FindLastUncommentedTest, Table) {
+  const SearchCase cases[] = {
+      {"empty text", "", "k", "", -1},
+      {"empty pattern", "x", "", "", 0},
+      {"end offset of the last", "key=1\r\nkey=2\r\nb=3", "key", "", 10},
+      // The comment test looks in front of the occurrence, as the forward
+      // search does: a trailing comment does not hide a live key.
+      {"trailing comment keeps it live", "key=1\r\nkey=2 ;old\r\n", "key", ";",
+       10},
+      {"commented occurrence skipped", ";key\r\n", "key", ";", -1},
+      {"live on the first line", "key\r\n;x", "key", ";", 3},
+      {"marker behind on the last line", "key ;x", "key", ";", 3},
+      {"commented last, live first", "key=1\r\n;key=2\r\nb=3", "key", ";", 3},
+      {"overlapping candidates", ";aaa", "aa", ";", -1},
+      {"tie with LF marker", "x\r\nkey", "key", "\n", -1},
+      {"CRLF marker on the last line", "x\r\nkey", "key", "\r\n", -1},
+      {"true end offset behind a NUL", Bytes("k=1\r\nk=2\0tail"), "k=", "", 7},
+  };
+  for (const SearchCase& c : cases) {
+    EXPECT_EQ(FindLastUncommented(c.text, c.pattern, c.marker, kSingleByte),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(DoubleByteSearchTest, TrailBytesNeverStartMatches) {
+  EXPECT_EQ(FindUncommented("\x81k=1\r\nk=2\r\n", "k=", "", k932), 6);
+  EXPECT_EQ(FindUncommented("\x81k=1\r\nk=2\r\n", "k=", "", kSingleByte), 1);
+  EXPECT_EQ(FindLastUncommented("k=1\r\n\x81k=2\r\n", "k=", ";", k932), 2);
+  EXPECT_EQ(FindLastUncommented("k=1\r\n\x81k=2\r\n", "k=", ";", kSingleByte),
+            8);
+}
+
+TEST(DoubleByteSearchTest, ReverseKeepsCharactersWhole) {
+  EXPECT_EQ(Reverse("a\x81\x82" "b", k932), "b\x81\x82" "a");
+  EXPECT_EQ(Reverse("ab\x81", k932), "\x81" "ba");
+  EXPECT_EQ(Reverse(Bytes("a\x81\0\x82z"), k932), Bytes("\x81" "a\0\x82z"));
+}
+
+struct SectionCase {
+  std::string name, text, marker, comment;
+  int32_t expected;
+};
+
+TEST(FindSectionBeginTest, Table) {
+  const SectionCase cases[] = {
+      {"empty begin, empty text", "", "", "", 0},
+      {"empty text", "", "[b]", "", -1},
+      {"start of the next line", "[a]\r\nx=1\r\n[b]\r\ny=2\r\n", "[b]", "", 15},
+      {"marker inside its line", "x [b] y\r\nz", "[b]", "", 9},
+      {"last line without break", "x=1\r\n[b]", "[b]", "", 8},
+      {"last line with break", "x=1\r\n[b]\r\n", "[b]", "", 10},
+      {"no occurrence", "x=1\r\n", "[b]", "", -1},
+      {"commented first skipped", ";[b]\r\nx\r\n[b]\r\ny", "[b]", ";", 14},
+      {"only occurrence commented", ";[b]\r\nx", "[b]", ";", -1},
+  };
+  for (const SectionCase& c : cases) {
+    EXPECT_EQ(FindSectionBegin(c.text, c.marker, c.comment, kSingleByte),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(FindSectionLengthTest, Table) {
+  const SectionCase cases[] = {
+      {"to the end", "y=2\r\nz=3\r\n", "", "", 10},
+      {"empty rest", "", "", "", 0},
+      {"empty rest with end marker", "", "[c]", "", -1},
+      {"break in front is outside", "y=2\r\nz=3\r\n[c]\r\n", "[c]", "", 8},
+      {"end marker on the first line", "[c]\r\ny=2\r\n", "[c]", "", 0},
+      {"whole end line is outside", "a\r\nb [c]\r\n", "[c]", "", 1},
+      {"no occurrence", "a\r\nb\r\n", "[c]", "", -1},
+      {"commented first skipped", "y=2\r\n;[c]\r\nz\r\n[c]\r\n", "[c]", ";", 12},
+  };
+  for (const SectionCase& c : cases) {
+    EXPECT_EQ(FindSectionLength(c.text, c.marker, c.comment, kSingleByte),
+              c.expected)
+        << c.name;
+  }
+}
+
+struct OffsetCase {
+  std::string name, section, anchor, comment;
+  bool after;
+  int32_t expected;
+};
+
+TEST(FindInsertOffsetTest, Table) {
+  const std::string s = "a=1\r\nkey=2\r\nb=3";
+  const OffsetCase cases[] = {
+      {"anchor, before", s, "key", "", false, 5},
+      {"anchor, after", s, "key", "", true, 10},
+      {"missing anchor, before", s, "zzz", "", false, 0},
+      {"missing anchor, after", s, "zzz", "", true, 15},
+      {"no anchor, before", s, "", "", false, 0},
+      {"no anchor, after", s, "", "", true, 15},
+      {"empty section, after", "", "key", "", true, 0},
+      {"empty section, before", "", "key", "", false, 0},
+      {"anchor on the last line", "a=1\r\nkey=2", "key", "", true, 10},
+      {"break of the anchor line", "key=1\r\nb=2\r\nc=3", "key", "", true, 5},
+      {"anchor on the last of three", "a=1\r\nb=2\r\nkey=3", "key", "", true, 15},
+      {"anchor on the first line", "key=1\r\na=2", "key", "", false, 0},
+      {"anchor inside its line", "a=1\r\nx key\r\n", "key", "", false, 5},
+      {"commented anchor line skipped, after", "key=1\r\n;key=2\r\nb=3", "key",
+       ";", true, 5},
+      {"commented first line skipped", ";key=1\r\nkey=2\r\nb=3", "key", ";",
+       false, 8},
+      {"trailing comment keeps the line", "key=1\r\nkey=2 ;x\r\nb=3", "key", ";",
+       true, 15},
+      {"occurrence behind the marker", "k=1 ; k=2\r\nz\r\n", "k=", ";", true, 9},
+      {"occurrence in front of the marker", "k=1 ; k=2\r\nz\r\n", "k=", ";",
+       false, 0},
+      {"anchor spanning lines", "a\r\nb\r\nc\r\n", "a\r\nb", ";", true, 4},
+  };
+  for (const OffsetCase& c : cases) {
+    EXPECT_EQ(FindInsertOffset(c.section, c.anchor, c.comment, c.after,
+                               kSingleByte),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(LocateTest, AllThreeAsTheInsertionUsesThem) {
+  const std::string text = "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n";
+  const int32_t start = FindSectionBegin(text, "[A]", ";", kSingleByte);
+  ASSERT_EQ(start, 5);
+  const std::string rest = text.substr(start);
+  const int32_t length = FindSectionLength(rest, "[B]", ";", kSingleByte);
+  ASSERT_EQ(length, 8);
+  const std::string section = rest.substr(0, length);
+  EXPECT_EQ(FindInsertOffset(section, "y=", ";", true, kSingleByte), 8);
+  EXPECT_EQ(FindInsertOffset(section, "y=", ";", false, kSingleByte), 5);
+}
+
+TEST(CodePageTest, LocaleNames) {
+  const struct {
+    const char* locale;
+    int number;
+  } cases[] = {
+      {"ja_JP.SJIS", 932}, {"ja_JP.Shift_JIS", 932}, {"C.CP932", 932},
+      {"ja_JP.windows-31j@x", 932}, {"zh_CN.GBK", 936}, {"zh_CN.gb2312", 936},
+      {"ko_KR.EUC-KR", 949}, {"ko_KR.UHC", 949}, {"zh_TW.Big5", 950},
+      {"en_US.UTF-8", 0}, {"C", 0}, {"ja_JP.UTF-8", 0},
+  };
+  for (const auto& c : cases) {
+    const CodePage cp = CodePage::FromLocaleName(c.locale);
+    EXPECT_EQ(cp.number(), c.number) << c.locale;
+    EXPECT_EQ(cp.IsDoubleByte(), c.number != 0) << c.locale;
+  }
+  EXPECT_TRUE(k932.IsLead(0x81));
+  EXPECT_TRUE(k932.IsLead(0xFC));
+  EXPECT_FALSE(k932.IsLead(0xA0));
+  EXPECT_FALSE(k932.IsLead('\r'));
+}
+
+}  // namespace
+}  // namespace addline

@@ -1,0 +1,35 @@
+// Files and directories for tests that touch the disk.
+#ifndef ADDLINE_TESTS_TEST_UTIL_H_
+#define ADDLINE_TESTS_TEST_UTIL_H_
+
+#include <string>
+
+namespace addline::testing {
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// Makes a C++ string from a table cell, where a NUL byte must survive.
+template <size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+}  // namespace addline::testing
+
+#endif  // ADDLINE_TESTS_TEST_UTIL_H_
