@@ -1,1 +1,162 @@
+// The change log on the POSIX registry stand-in, and through whole calls.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "addline.h"
+#include "api/insertion.h"
+#include "store/change_log.h"
+#include "test_util.h"
+
+namespace addline {
+namespace {
+
+using testing::Bytes;
+using testing::Exists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// A registry root of its own, with HKEY_LOCAL_MACHINE\Software\Demo.
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ADDLINE_REGISTRY_ROOT", root_.path().c_str(), 1);
+    for (const char* d : {"/HKEY_LOCAL_MACHINE", "/HKEY_LOCAL_MACHINE/Software",
+                          "/HKEY_LOCAL_MACHINE/Software/Demo"}) {
+      ASSERT_EQ(mkdir((root_.path() + d).c_str(), 0755), 0);
+    }
+  }
+  void TearDown() override { unsetenv("ADDLINE_REGISTRY_ROOT"); }
+
+  std::string ValueFile(const std::string& encoded) const {
+    return root_.path() + "/HKEY_LOCAL_MACHINE/Software/Demo/" + encoded;
+  }
+  static std::string Typed(uint32_t type, const std::string& data) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(type >> (8 * i));
+    return out + data;
+  }
+  bool Append(const ChangeLogRecord& record, const char* key = "Software\\Demo",
+              const char* value = "Log") {
+    SysError error = 0;
+    return AppendChangeLog(*Env::Default(), record, key, value, &error);
+  }
+
+  TempDir root_;
+};
+
+const ChangeLogRecord kWorked{"a", "b", "", "", ""};
+const std::string kWorkedBytes =
+    Bytes("\x01\0\0\0a\x01\0\0\0b\0\0\0\0\0\0\0\0\0\0\0\0");
+
+TEST_F(RegistryTest, AppendsToEveryKindOfStartingValue) {
+  const struct {
+    const char* name;
+    bool exists;
+    std::string before;  // type and data
+    std::string keptData;
+  } cases[] = {
+      {"missing value", false, "", ""},
+      {"empty binary value", true, Typed(kRegBinary, ""), ""},
+      {"string value", true, Typed(1, Bytes("text\0")), ""},
+      {"32-bit number", true, Typed(4, Bytes("\x2a\0\0\0")), ""},
+      {"binary value of N bytes", true, Typed(kRegBinary, Bytes("\x00*zz\xff")),
+       Bytes("\x00*zz\xff")},
+  };
+  for (const auto& c : cases) {
+    const std::string file = ValueFile("Log");
+    unlink(file.c_str());
+    if (c.exists) WriteFile(file, c.before);
+    EXPECT_TRUE(Append(kWorked)) << c.name;
+    EXPECT_EQ(ReadFile(file), Typed(kRegBinary, c.keptData + kWorkedBytes))
+        << c.name;
+  }
+}
+
+TEST_F(RegistryTest, RecordsEveryFieldUnconverted) {
+  ASSERT_TRUE(Append({"C:\\x.ini", "k=\xe9", "[s]", "[e]", ";"}));
+  ASSERT_TRUE(Append({"C:\\x.ini", "k=\xe9", "[s]", "[e]", ";"}));
+  const std::string record =
+      Bytes("\x08\0\0\0C:\\x.ini\x03\0\0\0k=\xe9\x03\0\0\0[s]\x03\0\0\0[e]"
+            "\x01\0\0\0;");
+  EXPECT_EQ(ReadFile(ValueFile("Log")), Typed(kRegBinary, record + record));
+}
+
+TEST_F(RegistryTest, KeysAndValuesAreFoundWithoutRegardToCase) {
+  WriteFile(ValueFile("Log"), Typed(kRegBinary, "x"));
+  ASSERT_TRUE(Append(kWorked, "SOFTWARE\\demo", "LOG"));
+  EXPECT_EQ(ReadFile(ValueFile("Log")), Typed(kRegBinary, "x" + kWorkedBytes));
+  EXPECT_FALSE(Exists(ValueFile("LOG")));
+}
+
+TEST_F(RegistryTest, ValueNamesAreEncoded) {
+  const struct {
+    const char* name;
+    const char* file;
+  } cases[] = {
+      {"plain.name_1-2", "plain.name_1-2"},
+      {"with space/slash", "with%20space%2Fslash"},
+      {".hidden", "%2Ehidden"},
+      {"..", "%2E."},
+      {"caf\xe9", "caf%E9"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Append(kWorked, "Software\\Demo", c.name)) << c.name;
+    EXPECT_EQ(ReadFile(ValueFile(c.file)), Typed(kRegBinary, kWorkedBytes))
+        << c.name;
+  }
+}
+
+TEST_F(RegistryTest, KeysAreNeverCreatedNorLeft) {
+  const char* keys[] = {"Software\\Missing", "Software\\..\\..",
+                        "Software\\Demo\\..", "..\\HKEY_LOCAL_MACHINE"};
+  for (const char* key : keys) {
+    EXPECT_FALSE(Append(kWorked, key)) << key;
+  }
+  EXPECT_FALSE(Exists(root_.path() + "/HKEY_LOCAL_MACHINE/Software/Missing"));
+  EXPECT_FALSE(Exists(root_.path() + "/Log"));
+  EXPECT_FALSE(Exists(root_.path() + "/HKEY_LOCAL_MACHINE/Log"));
+}
+
+TEST_F(RegistryTest, WholeCallsWithAndWithoutLog) {
+  TempDir dir;
+  const std::string path = dir.File("c.ini");
+  std::string record;
+  ASSERT_TRUE(EncodeChangeLogRecord({path, "n=2", "", "", ";"}, &record));
+  const struct {
+    const char* name;
+    const char* key;
+    const char* value;
+    int result;
+    std::string log;  // the value file afterwards, empty when absent
+  } cases[] = {
+      {"logged", "Software\\Demo", "Log", ADDLINE_OK,
+       Typed(kRegBinary, record)},
+      {"logged again", "Software\\Demo", "Log", ADDLINE_OK,
+       Typed(kRegBinary, record + record)},
+      {"missing key", "Software\\Gone", "Log", ADDLINE_LOG_FAILED,
+       Typed(kRegBinary, record + record)},
+      {"no value name", "Software\\Demo", "", ADDLINE_OK,
+       Typed(kRegBinary, record + record)},
+      {"no key", "", "Log", ADDLINE_OK, Typed(kRegBinary, record + record)},
+  };
+  for (const auto& c : cases) {
+    WriteFile(path, "a=1\r\n");
+    const InsertRequest request{path.c_str(), "n=2", c.key, "", "",
+                                "",           true,  ";",   c.value};
+    SysError error = 0;
+    EXPECT_EQ(InsertLine(*Env::Default(), CodePage(), request, &error),
+              c.result)
+        << c.name;
+    // The file is changed whether or not the record could be appended.
+    EXPECT_EQ(ReadFile(path), "a=1\r\n\r\nn=2") << c.name;
+    EXPECT_EQ(ReadFile(ValueFile("Log")), c.log) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace addline

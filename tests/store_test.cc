@@ -1,1 +1,202 @@
+// Loading and replacing configuration files on a real file system.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/env.h"
+#include "store/conf_file.h"
+#include "test_util.h"
+
+namespace addline {
+namespace {
+
+using testing::Bytes;
+using testing::Exists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+bool Replace(const std::string& path, const std::string& content,
+             SysError* error) {
+  return ReplaceConfFile(*Env::Default(), {content}, path, error);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(ReadConfFileTest, LoadsEveryByte) {
+  const std::string contents[] = {"", Bytes("a\0b\rc\nd\r\n\xff\x80"),
+                                  std::string(100000, '\n')};
+  for (const std::string& content : contents) {
+    TempDir dir;
+    const std::string path = dir.File("c.ini");
+    WriteFile(path, content);
+    std::string text = "stale";
+    SysError error = -1;
+    ASSERT_TRUE(ReadConfFile(*Env::Default(), &text, path, &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(text, content);
+  }
+}
+
+TEST(ReadConfFileTest, RefusesWhatCannotBeLoaded) {
+  TempDir dir;
+  const std::string held = dir.File("held.ini");
+  WriteFile(held, "a=1\r\n");
+  const int holder = open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const std::string fifo = dir.File("fifo.ini");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    SysError error;
+  } cases[] = {
+      {"missing", dir.File("missing.ini"), ENOENT},
+      {"held open by another user", held, EBUSY},
+      {"a directory", dir.path(), EISDIR},
+      {"a FIFO (must not hang)", fifo, EINVAL},
+  };
+  for (const auto& c : cases) {
+    std::string text = "unchanged";
+    SysError error = 0;
+    EXPECT_FALSE(ReadConfFile(*Env::Default(), &text, c.path, &error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(text, "unchanged") << c.name;
+  }
+  close(holder);
+  EXPECT_FALSE(Exists(dir.File("missing.ini")));
+}
+
+TEST(ReplaceConfFileTest, WritesExactlyTheNewContent) {
+  TempDir dir;
+  const std::string path = dir.File("c.ini");
+  WriteFile(path, "old\r\n");
+  const std::string content = Bytes("new\0\r\n\xfe\n");
+  SysError error = -1;
+  ASSERT_TRUE(ReplaceConfFile(*Env::Default(), {"ne", "w", Bytes("\0\r\n\xfe\n")},
+                              path, &error));
+  EXPECT_EQ(ReadFile(path), content);
+  EXPECT_FALSE(Exists(path + ".temp"));
+}
+
+TEST(ReplaceConfFileTest, ReusesALeftoverTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir.File("c.ini");
+  WriteFile(path, "old\r\n");
+  WriteFile(path + ".temp", std::string(5000, 'x'));
+  SysError error = 0;
+  ASSERT_TRUE(Replace(path, "new\r\n", &error));
+  EXPECT_EQ(ReadFile(path), "new\r\n");
+  EXPECT_FALSE(Exists(path + ".temp"));
+}
+
+TEST(ReplaceConfFileTest, RelativePathKeepsTheTemporaryFileBeside) {
+  TempDir dir;
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  WriteFile("setup.ini", "old\r\n");
+  WriteFile("setup.ini.temp", "leftover");
+  SysError error = 0;
+  const bool replaced = Replace("setup.ini", "new\r\n", &error);
+  ASSERT_EQ(chdir(previous), 0);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(ReadFile(dir.File("setup.ini")), "new\r\n");
+  EXPECT_FALSE(Exists(dir.File("setup.ini.temp")));
+}
+
+TEST(ReplaceConfFileTest, KeepsThePermissionBits) {
+  for (mode_t mode : {0600, 0640, 0644, 0755}) {
+    TempDir dir;
+    const std::string path = dir.File("c.ini");
+    WriteFile(path, "old\r\n");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    // A leftover readable by everybody must not pass its bits on.
+    WriteFile(path + ".temp", "leftover");
+    ASSERT_EQ(chmod((path + ".temp").c_str(), 0666), 0);
+    SysError error = 0;
+    ASSERT_TRUE(Replace(path, "new\r\n", &error)) << std::oct << mode;
+    EXPECT_EQ(ModeOf(path), mode) << std::oct << mode;
+  }
+}
+
+// A temporary name that is not a plain file of ours is left alone, and the
+// configuration file is not touched.
+TEST(ReplaceConfFileTest, RefusesHostileLeftovers) {
+  const struct {
+    const char* name;
+    void (*plant)(const std::string& temp, const std::string& victim);
+  } cases[] = {
+      {"symlink to a victim",
+       [](const std::string& temp, const std::string& victim) {
+         ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+       }},
+      {"hard link to a victim",
+       [](const std::string& temp, const std::string& victim) {
+         ASSERT_EQ(link(victim.c_str(), temp.c_str()), 0);
+       }},
+      {"FIFO",
+       [](const std::string& temp, const std::string&) {
+         ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0);
+       }},
+      {"directory",
+       [](const std::string& temp, const std::string&) {
+         ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("c.ini");
+    const std::string victim = dir.File("victim");
+    WriteFile(path, "old\r\n");
+    WriteFile(victim, "precious");
+    c.plant(path + ".temp", victim);
+    SysError error = 0;
+    EXPECT_FALSE(Replace(path, "new\r\n", &error)) << c.name;
+    EXPECT_NE(error, 0) << c.name;
+    EXPECT_EQ(ReadFile(path), "old\r\n") << c.name;
+    EXPECT_EQ(ReadFile(victim), "precious") << c.name;
+    EXPECT_TRUE(Exists(path + ".temp")) << c.name;
+  }
+}
+
+TEST(ReplaceConfFileTest, TemporaryFileInUseIsLeftToItsOwner) {
+  TempDir dir;
+  const std::string path = dir.File("c.ini");
+  WriteFile(path, "old\r\n");
+  WriteFile(path + ".temp", "theirs");
+  const int holder = open((path + ".temp").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  SysError error = 0;
+  EXPECT_FALSE(Replace(path, "new\r\n", &error));
+  EXPECT_EQ(error, EBUSY);
+  close(holder);
+  EXPECT_EQ(ReadFile(path), "old\r\n");
+  EXPECT_EQ(ReadFile(path + ".temp"), "theirs");
+}
+
+TEST(ReplaceConfFileTest, ReadOnlyDirectoryLeavesTheFileAsItWas) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  TempDir dir;
+  const std::string path = dir.File("c.ini");
+  WriteFile(path, "old\r\n");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+  SysError error = 0;
+  EXPECT_FALSE(Replace(path, "new\r\n", &error));
+  EXPECT_EQ(error, EACCES);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+  EXPECT_EQ(ReadFile(path), "old\r\n");
+}
+
+}  // namespace
+}  // namespace addline
