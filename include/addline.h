@@ -87,8 +87,7 @@ enum {
 ADDLINE_API int ADDLINE_CALL AddLineToConfFile(
     const char* confFile, const char* line, const char* logKey,
     const char* sectionBegin, const char* sectionEnd, const char* anchor,
-    unsigned char insertAfter, const char* commentMarker,
-    const char* logValue);
+    unsigned char insertAfter, const char* commentMarker, const char* logValue);
 
 #ifdef __cplusplus
 }

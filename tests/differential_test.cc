@@ -35,8 +35,8 @@ class Generator {
       : random_(seed), doubleByte_(doubleByte) {}
 
   std::string Text(size_t maxLength, bool allowNul) {
-    static constexpr char kBytes[] = {'a', 'k', '=', ';', '#', '\r', '\n',
-                                      '[', ']', 'x'};
+    static constexpr char kBytes[] = {'a',  'k',  '=', ';', '#',
+                                      '\r', '\n', '[', ']', 'x'};
     static constexpr unsigned char kLead[] = {0x81, 0x9F, 0xE0};
     const size_t n = Pick(maxLength + 1);
     std::string out;
@@ -56,13 +56,15 @@ class Generator {
   }
 
   std::string Marker() {
-    static const char* const kMarkers[] = {"",  ";",  "#",   "\r",  "\n",
+    static const char* const kMarkers[] = {"",     ";",  "#",  "\r",  "\n",
                                            "\r\n", "//", ";;", "\n;", "a;"};
     if (Pick(3) == 0) return Text(3, false);
     return kMarkers[Pick(sizeof kMarkers / sizeof kMarkers[0])];
   }
 
-  size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+  size_t Pick(size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random_);
+  }
 
  private:
   std::mt19937 random_;

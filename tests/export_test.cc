@@ -1,7 +1,6 @@
 // The shared library as a host sees it: one exported symbol, callable with
 // the insertAfter slot wider than a byte.
 #include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,9 +50,9 @@ TEST(ExportTest, OnlyTheLowestByteOfInsertAfterCounts) {
     TempDir dir;
     const std::string path = dir.File("a.ini");
     WriteFile(path, "a=1\r\n");
-    EXPECT_EQ(insert(path.c_str(), "new=1", "", "", "", "", c.insertAfter, ";",
-                     ""),
-              0)
+    EXPECT_EQ(
+        insert(path.c_str(), "new=1", "", "", "", "", c.insertAfter, ";", ""),
+        0)
         << c.insertAfter;
     EXPECT_EQ(ReadFile(path), c.after) << c.insertAfter;
   }

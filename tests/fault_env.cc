@@ -31,7 +31,8 @@ class FaultFile final : public File {
     SysError error;
     const FaultEnv::Fault fault = env_->Next("write", &error);
     if (fault == FaultEnv::Fault::kError) return error;
-    return base_->Write(data, fault == FaultEnv::Fault::kShortWrite ? n / 2 : n);
+    return base_->Write(data,
+                        fault == FaultEnv::Fault::kShortWrite ? n / 2 : n);
   }
   SysError Sync() override {
     SysError error;
@@ -90,7 +91,8 @@ class FaultKey final : public RegistryKey {
 FaultEnv::Fault FaultEnv::Next(const char* name, SysError* error) {
   operations_.emplace_back(name);
   ++count_;
-  const bool hit = nth_ > 0 && (count_ == nth_ || (persistent_ && count_ > nth_));
+  const bool hit =
+      nth_ > 0 && (count_ == nth_ || (persistent_ && count_ > nth_));
   if (!hit) {
     *error = 0;
     return Fault::kNone;
@@ -116,7 +118,8 @@ SysError FaultEnv::CreateForWriting(const std::string& path,
   SysError error;
   if (Next("create", &error) == Fault::kError) return error;
   std::unique_ptr<File> base;
-  if (const SysError result = base_->CreateForWriting(path, model_path, &base)) {
+  if (const SysError result =
+          base_->CreateForWriting(path, model_path, &base)) {
     return result;
   }
   *file = std::make_unique<FaultFile>(std::move(base), this);

@@ -1,12 +1,13 @@
 // Whole insertions on real files: the example table, the argument tests and
 // every result code with the disk state it promises.
+#include "api/insertion.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
 #include "addline.h"
-#include "api/insertion.h"
 #include "fault_env.h"
 #include "store/conf_file.h"
 #include "test_util.h"
@@ -31,11 +32,10 @@ struct Call {
 
 int Insert(Env& env, const std::string& path, const Call& call,
            const char* logKey = "", const char* logValue = "") {
-  const InsertRequest request{path.c_str(),      call.line,
-                              logKey,            call.sectionBegin,
-                              call.sectionEnd,   call.anchor,
-                              call.insertAfter,  call.commentMarker,
-                              logValue};
+  const InsertRequest request{
+      path.c_str(),      call.line,          logKey,
+      call.sectionBegin, call.sectionEnd,    call.anchor,
+      call.insertAfter,  call.commentMarker, logValue};
   SysError error = 0;
   return InsertLine(env, CodePage(), request, &error);
 }
@@ -121,8 +121,8 @@ TEST(InsertLineTest, ExampleTable) {
        After(WithAnchor({}, "k=")), 0, "x=1\r\nk=2\r\nnew=1"},
       {"24 existing copy not looked for", "a=1\r\n", lineA1, 0,
        "a=1\r\na=1\r\n"},
-      {"25 end marker inside a line", "[a]\r\nx=1 [b]\r\n", After(Section()),
-       0, "[a]\r\nnew=1\r\nx=1 [b]\r\n"},
+      {"25 end marker inside a line", "[a]\r\nx=1 [b]\r\n", After(Section()), 0,
+       "[a]\r\nnew=1\r\nx=1 [b]\r\n"},
       {"commented anchor after", "key=1\r\n;key=2\r\nb=3\r\n",
        After(WithAnchor({}, "key")), 0, "key=1\r\nnew=1\r\n;key=2\r\nb=3\r\n"},
   };
@@ -134,7 +134,8 @@ TEST(InsertLineTest, ExampleTable) {
     EXPECT_EQ(ReadFile(path), c.after) << c.name;
     EXPECT_FALSE(Exists(TempPathFor(path))) << c.name;
     if (c.result == ADDLINE_OK) {
-      EXPECT_EQ(c.after.size(), c.before.size() + std::string(c.call.line).size() + 2)
+      EXPECT_EQ(c.after.size(),
+                c.before.size() + std::string(c.call.line).size() + 2)
           << c.name;
     }
   }
@@ -162,8 +163,9 @@ TEST(InsertLineTest, ArgumentsAreTestedBeforeAnyAccess) {
   };
   for (const auto& c : cases) {
     env.Arm(0, FaultEnv::Fault::kNone);
-    const InsertRequest request{c.confFile, c.line,  c.logKey,        "", "",
-                                "",         false,   c.commentMarker, c.logValue};
+    const InsertRequest request{c.confFile, c.line, c.logKey, "",
+                                "",         "",     false,    c.commentMarker,
+                                c.logValue};
     SysError error = 0;
     EXPECT_EQ(InsertLine(env, CodePage(), request, &error),
               ADDLINE_BAD_ARGUMENT)
@@ -177,7 +179,7 @@ TEST(InsertLineTest, NullMarkersAndAnchorAreEmpty) {
   TempDir dir;
   const std::string path = dir.File("a.ini");
   WriteFile(path, "a=1\r\n");
-  const InsertRequest request{path.c_str(), "new=1", "", nullptr, nullptr,
+  const InsertRequest request{path.c_str(), "new=1", "",  nullptr, nullptr,
                               nullptr,      true,    ";", ""};
   SysError error = 0;
   EXPECT_EQ(InsertLine(*Env::Default(), CodePage(), request, &error),
@@ -230,7 +232,8 @@ TEST(InsertLineTest, FailingEachFileOperation) {
                                (nth <= static_cast<int>(env.operations().size())
                                     ? env.operations()[nth - 1]
                                     : std::string("none")) +
-                               ") fault " + std::to_string(static_cast<int>(fault));
+                               ") fault " +
+                               std::to_string(static_cast<int>(fault));
       EXPECT_FALSE(Exists(TempPathFor(path))) << name;
       if (!env.fired() || fault == FaultEnv::Fault::kNone) {
         EXPECT_EQ(result, ADDLINE_OK) << name;
@@ -246,7 +249,8 @@ TEST(InsertLineTest, FailingEachFileOperation) {
           replacing = replacing || env.operations()[i] == "create";
         }
         replacing = replacing || env.operations()[nth - 1] == "create";
-        EXPECT_EQ(result, replacing ? ADDLINE_WRITE_FAILED : ADDLINE_READ_FAILED)
+        EXPECT_EQ(result,
+                  replacing ? ADDLINE_WRITE_FAILED : ADDLINE_READ_FAILED)
             << name;
         EXPECT_EQ(ReadFile(path), before) << name;
       }

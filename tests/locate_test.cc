@@ -83,9 +83,16 @@ TEST(DoubleByteSearchTest, TrailBytesNeverStartMatches) {
 }
 
 TEST(DoubleByteSearchTest, ReverseKeepsCharactersWhole) {
-  EXPECT_EQ(Reverse("a\x81\x82" "b", k932), "b\x81\x82" "a");
-  EXPECT_EQ(Reverse("ab\x81", k932), "\x81" "ba");
-  EXPECT_EQ(Reverse(Bytes("a\x81\0\x82z"), k932), Bytes("\x81" "a\0\x82z"));
+  EXPECT_EQ(Reverse("a\x81\x82"
+                    "b",
+                    k932),
+            "b\x81\x82"
+            "a");
+  EXPECT_EQ(Reverse("ab\x81", k932),
+            "\x81"
+            "ba");
+  EXPECT_EQ(Reverse(Bytes("a\x81\0\x82z"), k932), Bytes("\x81"
+                                                        "a\0\x82z"));
 }
 
 struct SectionCase {
@@ -121,7 +128,8 @@ TEST(FindSectionLengthTest, Table) {
       {"end marker on the first line", "[c]\r\ny=2\r\n", "[c]", "", 0},
       {"whole end line is outside", "a\r\nb [c]\r\n", "[c]", "", 1},
       {"no occurrence", "a\r\nb\r\n", "[c]", "", -1},
-      {"commented first skipped", "y=2\r\n;[c]\r\nz\r\n[c]\r\n", "[c]", ";", 12},
+      {"commented first skipped", "y=2\r\n;[c]\r\nz\r\n[c]\r\n", "[c]", ";",
+       12},
   };
   for (const SectionCase& c : cases) {
     EXPECT_EQ(FindSectionLength(c.text, c.marker, c.comment, kSingleByte),
@@ -149,24 +157,26 @@ TEST(FindInsertOffsetTest, Table) {
       {"empty section, before", "", "key", "", false, 0},
       {"anchor on the last line", "a=1\r\nkey=2", "key", "", true, 10},
       {"break of the anchor line", "key=1\r\nb=2\r\nc=3", "key", "", true, 5},
-      {"anchor on the last of three", "a=1\r\nb=2\r\nkey=3", "key", "", true, 15},
+      {"anchor on the last of three", "a=1\r\nb=2\r\nkey=3", "key", "", true,
+       15},
       {"anchor on the first line", "key=1\r\na=2", "key", "", false, 0},
       {"anchor inside its line", "a=1\r\nx key\r\n", "key", "", false, 5},
       {"commented anchor line skipped, after", "key=1\r\n;key=2\r\nb=3", "key",
        ";", true, 5},
       {"commented first line skipped", ";key=1\r\nkey=2\r\nb=3", "key", ";",
        false, 8},
-      {"trailing comment keeps the line", "key=1\r\nkey=2 ;x\r\nb=3", "key", ";",
-       true, 15},
-      {"occurrence behind the marker", "k=1 ; k=2\r\nz\r\n", "k=", ";", true, 9},
+      {"trailing comment keeps the line", "key=1\r\nkey=2 ;x\r\nb=3", "key",
+       ";", true, 15},
+      {"occurrence behind the marker", "k=1 ; k=2\r\nz\r\n", "k=", ";", true,
+       9},
       {"occurrence in front of the marker", "k=1 ; k=2\r\nz\r\n", "k=", ";",
        false, 0},
       {"anchor spanning lines", "a\r\nb\r\nc\r\n", "a\r\nb", ";", true, 4},
   };
   for (const OffsetCase& c : cases) {
-    EXPECT_EQ(FindInsertOffset(c.section, c.anchor, c.comment, c.after,
-                               kSingleByte),
-              c.expected)
+    EXPECT_EQ(
+        FindInsertOffset(c.section, c.anchor, c.comment, c.after, kSingleByte),
+        c.expected)
         << c.name;
   }
 }
@@ -188,10 +198,18 @@ TEST(CodePageTest, LocaleNames) {
     const char* locale;
     int number;
   } cases[] = {
-      {"ja_JP.SJIS", 932}, {"ja_JP.Shift_JIS", 932}, {"C.CP932", 932},
-      {"ja_JP.windows-31j@x", 932}, {"zh_CN.GBK", 936}, {"zh_CN.gb2312", 936},
-      {"ko_KR.EUC-KR", 949}, {"ko_KR.UHC", 949}, {"zh_TW.Big5", 950},
-      {"en_US.UTF-8", 0}, {"C", 0}, {"ja_JP.UTF-8", 0},
+      {"ja_JP.SJIS", 932},
+      {"ja_JP.Shift_JIS", 932},
+      {"C.CP932", 932},
+      {"ja_JP.windows-31j@x", 932},
+      {"zh_CN.GBK", 936},
+      {"zh_CN.gb2312", 936},
+      {"ko_KR.EUC-KR", 949},
+      {"ko_KR.UHC", 949},
+      {"zh_TW.Big5", 950},
+      {"en_US.UTF-8", 0},
+      {"C", 0},
+      {"ja_JP.UTF-8", 0},
   };
   for (const auto& c : cases) {
     const CodePage cp = CodePage::FromLocaleName(c.locale);

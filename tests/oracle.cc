@@ -137,8 +137,8 @@ int FindSectionLength(const Text& rest, const std::string& sectionEnd,
   const int k =
       FindUncommented(rest, Text(sectionEnd, CodePageOf(rest)), commentMarker);
   if (k == -1) return -1;
-  const int j = rest.left(k).reverse().find(
-      Text("\r\n", CodePageOf(rest)).reverse());
+  const int j =
+      rest.left(k).reverse().find(Text("\r\n", CodePageOf(rest)).reverse());
   if (j == -1) return 0;
   return k - (j + 2);
 }
@@ -188,13 +188,15 @@ std::string InsertIntoText(const std::string& fileText, const std::string& line,
   bool breakFirst = insertAfter;
   if (text.len() == 0 || length == 0) breakFirst = false;
   const bool endsWithBreak =
-      fileText.size() >= 2 && fileText.compare(fileText.size() - 2, 2, "\r\n") == 0;
+      fileText.size() >= 2 &&
+      fileText.compare(fileText.size() - 2, 2, "\r\n") == 0;
   if (length == 0 && text.len() > 0 && offset == text.len() && !endsWithBreak) {
     breakFirst = true;
   }
   const std::string inserted = breakFirst ? "\r\n" + line : line + "\r\n";
   *result = 0;
-  return text.left(offset).bytes() + inserted + text.right(text.len() - offset).bytes();
+  return text.left(offset).bytes() + inserted +
+         text.right(text.len() - offset).bytes();
 }
 
 }  // namespace oracle

@@ -1,7 +1,6 @@
 // The change log on the POSIX registry stand-in, and through whole calls.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -80,9 +79,9 @@ TEST_F(RegistryTest, AppendsToEveryKindOfStartingValue) {
 TEST_F(RegistryTest, RecordsEveryFieldUnconverted) {
   ASSERT_TRUE(Append({"C:\\x.ini", "k=\xe9", "[s]", "[e]", ";"}));
   ASSERT_TRUE(Append({"C:\\x.ini", "k=\xe9", "[s]", "[e]", ";"}));
-  const std::string record =
-      Bytes("\x08\0\0\0C:\\x.ini\x03\0\0\0k=\xe9\x03\0\0\0[s]\x03\0\0\0[e]"
-            "\x01\0\0\0;");
+  const std::string record = Bytes(
+      "\x08\0\0\0C:\\x.ini\x03\0\0\0k=\xe9\x03\0\0\0[s]\x03\0\0\0[e]"
+      "\x01\0\0\0;");
   EXPECT_EQ(ReadFile(ValueFile("Log")), Typed(kRegBinary, record + record));
 }
 
@@ -146,7 +145,7 @@ TEST_F(RegistryTest, WholeCallsWithAndWithoutLog) {
   };
   for (const auto& c : cases) {
     WriteFile(path, "a=1\r\n");
-    const InsertRequest request{path.c_str(), "n=2", c.key, "", "",
+    const InsertRequest request{path.c_str(), "n=2", c.key, "",     "",
                                 "",           true,  ";",   c.value};
     SysError error = 0;
     EXPECT_EQ(InsertLine(*Env::Default(), CodePage(), request, &error),

@@ -1,10 +1,9 @@
 // Loading and replacing configuration files on a real file system.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
@@ -69,7 +68,8 @@ TEST(ReadConfFileTest, RefusesWhatCannotBeLoaded) {
   for (const auto& c : cases) {
     std::string text = "unchanged";
     SysError error = 0;
-    EXPECT_FALSE(ReadConfFile(*Env::Default(), &text, c.path, &error)) << c.name;
+    EXPECT_FALSE(ReadConfFile(*Env::Default(), &text, c.path, &error))
+        << c.name;
     EXPECT_EQ(error, c.error) << c.name;
     EXPECT_EQ(text, "unchanged") << c.name;
   }
@@ -83,8 +83,8 @@ TEST(ReplaceConfFileTest, WritesExactlyTheNewContent) {
   WriteFile(path, "old\r\n");
   const std::string content = Bytes("new\0\r\n\xfe\n");
   SysError error = -1;
-  ASSERT_TRUE(ReplaceConfFile(*Env::Default(), {"ne", "w", Bytes("\0\r\n\xfe\n")},
-                              path, &error));
+  ASSERT_TRUE(ReplaceConfFile(
+      *Env::Default(), {"ne", "w", Bytes("\0\r\n\xfe\n")}, path, &error));
   EXPECT_EQ(ReadFile(path), content);
   EXPECT_FALSE(Exists(path + ".temp"));
 }

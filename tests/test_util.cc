@@ -13,7 +13,8 @@ namespace addline::testing {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/addline-test-XXXXXX";
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/addline-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
 }

@@ -23,17 +23,21 @@ constexpr const char* kUsage =
     "\n"
     "Inserts LINE into the CR LF text file FILE.\n"
     "\n"
-    "  -b, --section-begin TEXT  the section starts after the line holding TEXT\n"
-    "  -e, --section-end TEXT    the section ends before the line holding TEXT\n"
+    "  -b, --section-begin TEXT  the section starts after the line holding "
+    "TEXT\n"
+    "  -e, --section-end TEXT    the section ends before the line holding "
+    "TEXT\n"
     "  -a, --anchor TEXT         insert next to the line holding TEXT\n"
-    "  -A, --after               after the last anchor line (or at the section\n"
+    "  -A, --after               after the last anchor line (or at the "
+    "section\n"
     "                            end) instead of before the first one (or at\n"
     "                            the section start)\n"
     "  -c, --comment TEXT        TEXT starts a comment that searches skip\n"
     "                            (default: no comments)\n"
     "      --log-key KEY         append a change-log record to the value\n"
     "      --log-value NAME      NAME under HKEY_LOCAL_MACHINE\\KEY\n"
-    "  -x, --escapes             \\r \\n \\t \\\\ \\xHH in LINE and the texts stand\n"
+    "  -x, --escapes             \\r \\n \\t \\\\ \\xHH in LINE and the texts "
+    "stand\n"
     "                            for those bytes\n"
     "  -h, --help                show this help\n"
     "      --version             show the version\n"
@@ -146,7 +150,8 @@ int ParseInsert(int argc, char** argv, InsertOptions* options) {
           return UsageError("option " + std::string(arg) + " needs a value");
         }
         value = argv[++i];
-      } else if (arg.size() > longName.size() && arg.substr(0, longName.size()) == longName &&
+      } else if (arg.size() > longName.size() &&
+                 arg.substr(0, longName.size()) == longName &&
                  arg[longName.size()] == '=') {
         value = arg.substr(longName.size() + 1);
       } else {
@@ -207,12 +212,12 @@ int RunInsert(int argc, char** argv) {
       message = WithReason("cannot read " + file);
       break;
     case ADDLINE_WRITE_FAILED:
-      message = WithReason("cannot replace " + file +
-                           " (it keeps its old content)");
+      message =
+          WithReason("cannot replace " + file + " (it keeps its old content)");
       break;
     case ADDLINE_NO_SECTION_BEGIN:
-      message = "section begin '" + options.sectionBegin + "' not found in " +
-                file;
+      message =
+          "section begin '" + options.sectionBegin + "' not found in " + file;
       break;
     case ADDLINE_NO_SECTION_END:
       message = "section end '" + options.sectionEnd +

@@ -12,15 +12,16 @@ const addline::CodePage kAnsiCodePage = addline::Env::Default()->AnsiCodePage();
 
 }  // namespace
 
-extern "C" ADDLINE_API int ADDLINE_CALL AddLineToConfFile(
-    const char* confFile, const char* line, const char* logKey,
-    const char* sectionBegin, const char* sectionEnd, const char* anchor,
-    unsigned char insertAfter, const char* commentMarker,
-    const char* logValue) {
+extern "C" ADDLINE_API int ADDLINE_CALL
+AddLineToConfFile(const char* confFile, const char* line, const char* logKey,
+                  const char* sectionBegin, const char* sectionEnd,
+                  const char* anchor, unsigned char insertAfter,
+                  const char* commentMarker, const char* logValue) {
   addline::Env& env = *addline::Env::Default();
   const addline::InsertRequest request{
-      confFile, line,        logKey,        sectionBegin, sectionEnd,
-      anchor,   insertAfter != 0, commentMarker, logValue};
+      confFile,         line,          logKey,
+      sectionBegin,     sectionEnd,    anchor,
+      insertAfter != 0, commentMarker, logValue};
   addline::SysError error = 0;
   int result;
   try {

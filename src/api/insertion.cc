@@ -108,10 +108,9 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
     return ADDLINE_WRITE_FAILED;
   }
   if (logging) {
-    const ChangeLogRecord record{request.confFile, request.line,
-                                 OrEmpty(request.sectionBegin),
-                                 OrEmpty(request.sectionEnd),
-                                 request.commentMarker};
+    const ChangeLogRecord record{
+        request.confFile, request.line, OrEmpty(request.sectionBegin),
+        OrEmpty(request.sectionEnd), request.commentMarker};
     if (!AppendChangeLog(env, record, request.logKey, request.logValue,
                          error)) {
       return ADDLINE_LOG_FAILED;

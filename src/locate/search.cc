@@ -114,7 +114,8 @@ class CommentTest {
  private:
   // Whether text[0..s) ends with a lead byte whose trail byte is text[s].
   bool CutsLeadByte(size_t s) {
-    while (next_start_ + 1 < s) next_start_ += CharWidth(cp_, text_[next_start_]);
+    while (next_start_ + 1 < s)
+      next_start_ += CharWidth(cp_, text_[next_start_]);
     return next_start_ + 1 == s &&
            cp_.IsLead(static_cast<unsigned char>(text_[s - 1]));
   }
@@ -160,12 +161,14 @@ int32_t FindUncommented(std::string_view text, std::string_view pattern,
   if (pattern.empty()) return 0;
   const std::string_view visible = Visible(text);
   const Bitmap hits = MarkOccurrences(visible, pattern);
-  if (commentMarker.empty()) return ToOffset(FirstOnChain(visible, 0, hits, cp));
+  if (commentMarker.empty())
+    return ToOffset(FirstOnChain(visible, 0, hits, cp));
   const std::string reversed = Reverse(visible, cp);
   CommentTest test(visible, reversed, commentMarker, cp);
   for (size_t from = 0;;) {
     const size_t candidate = FirstOnChain(visible, from, hits, cp);
-    if (candidate == kNone || test.Accepts(candidate)) return ToOffset(candidate);
+    if (candidate == kNone || test.Accepts(candidate))
+      return ToOffset(candidate);
     from = candidate + 1;
   }
 }

@@ -9,10 +9,9 @@ namespace {
 
 void AppendCountedString(std::string_view s, std::string* out) {
   const uint32_t n = static_cast<uint32_t>(s.size());
-  const char count[4] = {static_cast<char>(n & 0xFF),
-                         static_cast<char>((n >> 8) & 0xFF),
-                         static_cast<char>((n >> 16) & 0xFF),
-                         static_cast<char>((n >> 24) & 0xFF)};
+  const char count[4] = {
+      static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+      static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
   out->append(count, 4);
   out->append(s);
 }

@@ -25,7 +25,8 @@ bool ReadConfFile(Env& env, std::string* text, const std::string& path,
   if (*error != 0) return false;
   uint64_t size = 0;
   *error = file->Size(&size);
-  if (*error == 0 && size > kMaxTextSize) *error = env.ErrorCode(ErrorKind::kTooLarge);
+  if (*error == 0 && size > kMaxTextSize)
+    *error = env.ErrorCode(ErrorKind::kTooLarge);
   std::string content;
   if (*error == 0) {
     try {

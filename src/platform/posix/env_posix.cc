@@ -49,8 +49,8 @@ SysError WriteAll(int fd, const char* data, size_t n) {
 SysError ReadAll(int fd, char* buffer, size_t n, size_t* got) {
   *got = 0;
   while (*got < n) {
-    const ssize_t done = pread(fd, buffer + *got, n - *got,
-                               static_cast<off_t>(*got));
+    const ssize_t done =
+        pread(fd, buffer + *got, n - *got, static_cast<off_t>(*got));
     if (done < 0) {
       if (errno == EINTR) continue;
       return LastErrno();
@@ -222,9 +222,9 @@ class StandInKey final : public RegistryKey {
     // Names of values never start with '.', so the temporary name is free.
     const std::string temp = dir_ + "/." + file + ".tmp";
     const std::string target = dir_ + "/" + file;
-    const int fd = open(temp.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        0644);
+    const int fd =
+        open(temp.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return LastErrno();
     const char type[4] = {static_cast<char>(kRegBinary), 0, 0, 0};
     SysError error = WriteAll(fd, type, 4);
