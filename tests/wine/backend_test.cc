@@ -1,0 +1,114 @@
+// The Win32 backend under the whole insertion flow, with each of its
+// operations failed in turn: every failure after the open of the
+// configuration file gives 2, every failure of the replacement 3 with the
+// temporary file gone and the file untouched, every registry failure 6 with
+// the change log as before; the error reported is the failing operation's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "addline.h"
+#include "api/insertion.h"
+#include "fault_env.h"
+#include "win_util.h"
+
+namespace addline {
+namespace {
+
+using wintest::Escaped;
+
+constexpr SysError kInjected = ERROR_DISK_FULL;
+
+class BackendTest : public ::testing::Test {
+ protected:
+  const std::string kBefore = "[a]\r\nx=1\r\n";
+  const std::string kAfter = "[a]\r\nnew=1\r\nx=1\r\n";
+  const std::string kOldLog = "old";
+
+  void SetUp() override {
+    wintest::WriteFile(file_, kBefore);
+    key_.SetValue("log", REG_BINARY, kOldLog);
+  }
+
+  int Run(FaultEnv& env, SysError* error) {
+    const InsertRequest request{file_.c_str(), "new=1", key_.name().c_str(),
+                                "[a]",         "",      "",
+                                false,         ";",     "log"};
+    return InsertLine(env, CodePage(), request, error);
+  }
+
+  wintest::TempDir dir_;
+  wintest::TestKey key_;
+  const std::string file_ = dir_.File("setup.ini");
+};
+
+// The result of a failure of the operation at `index`: reading up to the
+// create of the temporary file, replacing up to the open of the key, then
+// logging.
+int ResultFor(size_t index, size_t create, size_t openKey) {
+  if (index >= openKey) return ADDLINE_LOG_FAILED;
+  if (index >= create) return ADDLINE_WRITE_FAILED;
+  return ADDLINE_READ_FAILED;
+}
+
+TEST_F(BackendTest, EachFailingOperationGivesItsResultAndError) {
+  FaultEnv env(Env::Default());
+  SysError error = 0;
+  env.Disarm();
+  ASSERT_EQ(Run(env, &error), ADDLINE_OK);
+  const std::vector<std::string> operations = env.operations();
+  const std::vector<std::string> expected = {
+      "open",     "size",  "read",       "close",    "create", "write",
+      "write",    "write", "sync",       "size",     "close",  "replace",
+      "open-key", "query", "read-value", "set-value"};
+  ASSERT_EQ(operations, expected);
+  size_t create = 0;
+  size_t openKey = 0;
+  for (size_t i = 0; i < operations.size(); ++i) {
+    if (operations[i] == "create") create = i;
+    if (operations[i] == "open-key") openKey = i;
+  }
+
+  for (size_t i = 0; i < operations.size(); ++i) {
+    const std::string name =
+        "operation " + std::to_string(i + 1) + " (" + operations[i] + ")";
+    wintest::WriteFile(file_, kBefore);
+    key_.SetValue("log", REG_BINARY, kOldLog);
+    env.Arm(static_cast<int>(i + 1), FaultEnv::Fault::kError, kInjected);
+    const int result = ResultFor(i, create, openKey);
+    EXPECT_EQ(Run(env, &error), result) << name;
+    EXPECT_EQ(error, kInjected) << name;
+    EXPECT_EQ(Escaped(wintest::ReadFile(file_)),
+              Escaped(result == ADDLINE_LOG_FAILED ? kAfter : kBefore))
+        << name;
+    EXPECT_FALSE(wintest::Exists(file_ + ".temp")) << name;
+    const auto log = key_.Value("log");
+    ASSERT_TRUE(log.has_value()) << name;
+    EXPECT_EQ(log->second, kOldLog) << name;
+  }
+}
+
+TEST_F(BackendTest, ShortReadGivesTwo) {
+  FaultEnv env(Env::Default());
+  env.Arm(3, FaultEnv::Fault::kShortRead);
+  SysError error = 0;
+  EXPECT_EQ(Run(env, &error), ADDLINE_READ_FAILED);
+  EXPECT_EQ(env.operations()[2], "read");
+  EXPECT_EQ(error, SysError{ERROR_HANDLE_EOF});
+  EXPECT_EQ(wintest::ReadFile(file_), kBefore);
+}
+
+TEST_F(BackendTest, ShortWriteGivesThreeWithoutTemporaryFile) {
+  FaultEnv env(Env::Default());
+  env.Arm(8, FaultEnv::Fault::kShortWrite);
+  SysError error = 0;
+  EXPECT_EQ(Run(env, &error), ADDLINE_WRITE_FAILED);
+  EXPECT_EQ(env.operations()[7], "write");
+  EXPECT_EQ(error, SysError{ERROR_HANDLE_EOF});
+  EXPECT_EQ(wintest::ReadFile(file_), kBefore);
+  EXPECT_FALSE(wintest::Exists(file_ + ".temp"));
+}
+
+}  // namespace
+}  // namespace addline

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Checks the built DLL as a loader sees it: exactly one export,
+# AddLineToConfFile at ordinal 1; imports from Windows system DLLs only (no
+# C++ or GCC run-time DLLs); a version resource; an import library that
+# names the export; and a tool that imports the export from addline.dll.
+# usage: check_exports.sh OBJDUMP addline.dll addline.lib addline.exe
+set -euo pipefail
+objdump=$1 dll=$2 implib=$3 tool=$4
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+headers=$("$objdump" -p "$dll")
+
+# The export directory: one function, ordinal base 1, the one name.
+grep -Eq '^Ordinal Base[[:space:]]+1$' <<<"$headers" || fail "ordinal base is not 1"
+grep -Eq 'Export Address Table[[:space:]]+0*1$' <<<"$headers" || fail "not exactly one exported function"
+grep -Eq '\[Name Pointer/Ordinal\] Table[[:space:]]+0*1$' <<<"$headers" || fail "not exactly one exported name"
+names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | grep '\[' | grep -v 'Table')
+echo "exports: $names"
+# binutils print "[   0] AddLineToConfFile" (index 0 = ordinal base + 0),
+# newer ones also "+base[   1]".
+grep -Eq '^[[:space:]]*\[ *0\] (\+base\[ *1\] [0-9a-f]+ )?AddLineToConfFile$' <<<"$names" \
+  || fail "the export is not AddLineToConfFile at ordinal 1"
+
+imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$headers" | awk '{print $3}')
+echo "imports:" $imports
+while read -r name; do
+  case "${name,,}" in
+    kernel32.dll | advapi32.dll | msvcrt.dll | user32.dll | ntdll.dll) ;;
+    *) fail "imports $name, which is not a Windows system DLL" ;;
+  esac
+done <<<"$imports"
+
+grep -q "Resource Directory \[\.rsrc\]" <<<"$headers" || fail "no resource directory (version resource)"
+
+"$objdump" -t "$implib" 2>/dev/null | grep -q '__imp__AddLineToConfFile' \
+  || fail "the import library $implib does not name AddLineToConfFile"
+
+tool_imports=$("$objdump" -p "$tool")
+grep -Eq 'DLL Name: addline\.dll' <<<"$tool_imports" || fail "the tool does not import addline.dll"
+sed -n '/DLL Name: addline\.dll/,/^$/p' <<<"$tool_imports" | grep -q 'AddLineToConfFile' \
+  || fail "the tool does not call AddLineToConfFile through the DLL"
+echo "ok"

@@ -1,0 +1,544 @@
+// The DLL's export against real files and the real registry, called as a
+// host calls it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace addline::wintest {
+namespace {
+
+// A test name from a table row's name: letters and digits kept, everything
+// else an underscore.
+template <typename Case>
+std::string RowName(const ::testing::TestParamInfo<Case>& info) {
+  std::string out = "row" + std::to_string(info.index) + "_";
+  for (const char* p = info.param.name; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    out += (c < 0x80 && std::isalnum(c)) ? static_cast<char>(c) : '_';
+  }
+  return out;
+}
+
+// --- The export itself ------------------------------------------------------
+
+TEST(ExportTest, NameAndOrdinalOneAreTheSameFunction) {
+  const Host& host = TheHost();
+  ASSERT_NE(host.byName, nullptr);
+  EXPECT_EQ(host.byOrdinal, host.byName);
+  EXPECT_EQ(GetProcAddress(host.module, "_AddLineToConfFile"), nullptr);
+  EXPECT_EQ(GetProcAddress(host.module, MAKEINTRESOURCEA(2)), nullptr);
+}
+
+TEST(ExportTest, RunsInTheExpectedCodePage) {
+  // The double-byte cases below mean something only in the code page that
+  // the run was started for.
+  ASSERT_NE(TheHost().expectedCodePage, 0u) << "no --code-page given";
+  EXPECT_EQ(GetACP(), TheHost().expectedCodePage);
+}
+
+TEST(ExportTest, VersionResourceTellsTheProjectVersion) {
+  const std::string& path = TheHost().dllPath;
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+  ASSERT_GT(size, 0u);
+  std::vector<char> data(size);
+  ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\",
+                             reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(
+      fixed->dwFileVersionMS,
+      static_cast<DWORD>(ADDLINE_VERSION_MAJOR << 16 | ADDLINE_VERSION_MINOR));
+  EXPECT_EQ(fixed->dwFileVersionLS,
+            static_cast<DWORD>(ADDLINE_VERSION_PATCH << 16));
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  char* text = nullptr;
+  ASSERT_TRUE(VerQueryValueA(data.data(),
+                             "\\StringFileInfo\\040904B0\\FileDescription",
+                             reinterpret_cast<void**>(&text), &length));
+  EXPECT_STREQ(text, ADDLINE_DESCRIPTION);
+  ASSERT_TRUE(VerQueryValueA(data.data(),
+                             "\\StringFileInfo\\040904B0\\ProductVersion",
+                             reinterpret_cast<void**>(&text), &length));
+  EXPECT_STREQ(text, ADDLINE_VERSION);
+}
+
+// --- Where the line goes, and the result codes -----------------------------
+
+enum class Target { kTheFile, kEmptyPath, kNullPath };
+
+struct BehaviourCase {
+  const char* name;
+  std::optional<std::string> before;  // nullopt: no file at all
+  Call call;
+  int result;
+  const char* after;  // for result 0; every other result leaves the file
+  Target target = Target::kTheFile;
+};
+
+const BehaviourCase kBehaviourCases[] = {
+    {"1 empty file", "", {}, 0, "new=1\r\n"},
+    {"1 empty file after", "", {.insertAfter = true}, 0, "new=1\r\n"},
+    {"2 empty file begin", "", {.sectionBegin = "[a]"}, 4, nullptr},
+    {"3 empty file end", "", {.sectionEnd = "[b]"}, 5, nullptr},
+    {"4 before", "a=1\r\n", {}, 0, "new=1\r\na=1\r\n"},
+    {"5 after", "a=1\r\n", {.insertAfter = true}, 0, "a=1\r\n\r\nnew=1"},
+    {"6 before, no break", "a=1", {}, 0, "new=1\r\na=1"},
+    {"7 after, no break", "a=1", {.insertAfter = true}, 0, "a=1\r\nnew=1"},
+    {"8 section",
+     "[a]\r\nx=1\r\n[b]\r\n",
+     {.sectionBegin = "[a]", .sectionEnd = "[b]"},
+     0,
+     "[a]\r\nnew=1\r\nx=1\r\n[b]\r\n"},
+    {"9 section after",
+     "[a]\r\nx=1\r\n[b]\r\n",
+     {.sectionBegin = "[a]", .sectionEnd = "[b]", .insertAfter = true},
+     0,
+     "[a]\r\nx=1\r\nnew=1\r\n[b]\r\n"},
+    {"10 empty section",
+     "[a]\r\n[b]\r\n",
+     {.sectionBegin = "[a]", .sectionEnd = "[b]"},
+     0,
+     "[a]\r\nnew=1\r\n[b]\r\n"},
+    {"10 empty section after",
+     "[a]\r\n[b]\r\n",
+     {.sectionBegin = "[a]", .sectionEnd = "[b]", .insertAfter = true},
+     0,
+     "[a]\r\nnew=1\r\n[b]\r\n"},
+    // The new line is not glued to a begin-marker line that ends the file.
+    {"11 begin marker ends the file",
+     "x=1\r\n[a]",
+     {.sectionBegin = "[a]"},
+     0,
+     "x=1\r\n[a]\r\nnew=1"},
+    {"11 begin marker ends the file, after",
+     "x=1\r\n[a]",
+     {.sectionBegin = "[a]", .insertAfter = true},
+     0,
+     "x=1\r\n[a]\r\nnew=1"},
+    {"12 begin marker on the last line",
+     "x=1\r\n[a]\r\n",
+     {.sectionBegin = "[a]"},
+     0,
+     "x=1\r\n[a]\r\nnew=1\r\n"},
+    {"12 begin marker on the last line, after",
+     "x=1\r\n[a]\r\n",
+     {.sectionBegin = "[a]", .insertAfter = true},
+     0,
+     "x=1\r\n[a]\r\nnew=1\r\n"},
+    {"13 no end after begin",
+     "x=1\r\n[a]\r\n",
+     {.sectionBegin = "[a]", .sectionEnd = "[b]"},
+     5,
+     nullptr},
+    {"14 begin marker inside its line",
+     "p=[a]q\r\nx=1\r\n",
+     {.sectionBegin = "[a]"},
+     0,
+     "p=[a]q\r\nnew=1\r\nx=1\r\n"},
+    {"15 anchor after",
+     "[a]\r\nx=1\r\ny=2\r\n[b]\r\n",
+     {.sectionBegin = "[a]",
+      .sectionEnd = "[b]",
+      .anchor = "x=",
+      .insertAfter = true},
+     0,
+     "[a]\r\nx=1\r\nnew=1\r\ny=2\r\n[b]\r\n"},
+    {"16 anchor before",
+     "[a]\r\nx=1\r\ny=2\r\n[b]\r\n",
+     {.sectionBegin = "[a]", .sectionEnd = "[b]", .anchor = "y="},
+     0,
+     "[a]\r\nx=1\r\nnew=1\r\ny=2\r\n[b]\r\n"},
+    {"17 missing anchor after",
+     "[a]\r\nx=1\r\ny=2\r\n[b]\r\n",
+     {.sectionBegin = "[a]",
+      .sectionEnd = "[b]",
+      .anchor = "z=",
+      .insertAfter = true},
+     0,
+     "[a]\r\nx=1\r\ny=2\r\nnew=1\r\n[b]\r\n"},
+    {"18 missing anchor before",
+     "[a]\r\nx=1\r\ny=2\r\n[b]\r\n",
+     {.sectionBegin = "[a]", .sectionEnd = "[b]", .anchor = "z="},
+     0,
+     "[a]\r\nnew=1\r\nx=1\r\ny=2\r\n[b]\r\n"},
+    {"19 commented begin",
+     ";[a]\r\nx=1\r\n",
+     {.sectionBegin = "[a]"},
+     4,
+     nullptr},
+    {"20 no comment marker",
+     ";[a]\r\nx=1\r\n",
+     {.sectionBegin = "[a]", .commentMarker = ""},
+     0,
+     ";[a]\r\nnew=1\r\nx=1\r\n"},
+    {"21 commented anchor skipped",
+     "a=1\r\n;b=2\r\nb=3\r\n",
+     {.anchor = "b="},
+     0,
+     "a=1\r\n;b=2\r\nnew=1\r\nb=3\r\n"},
+    {"22 anchor on the last line",
+     "x=1\r\nk=2\r\n",
+     {.anchor = "k=", .insertAfter = true},
+     0,
+     "x=1\r\nk=2\r\nnew=1\r\n"},
+    {"23 anchor on the last line, no break",
+     "x=1\r\nk=2",
+     {.anchor = "k=", .insertAfter = true},
+     0,
+     "x=1\r\nk=2\r\nnew=1"},
+    {"24 line already there", "a=1\r\n", {.line = "a=1"}, 0, "a=1\r\na=1\r\n"},
+    {"25 end marker inside a line",
+     "[a]\r\nx=1 [b]\r\n",
+     {.sectionBegin = "[a]", .sectionEnd = "[b]", .insertAfter = true},
+     0,
+     "[a]\r\nnew=1\r\nx=1 [b]\r\n"},
+    {"null markers are empty",
+     "a=1\r\n",
+     {.sectionBegin = nullptr,
+      .sectionEnd = nullptr,
+      .anchor = nullptr,
+      .insertAfter = true},
+     0,
+     "a=1\r\n\r\nnew=1"},
+    {"log key without value: no log",
+     "a=1\r\n",
+     {.logKey = "Software"},
+     0,
+     "new=1\r\na=1\r\n"},
+    {"log value without key: no log",
+     "a=1\r\n",
+     {.logValue = "v"},
+     0,
+     "new=1\r\na=1\r\n"},
+    {"bytes above 127 and lone CR, LF kept",
+     "\xE9=1\r\n\n\rb=\xFF\r\n",
+     {.line = "\xC4=2", .anchor = "b=", .insertAfter = true},
+     0,
+     "\xE9=1\r\n\n\rb=\xFF\r\n\xC4=2\r\n"},
+    {"missing file", std::nullopt, {}, 2, nullptr},
+    {"empty line", "a=1\r\n", {.line = ""}, 1, nullptr},
+    {"empty line, missing file", std::nullopt, {.line = ""}, 1, nullptr},
+    {"null line", "a=1\r\n", {.line = nullptr}, 1, nullptr},
+    {"null log key", "a=1\r\n", {.logKey = nullptr}, 1, nullptr},
+    {"null log value", "a=1\r\n", {.logValue = nullptr}, 1, nullptr},
+    {"null comment marker", "a=1\r\n", {.commentMarker = nullptr}, 1, nullptr},
+    {"empty path", std::nullopt, {}, 1, nullptr, Target::kEmptyPath},
+    {"null path", std::nullopt, {}, 1, nullptr, Target::kNullPath},
+};
+
+void PrintTo(const BehaviourCase& c, std::ostream* os) { *os << c.name; }
+
+class BehaviourTest : public ::testing::TestWithParam<BehaviourCase> {};
+
+TEST_P(BehaviourTest, FileAfterwards) {
+  const BehaviourCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir.File("example.ini");
+  if (c.before) WriteFile(file, *c.before);
+  const char* target = c.target == Target::kTheFile     ? file.c_str()
+                       : c.target == Target::kEmptyPath ? ""
+                                                        : nullptr;
+  DWORD lastError = 0;
+  ASSERT_EQ(Insert(target, c.call, &lastError), c.result) << c.name;
+  if (c.result == 0) {
+    EXPECT_EQ(Escaped(ReadFile(file)), Escaped(c.after)) << c.name;
+    // Every success lengthens the file by the line and one line break.
+    EXPECT_EQ(ReadFile(file).size(),
+              c.before->size() + std::string(c.call.line).size() + 2)
+        << c.name;
+  } else if (c.before) {
+    EXPECT_EQ(Escaped(ReadFile(file)), Escaped(*c.before)) << c.name;
+  } else {
+    EXPECT_FALSE(Exists(file)) << c.name << ": a file was created";
+  }
+  if (c.result == 2) {
+    EXPECT_EQ(lastError, DWORD{ERROR_FILE_NOT_FOUND}) << c.name;
+  }
+  EXPECT_FALSE(Exists(file + ".temp")) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BehaviourTest,
+                         ::testing::ValuesIn(kBehaviourCases),
+                         RowName<BehaviourCase>);
+
+// In code page 932 the byte 0x81 leads a two-byte character, so a "k" behind
+// it is no match start and the reversed copy keeps the pair whole; with
+// one-byte characters both are ordinary matches.
+struct CodePageCase {
+  const char* name;
+  const char* before;
+  Call call;
+  const char* afterSingleByte;
+  const char* after932;
+};
+
+const CodePageCase kCodePageCases[] = {
+    {"forward search skips a trail byte (FindUncommented gives 6)",
+     "\x81k=1\r\nk=2\r\n",
+     {.anchor = "k=", .commentMarker = ""},
+     "new=1\r\n\x81k=1\r\nk=2\r\n",
+     "\x81k=1\r\nnew=1\r\nk=2\r\n"},
+    {"backward search keeps the pair (FindLastUncommented gives 2)",
+     "k=1\r\n\x81k=2\r\n",
+     {.anchor = "k=", .insertAfter = true},
+     "k=1\r\n\x81k=2\r\nnew=1\r\n",
+     "k=1\r\nnew=1\r\n\x81k=2\r\n"},
+    {"section begin skips a trail byte",
+     "\x81k=1\r\nk=2\r\n",
+     {.sectionBegin = "k="},
+     "\x81k=1\r\nnew=1\r\nk=2\r\n",
+     "\x81k=1\r\nk=2\r\nnew=1\r\n"},
+};
+
+void PrintTo(const CodePageCase& c, std::ostream* os) { *os << c.name; }
+
+class CodePageTest : public ::testing::TestWithParam<CodePageCase> {};
+
+TEST_P(CodePageTest, FileAfterwards) {
+  const CodePageCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir.File("example.ini");
+  WriteFile(file, c.before);
+  ASSERT_EQ(Insert(file.c_str(), c.call), 0) << c.name;
+  EXPECT_EQ(Escaped(ReadFile(file)),
+            Escaped(GetACP() == 932 ? c.after932 : c.afterSingleByte))
+      << c.name << " in code page " << GetACP();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CodePageTest,
+                         ::testing::ValuesIn(kCodePageCases),
+                         RowName<CodePageCase>);
+
+// Only the lowest byte of the insertAfter slot counts.
+TEST(InsertAfterSlotTest, OnlyTheLowestByteIsRead) {
+  const struct {
+    int slot;
+    bool after;
+  } cases[] = {{0, false},    {1, true},       {256, false}, {257, true},
+               {-256, false}, {0x7F00, false}, {2, true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string file = dir.File("example.ini");
+    WriteFile(file, "a=1\r\n");
+    ASSERT_EQ(TheHost().AddLineInt()(file.c_str(), "new=1", "", "", "", "",
+                                     c.slot, ";", ""),
+              0)
+        << "slot " << c.slot;
+    EXPECT_EQ(ReadFile(file), c.after ? "a=1\r\n\r\nnew=1" : "new=1\r\na=1\r\n")
+        << "slot " << c.slot;
+  }
+}
+
+// --- The change log in the registry ------------------------------------------
+
+// The record of one call: five counted strings.
+std::string Record(const std::vector<std::string>& fields) {
+  std::string out;
+  for (const std::string& field : fields) {
+    const DWORD n = static_cast<DWORD>(field.size());
+    for (int shift = 0; shift < 32; shift += 8) {
+      out += static_cast<char>((n >> shift) & 0xFF);
+    }
+    out += field;
+  }
+  return out;
+}
+
+TEST(ChangeLogTest, WorkedRecordIsTheTwentyTwoBytes) {
+  TempDir dir;
+  TestKey key;
+  // The path as the caller gave it, relative: "a" in the current directory.
+  char previous[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryA(MAX_PATH, previous), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
+  WriteFile("a", "");
+  const int result = Insert("a", {.line = "b",
+                                  .logKey = key.name().c_str(),
+                                  .commentMarker = "",
+                                  .logValue = "log"});
+  const std::string content = ReadFile("a");
+  const bool tempLeft = Exists("a.temp");
+  SetCurrentDirectoryA(previous);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(content, "b\r\n");
+  EXPECT_FALSE(tempLeft);
+  const auto value = key.Value("log");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->first, DWORD{REG_BINARY});
+  EXPECT_EQ(Escaped(value->second),
+            Escaped(Bytes("\x01\0\0\0a\x01\0\0\0b\0\0\0\0\0\0\0\0\0\0\0\0")));
+}
+
+struct ChangeLogCase {
+  const char* name;
+  std::optional<std::pair<DWORD, std::string>> existing;
+  std::string kept;  // the bytes of the old value that stay in front
+};
+
+const ChangeLogCase kChangeLogCases[] = {
+    {"missing value is created", std::nullopt, ""},
+    {"empty binary value", std::make_pair(DWORD{REG_BINARY}, std::string()),
+     ""},
+    {"binary value grows at its end",
+     std::make_pair(DWORD{REG_BINARY}, Bytes("\0\xFF*old record\x01")),
+     Bytes("\0\xFF*old record\x01")},
+    {"string value is replaced", std::make_pair(DWORD{REG_SZ}, Bytes("old\0")),
+     ""},
+    {"number value is replaced",
+     std::make_pair(DWORD{REG_DWORD}, Bytes("\x2A\0\0\0")), ""},
+};
+
+void PrintTo(const ChangeLogCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeLogTest : public ::testing::TestWithParam<ChangeLogCase> {};
+
+TEST_P(ChangeLogTest, ValueAfterwards) {
+  const ChangeLogCase& c = GetParam();
+  TempDir dir;
+  TestKey key;
+  if (c.existing)
+    key.SetValue("Change Log", c.existing->first, c.existing->second);
+  const std::string file = dir.File("setup.ini");
+  WriteFile(file, "[a]\r\nx=1\r\n[b]\r\n");
+  const Call call{.line = "\xE9t\xE9=1",
+                  .logKey = key.name().c_str(),
+                  .sectionBegin = "[a]",
+                  .sectionEnd = "[b]",
+                  .anchor = "x=",
+                  .commentMarker = "\xA7",
+                  .logValue = "Change Log"};
+  ASSERT_EQ(Insert(file.c_str(), call), 0) << c.name;
+  const std::string record = Record({file, call.line, call.sectionBegin,
+                                     call.sectionEnd, call.commentMarker});
+  auto value = key.Value("Change Log");
+  ASSERT_TRUE(value.has_value()) << c.name;
+  EXPECT_EQ(value->first, DWORD{REG_BINARY}) << c.name;
+  EXPECT_EQ(Escaped(value->second), Escaped(c.kept + record)) << c.name;
+  // A second identical call appends an identical record.
+  ASSERT_EQ(Insert(file.c_str(), call), 0) << c.name;
+  value = key.Value("Change Log");
+  EXPECT_EQ(Escaped(value->second), Escaped(c.kept + record + record))
+      << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangeLogTest,
+                         ::testing::ValuesIn(kChangeLogCases),
+                         RowName<ChangeLogCase>);
+
+TEST(ChangeLogFailureTest, MissingKeyGivesSixWithTheFileChanged) {
+  TempDir dir;
+  const std::string file = dir.File("setup.ini");
+  WriteFile(file, "a=1\r\n");
+  const std::string missing = "Software\\addline-tests\\no such key " +
+                              std::to_string(GetCurrentProcessId());
+  DWORD lastError = 0;
+  ASSERT_EQ(Insert(file.c_str(), {.logKey = missing.c_str(), .logValue = "log"},
+                   &lastError),
+            6);
+  EXPECT_EQ(lastError, DWORD{ERROR_FILE_NOT_FOUND});
+  EXPECT_EQ(ReadFile(file), "new=1\r\na=1\r\n");
+  EXPECT_FALSE(MachineKeyExists(missing)) << "the key was created";
+}
+
+// --- Files in use, read-only files, leftovers
+// ---------------------------------
+
+class FileTest : public ::testing::Test {
+ protected:
+  const std::string kBefore = "a=1\r\n";
+  TempDir dir_;
+  const std::string file_ = dir_.File("setup.ini");
+  const std::string temp_ = file_ + ".temp";
+
+  void SetUp() override { WriteFile(file_, kBefore); }
+};
+
+TEST_F(FileTest, FileHeldOpenByAnotherHandleGivesTwo) {
+  for (const DWORD share :
+       {DWORD{0}, DWORD{FILE_SHARE_READ},
+        DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+    const HANDLE other =
+        CreateFileA(file_.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD lastError = 0;
+    const int result = Insert(file_.c_str(), {}, &lastError);
+    CloseHandle(other);
+    EXPECT_EQ(result, 2) << "share mode " << share;
+    EXPECT_EQ(lastError, DWORD{ERROR_SHARING_VIOLATION}) << "share " << share;
+    EXPECT_EQ(ReadFile(file_), kBefore) << "share mode " << share;
+    EXPECT_FALSE(Exists(temp_)) << "share mode " << share;
+  }
+}
+
+TEST_F(FileTest, DirectoryGivesTwo) {
+  const std::string directory = dir_.File("conf.d");
+  ASSERT_TRUE(CreateDirectoryA(directory.c_str(), nullptr));
+  EXPECT_EQ(Insert(directory.c_str(), {}), 2);
+  EXPECT_FALSE(Exists(directory + ".temp"));
+}
+
+TEST_F(FileTest, ReadOnlyFileGivesThreeAndStaysAsItWas) {
+  ASSERT_TRUE(SetFileAttributesA(file_.c_str(), FILE_ATTRIBUTE_READONLY));
+  DWORD lastError = 0;
+  EXPECT_EQ(Insert(file_.c_str(), {}, &lastError), 3);
+  EXPECT_EQ(lastError, DWORD{ERROR_ACCESS_DENIED});
+  EXPECT_EQ(ReadFile(file_), kBefore);
+  EXPECT_NE(GetFileAttributesA(file_.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_FALSE(Exists(temp_));
+}
+
+TEST_F(FileTest, PlainLeftoverIsTruncatedAndBecomesTheFile) {
+  WriteFile(temp_, std::string(4096, 'x'));
+  ASSERT_EQ(Insert(file_.c_str(), {}), 0);
+  EXPECT_EQ(ReadFile(file_), "new=1\r\na=1\r\n");
+  EXPECT_FALSE(Exists(temp_));
+}
+
+// A leftover that is not a plain file of ours is refused and left alone.
+TEST_F(FileTest, DirectoryLeftoverGivesThreeAndIsLeftAlone) {
+  ASSERT_TRUE(CreateDirectoryA(temp_.c_str(), nullptr));
+  WriteFile(temp_ + "\\inside", "kept");
+  DWORD lastError = 0;
+  EXPECT_EQ(Insert(file_.c_str(), {}, &lastError), 3);
+  EXPECT_EQ(lastError, DWORD{ERROR_FILE_EXISTS});
+  EXPECT_EQ(ReadFile(file_), kBefore);
+  EXPECT_NE(GetFileAttributesA(temp_.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(ReadFile(temp_ + "\\inside"), "kept");
+}
+
+TEST_F(FileTest, HardLinkLeftoverGivesThreeAndItsOtherNameKeepsItsContent) {
+  const std::string victim = dir_.File("victim.txt");
+  WriteFile(victim, "precious");
+  ASSERT_TRUE(CreateHardLinkA(temp_.c_str(), victim.c_str(), nullptr));
+  EXPECT_EQ(Insert(file_.c_str(), {}), 3);
+  EXPECT_EQ(ReadFile(file_), kBefore);
+  EXPECT_EQ(ReadFile(victim), "precious");
+}
+
+TEST_F(FileTest, LeftoverHeldOpenGivesThreeAndKeepsItsContent) {
+  WriteFile(temp_, "in use");
+  const HANDLE other =
+      CreateFileA(temp_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  DWORD lastError = 0;
+  const int result = Insert(file_.c_str(), {}, &lastError);
+  CloseHandle(other);
+  EXPECT_EQ(result, 3);
+  EXPECT_EQ(lastError, DWORD{ERROR_SHARING_VIOLATION});
+  EXPECT_EQ(ReadFile(file_), kBefore);
+  EXPECT_EQ(ReadFile(temp_), "in use");
+}
+
+}  // namespace
+}  // namespace addline::wintest

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The command-line tool under Wine on real files: the README's example,
+# the exit codes of a failure, and the reason it prints.
+# usage: tool_test.sh addline.exe example.ini WORKDIR
+set -euo pipefail
+tool=$1 example=$2 work=$3
+. "$(dirname "$0")/wine_util.sh"
+rm -rf "$work" && mkdir -p "$work"
+
+run() { wine_run "$tool" "$@"; }
+
+# The README's example: after the live port= line of [General].
+cp "$example" "$work/example.ini"
+run insert -b '[General]' -e '[' -a 'port=' -A -c ';' "$(windows_path "$work/example.ini")" 'port2=9090' \
+  || fail "insert exited with $?"
+expected=$(printf '; Example configuration\r\n[General]\r\nname=demo\r\n; port=80\r\nport=8080\r\nport2=9090\r\n\r\n[Paths]\r\nbin=C:\\demo\\bin\r\n' | hex)
+[ "$(hex "$work/example.ini")" = "$expected" ] || fail "example.ini after insert: $(cat -A "$work/example.ini")"
+[ ! -e "$work/example.ini.temp" ] || fail "temporary file left behind"
+
+# Escapes reach the DLL as bytes.
+printf 'a=1\r\n' >"$work/escapes.ini"
+run insert -x -A "$(windows_path "$work/escapes.ini")" 'b=\xe9' || fail "insert -x exited with $?"
+[ "$(hex "$work/escapes.ini")" = "$(printf 'a=1\r\n\r\nb=\xe9' | hex)" ] || fail "escapes.ini: $(cat -A "$work/escapes.ini")"
+
+# Failures: the exit status is the result code, stderr names the reason.
+status=0
+run insert "$(windows_path "$work/missing.ini")" 'x=1' 2>"$work/stderr" || status=$?
+[ "$status" -eq 2 ] || fail "missing file: exit $status, not 2"
+grep -q 'cannot read .*missing.ini: .' "$work/stderr" || fail "missing file: stderr $(cat "$work/stderr")"
+[ ! -e "$work/missing.ini" ] || fail "missing file was created"
+
+status=0
+run insert -b '[Nowhere]' "$(windows_path "$work/example.ini")" 'x=1' 2>"$work/stderr" || status=$?
+[ "$status" -eq 4 ] || fail "missing section: exit $status, not 4"
+
+status=0
+run insert --log-key 'Software\addline-tool-test\missing' --log-value log \
+  "$(windows_path "$work/escapes.ini")" 'c=3' 2>"$work/stderr" || status=$?
+[ "$status" -eq 6 ] || fail "missing log key: exit $status, not 6"
+grep -q 'was changed' "$work/stderr" || fail "missing log key: stderr $(cat "$work/stderr")"
+
+version=$(run --version | tr -d '\r')
+[[ "$version" =~ ^addline\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed '$version'"
+echo "ok"
