@@ -1,0 +1,112 @@
+// addline remove and addline undo: taking inserted lines out again.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "addline.h"
+#include "api/removal.h"
+#include "api/undo.h"
+#include "cli.h"
+#include "text_format.h"
+
+namespace addline_tool {
+namespace {
+
+struct RemoveOptions {
+  std::string sectionBegin, sectionEnd, comment;
+  bool escapes = false;
+  std::vector<std::string> operands;
+};
+
+int ParseRemove(int argc, char** argv, RemoveOptions* options) {
+  const TextOption texts[] = {
+      {"-b", "--section-begin", &options->sectionBegin},
+      {"-e", "--section-end", &options->sectionEnd},
+      {"-c", "--comment", &options->comment},
+  };
+  const FlagOption flags[] = {{"-x", "--escapes", &options->escapes}};
+  if (const int status =
+          ParseOptions(argc, argv, texts, flags, &options->operands)) {
+    return status;
+  }
+  if (options->operands.size() != 2) {
+    return UsageError("remove takes FILE and LINE");
+  }
+  std::string* const escaped[] = {&options->operands[1], &options->sectionBegin,
+                                  &options->sectionEnd, &options->comment};
+  if (options->escapes && !UnescapeAll(escaped)) return kUsageError;
+  return 0;
+}
+
+}  // namespace
+
+int RunRemove(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  RemoveOptions options;
+  if (const int status = ParseRemove(argc, argv, &options)) return status;
+  addline::Env& env = *addline::Env::Default();
+  const addline::RemoveRequest request{options.operands[0], options.operands[1],
+                                       options.sectionBegin, options.sectionEnd,
+                                       options.comment};
+  addline::SysError error = 0;
+  const int result =
+      addline::RemoveLine(env, env.AnsiCodePage(), request, &error);
+  if (result != ADDLINE_OK) {
+    PrintError(DescribeFileResult(result,
+                                  {request.confFile, request.line,
+                                   request.sectionBegin, request.sectionEnd},
+                                  &error));
+  }
+  return result;
+}
+
+int RunUndo(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::string logKey, logValue;
+  if (const int status = ParseChangeLogOptions("undo", argc, argv, &logKey,
+                                               &logValue, nullptr)) {
+    return status;
+  }
+  addline::Env& env = *addline::Env::Default();
+  addline::UndoReport report;
+  addline::SysError error = 0;
+  const int result = addline::UndoChangeLog(env, env.AnsiCodePage(), logKey,
+                                            logValue, &report, &error);
+  const std::string log = ChangeLogName(logKey, logValue);
+  if (result == addline::kChangeLogMalformed) {
+    PrintError("the change log " + log + " cannot be decoded: " +
+               report.defect.message + "; nothing was undone");
+    return result;
+  }
+  if (result == ADDLINE_LOG_FAILED && !report.rewriteFailed) {
+    PrintError(WithReason("cannot read the change log " + log, &error));
+    return result;
+  }
+  if (report.failedRecord != 0) {
+    const addline::ChangeLogRecord& failed = report.failed;
+    const std::string reason = DescribeFileResult(
+        report.removalResult,
+        {failed.confFile, failed.line, failed.sectionBegin, failed.sectionEnd},
+        &report.removalError);
+    PrintError(
+        "record " + std::to_string(report.failedRecord) + " of " +
+        std::to_string(report.records) +
+        " not undone; it and the older ones stay in the change log: " + reason);
+  }
+  if (report.rewriteFailed) {
+    PrintError(
+        WithReason("the lines of the newest " + std::to_string(report.undone) +
+                       " records were removed, but the change log " + log +
+                       " could not be rewritten and still lists them",
+                   &report.rewriteError));
+  }
+  return result;
+}
+
+}  // namespace addline_tool
