@@ -66,6 +66,7 @@ int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
                   std::string_view logValue, UndoReport* report,
                   SysError* error) {
   *error = 0;
+  *report = UndoReport();
   try {
     return UndoRecords(env, cp, logKey, logValue, report, error);
   } catch (const std::bad_alloc&) {

@@ -127,8 +127,9 @@ bool DecodeChangeLog(std::string_view log, std::vector<ChangeLogEntry>* entries,
                           kFieldNames[f] + "): ";
         defect->message +=
             left < 4 ? "its 4-byte count is cut short after " + Bytes(left)
-                     : "count " + std::to_string(count) + ", but only " +
-                           Bytes(left - 4) + " follow";
+                     : "count " + std::to_string(count) +
+                           " runs past the end of the value (" +
+                           Bytes(left - 4) + " left)";
         return false;
       }
       fields[f] = log.substr(offset + 4, count);
