@@ -19,11 +19,11 @@ reg delete "HKLM\Software\addline-example" /v Changes /f >nul 2>&1
 copy /y "%SOURCE%" "%CONF%" >nul
 if errorlevel 1 goto fail
 
-rem Install: a port behind the live port= line of [General], a path at the
-rem end of [Paths].
+rem Install: a port behind the live port= line of [General], a library path
+rem behind the bin= line of [Paths], the last section.
 "%ADDLINE%" insert -b "[General]" -e "[" -a "port=" -A -c ";" %LOG% "%CONF%" "port2=9090"
 if errorlevel 1 goto fail
-"%ADDLINE%" insert -b "[Paths]" -e "[" -A -c ";" %LOG% "%CONF%" "lib=C:\demo\lib"
+"%ADDLINE%" insert -b "[Paths]" -a "bin=" -A -c ";" %LOG% "%CONF%" "lib=C:\demo\lib"
 if errorlevel 1 goto fail
 type "%CONF%"
 "%ADDLINE%" log %LOG%
