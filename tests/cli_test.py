@@ -143,6 +143,19 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(
             json.loads(self.run_tool("log", *self.log_args(), "--json").stdout),
             [])
+        # A line taken out by hand: the other records are undone, its record
+        # stays and is reported.
+        for line in ("d=4", "e=5"):
+            self.run_tool("insert", *self.log_args(), self.ini, line)
+        self.run_tool("remove", self.ini, "e=5")
+        partly = self.run_tool("undo", *self.log_args())
+        self.assertEqual(partly.returncode, 7)
+        self.assertEqual(partly.stderr.count(b"\n"), 1)
+        self.assertIn(b"record 2 of 2", partly.stderr)
+        self.assertEqual(self.read(self.ini), EXAMPLE)
+        kept = json.loads(self.run_tool("log", *self.log_args(),
+                                        "--json").stdout)
+        self.assertEqual([r["line"] for r in kept], ["e=5"])
 
     def test_usage_errors(self):
         for args in (["insert", "--diff", self.ini, "x"],

@@ -85,7 +85,7 @@ TEST_F(UndoTest, UndoesEveryRecordNewestFirst) {
   EXPECT_EQ(Undo(&report), ADDLINE_OK);
   EXPECT_EQ(report.records, 4u);
   EXPECT_EQ(report.undone, 4u);
-  EXPECT_EQ(report.failedRecord, 0u);
+  EXPECT_TRUE(report.failures.empty());
   EXPECT_EQ(ReadFile(a), aBefore);
   EXPECT_EQ(ReadFile(b), bBefore);
   EXPECT_EQ(ReadFile(valuePath_), kBinaryType);
@@ -95,30 +95,44 @@ TEST_F(UndoTest, UndoesEveryRecordNewestFirst) {
   EXPECT_EQ(ReadFile(valuePath_), kBinaryType);
 }
 
-TEST_F(UndoTest, StopsAtTheFirstRecordThatCannotBeUndone) {
+TEST_F(UndoTest, KeepsExactlyTheRecordsThatCannotBeUndone) {
   const std::string a = dir_.File("a.ini");
+  const std::string gone = dir_.File("gone.ini");
   WriteFile(a, "x=1\r\n");
+  WriteFile(gone, "");
   Insert(a, "N1", "", "", "", false);
-  const std::string afterFirst = ReadFile(a);
-  const std::string firstRecord = ReadFile(valuePath_);
-  Insert(a, "N2", "", "", "", false);
+  const std::string oneRecord = ReadFile(valuePath_);
+  Insert(gone, "G", "", "", "", false);
   const std::string twoRecords = ReadFile(valuePath_);
+  Insert(a, "N2", "", "", "", false);
   Insert(a, "N3", "", "", "", false);
-  // Somebody took N2 out by hand.
+  // Somebody took N2 out by hand, and the file of G is gone.
   WriteFile(a, "N3\r\nN1\r\nx=1\r\n");
+  std::remove(gone.c_str());
 
   UndoReport report;
-  EXPECT_EQ(Undo(&report), kLineNotFound);
-  EXPECT_EQ(report.records, 3u);
-  EXPECT_EQ(report.undone, 1u);
-  EXPECT_EQ(report.failedRecord, 2u);
-  EXPECT_EQ(report.failed.line, "N2");
-  EXPECT_EQ(report.failed.confFile, a);
+  SysError error = 0;
+  EXPECT_EQ(UndoChangeLog(env_, kSingleByte, kKey, kValue, &report, &error),
+            kLineNotFound);
+  EXPECT_EQ(report.records, 4u);
+  EXPECT_EQ(report.undone, 2u);
+  ASSERT_EQ(report.failures.size(), 2u);
+  EXPECT_EQ(report.failures[0].record, 3u);
+  EXPECT_EQ(report.failures[0].fields.line, "N2");
+  EXPECT_EQ(report.failures[0].result, kLineNotFound);
+  EXPECT_EQ(report.failures[1].record, 2u);
+  EXPECT_EQ(report.failures[1].fields.confFile, gone);
+  EXPECT_EQ(report.failures[1].result, ADDLINE_READ_FAILED);
+  EXPECT_EQ(report.failures[1].error, ENOENT);
   EXPECT_FALSE(report.rewriteFailed);
-  EXPECT_EQ(ReadFile(a), afterFirst);
-  // The records not undone stay, byte for byte.
-  EXPECT_EQ(ReadFile(valuePath_), twoRecords);
-  EXPECT_NE(ReadFile(valuePath_), firstRecord);
+  EXPECT_EQ(ReadFile(a), "x=1\r\n");
+  EXPECT_FALSE(testing::Exists(gone));
+  // The records not undone stay, byte for byte and in their order.
+  const std::string recordOfG = twoRecords.substr(oneRecord.size());
+  const std::string all = ReadFile(valuePath_);
+  std::string n2;
+  ASSERT_TRUE(EncodeChangeLogRecord({a, "N2", "", "", ";"}, &n2));
+  EXPECT_EQ(all, kBinaryType + recordOfG + n2);
 }
 
 TEST_F(UndoTest, ValuesThatAreNoChangeLogChangeNothing) {

@@ -88,16 +88,15 @@ int RunUndo(int argc, char** argv) {
     PrintError(WithReason("cannot read the change log " + log, &error));
     return result;
   }
-  if (report.failedRecord != 0) {
-    const addline::ChangeLogRecord& failed = report.failed;
-    const std::string reason = DescribeFileResult(
-        report.removalResult,
-        {failed.confFile, failed.line, failed.sectionBegin, failed.sectionEnd},
-        &report.removalError);
+  for (const addline::UndoFailure& failure : report.failures) {
+    const addline::ChangeLogRecord& r = failure.fields;
     PrintError(
-        "record " + std::to_string(report.failedRecord) + " of " +
+        "record " + std::to_string(failure.record) + " of " +
         std::to_string(report.records) +
-        " not undone; it and the older ones stay in the change log: " + reason);
+        " not undone, it stays in the change log: " +
+        DescribeFileResult(failure.result,
+                           {r.confFile, r.line, r.sectionBegin, r.sectionEnd},
+                           &failure.error));
   }
   if (report.rewriteFailed) {
     PrintError(

@@ -26,38 +26,44 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     return kChangeLogMalformed;
   }
   report->records = entries.size();
+  // Everything that the steps after the first removal need is allocated
+  // here, so that no allocation failure can come between the removals and
+  // the rewrite that drops their records.
+  std::vector<char> undone(entries.size(), 0);
+  report->failures.reserve(entries.size());
+  std::string kept;
+  kept.reserve(report->log.size());
   // Newest first: a later insertion may have gone next to an earlier one,
   // and the removal of a line takes its last copy in the section.
-  size_t kept = entries.size();
-  while (kept > 0) {
-    const ChangeLogRecord& record = entries[kept - 1].record;
+  for (size_t i = entries.size(); i-- > 0;) {
+    const ChangeLogRecord& record = entries[i].record;
     const RemoveRequest request{record.confFile, record.line,
                                 record.sectionBegin, record.sectionEnd,
                                 record.commentMarker};
-    const int result = RemoveLine(env, cp, request, &report->removalError);
-    if (result != ADDLINE_OK) {
-      report->failedRecord = kept;
-      report->failed = record;
-      report->removalResult = result;
-      break;
+    SysError removalError = 0;
+    const int result = RemoveLine(env, cp, request, &removalError);
+    if (result == ADDLINE_OK) {
+      undone[i] = 1;
+      ++report->undone;
+    } else {
+      report->failures.push_back({i + 1, record, result, removalError});
     }
-    --kept;
-    ++report->undone;
   }
   if (report->undone > 0) {
-    // The records kept are the older ones, the bytes in front of the oldest
-    // record undone.
-    const size_t keptBytes = entries[kept].offset;
-    if (!WriteChangeLog(env, logKey, logValue,
-                        std::string_view(report->log).substr(0, keptBytes),
-                        &report->rewriteError)) {
+    const std::string_view log = report->log;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!undone[i])
+        kept.append(log.substr(entries[i].offset, entries[i].size));
+    }
+    if (!WriteChangeLog(env, logKey, logValue, kept, &report->rewriteError)) {
       report->rewriteFailed = true;
       *error = report->rewriteError;
       return ADDLINE_LOG_FAILED;
     }
   }
-  *error = report->removalError;
-  return report->removalResult;
+  if (report->failures.empty()) return ADDLINE_OK;
+  *error = report->failures.front().error;
+  return report->failures.front().result;
 }
 
 }  // namespace
