@@ -8,6 +8,7 @@
 #include "api/insertion.h"
 #include "cli.h"
 #include "store/conf_file.h"
+#include "text_format.h"
 #include "unified_diff.h"
 
 namespace addline_tool {
@@ -110,7 +111,7 @@ int RunInsert(int argc, char** argv) {
   if (result == ADDLINE_OK) return 0;
   std::string message;
   if (result == ADDLINE_LOG_FAILED) {
-    message = WithReason(file +
+    message = WithReason(Escape(file) +
                              " was changed, but no change-log record could be "
                              "appended to " +
                              ChangeLogName(options.logKey, options.logValue),

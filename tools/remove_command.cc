@@ -7,7 +7,6 @@
 #include "api/removal.h"
 #include "api/undo.h"
 #include "cli.h"
-#include "text_format.h"
 
 namespace addline_tool {
 namespace {
@@ -99,11 +98,12 @@ int RunUndo(int argc, char** argv) {
                            &failure.error));
   }
   if (report.rewriteFailed) {
-    PrintError(
-        WithReason("the lines of the newest " + std::to_string(report.undone) +
-                       " records were removed, but the change log " + log +
-                       " could not be rewritten and still lists them",
-                   &report.rewriteError));
+    PrintError(WithReason("the lines of " + std::to_string(report.undone) +
+                              " of " + std::to_string(report.records) +
+                              " records were removed, but the change log " +
+                              log +
+                              " could not be rewritten and still lists them",
+                          &report.rewriteError));
   }
   return result;
 }
