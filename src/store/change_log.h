@@ -5,8 +5,11 @@
 #ifndef ADDLINE_STORE_CHANGE_LOG_H_
 #define ADDLINE_STORE_CHANGE_LOG_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -31,6 +34,37 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log);
 bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
                      std::string_view logKey, std::string_view logValue,
                      SysError* error);
+
+// One record of a decoded change log and where it lies in the value.
+struct ChangeLogEntry {
+  size_t offset;           // of the record's first byte
+  size_t size;             // of the whole record
+  ChangeLogRecord record;  // views into the decoded bytes
+};
+
+// Where and why a change log stops being decodable.
+struct ChangeLogDefect {
+  size_t offset = 0;    // of the count that cannot be read or does not fit
+  std::string message;  // what is wrong, in words, the offset included
+};
+
+// Splits `log` into its records, oldest first. False when the bytes end
+// inside a record (a count cut short, or a count larger than the bytes left):
+// `entries` then holds the complete records in front of it.
+bool DecodeChangeLog(std::string_view log, std::vector<ChangeLogEntry>* entries,
+                     ChangeLogDefect* defect);
+
+// Reads the whole value `logValue` under the existing key `logKey` below
+// HKEY_LOCAL_MACHINE, whatever its type, which goes to *type. On failure
+// *error tells why (the platform's "file not found" error for a missing key
+// or value).
+bool ReadChangeLog(Env& env, std::string_view logKey, std::string_view logValue,
+                   uint32_t* type, std::string* log, SysError* error);
+
+// Makes the value `logValue` under `logKey` exactly `log`, as REG_BINARY.
+bool WriteChangeLog(Env& env, std::string_view logKey,
+                    std::string_view logValue, std::string_view log,
+                    SysError* error);
 
 }  // namespace addline
 

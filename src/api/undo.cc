@@ -1,0 +1,87 @@
+#include "api/undo.h"
+
+#include <new>
+#include <vector>
+
+#include "addline.h"
+#include "api/removal.h"
+
+namespace addline {
+namespace {
+
+int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
+                std::string_view logValue, UndoReport* report,
+                SysError* error) {
+  uint32_t type = 0;
+  if (!ReadChangeLog(env, logKey, logValue, &type, &report->log, error)) {
+    return ADDLINE_LOG_FAILED;
+  }
+  if (type != kRegBinary) {
+    report->defect.message =
+        "the value has type " + std::to_string(type) + ", not REG_BINARY";
+    return kChangeLogMalformed;
+  }
+  std::vector<ChangeLogEntry> entries;
+  if (!DecodeChangeLog(report->log, &entries, &report->defect)) {
+    return kChangeLogMalformed;
+  }
+  report->records = entries.size();
+  // Everything that the steps after the first removal need is allocated
+  // here, so that no allocation failure can come between the removals and
+  // the rewrite that drops their records.
+  std::vector<char> undone(entries.size(), 0);
+  report->failures.reserve(entries.size());
+  std::string kept;
+  kept.reserve(report->log.size());
+  // Newest first: a later insertion may have gone next to an earlier one,
+  // and the removal of a line takes its last copy in the section.
+  for (size_t i = entries.size(); i-- > 0;) {
+    const ChangeLogRecord& record = entries[i].record;
+    const RemoveRequest request{record.confFile, record.line,
+                                record.sectionBegin, record.sectionEnd,
+                                record.commentMarker};
+    SysError removalError = 0;
+    const int result = RemoveLine(env, cp, request, &removalError);
+    if (result == ADDLINE_OK) {
+      undone[i] = 1;
+      ++report->undone;
+    } else {
+      report->failures.push_back({i + 1, record, result, removalError});
+    }
+  }
+  if (report->undone > 0) {
+    const std::string_view log = report->log;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!undone[i])
+        kept.append(log.substr(entries[i].offset, entries[i].size));
+    }
+    if (!WriteChangeLog(env, logKey, logValue, kept, &report->rewriteError)) {
+      report->rewriteFailed = true;
+      *error = report->rewriteError;
+      return ADDLINE_LOG_FAILED;
+    }
+  }
+  if (report->failures.empty()) return ADDLINE_OK;
+  *error = report->failures.front().error;
+  return report->failures.front().result;
+}
+
+}  // namespace
+
+int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
+                  std::string_view logValue, UndoReport* report,
+                  SysError* error) {
+  *error = 0;
+  *report = UndoReport();
+  try {
+    return UndoRecords(env, cp, logKey, logValue, report, error);
+  } catch (const std::bad_alloc&) {
+    // Only the reading and decoding allocate outside RemoveLine and
+    // WriteChangeLog, which turn their own allocation failures into results;
+    // nothing was changed yet.
+    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    return ADDLINE_LOG_FAILED;
+  }
+}
+
+}  // namespace addline

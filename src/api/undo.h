@@ -1,0 +1,53 @@
+// Undoing the insertions that a change log records.
+#ifndef ADDLINE_API_UNDO_H_
+#define ADDLINE_API_UNDO_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "locate/code_page.h"
+#include "platform/env.h"
+#include "store/change_log.h"
+
+namespace addline {
+
+// A record whose line could not be removed; it stays in the change log.
+struct UndoFailure {
+  size_t record;           // its number, 1 being the oldest
+  ChangeLogRecord fields;  // views into UndoReport::log
+  int result;              // of the removal
+  SysError error;          // of the removal, 0 when there is none
+};
+
+// What an undo did, for the messages of its caller.
+struct UndoReport {
+  std::string log;                    // the change log as read
+  size_t records = 0;                 // in it
+  size_t undone = 0;                  // records whose line was removed
+  std::vector<UndoFailure> failures;  // newest first
+  // Set when lines were removed but the change log still lists them.
+  bool rewriteFailed = false;
+  SysError rewriteError = 0;
+  // Why the change log was not decoded (result kChangeLogMalformed).
+  ChangeLogDefect defect;
+};
+
+// Removes the line of every record of the change log `logValue` under
+// `logKey`, newest first, each as RemoveLine does with the record's markers;
+// then rewrites the value without the records undone, so that it holds
+// exactly those that could not be undone. Returns ADDLINE_OK when every
+// record was undone; ADDLINE_LOG_FAILED when the value cannot be read, or
+// cannot be rewritten after lines were removed; kChangeLogMalformed when it
+// is not REG_BINARY or not decodable (nothing is changed then); otherwise the
+// result of the newest record that could not be undone. *error is the system
+// error behind the result, 0 when there is none.
+int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
+                  std::string_view logValue, UndoReport* report,
+                  SysError* error);
+
+}  // namespace addline
+
+#endif  // ADDLINE_API_UNDO_H_

@@ -1,0 +1,323 @@
+// Removing an inserted line: the round trip through the export's insertion
+// on every example of the insertion table and on random texts, the choice of
+// the copy that goes, and the failures.
+#include "api/removal.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "addline.h"
+#include "api/insertion.h"
+#include "fault_env.h"
+#include "oracle.h"
+#include "test_util.h"
+
+namespace addline {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+const CodePage kSingleByte;
+
+struct RoundTripCase {
+  const char* row;
+  std::string before;
+  std::string sectionBegin, sectionEnd, anchor;
+  bool insertAfter;
+  std::string commentMarker;
+  std::string line;
+  int result;
+  std::string after;
+};
+
+// The insertion examples with their results (row 11 with the line break in
+// front, so that the line is not glued to the marker line). Each successful
+// insertion must be undone byte for byte by the removal with the same
+// section and comment markers; a failed one must fail the removal the same
+// way.
+TEST(RoundTripTest, EveryInsertionExample) {
+  const RoundTripCase cases[] = {
+      {"1", "", "", "", "", false, ";", "new=1", 0, "new=1\r\n"},
+      {"1 after", "", "", "", "", true, ";", "new=1", 0, "new=1\r\n"},
+      {"2", "", "[a]", "", "", false, ";", "new=1", 4, ""},
+      {"3", "", "", "[b]", "", false, ";", "new=1", 5, ""},
+      {"4", "a=1\r\n", "", "", "", false, ";", "new=1", 0, "new=1\r\na=1\r\n"},
+      {"5", "a=1\r\n", "", "", "", true, ";", "new=1", 0, "a=1\r\n\r\nnew=1"},
+      {"6", "a=1", "", "", "", false, ";", "new=1", 0, "new=1\r\na=1"},
+      {"7", "a=1", "", "", "", true, ";", "new=1", 0, "a=1\r\nnew=1"},
+      {"8", "[a]\r\nx=1\r\n[b]\r\n", "[a]", "[b]", "", false, ";", "new=1", 0,
+       "[a]\r\nnew=1\r\nx=1\r\n[b]\r\n"},
+      {"9", "[a]\r\nx=1\r\n[b]\r\n", "[a]", "[b]", "", true, ";", "new=1", 0,
+       "[a]\r\nx=1\r\nnew=1\r\n[b]\r\n"},
+      {"10", "[a]\r\n[b]\r\n", "[a]", "[b]", "", false, ";", "new=1", 0,
+       "[a]\r\nnew=1\r\n[b]\r\n"},
+      {"10 after", "[a]\r\n[b]\r\n", "[a]", "[b]", "", true, ";", "new=1", 0,
+       "[a]\r\nnew=1\r\n[b]\r\n"},
+      {"11", "x=1\r\n[a]", "[a]", "", "", false, ";", "new=1", 0,
+       "x=1\r\n[a]\r\nnew=1"},
+      {"11 after", "x=1\r\n[a]", "[a]", "", "", true, ";", "new=1", 0,
+       "x=1\r\n[a]\r\nnew=1"},
+      {"12", "x=1\r\n[a]\r\n", "[a]", "", "", false, ";", "new=1", 0,
+       "x=1\r\n[a]\r\nnew=1\r\n"},
+      {"12 after", "x=1\r\n[a]\r\n", "[a]", "", "", true, ";", "new=1", 0,
+       "x=1\r\n[a]\r\nnew=1\r\n"},
+      {"13", "x=1\r\n[a]\r\n", "[a]", "[b]", "", false, ";", "new=1", 5, ""},
+      {"14", "p=[a]q\r\nx=1\r\n", "[a]", "", "", false, ";", "new=1", 0,
+       "p=[a]q\r\nnew=1\r\nx=1\r\n"},
+      {"15", "[a]\r\nx=1\r\ny=2\r\n[b]\r\n", "[a]", "[b]", "x=", true, ";",
+       "new=1", 0, "[a]\r\nx=1\r\nnew=1\r\ny=2\r\n[b]\r\n"},
+      {"16", "[a]\r\nx=1\r\ny=2\r\n[b]\r\n", "[a]", "[b]", "y=", false, ";",
+       "new=1", 0, "[a]\r\nx=1\r\nnew=1\r\ny=2\r\n[b]\r\n"},
+      {"17", "[a]\r\nx=1\r\ny=2\r\n[b]\r\n", "[a]", "[b]", "z=", true, ";",
+       "new=1", 0, "[a]\r\nx=1\r\ny=2\r\nnew=1\r\n[b]\r\n"},
+      {"18", "[a]\r\nx=1\r\ny=2\r\n[b]\r\n", "[a]", "[b]", "z=", false, ";",
+       "new=1", 0, "[a]\r\nnew=1\r\nx=1\r\ny=2\r\n[b]\r\n"},
+      {"19", ";[a]\r\nx=1\r\n", "[a]", "", "", false, ";", "new=1", 4, ""},
+      {"20", ";[a]\r\nx=1\r\n", "[a]", "", "", false, "", "new=1", 0,
+       ";[a]\r\nnew=1\r\nx=1\r\n"},
+      {"21", "a=1\r\n;b=2\r\nb=3\r\n", "", "", "b=", false, ";", "new=1", 0,
+       "a=1\r\n;b=2\r\nnew=1\r\nb=3\r\n"},
+      {"22", "x=1\r\nk=2\r\n", "", "", "k=", true, ";", "new=1", 0,
+       "x=1\r\nk=2\r\nnew=1\r\n"},
+      {"23", "x=1\r\nk=2", "", "", "k=", true, ";", "new=1", 0,
+       "x=1\r\nk=2\r\nnew=1"},
+      {"24", "a=1\r\n", "", "", "", false, ";", "a=1", 0, "a=1\r\na=1\r\n"},
+      {"25", "[a]\r\nx=1 [b]\r\n", "[a]", "[b]", "", true, ";", "new=1", 0,
+       "[a]\r\nnew=1\r\nx=1 [b]\r\n"},
+  };
+  TempDir dir;
+  const std::string path = dir.File("example.ini");
+  Env& env = *Env::Default();
+  for (const RoundTripCase& c : cases) {
+    WriteFile(path, c.before);
+    const InsertRequest insert{
+        path.c_str(),           c.line.c_str(),          "",
+        c.sectionBegin.c_str(), c.sectionEnd.c_str(),    c.anchor.c_str(),
+        c.insertAfter,          c.commentMarker.c_str(), ""};
+    SysError error = 0;
+    ASSERT_EQ(InsertLine(env, kSingleByte, insert, &error), c.result)
+        << "row " << c.row;
+    const std::string inserted = ReadFile(path);
+    EXPECT_EQ(inserted, c.result == ADDLINE_OK ? c.after : c.before)
+        << "row " << c.row;
+    const RemoveRequest remove{path, c.line, c.sectionBegin, c.sectionEnd,
+                               c.commentMarker};
+    EXPECT_EQ(RemoveLine(env, kSingleByte, remove, &error), c.result)
+        << "row " << c.row;
+    EXPECT_EQ(ReadFile(path), c.before) << "row " << c.row;
+    EXPECT_FALSE(testing::Exists(path + ".temp")) << "row " << c.row;
+  }
+}
+
+std::string Escaped(const std::string& s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Random texts from the bytes that matter to the searches. The round trip
+// holds where the inserted line break is seen as a line break by the
+// searches and cannot be taken for a marker: so no marker holds CR or LF, the
+// text holds no NUL (the searches see nothing behind one), and in a
+// double-byte code page no lead byte stands in front of a CR or at the end
+// (it would take the CR of the inserted line break as its second byte).
+class RandomCase {
+ public:
+  RandomCase(uint32_t seed, const CodePage& cp) : random_(seed), cp_(cp) {}
+
+  std::string Text(size_t maxLength, bool lineBreaks) {
+    static constexpr char kBytes[] = {'a', 'k', '=', ';',  '#',
+                                      '[', ']', 'x', '\r', '\n'};
+    static constexpr unsigned char kLead[] = {0x81, 0x9F, 0xE0};
+    const size_t n = Pick(maxLength + 1);
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t roll = Pick(20);
+      if (roll < 3 && cp_.IsDoubleByte()) {
+        out += static_cast<char>(kLead[Pick(3)]);
+      } else if (roll < 6 && lineBreaks) {
+        out += "\r\n";
+      } else {
+        out += kBytes[Pick(lineBreaks ? 10 : 8)];
+      }
+    }
+    if (cp_.IsDoubleByte()) {
+      for (size_t i = 0; i < out.size(); ++i) {
+        const bool lead = cp_.IsLead(static_cast<unsigned char>(out[i]));
+        if (lead && (i + 1 == out.size() || out[i + 1] == '\r')) out[i] = 'k';
+      }
+    }
+    return out;
+  }
+
+  size_t Pick(size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random_);
+  }
+
+ private:
+  std::mt19937 random_;
+  const CodePage& cp_;
+};
+
+void RunRandomRoundTrips(const CodePage& cp, uint32_t seed, int cases) {
+  RandomCase gen(seed, cp);
+  int checked = 0;
+  for (int i = 0; i < cases; ++i) {
+    const std::string text = gen.Text(24, true);
+    const std::string anchor = gen.Text(3, true);
+    const std::string begin = gen.Pick(2) ? gen.Text(2, false) : "";
+    const std::string end = gen.Pick(2) ? gen.Text(2, false) : "";
+    const std::string marker = gen.Pick(3) ? gen.Text(2, false) : "";
+    const bool after = gen.Pick(2) == 1;
+    int result = 0;
+    const std::string inserted = oracle::InsertIntoText(
+        text, "N", begin, end, anchor, after, marker, cp, &result);
+    const Removal removal = PlanRemoval(result == ADDLINE_OK ? inserted : text,
+                                        "N", begin, end, marker, cp);
+    const std::string where =
+        "case " + std::to_string(i) + ": text \"" + Escaped(text) +
+        "\" begin \"" + Escaped(begin) + "\" end \"" + Escaped(end) +
+        "\" marker \"" + Escaped(marker) + "\" anchor \"" + Escaped(anchor) +
+        "\" after " + std::to_string(after);
+    if (result != ADDLINE_OK) {
+      ASSERT_EQ(removal.result, result) << where;
+      continue;
+    }
+    ASSERT_EQ(removal.result, ADDLINE_OK) << where;
+    const std::string back = inserted.substr(0, removal.offset) +
+                             inserted.substr(removal.offset + removal.length);
+    ASSERT_EQ(Escaped(back), Escaped(text)) << where;
+    ++checked;
+  }
+  // Most cases must reach the round trip, or the generator tests nothing.
+  EXPECT_GT(checked, cases / 4);
+}
+
+TEST(RoundTripTest, RandomSingleByteTexts) {
+  RunRandomRoundTrips(kSingleByte, 1234, 50000);
+}
+
+TEST(RoundTripTest, RandomCodePage932Texts) {
+  RunRandomRoundTrips(CodePage::FromNumber(932), 932, 50000);
+}
+
+struct RemovalCase {
+  std::string name, text, line, sectionBegin, sectionEnd, commentMarker;
+  int result;
+  std::string after;
+};
+
+TEST(PlanRemovalTest, WhichCopyGoes) {
+  const RemovalCase cases[] = {
+      {"the last copy of the section", "N\r\nx\r\nN\r\ny\r\n", "N", "", "", "",
+       0, "N\r\nx\r\ny\r\n"},
+      {"the last copy of the section, not behind it",
+       "[a]\r\nN\r\nN\r\n[b]\r\nN\r\n", "N", "[a]", "[b]", "", 0,
+       "[a]\r\nN\r\n[b]\r\nN\r\n"},
+      {"a last line takes the line break in front", "a\r\nN", "N", "", "", "",
+       0, "a"},
+      {"a file that is only the line", "N", "N", "", "", "", 0, ""},
+      {"only whole lines match", "xN\r\nNx\r\n N\r\n", "N", "", "", "",
+       kLineNotFound, ""},
+      {"a lone LF does not end a line", "a\nN\r\n", "N", "", "", "",
+       kLineNotFound, ""},
+      {"a copy outside the section stays", "N\r\n[a]\r\nx\r\n", "N", "[a]", "",
+       "", kLineNotFound, ""},
+      {"a copy on the end marker's line stays", "[a]\r\nx\r\nN\r\n", "N", "[a]",
+       "N", "", kLineNotFound, ""},
+      {"a commented-out begin marker is skipped", ";[a]\r\nN\r\n[a]\r\nx\r\n",
+       "N", "[a]", "", ";", kLineNotFound, ""},
+      {"a commented line is still a whole line", "a\r\n;N\r\n", ";N", "", "",
+       ";", 0, "a\r\n"},
+      {"a line holding a line break", "a\r\nN\r\nM\r\nb", "N\r\nM", "", "", "",
+       0, "a\r\nb"},
+      {"no section begin", "N\r\n", "N", "[a]", "", "",
+       ADDLINE_NO_SECTION_BEGIN, ""},
+      {"no section end", "N\r\n", "N", "", "[b]", "", ADDLINE_NO_SECTION_END,
+       ""},
+  };
+  for (const RemovalCase& c : cases) {
+    const Removal removal =
+        PlanRemoval(c.text, c.line, c.sectionBegin, c.sectionEnd,
+                    c.commentMarker, kSingleByte);
+    ASSERT_EQ(removal.result, c.result) << c.name;
+    if (c.result != ADDLINE_OK) continue;
+    EXPECT_EQ(c.text.substr(0, removal.offset) +
+                  c.text.substr(removal.offset + removal.length),
+              c.after)
+        << c.name;
+  }
+}
+
+class RemoveLineTest : public ::testing::Test {
+ protected:
+  RemoveLineTest() : path_(dir_.File("a.ini")), env_(Env::Default()) {}
+
+  int Remove(const std::string& path, const std::string& line) {
+    return RemoveLine(env_, kSingleByte, {path, line, "", "", ""}, &error_);
+  }
+
+  TempDir dir_;
+  std::string path_;
+  FaultEnv env_;
+  SysError error_ = 0;
+};
+
+TEST_F(RemoveLineTest, BadArgumentsTouchNothing) {
+  WriteFile(path_, "N\r\n");
+  const struct {
+    const char* name;
+    std::string path, line;
+  } cases[] = {
+      {"empty file name", "", "N"},
+      {"empty line", path_, ""},
+      {"NUL in the file name", path_ + std::string("\0x", 2), "N"},
+      {"NUL in the line", path_, std::string("N\0", 2)},
+  };
+  for (const auto& c : cases) {
+    env_.Arm(0, FaultEnv::Fault::kNone);
+    EXPECT_EQ(Remove(c.path, c.line), ADDLINE_BAD_ARGUMENT) << c.name;
+    EXPECT_TRUE(env_.operations().empty()) << c.name;
+  }
+  EXPECT_EQ(ReadFile(path_), "N\r\n");
+}
+
+TEST_F(RemoveLineTest, MissingFileIsNotCreated) {
+  EXPECT_EQ(Remove(path_, "N"), ADDLINE_READ_FAILED);
+  EXPECT_EQ(error_, ENOENT);
+  EXPECT_FALSE(testing::Exists(path_));
+}
+
+TEST_F(RemoveLineTest, FailedReplacementKeepsTheFile) {
+  WriteFile(path_, "a\r\nN\r\n");
+  env_.Arm(0, FaultEnv::Fault::kNone);
+  ASSERT_EQ(Remove(path_, "N"), ADDLINE_OK);
+  const std::vector<std::string> operations = env_.operations();
+  for (size_t i = 0; i < operations.size(); ++i) {
+    if (operations[i] == "open") continue;
+    WriteFile(path_, "a\r\nN\r\n");
+    env_.Arm(static_cast<int>(i + 1), FaultEnv::Fault::kError, EIO);
+    const int result = Remove(path_, "N");
+    const bool reading = i < 4;  // open, size, read, close of the load
+    EXPECT_EQ(result, reading ? ADDLINE_READ_FAILED : ADDLINE_WRITE_FAILED)
+        << "failing " << operations[i] << " (operation " << i + 1 << ")";
+    EXPECT_EQ(ReadFile(path_), "a\r\nN\r\n") << operations[i];
+    EXPECT_FALSE(testing::Exists(path_ + ".temp")) << operations[i];
+  }
+}
+
+}  // namespace
+}  // namespace addline

@@ -1,0 +1,207 @@
+// Undoing a change log on the registry stand-in: every record newest first,
+// a stop at the first record that cannot be undone, and values that must not
+// be touched.
+#include "api/undo.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "addline.h"
+#include "api/insertion.h"
+#include "api/removal.h"
+#include "fault_env.h"
+#include "store/change_log.h"
+#include "test_util.h"
+
+namespace addline {
+namespace {
+
+using testing::Bytes;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+const CodePage kSingleByte;
+constexpr const char* kKey = "Software\\Test";
+constexpr const char* kValue = "Log";
+const std::string kBinaryType = Bytes("\x03\0\0\0");
+
+class UndoTest : public ::testing::Test {
+ protected:
+  UndoTest() : env_(Env::Default()) {
+    setenv("ADDLINE_REGISTRY_ROOT", dir_.path().c_str(), 1);
+    const std::string key = dir_.File("HKEY_LOCAL_MACHINE/Software/Test");
+    mkdir(dir_.File("HKEY_LOCAL_MACHINE").c_str(), 0700);
+    mkdir(dir_.File("HKEY_LOCAL_MACHINE/Software").c_str(), 0700);
+    mkdir(key.c_str(), 0700);
+    valuePath_ = key + "/" + kValue;
+  }
+  ~UndoTest() override { unsetenv("ADDLINE_REGISTRY_ROOT"); }
+
+  // Inserts through the export's flow with logging, as an installer would.
+  void Insert(const std::string& file, const std::string& line,
+              const std::string& begin, const std::string& end,
+              const std::string& anchor, bool after) {
+    const InsertRequest request{file.c_str(),  line.c_str(), kKey,
+                                begin.c_str(), end.c_str(),  anchor.c_str(),
+                                after,         ";",          kValue};
+    SysError error = 0;
+    ASSERT_EQ(InsertLine(*Env::Default(), kSingleByte, request, &error),
+              ADDLINE_OK)
+        << line;
+  }
+
+  int Undo(UndoReport* report) {
+    SysError error = 0;
+    return UndoChangeLog(env_, kSingleByte, kKey, kValue, report, &error);
+  }
+
+  TempDir dir_;
+  FaultEnv env_;
+  std::string valuePath_;
+};
+
+TEST_F(UndoTest, UndoesEveryRecordNewestFirst) {
+  const std::string a = dir_.File("a.ini");
+  const std::string b = dir_.File("b.ini");
+  const std::string aBefore = "[s]\r\nx=1\r\n[t]\r\ny=1";
+  const std::string bBefore = "k=1\r\n";
+  WriteFile(a, aBefore);
+  WriteFile(b, bBefore);
+  Insert(a, "N", "", "", "", false);
+  Insert(b, "k=2", "", "", "k=", true);
+  // The same line again, in a section behind the first copy: undoing the
+  // older, whole-file record first would take this copy for its own, and
+  // this record would then find none.
+  Insert(a, "N", "[t]", "", "", false);
+  Insert(a, "M", "[s]", "[t]", "", true);
+  ASSERT_EQ(ReadFile(a), "N\r\n[s]\r\nx=1\r\nM\r\n[t]\r\nN\r\ny=1");
+  ASSERT_NE(ReadFile(a), aBefore);
+
+  UndoReport report;
+  EXPECT_EQ(Undo(&report), ADDLINE_OK);
+  EXPECT_EQ(report.records, 4u);
+  EXPECT_EQ(report.undone, 4u);
+  EXPECT_TRUE(report.failures.empty());
+  EXPECT_EQ(ReadFile(a), aBefore);
+  EXPECT_EQ(ReadFile(b), bBefore);
+  EXPECT_EQ(ReadFile(valuePath_), kBinaryType);
+
+  // An empty change log is nothing to undo.
+  EXPECT_EQ(Undo(&report), ADDLINE_OK);
+  EXPECT_EQ(ReadFile(valuePath_), kBinaryType);
+}
+
+TEST_F(UndoTest, KeepsExactlyTheRecordsThatCannotBeUndone) {
+  const std::string a = dir_.File("a.ini");
+  const std::string gone = dir_.File("gone.ini");
+  WriteFile(a, "x=1\r\n");
+  WriteFile(gone, "");
+  Insert(a, "N1", "", "", "", false);
+  const std::string oneRecord = ReadFile(valuePath_);
+  Insert(gone, "G", "", "", "", false);
+  const std::string twoRecords = ReadFile(valuePath_);
+  Insert(a, "N2", "", "", "", false);
+  Insert(a, "N3", "", "", "", false);
+  // Somebody took N2 out by hand, and the file of G is gone.
+  WriteFile(a, "N3\r\nN1\r\nx=1\r\n");
+  std::remove(gone.c_str());
+
+  UndoReport report;
+  SysError error = 0;
+  EXPECT_EQ(UndoChangeLog(env_, kSingleByte, kKey, kValue, &report, &error),
+            kLineNotFound);
+  EXPECT_EQ(report.records, 4u);
+  EXPECT_EQ(report.undone, 2u);
+  ASSERT_EQ(report.failures.size(), 2u);
+  EXPECT_EQ(report.failures[0].record, 3u);
+  EXPECT_EQ(report.failures[0].fields.line, "N2");
+  EXPECT_EQ(report.failures[0].result, kLineNotFound);
+  EXPECT_EQ(report.failures[1].record, 2u);
+  EXPECT_EQ(report.failures[1].fields.confFile, gone);
+  EXPECT_EQ(report.failures[1].result, ADDLINE_READ_FAILED);
+  EXPECT_EQ(report.failures[1].error, ENOENT);
+  EXPECT_FALSE(report.rewriteFailed);
+  EXPECT_EQ(ReadFile(a), "x=1\r\n");
+  EXPECT_FALSE(testing::Exists(gone));
+  // The records not undone stay, byte for byte and in their order.
+  const std::string recordOfG = twoRecords.substr(oneRecord.size());
+  const std::string all = ReadFile(valuePath_);
+  std::string n2;
+  ASSERT_TRUE(EncodeChangeLogRecord({a, "N2", "", "", ";"}, &n2));
+  EXPECT_EQ(all, kBinaryType + recordOfG + n2);
+}
+
+TEST_F(UndoTest, ValuesThatAreNoChangeLogChangeNothing) {
+  const std::string a = dir_.File("a.ini");
+  WriteFile(a, "x=1\r\n");
+  Insert(a, "N", "", "", "", false);
+  const std::string record = ReadFile(valuePath_).substr(4);
+  const struct {
+    const char* name;
+    std::string value;  // the stand-in's file: type, then data
+    int result;
+  } cases[] = {
+      {"a record cut short", kBinaryType + record + Bytes("\x01\0"),
+       kChangeLogMalformed},
+      {"a string value", Bytes("\x01\0\0\0") + record, kChangeLogMalformed},
+  };
+  for (const auto& c : cases) {
+    WriteFile(valuePath_, c.value);
+    UndoReport report;
+    EXPECT_EQ(Undo(&report), c.result) << c.name;
+    EXPECT_FALSE(report.defect.message.empty()) << c.name;
+    EXPECT_EQ(report.undone, 0u) << c.name;
+    EXPECT_EQ(ReadFile(a), "N\r\nx=1\r\n") << c.name;
+    EXPECT_EQ(ReadFile(valuePath_), c.value) << c.name;
+  }
+  std::remove(valuePath_.c_str());
+  UndoReport report;
+  SysError error = 0;
+  EXPECT_EQ(UndoChangeLog(env_, kSingleByte, kKey, kValue, &report, &error),
+            ADDLINE_LOG_FAILED);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(UndoChangeLog(env_, kSingleByte, "Software\\Missing", kValue,
+                          &report, &error),
+            ADDLINE_LOG_FAILED);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(ReadFile(a), "N\r\nx=1\r\n");
+}
+
+TEST_F(UndoTest, AFailedRewriteIsReported) {
+  const std::string a = dir_.File("a.ini");
+  WriteFile(a, "x=1\r\n");
+  Insert(a, "N", "", "", "", false);
+  const std::string logged = ReadFile(valuePath_);
+  const std::string inserted = ReadFile(a);
+
+  // Find the rewrite among the operations of a successful undo, then fail
+  // it on the same state.
+  env_.Arm(0, FaultEnv::Fault::kNone);
+  UndoReport report;
+  ASSERT_EQ(Undo(&report), ADDLINE_OK);
+  const std::vector<std::string> operations = env_.operations();
+  const auto rewrite =
+      std::find(operations.begin(), operations.end(), "set-value");
+  ASSERT_NE(rewrite, operations.end());
+  WriteFile(a, inserted);
+  WriteFile(valuePath_, logged);
+  env_.Arm(static_cast<int>(rewrite - operations.begin()) + 1,
+           FaultEnv::Fault::kError, EACCES);
+
+  report = UndoReport();
+  SysError error = 0;
+  EXPECT_EQ(UndoChangeLog(env_, kSingleByte, kKey, kValue, &report, &error),
+            ADDLINE_LOG_FAILED);
+  EXPECT_EQ(error, EACCES);
+  EXPECT_TRUE(report.rewriteFailed);
+  EXPECT_EQ(report.undone, 1u);
+  EXPECT_EQ(ReadFile(a), "x=1\r\n");
+  EXPECT_EQ(ReadFile(valuePath_), logged);
+}
+
+}  // namespace
+}  // namespace addline

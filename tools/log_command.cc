@@ -1,0 +1,115 @@
+// addline log: the records of a change log, as a table or as JSON.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "addline.h"
+#include "api/removal.h"
+#include "cli.h"
+#include "store/change_log.h"
+#include "text_format.h"
+
+namespace addline_tool {
+namespace {
+
+constexpr size_t kColumns = 6;
+constexpr std::array<const char*, kColumns> kHeadings = {
+    "#", "FILE", "LINE", "SECTION BEGIN", "SECTION END", "COMMENT"};
+
+// The records as columns padded to their widest cell; the last column is not
+// padded.
+std::string FormatTable(const std::vector<addline::ChangeLogEntry>& entries) {
+  std::vector<std::array<std::string, kColumns>> rows;
+  rows.push_back({});
+  for (size_t c = 0; c < kColumns; ++c) rows[0][c] = kHeadings[c];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const addline::ChangeLogRecord& r = entries[i].record;
+    rows.push_back({std::to_string(i + 1), Escape(r.confFile), Escape(r.line),
+                    Escape(r.sectionBegin), Escape(r.sectionEnd),
+                    Escape(r.commentMarker)});
+  }
+  std::array<size_t, kColumns> widths{};
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < kColumns; ++c) {
+      widths[c] = std::max(widths[c], row[c].size());
+    }
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < kColumns; ++c) {
+      line += row[c];
+      if (c + 1 < kColumns) line.append(widths[c] - row[c].size() + 2, ' ');
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string FormatJson(const std::vector<addline::ChangeLogEntry>& entries) {
+  std::string out = "[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const addline::ChangeLogRecord& r = entries[i].record;
+    out += i == 0 ? "\n" : ",\n";
+    out += "  {\"record\": " + std::to_string(i + 1) +
+           ", \"offset\": " + std::to_string(entries[i].offset) +
+           ", \"confFile\": " + JsonString(r.confFile) +
+           ", \"line\": " + JsonString(r.line) +
+           ", \"sectionBegin\": " + JsonString(r.sectionBegin) +
+           ", \"sectionEnd\": " + JsonString(r.sectionEnd) +
+           ", \"commentMarker\": " + JsonString(r.commentMarker) + "}";
+  }
+  out += entries.empty() ? "]\n" : "\n]\n";
+  return out;
+}
+
+}  // namespace
+
+int RunLog(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::string logKey, logValue;
+  bool json = false;
+  if (const int status =
+          ParseChangeLogOptions("log", argc, argv, &logKey, &logValue, &json)) {
+    return status;
+  }
+
+  addline::Env& env = *addline::Env::Default();
+  const std::string name = ChangeLogName(logKey, logValue);
+  uint32_t type = 0;
+  std::string log;
+  addline::SysError error = 0;
+  if (!addline::ReadChangeLog(env, logKey, logValue, &type, &log, &error)) {
+    PrintError(WithReason("cannot read the change log " + name, &error));
+    return ADDLINE_LOG_FAILED;
+  }
+  if (type != addline::kRegBinary) {
+    PrintError("the change log " + name +
+               " cannot be decoded: the value has type " +
+               std::to_string(type) + ", not REG_BINARY");
+    return addline::kChangeLogMalformed;
+  }
+  std::vector<addline::ChangeLogEntry> entries;
+  addline::ChangeLogDefect defect;
+  const bool whole = addline::DecodeChangeLog(log, &entries, &defect);
+  // The records in front of a defect are still shown: they tell what the
+  // installer did before the value was damaged.
+  if (!WriteStdout(json ? FormatJson(entries) : FormatTable(entries))) {
+    PrintError("cannot write to the standard output");
+    return ADDLINE_LOG_FAILED;
+  }
+  if (!whole) {
+    PrintError("the change log " + name +
+               " cannot be decoded: " + defect.message);
+    return addline::kChangeLogMalformed;
+  }
+  return 0;
+}
+
+}  // namespace addline_tool
