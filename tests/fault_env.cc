@@ -24,14 +24,21 @@ class FaultFile final : public File {
     const FaultEnv::Fault fault = env_->Next("read", &error);
     if (fault == FaultEnv::Fault::kError) return error;
     const SysError result = base_->ReadFromStart(buffer, n, got);
-    if (fault == FaultEnv::Fault::kShortRead) *got /= 2;
+    if (fault == FaultEnv::Fault::kShortRead && *got > 0) {
+      *got /= 2;
+      env_->NoteEffective();
+    }
     return result;
   }
   SysError Write(const char* data, size_t n) override {
     SysError error;
     const FaultEnv::Fault fault = env_->Next("write", &error);
     if (fault == FaultEnv::Fault::kError) return error;
-    return base_->Write(data, fault == FaultEnv::Fault::kShortWrite ? n / 2 : n);
+    if (fault == FaultEnv::Fault::kShortWrite && n > 0) {
+      env_->NoteEffective();
+      return base_->Write(data, n / 2);
+    }
+    return base_->Write(data, n);
   }
   SysError Sync() override {
     SysError error;
@@ -90,13 +97,15 @@ class FaultKey final : public RegistryKey {
 FaultEnv::Fault FaultEnv::Next(const char* name, SysError* error) {
   operations_.emplace_back(name);
   ++count_;
-  const bool hit = nth_ > 0 && (count_ == nth_ || (persistent_ && count_ > nth_));
+  const bool hit =
+      nth_ > 0 && (count_ == nth_ || (persistent_ && count_ > nth_));
   if (!hit) {
     *error = 0;
     return Fault::kNone;
   }
   fired_ = true;
   *error = ErrorOr(fault_, error_);
+  if (fault_ == Fault::kError) NoteEffective();
   return fault_;
 }
 
@@ -116,7 +125,8 @@ SysError FaultEnv::CreateForWriting(const std::string& path,
   SysError error;
   if (Next("create", &error) == Fault::kError) return error;
   std::unique_ptr<File> base;
-  if (const SysError result = base_->CreateForWriting(path, model_path, &base)) {
+  if (const SysError result =
+          base_->CreateForWriting(path, model_path, &base)) {
     return result;
   }
   *file = std::make_unique<FaultFile>(std::move(base), this);
