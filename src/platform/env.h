@@ -57,8 +57,8 @@ inline constexpr uint32_t kRegBinary = 3;
 enum class ErrorKind {
   kValueNotFound,  // a registry value does not exist
   kOutOfMemory,
-  kTooLarge,       // a file or value beyond the sizes that fit
-  kIo,             // fewer bytes read or written than there should be
+  kTooLarge,  // a file or value beyond the sizes that fit
+  kIo,        // fewer bytes read or written than there should be
 };
 
 class Env {
@@ -83,7 +83,8 @@ class Env {
                                     std::unique_ptr<File>* file) = 0;
   virtual SysError Delete(const std::string& path) = 0;
   // Puts `from` in the place of `to` in one step: at every moment `to` names
-  // either its old or its new content.
+  // either its old or its new content. Refuses a `to` that is read-only or
+  // that the caller may not write, leaving it as it is.
   virtual SysError ReplaceFile(const std::string& from,
                                const std::string& to) = 0;
 

@@ -77,6 +77,21 @@ SysError SyncDirectory(const std::string& dir) {
   return error;
 }
 
+// 0 when `path` is missing or the caller may write it. A rename needs only
+// the directory's permission, so without this test a file marked read-only,
+// or one the caller may not write, would be swapped for a writable copy;
+// it keeps its content instead, as a read-only file does on Windows. A file
+// without any write permission counts as read-only for the superuser too.
+SysError CheckReplaceable(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : LastErrno();
+  if ((st.st_mode & 0222) == 0) return EACCES;
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return LastErrno();
+  }
+  return 0;
+}
+
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -347,6 +362,7 @@ class PosixEnv final : public Env {
 
   SysError ReplaceFile(const std::string& from,
                        const std::string& to) override {
+    if (const SysError error = CheckReplaceable(to)) return error;
     if (rename(from.c_str(), to.c_str()) != 0) return LastErrno();
     // The new content is in place once rename returns; syncing the
     // directory only makes that survive a power cut, so its failure does
