@@ -57,8 +57,8 @@ inline constexpr uint32_t kRegBinary = 3;
 enum class ErrorKind {
   kValueNotFound,  // a registry value does not exist
   kOutOfMemory,
-  kTooLarge,  // a file or value beyond the sizes that fit
-  kIo,        // fewer bytes read or written than there should be
+  kTooLarge,       // a file or value beyond the sizes that fit
+  kIo,             // fewer bytes read or written than there should be
 };
 
 class Env {
