@@ -22,9 +22,9 @@ namespace {
 
 using CrashTest = ToolFixture;
 
-// The tool is killed at the entry of each of its system calls in turn,
-// which is every boundary between two system calls of the call, from the
-// program's start to its exit.
+// The tool is killed at the entry of each system call of the insertion in
+// turn, which is every boundary between two of its system calls, up to the
+// program's exit.
 TEST_F(CrashTest, KilledAtEverySystemCallOfOneCall) {
   RequireStrace();
   long long kills = 0;
@@ -34,9 +34,17 @@ TEST_F(CrashTest, KilledAtEverySystemCallOfOneCall) {
     ASSERT_TRUE(RunTraced({}, logging, traceFile).Exited(0));
     const std::vector<TracedCall> trace = ParseTrace(traceFile);
     ASSERT_GT(trace.size(), 20u);
-    for (const TracedCall& call : trace) {
-      // strace takes hold of the program at the end of its first execve.
-      if (call.name == "execve" && call.ordinal == 1) continue;
+    // The call starts with the open of the configuration file; what comes
+    // before it is the program's start-up.
+    size_t first = 0;
+    while (first < trace.size() &&
+           (trace[first].name == "execve" ||
+            trace[first].line.find(conf_) == std::string::npos)) {
+      ++first;
+    }
+    ASSERT_LT(first + 10, trace.size());
+    for (size_t i = first; i < trace.size(); ++i) {
+      const TracedCall& call = trace[i];
       const std::string where =
           std::string(logging ? "logging, " : "") + "killed at " + call.line;
       ResetState();

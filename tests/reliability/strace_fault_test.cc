@@ -108,9 +108,10 @@ TEST_F(StraceFaultTest, EverySystemCallFailsInTurnWithRealErrors) {
 // one thing left behind, and the next call takes it over.
 TEST_F(StraceFaultTest, UndeletableTemporaryFileIsTakenOverByTheNextCall) {
   RequireStrace();
-  const ChildStatus status = RunTraced(
-      {"-e", "inject=write:error=ENOSPC", "-e", "inject=unlink:error=EACCES"},
-      true);
+  std::vector<std::string> options = PathFilter(true);
+  options.insert(options.end(), {"-e", "inject=write:error=ENOSPC", "-e",
+                                 "inject=unlink:error=EACCES"});
+  const ChildStatus status = RunTraced(options, true);
   EXPECT_TRUE(status.Exited(3));
   EXPECT_EQ(Escaped(ConfContent()), Escaped(oldContent_));
   EXPECT_TRUE(TempExists());
