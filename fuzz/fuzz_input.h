@@ -22,7 +22,8 @@ class FuzzInput {
 
   // A string of at most `max` bytes, its length given by the next byte.
   std::string String(size_t max) {
-    const size_t n = std::min<size_t>(Byte() % (max + 1), size_ - pos_);
+    const size_t wanted = Byte() % (max + 1);
+    const size_t n = std::min(wanted, size_ - pos_);
     std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
     pos_ += n;
     return s;
