@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzz targets (fuzz/corpus/*), in the input
-layout that fuzz_input.h reads: flag bytes, then strings each led by its
-length byte, then the file text."""
+"""Writes the hand-made starting points of the fuzz targets' seed corpora
+(fuzz/corpus/*), in the input layout that fuzz_input.h reads: flag bytes,
+then strings each led by its length byte, then the file text. The other
+inputs there were merged in from long runs (FUZZ_MERGE=1 scripts/fuzz.sh)."""
 import hashlib
 import os
 
