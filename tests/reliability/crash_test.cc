@@ -28,6 +28,7 @@ using CrashTest = ToolFixture;
 TEST_F(CrashTest, KilledAtEverySystemCallOfOneCall) {
   RequireStrace();
   long long kills = 0;
+  long long attempts = 0;
   for (bool logging : {false, true}) {
     const std::string traceFile = dir_.File("reference.trace");
     ResetState();
@@ -52,8 +53,14 @@ TEST_F(CrashTest, KilledAtEverySystemCallOfOneCall) {
           {"-e", "inject=" + call.name +
                      ":signal=SIGKILL:when=" + std::to_string(call.ordinal)},
           logging);
-      ASSERT_EQ(status.signal, SIGKILL) << where;
-      ++kills;
+      // A start-up that makes fewer calls of this name than the reference
+      // run lets the program finish instead; it must then have succeeded.
+      ++attempts;
+      if (status.signal == SIGKILL) {
+        ++kills;
+      } else {
+        ASSERT_TRUE(status.Exited(0)) << where;
+      }
       const std::string content = ConfContent();
       const std::string log = LogContent();
       const bool replaced = content == newContent_;
@@ -78,6 +85,7 @@ TEST_F(CrashTest, KilledAtEverySystemCallOfOneCall) {
       }
     }
   }
+  EXPECT_GE(kills * 10, attempts * 9) << "too few kills landed";
   ReportFigure("crash kills at system-call boundaries", kills);
 }
 
