@@ -24,15 +24,21 @@ class FaultFile final : public File {
     const FaultEnv::Fault fault = env_->Next("read", &error);
     if (fault == FaultEnv::Fault::kError) return error;
     const SysError result = base_->ReadFromStart(buffer, n, got);
-    if (fault == FaultEnv::Fault::kShortRead) *got /= 2;
+    if (fault == FaultEnv::Fault::kShortRead && *got > 0) {
+      *got /= 2;
+      env_->NoteEffective();
+    }
     return result;
   }
   SysError Write(const char* data, size_t n) override {
     SysError error;
     const FaultEnv::Fault fault = env_->Next("write", &error);
     if (fault == FaultEnv::Fault::kError) return error;
-    return base_->Write(data,
-                        fault == FaultEnv::Fault::kShortWrite ? n / 2 : n);
+    if (fault == FaultEnv::Fault::kShortWrite && n > 0) {
+      env_->NoteEffective();
+      return base_->Write(data, n / 2);
+    }
+    return base_->Write(data, n);
   }
   SysError Sync() override {
     SysError error;
@@ -99,6 +105,7 @@ FaultEnv::Fault FaultEnv::Next(const char* name, SysError* error) {
   }
   fired_ = true;
   *error = ErrorOr(fault_, error_);
+  if (fault_ == Fault::kError) NoteEffective();
   return fault_;
 }
 

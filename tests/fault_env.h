@@ -27,6 +27,7 @@ class FaultEnv : public Env {
     error_ = error;
     persistent_ = persistent;
     fired_ = false;
+    first_effective_ = 0;
     operations_.clear();
   }
   void Disarm() { Arm(0, Fault::kNone); }
@@ -34,6 +35,16 @@ class FaultEnv : public Env {
   // Operations seen since the last Arm, by name.
   const std::vector<std::string>& operations() const { return operations_; }
   bool fired() const { return fired_; }
+  // The number (1-based, since the last Arm) of the first operation that the
+  // fault changed: one that returned the error, or a read or write that
+  // passed on fewer bytes than it was given; 0 while there is none. A short
+  // fault armed on an operation that moves no bytes changes nothing.
+  int first_effective() const { return first_effective_; }
+  // Called by the wrappers when the fault of the current operation took
+  // effect.
+  void NoteEffective() {
+    if (first_effective_ == 0) first_effective_ = count_;
+  }
 
   // Counts an operation; returns the fault to apply to it.
   Fault Next(const char* name, SysError* error);
@@ -61,6 +72,7 @@ class FaultEnv : public Env {
   SysError error_ = 0;
   bool persistent_ = false;
   bool fired_ = false;
+  int first_effective_ = 0;
   std::vector<std::string> operations_;
 };
 

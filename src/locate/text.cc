@@ -5,6 +5,8 @@
 namespace addline {
 
 size_t VisibleLength(std::string_view text) {
+  // An empty view may have no data at all, which memchr must not be given.
+  if (text.empty()) return 0;
   const void* nul = std::memchr(text.data(), 0, text.size());
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data())
              : text.size();

@@ -83,7 +83,8 @@ class Env {
                                     std::unique_ptr<File>* file) = 0;
   virtual SysError Delete(const std::string& path) = 0;
   // Puts `from` in the place of `to` in one step: at every moment `to` names
-  // either its old or its new content.
+  // either its old or its new content. Refuses a `to` that is read-only or
+  // that the caller may not write, leaving it as it is.
   virtual SysError ReplaceFile(const std::string& from,
                                const std::string& to) = 0;
 

@@ -77,6 +77,21 @@ SysError SyncDirectory(const std::string& dir) {
   return error;
 }
 
+// 0 when `path` is missing or the caller may write it. A rename needs only
+// the directory's permission, so without this test a file marked read-only,
+// or one the caller may not write, would be swapped for a writable copy;
+// it keeps its content instead, as a read-only file does on Windows. A file
+// without any write permission counts as read-only for the superuser too.
+SysError CheckReplaceable(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : LastErrno();
+  if ((st.st_mode & 0222) == 0) return EACCES;
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return LastErrno();
+  }
+  return 0;
+}
+
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -147,29 +162,42 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 // The entry of `dir` whose name, or encoded name for values, matches `want`
 // without regard to ASCII case and has the wanted kind. "." and ".." never
-// match, so a key path cannot leave the tree.
-bool FindEntry(const std::string& dir, std::string_view want, bool directory,
-               std::string* found) {
+// match, so a key path cannot leave the tree. Returns ENOENT only when the
+// directory was read whole and holds no such entry: a directory that cannot
+// be read is an error, not an empty key, since taking it for one would let
+// the next write replace a change log that is still there.
+SysError FindEntry(const std::string& dir, std::string_view want,
+                   bool directory, std::string* found) {
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool ok = false;
-  while (dirent* entry = readdir(d)) {
+  if (d == nullptr) return LastErrno();
+  SysError error = ENOENT;
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(d);
+    if (entry == nullptr) {
+      if (errno != 0) error = errno;
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (!EqualsIgnoringAsciiCase(name, want)) continue;
     struct stat st;
     if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
+      // An entry removed since the listing is no longer there; any other
+      // failure leaves it unknown.
+      if (errno == ENOENT) continue;
+      error = LastErrno();
+      break;
     }
     if (directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) {
       *found = std::string(name);
-      ok = true;
+      error = 0;
       // An exact match wins over one that differs in case.
       if (name == want) break;
     }
   }
   closedir(d);
-  return ok;
+  return error;
 }
 
 SysError ReadWholeFile(const std::string& path, std::string* content) {
@@ -216,8 +244,12 @@ class StandInKey final : public RegistryKey {
   SysError SetBinaryValue(const std::string& name, const char* data,
                           uint32_t size) override {
     std::string file;
-    if (!FindEntry(dir_, EncodeValueName(name), false, &file)) {
+    const SysError lookup =
+        FindEntry(dir_, EncodeValueName(name), false, &file);
+    if (lookup == ENOENT) {
       file = EncodeValueName(name);
+    } else if (lookup != 0) {
+      return lookup;
     }
     // Names of values never start with '.', so the temporary name is free.
     const std::string temp = dir_ + "/." + file + ".tmp";
@@ -255,7 +287,10 @@ class StandInKey final : public RegistryKey {
 
   SysError Load(const std::string& name, std::string* content) {
     std::string file;
-    if (!FindEntry(dir_, EncodeValueName(name), false, &file)) return ENOENT;
+    if (const SysError error =
+            FindEntry(dir_, EncodeValueName(name), false, &file)) {
+      return error;
+    }
     const SysError error = ReadWholeFile(dir_ + "/" + file, content);
     if (error != 0) return error;
     // A file too short for its type field is not a value of ours.
@@ -327,6 +362,7 @@ class PosixEnv final : public Env {
 
   SysError ReplaceFile(const std::string& from,
                        const std::string& to) override {
+    if (const SysError error = CheckReplaceable(to)) return error;
     if (rename(from.c_str(), to.c_str()) != 0) return LastErrno();
     // The new content is in place once rename returns; syncing the
     // directory only makes that survive a power cut, so its failure does
@@ -353,7 +389,9 @@ class PosixEnv final : public Env {
       begin = end + 1;
       if (component.empty()) continue;
       std::string found;
-      if (!FindEntry(dir, component, true, &found)) return ENOENT;
+      if (const SysError error = FindEntry(dir, component, true, &found)) {
+        return error;
+      }
       dir += "/" + found;
     }
     if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return LastErrno();

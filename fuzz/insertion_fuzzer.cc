@@ -1,0 +1,207 @@
+// Fuzzing of the whole call on an in-memory platform layer, with a fault at
+// any operation: whatever the input, the result is the one the failing
+// phase gives, and the files and the change log afterwards are exactly what
+// that result promises: the old or the new content (as the step-by-step
+// oracle computes it), no temporary file of ours, the log as before or one
+// record longer.
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "addline.h"
+#include "api/insertion.h"
+#include "fault_env.h"
+#include "fuzz_input.h"
+#include "memory_env.h"
+#include "oracle.h"
+#include "store/change_log.h"
+
+namespace {
+
+using addline::FaultEnv;
+using addline::MemoryEnv;
+using addline::fuzz::CString;
+using addline::fuzz::Escaped;
+using addline::fuzz::Fail;
+
+constexpr size_t kMaxText = 320;
+constexpr const char* kConf = "conf.ini";
+constexpr const char* kTemp = "conf.ini.temp";
+constexpr const char* kKey = "Software\\Fuzz";
+constexpr const char* kValue = "Log";
+
+enum class TempState { kNone, kStaleOurs, kForeign };
+enum class ValueState { kMissing, kBinary, kOtherType, kNoKey };
+
+size_t IndexOf(const std::vector<std::string>& ops, const char* name,
+               size_t limit) {
+  for (size_t i = 0; i < ops.size() && i <= limit; ++i) {
+    if (ops[i] == name) return i;
+  }
+  return ops.size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  addline::fuzz::FuzzInput in(data, size);
+  const uint8_t flags = in.Byte();
+  const uint8_t faultByte = in.Byte();
+  const uint8_t faultFlags = in.Byte();
+  const addline::CodePage cp = (flags & 1) != 0
+                                   ? addline::CodePage::FromNumber(932)
+                                   : addline::CodePage();
+  const bool after = (flags & 2) != 0;
+  const bool logging = (flags & 4) != 0;
+  const auto valueState = static_cast<ValueState>((flags >> 3) & 3);
+  const auto tempState = static_cast<TempState>(((flags >> 5) & 3) % 3);
+  const bool confMissing = (flags & 0x80) != 0;
+  const int nth = faultByte & 31;
+  const FaultEnv::Fault kinds[] = {
+      FaultEnv::Fault::kNone, FaultEnv::Fault::kError,
+      FaultEnv::Fault::kShortWrite, FaultEnv::Fault::kShortRead};
+  const FaultEnv::Fault kind = kinds[(faultByte >> 5) & 3];
+  const bool persistent = (faultFlags & 1) != 0;
+  const addline::SysError errors[] = {EIO, ENOSPC, EACCES, EBUSY};
+  const addline::SysError injected = errors[(faultFlags >> 1) & 3];
+
+  const std::string line = CString(in.String(32));
+  const std::string begin = CString(in.String(8));
+  const std::string end = CString(in.String(8));
+  const std::string anchor = CString(in.String(8));
+  const std::string comment = CString(in.String(8));
+  const std::string valueData = in.String(32);
+  const std::string content = in.Rest(kMaxText);
+
+  MemoryEnv memory;
+  if (!confMissing) memory.files[kConf] = content;
+  if (tempState == TempState::kStaleOurs) memory.files[kTemp] = "stale";
+  if (tempState == TempState::kForeign) memory.foreign.insert(kTemp);
+  if (valueState != ValueState::kNoKey) memory.keys[kKey];
+  if (valueState == ValueState::kBinary) {
+    memory.keys[kKey][kValue] = {addline::kRegBinary, valueData};
+  }
+  if (valueState == ValueState::kOtherType) {
+    memory.keys[kKey][kValue] = {1, valueData};
+  }
+  const MemoryEnv before = memory;
+
+  FaultEnv env(&memory);
+  env.Arm(nth, kind, injected, persistent);
+  const addline::InsertRequest request{
+      kConf,         line.c_str(),    logging ? kKey : "",
+      begin.c_str(), end.c_str(),     anchor.c_str(),
+      after,         comment.c_str(), logging ? kValue : ""};
+  addline::SysError error = 0;
+  const int result = addline::InsertLine(env, cp, request, &error);
+
+  // What the call gives when no fault takes effect.
+  int oracleResult = 0;
+  const std::string newContent = oracle::InsertIntoText(
+      content, line, begin, end, anchor, after, comment, cp, &oracleResult);
+  int expected = ADDLINE_OK;
+  if (line.empty()) {
+    expected = ADDLINE_BAD_ARGUMENT;
+  } else if (confMissing) {
+    expected = ADDLINE_READ_FAILED;
+  } else if (oracleResult != 0) {
+    expected = oracleResult;
+  } else if (tempState == TempState::kForeign) {
+    expected = ADDLINE_WRITE_FAILED;
+  } else if (logging && valueState == ValueState::kNoKey) {
+    expected = ADDLINE_LOG_FAILED;
+  }
+  // A fault that took effect decides the result by its phase.
+  const std::vector<std::string>& ops = env.operations();
+  const int effective = env.first_effective();
+  if (effective > 0) {
+    const size_t at = static_cast<size_t>(effective - 1);
+    if (IndexOf(ops, "create", at) > at) {
+      expected = ADDLINE_READ_FAILED;
+    } else if (IndexOf(ops, "open-key", at) > at) {
+      expected = ADDLINE_WRITE_FAILED;
+    } else {
+      expected = ADDLINE_LOG_FAILED;
+    }
+  }
+  const std::string details =
+      "content \"" + Escaped(content) + "\" line \"" + Escaped(line) +
+      "\" begin \"" + Escaped(begin) + "\" end \"" + Escaped(end) +
+      "\" anchor \"" + Escaped(anchor) + "\" comment \"" + Escaped(comment) +
+      "\" flags " + std::to_string(flags) + " fault " +
+      std::to_string(faultByte) + "/" + std::to_string(faultFlags) +
+      " result " + std::to_string(result) + " expected " +
+      std::to_string(expected);
+  if (result != expected) Fail("result", details);
+  if (effective > 0 && kind == FaultEnv::Fault::kError && error != injected) {
+    Fail("last error is not the injected one", details);
+  }
+  if ((result == ADDLINE_READ_FAILED || result == ADDLINE_WRITE_FAILED ||
+       result == ADDLINE_LOG_FAILED) != (error != 0)) {
+    Fail("last error", details + " error " + std::to_string(error));
+  }
+  if (result == ADDLINE_BAD_ARGUMENT && !ops.empty()) {
+    Fail("a bad argument touched something", details);
+  }
+
+  // The configuration file.
+  const bool changed = result == ADDLINE_OK || result == ADDLINE_LOG_FAILED;
+  const auto conf = memory.files.find(kConf);
+  if (confMissing) {
+    if (conf != memory.files.end()) Fail("a missing file was created", details);
+  } else if (conf == memory.files.end()) {
+    Fail("the file is gone", details);
+  } else if (conf->second != (changed ? newContent : content)) {
+    Fail("the file holds \"" + Escaped(conf->second) + "\"", details);
+  }
+
+  // The temporary file: a foreign one is never touched; ours is gone once
+  // the call has opened it, unless its delete failed too.
+  const bool deleteFailed = persistent && kind == FaultEnv::Fault::kError &&
+                            IndexOf(ops, "delete", ops.size()) < ops.size();
+  // Every opened temporary file gets its writes, empty ones included.
+  const bool opened = IndexOf(ops, "write", ops.size()) < ops.size();
+  const bool tempThere = memory.files.count(kTemp) > 0;
+  if (memory.foreign != before.foreign) Fail("a foreign leftover", details);
+  if (tempState == TempState::kForeign && tempThere) {
+    Fail("a foreign leftover was written", details);
+  }
+  if (tempState == TempState::kStaleOurs && !opened && !deleteFailed) {
+    if (!tempThere || memory.files.at(kTemp) != "stale") {
+      Fail("a stale leftover was changed by a call that never opened it",
+           details);
+    }
+  } else if (tempThere && !deleteFailed) {
+    Fail("a temporary file was left behind", details);
+  }
+
+  // The change log.
+  std::map<std::string, std::map<std::string, MemoryEnv::Value>> keys =
+      before.keys;
+  if (result == ADDLINE_OK && logging) {
+    std::string log;
+    if (valueState == ValueState::kBinary) log = valueData;
+    addline::EncodeChangeLogRecord({kConf, line, begin, end, comment}, &log);
+    keys[kKey][kValue] = {addline::kRegBinary, log};
+  }
+  bool sameKeys = keys.size() == memory.keys.size();
+  for (const auto& [path, values] : keys) {
+    const auto it = memory.keys.find(path);
+    if (!sameKeys || it == memory.keys.end() ||
+        it->second.size() != values.size()) {
+      sameKeys = false;
+      break;
+    }
+    for (const auto& [name, value] : values) {
+      const auto v = it->second.find(name);
+      if (v == it->second.end() || v->second.type != value.type ||
+          v->second.data != value.data) {
+        sameKeys = false;
+      }
+    }
+  }
+  if (!sameKeys) Fail("the change log", details);
+  return 0;
+}

@@ -1,0 +1,94 @@
+// Differential fuzzing of the marker searches: every locate routine and the
+// whole placement must give exactly what the step-by-step oracle gives, in
+// the single-byte and the 932 code page, on any bytes.
+#include <cstdint>
+#include <string>
+
+#include "addline.h"
+#include "api/insertion.h"
+#include "fuzz_input.h"
+#include "locate/code_page.h"
+#include "locate/search.h"
+#include "oracle.h"
+
+namespace {
+
+using addline::fuzz::CString;
+using addline::fuzz::Escaped;
+using addline::fuzz::Fail;
+
+// The oracle is cubic in the length of the text; longer texts find nothing
+// that these do not, only more slowly.
+constexpr size_t kMaxText = 320;
+
+void Expect(bool same, const char* what, const std::string& text,
+            const std::string& pattern, const std::string& marker,
+            int64_t actual, int64_t expected) {
+  if (same) return;
+  Fail(what, "text \"" + Escaped(text) + "\" pattern \"" + Escaped(pattern) +
+                 "\" marker \"" + Escaped(marker) +
+                 "\": " + std::to_string(actual) + " instead of " +
+                 std::to_string(expected));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  addline::fuzz::FuzzInput in(data, size);
+  const uint8_t flags = in.Byte();
+  const addline::CodePage cp = (flags & 1) != 0
+                                   ? addline::CodePage::FromNumber(932)
+                                   : addline::CodePage();
+  const bool after = (flags & 2) != 0;
+  const std::string pattern = CString(in.String(16));
+  const std::string marker = CString(in.String(8));
+  const std::string begin = CString(in.String(8));
+  const std::string end = CString(in.String(8));
+  const std::string text = in.Rest(kMaxText);
+
+  const oracle::Text t(text, cp);
+  const oracle::Text p(pattern, cp);
+  int64_t a = addline::FindUncommented(text, pattern, marker, cp);
+  int64_t e = oracle::FindUncommented(t, p, marker);
+  Expect(a == e, "FindUncommented", text, pattern, marker, a, e);
+  a = addline::FindLastUncommented(text, pattern, marker, cp);
+  e = oracle::FindLastUncommented(t, p, marker);
+  Expect(a == e, "FindLastUncommented", text, pattern, marker, a, e);
+  a = addline::FindSectionBegin(text, pattern, marker, cp);
+  e = oracle::FindSectionBegin(t, pattern, marker);
+  Expect(a == e, "FindSectionBegin", text, pattern, marker, a, e);
+  a = addline::FindSectionLength(text, pattern, marker, cp);
+  e = oracle::FindSectionLength(t, pattern, marker);
+  Expect(a == e, "FindSectionLength", text, pattern, marker, a, e);
+  a = addline::FindInsertOffset(text, pattern, marker, after, cp);
+  e = oracle::FindInsertOffset(t, pattern, marker, after);
+  Expect(a == e, after ? "FindInsertOffset after" : "FindInsertOffset", text,
+         pattern, marker, a, e);
+
+  // The whole placement, with the pattern as anchor.
+  int expectedResult = 0;
+  const std::string expected = oracle::InsertIntoText(
+      text, "N", begin, end, pattern, after, marker, cp, &expectedResult);
+  const addline::Insertion plan =
+      addline::PlanInsertion(text, "N", begin, end, pattern, after, marker, cp);
+  const std::string details = "text \"" + Escaped(text) + "\" begin \"" +
+                              Escaped(begin) + "\" end \"" + Escaped(end) +
+                              "\" anchor \"" + Escaped(pattern) +
+                              "\" marker \"" + Escaped(marker) + "\"";
+  if (plan.result != expectedResult) {
+    Fail("PlanInsertion result", details + ": " + std::to_string(plan.result) +
+                                     " instead of " +
+                                     std::to_string(expectedResult));
+  }
+  if (plan.result == ADDLINE_OK) {
+    if (plan.offset > text.size()) Fail("PlanInsertion offset", details);
+    const std::string actual =
+        text.substr(0, plan.offset) + plan.inserted + text.substr(plan.offset);
+    if (actual != expected) {
+      Fail("PlanInsertion content", details + ": \"" + Escaped(actual) +
+                                        "\" instead of \"" + Escaped(expected) +
+                                        "\"");
+    }
+  }
+  return 0;
+}

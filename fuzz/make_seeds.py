@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Writes the hand-made starting points of the fuzz targets' seed corpora
+(fuzz/corpus/*), in the input layout that fuzz_input.h reads: flag bytes,
+then strings each led by its length byte, then the file text. The other
+inputs there were merged in from long runs (FUZZ_MERGE=1 scripts/fuzz.sh)."""
+import hashlib
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def s(b):
+    return bytes([len(b)]) + b
+
+
+def write(target, data):
+    directory = os.path.join(HERE, "corpus", target)
+    os.makedirs(directory, exist_ok=True)
+    name = hashlib.sha1(data).hexdigest()[:16]
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(data)
+
+
+INI = b"[General]\r\nport=80\r\n;port=81\r\nname=x ;port=82\r\n[Other]\r\nport=1"
+TEXTS = [
+    INI,
+    b"",
+    b"a\x00b\r\n[s]\x00\r\nk=1\x00;k=2\r\n[t]\r\n\x00",
+    b"a=1\rb=2\nc=3\r\n\n\r[s]\n\rk=1\r\r\n\nk=2",
+    b"\x81\r\n\x81\n[s]\x82\r\n\x81;k=1\r\n\x9f\x00k=1\r\n\x81",
+    b"[s\x81]\r\n\x81;k=\x81\r\nk=\x81\r\n",
+    b";;k=1\r\n;k=1;\r\n k=1\r\n",
+]
+MARKERS = [
+    (b"port=", b";", b"[General]", b"["),
+    (b"", b"", b"", b""),
+    (b"k=", b";", b"[s]", b"[t]"),
+    (b"k=1", b"\n", b"\r", b"\n\r"),
+    (b"k=\x81", b"\x81;", b"[s\x81", b"\x82"),
+    (b"\r\n", b"\r\n", b"\r\n", b"\r\n"),
+]
+
+for text in TEXTS:
+    for pattern, marker, begin, end in MARKERS:
+        for flags in (0, 3):
+            write("locate", bytes([flags]) + s(pattern) + s(marker) + s(begin)
+                  + s(end) + text)
+
+# Insertion: flags (code page, after, logging, value state, temp state, file
+# missing), fault (operation, kind), fault flags (persistent, error).
+for text in TEXTS[:4]:
+    for pattern, marker, begin, end in MARKERS[:3]:
+        for flags, fault, fault_flags in ((0x06, 0, 0), (0x0e, 0x20 | 12, 1),
+                                          (0x26, 0x40 | 6, 0),
+                                          (0x46, 0x20 | 5, 2),
+                                          (0x1e, 0x60 | 3, 1),
+                                          (0x84, 0x20 | 1, 0),
+                                          (0x0c, 0x20 | 15, 3)):
+            write("insertion",
+                  bytes([flags, fault, fault_flags]) + s(b"added=1") + s(begin)
+                  + s(end) + s(pattern) + s(marker)
+                  + s(b"\x01\x00\x00\x00a\x01\x00\x00\x00b" + b"\x00" * 12)
+                  + text)

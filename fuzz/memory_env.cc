@@ -1,0 +1,134 @@
+#include "memory_env.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace addline {
+namespace {
+
+// An open file: reads see the stored bytes, writes go straight into them, as
+// they would be visible on disk.
+class MemoryFile final : public File {
+ public:
+  MemoryFile(MemoryEnv* env, std::string path)
+      : env_(env), path_(std::move(path)) {}
+
+  SysError Size(uint64_t* size) override {
+    const auto it = env_->files.find(path_);
+    if (it == env_->files.end()) return EIO;
+    *size = it->second.size();
+    return 0;
+  }
+  SysError ReadFromStart(char* buffer, size_t n, size_t* got) override {
+    const auto it = env_->files.find(path_);
+    if (it == env_->files.end()) return EIO;
+    *got = std::min(n, it->second.size());
+    if (*got > 0) std::memcpy(buffer, it->second.data(), *got);
+    return 0;
+  }
+  SysError Write(const char* data, size_t n) override {
+    const auto it = env_->files.find(path_);
+    if (it == env_->files.end()) return EIO;
+    it->second.append(data, n);
+    return 0;
+  }
+  SysError Sync() override { return 0; }
+  SysError Close() override { return 0; }
+
+ private:
+  MemoryEnv* env_;
+  std::string path_;
+};
+
+class MemoryKey final : public RegistryKey {
+ public:
+  explicit MemoryKey(std::map<std::string, MemoryEnv::Value>* values)
+      : values_(values) {}
+
+  SysError QueryValue(const std::string& name, uint32_t* type,
+                      uint32_t* size) override {
+    const auto it = values_->find(name);
+    if (it == values_->end()) return ENOENT;
+    *type = it->second.type;
+    *size = static_cast<uint32_t>(it->second.data.size());
+    return 0;
+  }
+  SysError ReadValue(const std::string& name, char* buffer,
+                     uint32_t* size) override {
+    const auto it = values_->find(name);
+    if (it == values_->end()) return ENOENT;
+    if (it->second.data.size() > *size) return EOVERFLOW;
+    *size = static_cast<uint32_t>(it->second.data.size());
+    if (*size > 0) std::memcpy(buffer, it->second.data.data(), *size);
+    return 0;
+  }
+  SysError SetBinaryValue(const std::string& name, const char* data,
+                          uint32_t size) override {
+    (*values_)[name] = {kRegBinary, std::string(data, size)};
+    return 0;
+  }
+  void Flush() override {}
+
+ private:
+  std::map<std::string, MemoryEnv::Value>* values_;
+};
+
+}  // namespace
+
+SysError MemoryEnv::OpenForReading(const std::string& path,
+                                   std::unique_ptr<File>* file) {
+  if (foreign.count(path) > 0) return EINVAL;
+  if (files.count(path) == 0) return ENOENT;
+  *file = std::make_unique<MemoryFile>(this, path);
+  return 0;
+}
+
+SysError MemoryEnv::CreateForWriting(const std::string& path,
+                                     const std::string&,
+                                     std::unique_ptr<File>* file) {
+  if (foreign.count(path) > 0) return EEXIST;
+  files[path].clear();
+  *file = std::make_unique<MemoryFile>(this, path);
+  return 0;
+}
+
+SysError MemoryEnv::Delete(const std::string& path) {
+  if (foreign.count(path) > 0) return EISDIR;
+  return files.erase(path) > 0 ? 0 : ENOENT;
+}
+
+SysError MemoryEnv::ReplaceFile(const std::string& from,
+                                const std::string& to) {
+  const auto it = files.find(from);
+  if (it == files.end()) return ENOENT;
+  if (foreign.count(to) > 0) return EISDIR;
+  std::string content = std::move(it->second);
+  files.erase(it);
+  files[to] = std::move(content);
+  return 0;
+}
+
+SysError MemoryEnv::OpenMachineKey(const std::string& path,
+                                   std::unique_ptr<RegistryKey>* key) {
+  const auto it = keys.find(path);
+  if (it == keys.end()) return ENOENT;
+  *key = std::make_unique<MemoryKey>(&it->second);
+  return 0;
+}
+
+SysError MemoryEnv::ErrorCode(ErrorKind kind) const {
+  switch (kind) {
+    case ErrorKind::kValueNotFound:
+      return ENOENT;
+    case ErrorKind::kOutOfMemory:
+      return ENOMEM;
+    case ErrorKind::kTooLarge:
+      return EFBIG;
+    case ErrorKind::kIo:
+      return EIO;
+  }
+  return EIO;
+}
+
+}  // namespace addline

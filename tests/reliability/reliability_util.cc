@@ -1,0 +1,242 @@
+#include "reliability_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/env.h"
+#include "store/change_log.h"
+#include "test_util.h"
+
+extern char** environ;
+
+namespace addline::testing {
+namespace {
+
+void MakeDir(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    throw std::runtime_error("mkdir " + path);
+  }
+}
+
+// Waits for `pid`, killing it once `timeoutSeconds` have passed.
+ChildStatus WaitFor(pid_t pid, int timeoutSeconds) {
+  ChildStatus status;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  long pauseMicros = 50;
+  for (;;) {
+    int raw = 0;
+    const pid_t done = waitpid(pid, &raw, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(raw)) status.exitCode = WEXITSTATUS(raw);
+      if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+      return status;
+    }
+    if (done < 0 && errno != EINTR) return status;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= timeoutSeconds && !status.timedOut) {
+      status.timedOut = true;
+      kill(pid, SIGKILL);
+    }
+    usleep(static_cast<useconds_t>(pauseMicros));
+    pauseMicros = std::min(pauseMicros * 2, 2000L);
+  }
+}
+
+}  // namespace
+
+TestRegistry::TestRegistry(const std::string& root) : root_(root) {
+  MakeDir(root_);
+  MakeDir(root_ + "/HKEY_LOCAL_MACHINE");
+  MakeDir(root_ + "/HKEY_LOCAL_MACHINE/Software");
+  keyDir_ = root_ + "/HKEY_LOCAL_MACHINE/Software/Addline";
+  MakeDir(keyDir_);
+  setenv("ADDLINE_REGISTRY_ROOT", root_.c_str(), 1);
+}
+
+std::string TestRegistry::ValuePath(const std::string& value) const {
+  return keyDir_ + "/" + value;
+}
+
+std::optional<std::string> TestRegistry::ReadLog(
+    const std::string& value) const {
+  if (!Exists(ValuePath(value))) return std::nullopt;
+  const std::string content = ReadFile(ValuePath(value));
+  if (content.size() < 4) return content;
+  return content.substr(4);
+}
+
+std::optional<std::string> TestRegistry::ReadRaw(
+    const std::string& value) const {
+  if (!Exists(ValuePath(value))) return std::nullopt;
+  return ReadFile(ValuePath(value));
+}
+
+void TestRegistry::WriteRaw(const std::string& value,
+                            const std::optional<std::string>& raw) const {
+  if (raw) {
+    WriteFile(ValuePath(value), *raw);
+  } else {
+    unlink(ValuePath(value).c_str());
+  }
+}
+
+void TestRegistry::WriteValue(const std::string& value, uint32_t type,
+                              const std::string& data) const {
+  std::string content(4, '\0');
+  for (int i = 0; i < 4; ++i) content[i] = static_cast<char>(type >> (8 * i));
+  WriteFile(ValuePath(value), content + data);
+}
+
+std::vector<std::string> TestRegistry::TracedPaths(
+    const std::string& value) const {
+  return {root_ + "/HKEY_LOCAL_MACHINE", root_ + "/HKEY_LOCAL_MACHINE/Software",
+          keyDir_, ValuePath(value), keyDir_ + "/." + value + ".tmp"};
+}
+
+std::string BinaryValueFile(const std::string& data) {
+  return std::string("\x03\0\0\0", 4) + data;
+}
+
+std::string RecordBytes(const std::string& confFile, const std::string& line,
+                        const std::string& sectionBegin,
+                        const std::string& sectionEnd,
+                        const std::string& commentMarker) {
+  std::string out;
+  EncodeChangeLogRecord(
+      {confFile, line, sectionBegin, sectionEnd, commentMarker}, &out);
+  return out;
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ChildStatus RunProgram(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& extraEnv,
+                       int timeoutSeconds) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool overridden =
+        std::any_of(extraEnv.begin(), extraEnv.end(), [&](const auto& x) {
+          return x.compare(0, name.size() + 1, name + "=") == 0;
+        });
+    if (!overridden) env.push_back(entry);
+  }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, STDIN_FILENO);
+    dup2(devNull, STDOUT_FILENO);
+    dup2(devNull, STDERR_FILENO);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  return WaitFor(pid, timeoutSeconds);
+}
+
+unsigned UnprivilegedUid() {
+  const passwd* nobody = getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+
+unsigned UnprivilegedGid() {
+  const passwd* nobody = getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_gid : 65534;
+}
+
+ChildStatus RunInChild(const std::function<int()>& body, bool unprivileged,
+                       int timeoutSeconds) {
+  const unsigned uid = UnprivilegedUid();
+  const unsigned gid = UnprivilegedGid();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+        _exit(125);
+      }
+    }
+    _exit(body());
+  }
+  return WaitFor(pid, timeoutSeconds);
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t begin = 0;
+  while (begin <= dirs.size()) {
+    size_t end = dirs.find(':', begin);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string candidate = dirs.substr(begin, end - begin) + "/" + name;
+    if (end > begin && access(candidate.c_str(), X_OK) == 0) return candidate;
+    begin = end + 1;
+  }
+  return std::string();
+}
+
+std::string ToolPath() { return ADDLINE_TOOL_PATH; }
+
+int InsertWithDefaultEnv(const InsertRequest& request, SysError* error) {
+  Env& env = *Env::Default();
+  return InsertLine(env, env.AnsiCodePage(), request, error);
+}
+
+void ReportFigure(const std::string& name, long long value) {
+  std::printf("[figure] %s = %lld\n", name.c_str(), value);
+  std::fflush(stdout);
+}
+
+std::string Escaped(const std::string& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace addline::testing

@@ -1,0 +1,81 @@
+// A fixture for the suites that run the command-line tool as a separate
+// process, bare or under strace: a configuration file with a known old
+// content, a registry stand-in holding one earlier change-log record, and the
+// three states a call may leave (old, new, and new again after one more
+// call).
+#ifndef ADDLINE_TESTS_RELIABILITY_TOOL_FIXTURE_H_
+#define ADDLINE_TESTS_RELIABILITY_TOOL_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reliability_util.h"
+#include "test_util.h"
+
+namespace addline::testing {
+
+// One system call of a trace, as strace printed it.
+struct TracedCall {
+  std::string name;  // "openat", "write", ...
+  std::string line;  // the whole line, arguments and result
+  int ordinal;       // 1 for the first call of this name in the trace, ...
+};
+
+// The calls of an strace output file, in order.
+std::vector<TracedCall> ParseTrace(const std::string& path);
+
+class ToolFixture : public ::testing::Test {
+ protected:
+  static constexpr const char* kLogValue = "Changes";
+  static constexpr const char* kLine = "added=1";
+
+  ToolFixture();
+
+  // Skips the test when strace is not installed.
+  void RequireStrace();
+
+  // Puts the old file and the old change log in place, no leftovers.
+  void ResetState();
+
+  // The tool's arguments for one insertion at the end of the file.
+  std::vector<std::string> ToolArgs(bool logging) const;
+  // Runs the tool, bare.
+  ChildStatus RunTool(bool logging) const;
+  // Runs the tool under strace with the given options, its trace written to
+  // `traceFile`.
+  ChildStatus RunTraced(const std::vector<std::string>& straceOptions,
+                        bool logging,
+                        const std::string& traceFile = "/dev/null") const;
+  // strace's path filter for every file and directory a call touches.
+  std::vector<std::string> PathFilter(bool logging) const;
+
+  std::string ConfContent() const {
+    return Exists(conf_) ? ReadFile(conf_) : "<missing>";
+  }
+  std::string LogContent() const;
+  bool TempExists() const { return Exists(temp_); }
+  // Whether the registry key holds anything but the value file.
+  bool RegistryLeftovers() const;
+
+  // Checks the disk against what the result code of a finished call
+  // promises, starting from the old state.
+  void ExpectStateForResult(int result, bool logging, const std::string& where);
+
+  TempDir dir_;
+  TestRegistry registry_;
+  std::string conf_;
+  std::string temp_;
+  std::string strace_;
+  std::string oldContent_;
+  std::string newContent_;
+  std::string newerContent_;
+  std::string oldLog_;
+  std::string newLog_;
+  std::string newerLog_;
+};
+
+}  // namespace addline::testing
+
+#endif  // ADDLINE_TESTS_RELIABILITY_TOOL_FIXTURE_H_
