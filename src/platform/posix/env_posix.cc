@@ -429,8 +429,8 @@ class PosixEnv final : public Env {
 }  // namespace
 
 Env* Env::Default() {
-  static PosixEnv* env = new PosixEnv;
-  return env;
+  static PosixEnv env;
+  return &env;
 }
 
 }  // namespace addline
