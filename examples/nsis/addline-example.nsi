@@ -1,13 +1,25 @@
-; An installer that adds one line to a configuration file with addline.dll.
+; An installer and its uninstaller that add one line to the configuration
+; file of another application with addline, and take it out again.
 ;
-; It installs example.ini, then inserts "port2=9090" after the live "port="
-; line of its [General] section and records the change in the change log
-; HKLM\Software\addline example, value ChangeLog, for an uninstaller to find.
+; The realistic case: the file already exists and belongs to an application
+; that this installer extends ("Demo", whose configuration looks like
+; examples/example.ini). The installer inserts "port2=9090" after the live
+; "port=" line of its [General] section and records the change in the change
+; log HKLM\Software\addline example, value ChangeLog. The uninstaller runs
+; "addline.exe undo" on that change log, which takes the line out again and
+; gives the file back its bytes from before the installation; only then does
+; it delete its own files and the key.
 ;
-; Build (paths may be given with -D):
-;   makensis -DADDLINE_DLL=build/win32/addline.dll examples/nsis/addline-example.nsi
-; Run silently into a chosen directory:
+; Build (paths may be given with -D; CONF_FILE may use NSIS variables, which
+; are expanded when the installer runs):
+;   makensis -DADDLINE_DLL=build/win32/addline.dll \
+;            -DADDLINE_EXE=build/win32/addline.exe \
+;            '-DCONF_FILE=$PROGRAMFILES\Demo\demo.ini' examples/nsis/addline-example.nsi
+; Run silently into a chosen directory, and uninstall silently and wait
+; (without _?= the uninstaller copies itself to the temporary directory,
+; starts that copy and returns at once):
 ;   addline-example-setup.exe /S /D=C:\addline example
+;   "C:\addline example\uninstall.exe" /S _?=C:\addline example
 ;
 ; The export is cdecl and takes ANSI strings: in the System plug-in's call
 ; that is the "?c" option and the type "m" for each string (the installer
@@ -20,8 +32,12 @@ RequestExecutionLevel admin
 !ifndef ADDLINE_DLL
   !define ADDLINE_DLL "${__FILEDIR__}/../../build/win32/addline.dll"
 !endif
-!ifndef EXAMPLE_INI
-  !define EXAMPLE_INI "${__FILEDIR__}/../example.ini"
+!ifndef ADDLINE_EXE
+  !define ADDLINE_EXE "${__FILEDIR__}/../../build/win32/addline.exe"
+!endif
+; The other application's configuration file, as its installer left it.
+!ifndef CONF_FILE
+  !define CONF_FILE "$PROGRAMFILES\Demo\demo.ini"
 !endif
 !ifndef OUTFILE
   !define OUTFILE "addline-example-setup.exe"
@@ -36,31 +52,67 @@ Name "addline example"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES\addline example"
 ShowInstDetails show
+ShowUninstDetails show
 
 Section "Install"
-  SetOutPath "$INSTDIR"
-  File "/oname=example.ini" "${EXAMPLE_INI}"
+  ; Without the other application there is nothing to extend: stop before
+  ; anything is written (the installer then exits with 2).
+  ${IfNot} ${FileExists} "${CONF_FILE}"
+    MessageBox MB_ICONSTOP "${CONF_FILE} not found. Install Demo first." /SD IDOK
+    Abort
+  ${EndIf}
 
-  ; The DLL is needed only while installing: it goes to the plug-ins
-  ; directory, which is removed when the installer ends.
-  InitPluginsDir
-  File "/oname=$PLUGINSDIR\addline.dll" "${ADDLINE_DLL}"
+  ; The DLL stays installed: addline.exe calls its export when the
+  ; uninstaller undoes the change.
+  SetOutPath "$INSTDIR"
+  File "/oname=addline.dll" "${ADDLINE_DLL}"
+  File "/oname=addline.exe" "${ADDLINE_EXE}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The change log's key must exist; the DLL never creates it.
   WriteRegStr HKLM "${LOG_KEY}" "InstallDir" "$INSTDIR"
 
   ; AddLineToConfFile(confFile, line, logKey, sectionBegin, sectionEnd,
   ;                   anchor, insertAfter, commentMarker, logValue)
-  System::Call '"$PLUGINSDIR\addline.dll"::AddLineToConfFile(m "$INSTDIR\example.ini", m "port2=9090", m "${LOG_KEY}", m "[General]", m "[", m "port=", i 1, m ";", m "${LOG_VALUE}") i .r0 ?cue'
+  System::Call '"$INSTDIR\addline.dll"::AddLineToConfFile(m "${CONF_FILE}", m "port2=9090", m "${LOG_KEY}", m "[General]", m "[", m "port=", i 1, m ";", m "${LOG_VALUE}") i .r0 ?cue'
   Pop $1  ; GetLastError() after the call
 
   ${If} $0 == 0
-    DetailPrint "Added port2=9090 to $INSTDIR\example.ini"
+    DetailPrint "Added port2=9090 to ${CONF_FILE}"
   ${Else}
     ; 2: not readable, 3: not replaced (unchanged), 4/5: section markers not
-    ; found, 6: changed, but no change-log record.
+    ; found, 6: changed, but no change-log record (undo cannot find it).
     DetailPrint "AddLineToConfFile returned $0 (system error $1)"
-    MessageBox MB_ICONSTOP "Could not add the line to example.ini (result $0, error $1)." /SD IDOK
+    MessageBox MB_ICONSTOP "Could not add the line to ${CONF_FILE} (result $0, error $1)." /SD IDOK
   ${EndIf}
   SetErrorLevel $0
+SectionEnd
+
+Section "Uninstall"
+  ; Every line recorded in the change log comes out again, newest first,
+  ; found by the section markers of its record. The change log names the
+  ; files, so the uninstaller needs no list of its own.
+  ClearErrors
+  ExecWait '"$INSTDIR\addline.exe" undo --log-key "${LOG_KEY}" --log-value ${LOG_VALUE}' $0
+  ${If} ${Errors}
+    DetailPrint "Could not run $INSTDIR\addline.exe"
+    MessageBox MB_ICONEXCLAMATION "Could not run addline.exe: remove port2=9090 from ${CONF_FILE} by hand." /SD IDOK
+    SetErrorLevel 2
+  ${ElseIf} $0 != 0
+    ; The exit status of the newest record that could not be undone:
+    ; 2: file not readable, 3: file not replaced, 7: the line is no longer
+    ; in its section (taken out by hand); 6 or 8: the change log cannot be
+    ; read, rewritten or decoded. The file keeps its content in every case.
+    DetailPrint "addline.exe undo exited with $0"
+    MessageBox MB_ICONEXCLAMATION "Could not restore ${CONF_FILE} (addline.exe exit code $0). If it still holds port2=9090, remove that line by hand." /SD IDOK
+    SetErrorLevel $0
+  ${EndIf}
+
+  ; Removed whether or not the undo succeeded: the user has been told, and
+  ; a change log without the tool to read it would help nobody.
+  Delete "$INSTDIR\addline.exe"
+  Delete "$INSTDIR\addline.dll"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${LOG_KEY}"
 SectionEnd
