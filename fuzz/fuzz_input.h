@@ -11,7 +11,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "random_input.h"
+
 namespace addline::fuzz {
+
+using ::addline::testing::Escaped;
 
 class FuzzInput {
  public:
@@ -46,21 +50,6 @@ class FuzzInput {
 // The part of `s` that a NUL-terminated argument can carry.
 inline std::string CString(const std::string& s) {
   return s.substr(0, s.find('\0'));
-}
-
-inline std::string Escaped(const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Reports a broken property with the case that broke it and stops, which

@@ -3,76 +3,22 @@
 // bytes and, in the 932 code page, lead bytes everywhere.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "addline.h"
 #include "api/insertion.h"
 #include "locate/search.h"
 #include "oracle.h"
+#include "random_input.h"
 
 namespace addline {
 namespace {
 
-std::string Escaped(const std::string& s) {
-  std::string out;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-class Generator {
- public:
-  Generator(uint32_t seed, bool doubleByte)
-      : random_(seed), doubleByte_(doubleByte) {}
-
-  std::string Text(size_t maxLength, bool allowNul) {
-    static constexpr char kBytes[] = {'a',  'k',  '=', ';', '#',
-                                      '\r', '\n', '[', ']', 'x'};
-    static constexpr unsigned char kLead[] = {0x81, 0x9F, 0xE0};
-    const size_t n = Pick(maxLength + 1);
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-      const size_t roll = Pick(20);
-      if (roll == 0 && allowNul) {
-        out += '\0';
-      } else if (roll <= 3 && doubleByte_) {
-        out += static_cast<char>(kLead[Pick(3)]);
-      } else if (roll == 4) {
-        out += "\r\n";
-      } else {
-        out += kBytes[Pick(sizeof kBytes)];
-      }
-    }
-    return out;
-  }
-
-  std::string Marker() {
-    static const char* const kMarkers[] = {"",     ";",  "#",  "\r",  "\n",
-                                           "\r\n", "//", ";;", "\n;", "a;"};
-    if (Pick(3) == 0) return Text(3, false);
-    return kMarkers[Pick(sizeof kMarkers / sizeof kMarkers[0])];
-  }
-
-  size_t Pick(size_t n) {
-    return std::uniform_int_distribution<size_t>(0, n - 1)(random_);
-  }
-
- private:
-  std::mt19937 random_;
-  bool doubleByte_;
-};
+using testing::Escaped;
+using testing::RandomInput;
 
 void RunDifferential(const CodePage& cp, uint32_t seed, int cases) {
-  Generator gen(seed, cp.IsDoubleByte());
+  RandomInput gen(seed, cp.IsDoubleByte());
   for (int i = 0; i < cases; ++i) {
     const std::string text = gen.Text(24, true);
     const std::string pattern = gen.Text(3, false);

@@ -12,10 +12,13 @@
 #include "api/insertion.h"
 #include "fault_env.h"
 #include "oracle.h"
+#include "random_input.h"
 #include "test_util.h"
 
 namespace addline {
 namespace {
+
+using testing::Escaped;
 
 using testing::ReadFile;
 using testing::TempDir;
@@ -111,21 +114,6 @@ TEST(RoundTripTest, EveryInsertionExample) {
     EXPECT_EQ(ReadFile(path), c.before) << "row " << c.row;
     EXPECT_FALSE(testing::Exists(path + ".temp")) << "row " << c.row;
   }
-}
-
-std::string Escaped(const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Random texts from the bytes that matter to the searches. The round trip

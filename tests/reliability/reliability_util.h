@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/insertion.h"
+#include "random_input.h"
 
 namespace addline::testing {
 
@@ -91,9 +92,6 @@ int InsertWithDefaultEnv(const InsertRequest& request, SysError* error);
 // Prints a figure that the README's reliability section quotes, in a form a
 // script can collect ("[figure] name = value").
 void ReportFigure(const std::string& name, long long value);
-
-// Bytes shown with control and high bytes escaped, for assertion messages.
-std::string Escaped(const std::string& bytes);
 
 }  // namespace addline::testing
 

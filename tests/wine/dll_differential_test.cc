@@ -8,53 +8,12 @@
 
 #include "host.h"
 #include "oracle.h"
+#include "random_input.h"
 
 namespace addline::wintest {
 namespace {
 
-class Generator {
- public:
-  Generator(uint32_t seed, bool doubleByte)
-      : random_(seed), doubleByte_(doubleByte) {}
-
-  // A text of up to maxLength bytes; NUL bytes only where allowed, since
-  // the markers are C strings.
-  std::string Text(size_t maxLength, bool allowNul) {
-    static constexpr char kBytes[] = {'a',  'k',  '=', ';', '#',
-                                      '\r', '\n', '[', ']', 'x'};
-    static constexpr unsigned char kLead[] = {0x81, 0x9F, 0xE0};
-    const size_t n = Pick(maxLength + 1);
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-      const size_t roll = Pick(20);
-      if (roll == 0 && allowNul) {
-        out += '\0';
-      } else if (roll <= 3 && doubleByte_) {
-        out += static_cast<char>(kLead[Pick(3)]);
-      } else if (roll == 4) {
-        out += "\r\n";
-      } else {
-        out += kBytes[Pick(sizeof kBytes)];
-      }
-    }
-    return out;
-  }
-
-  std::string Marker() {
-    static const char* const kMarkers[] = {"",     ";",  "#",  "\r",  "\n",
-                                           "\r\n", "//", ";;", "\n;", "a;"};
-    if (Pick(3) == 0) return Text(3, false);
-    return kMarkers[Pick(sizeof kMarkers / sizeof kMarkers[0])];
-  }
-
-  size_t Pick(size_t n) {
-    return std::uniform_int_distribution<size_t>(0, n - 1)(random_);
-  }
-
- private:
-  std::mt19937 random_;
-  bool doubleByte_;
-};
+using ::addline::testing::RandomInput;
 
 // Enough cases to meet every shape of the small alphabet many times over,
 // few enough to keep a run under Wine short.
@@ -63,7 +22,7 @@ constexpr int kCases = 3000;
 TEST(DifferentialTest, FileResultAgreesWithOracle) {
   const UINT number = GetACP();
   const CodePage cp = CodePage::FromNumber(static_cast<int>(number));
-  Generator gen(number, cp.IsDoubleByte());
+  RandomInput gen(number, cp.IsDoubleByte());
   TempDir dir;
   const std::string file = dir.File("random.ini");
   for (int i = 0; i < kCases; ++i) {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "random_input.h"
+
 namespace addline::wintest {
 
 // A fresh directory below the user's temporary directory, removed with
@@ -68,8 +70,7 @@ std::string Bytes(const char (&literal)[N]) {
   return std::string(literal, N - 1);
 }
 
-// Bytes as printable text with \xHH escapes, for failure messages.
-std::string Escaped(const std::string& bytes);
+using ::addline::testing::Escaped;
 
 }  // namespace addline::wintest
 
