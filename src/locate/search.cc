@@ -1,9 +1,11 @@
 #include "locate/search.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "locate/fast_search.h"
 #include "locate/text.h"
 
 namespace addline {
@@ -114,7 +116,8 @@ class CommentTest {
  private:
   // Whether text[0..s) ends with a lead byte whose trail byte is text[s].
   bool CutsLeadByte(size_t s) {
-    while (next_start_ + 1 < s) next_start_ += CharWidth(cp_, text_[next_start_]);
+    while (next_start_ + 1 < s)
+      next_start_ += CharWidth(cp_, text_[next_start_]);
     return next_start_ + 1 == s &&
            cp_.IsLead(static_cast<unsigned char>(text_[s - 1]));
   }
@@ -152,27 +155,31 @@ class CommentTest {
 
 }  // namespace
 
-int32_t FindUncommented(std::string_view text, std::string_view pattern,
-                        std::string_view commentMarker, const CodePage& cp) {
+int32_t GenericFindUncommented(std::string_view text, std::string_view pattern,
+                               std::string_view commentMarker,
+                               const CodePage& cp) {
   if (text.empty()) return -1;
   pattern = Visible(pattern);
   commentMarker = Visible(commentMarker);
   if (pattern.empty()) return 0;
   const std::string_view visible = Visible(text);
   const Bitmap hits = MarkOccurrences(visible, pattern);
-  if (commentMarker.empty()) return ToOffset(FirstOnChain(visible, 0, hits, cp));
+  if (commentMarker.empty())
+    return ToOffset(FirstOnChain(visible, 0, hits, cp));
   const std::string reversed = Reverse(visible, cp);
   CommentTest test(visible, reversed, commentMarker, cp);
   for (size_t from = 0;;) {
     const size_t candidate = FirstOnChain(visible, from, hits, cp);
-    if (candidate == kNone || test.Accepts(candidate)) return ToOffset(candidate);
+    if (candidate == kNone || test.Accepts(candidate))
+      return ToOffset(candidate);
     from = candidate + 1;
   }
 }
 
-int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
-                            std::string_view commentMarker,
-                            const CodePage& cp) {
+int32_t GenericFindLastUncommented(std::string_view text,
+                                   std::string_view pattern,
+                                   std::string_view commentMarker,
+                                   const CodePage& cp) {
   if (text.empty()) return -1;
   pattern = Visible(pattern);
   commentMarker = Visible(commentMarker);
@@ -203,6 +210,35 @@ int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
     if (live.Get(end - pattern.size())) return static_cast<int32_t>(end);
     from = r + 1;
   }
+}
+
+int32_t FindUncommented(std::string_view text, std::string_view pattern,
+                        std::string_view commentMarker, const CodePage& cp) {
+  if (text.empty()) return -1;
+  pattern = Visible(pattern);
+  commentMarker = Visible(commentMarker);
+  if (pattern.empty()) return 0;
+  const std::optional<int32_t> fast =
+      cp.IsDoubleByte()
+          ? DoubleByteFindUncommented(text, pattern, commentMarker, cp)
+          : SingleByteFindUncommented(text, pattern, commentMarker);
+  if (fast) return *fast;
+  return GenericFindUncommented(text, pattern, commentMarker, cp);
+}
+
+int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
+                            std::string_view commentMarker,
+                            const CodePage& cp) {
+  if (text.empty()) return -1;
+  pattern = Visible(pattern);
+  commentMarker = Visible(commentMarker);
+  if (pattern.empty()) return 0;
+  if (!cp.IsDoubleByte()) {
+    const std::optional<int32_t> fast =
+        SingleByteFindLastUncommented(text, pattern, commentMarker);
+    if (fast) return *fast;
+  }
+  return GenericFindLastUncommented(text, pattern, commentMarker, cp);
 }
 
 int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,

@@ -1,0 +1,444 @@
+#include "locate/fast_search.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace addline {
+namespace {
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// The work a fast search may do, in bytes looked at, before it gives up: a
+// few passes over its text. Every scan and comparison is charged, each call
+// of a library routine with a flat fee for its set-up.
+class Budget {
+ public:
+  explicit Budget(size_t textSize) : left_(16 * textSize + (size_t{1} << 16)) {}
+  void Charge(size_t bytes) {
+    const size_t cost = bytes + 16;
+    left_ = cost > left_ ? 0 : left_ - cost;
+  }
+  bool Exhausted() const { return left_ == 0; }
+
+ private:
+  size_t left_;
+};
+
+// First `c` in [begin, end), or end.
+const char* FindByte(const char* begin, const char* end, char c) {
+  if (end - begin < 16) {
+    while (begin < end && *begin != c) ++begin;
+    return begin;
+  }
+  const void* hit = std::memchr(begin, c, static_cast<size_t>(end - begin));
+  return hit != nullptr ? static_cast<const char*>(hit) : end;
+}
+
+// Last `c` in [begin, end), or nullptr. Eight bytes at a time: the standard
+// library has no backward memchr.
+const char* FindLastByte(const char* begin, const char* end, char c) {
+  const char* p = end;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t spread =
+        0x0101010101010101ULL * static_cast<unsigned char>(c);
+    while (p - begin >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p - 8, 8);
+      const uint64_t x = word ^ spread;
+      // The top bit of each byte of x that is zero, and of no other byte.
+      const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+      if (zero != 0) return p - 1 - (std::countl_zero(zero) >> 3);
+      p -= 8;
+    }
+  }
+  while (p > begin) {
+    if (*--p == c) return p;
+  }
+  return nullptr;
+}
+
+// How common a byte is in configuration text, higher for more common; the
+// needle searches run on the least common byte of their pattern.
+int Commonness(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return 9;
+  if (c == ' ') return 9;
+  if (c == '\r' || c == '\n') return 8;
+  if (c >= '0' && c <= '9') return 7;
+  if (c == '=') return 7;
+  if (c >= 'A' && c <= 'Z') return 6;
+  if (c == '_' || c == '-' || c == '.' || c == ',' || c == ':' || c == '\t') {
+    return 5;
+  }
+  if (c == ';' || c == '#' || c == '/') return 4;
+  if (c >= 0x80) return 3;
+  return 2;
+}
+
+// A non-empty pattern prepared for repeated byte-level searches: each scans
+// for its least common byte and compares the rest where that byte is found.
+class Needle {
+ public:
+  explicit Needle(std::string_view pattern) : pattern_(pattern) {
+    for (size_t i = 1; i < pattern.size(); ++i) {
+      if (Commonness(static_cast<unsigned char>(pattern[i])) <
+          Commonness(static_cast<unsigned char>(pattern[rare_]))) {
+        rare_ = i;
+      }
+    }
+  }
+
+  size_t size() const { return pattern_.size(); }
+
+  // Start of the first occurrence at or after `from` that lies wholly in
+  // `text`; kNone when there is none or the budget runs out.
+  size_t Next(std::string_view text, size_t from, Budget& budget) const {
+    const size_t m = pattern_.size();
+    if (from > text.size() || text.size() - from < m) return kNone;
+    const char* const base = text.data();
+    const char* p = base + from + rare_;
+    const char* const end = base + text.size() - m + rare_ + 1;
+    const char key = pattern_[rare_];
+    while (!budget.Exhausted()) {
+      const char* hit = FindByte(p, end, key);
+      budget.Charge(static_cast<size_t>(hit - p));
+      if (hit == end) return kNone;
+      const char* start = hit - rare_;
+      budget.Charge(m);
+      if (std::memcmp(start, pattern_.data(), m) == 0) {
+        return static_cast<size_t>(start - base);
+      }
+      p = hit + 1;
+    }
+    return kNone;
+  }
+
+  // Start of the last occurrence that ends at or before `limit`; kNone when
+  // there is none or the budget runs out.
+  size_t Prev(std::string_view text, size_t limit, Budget& budget) const {
+    const size_t m = pattern_.size();
+    if (limit > text.size()) limit = text.size();
+    if (limit < m) return kNone;
+    const char* const base = text.data();
+    const char* const begin = base + rare_;
+    const char* end = base + limit - m + rare_ + 1;
+    const char key = pattern_[rare_];
+    while (!budget.Exhausted()) {
+      const char* hit = FindLastByte(begin, end, key);
+      budget.Charge(static_cast<size_t>(end - (hit ? hit : begin)));
+      if (hit == nullptr) return kNone;
+      const char* start = hit - rare_;
+      budget.Charge(m);
+      if (std::memcmp(start, pattern_.data(), m) == 0) {
+        return static_cast<size_t>(start - base);
+      }
+      end = hit;
+    }
+    return kNone;
+  }
+
+ private:
+  std::string_view pattern_;
+  size_t rare_ = 0;
+};
+
+// End of the last CR LF that ends in (lo, s], or kNone.
+size_t LastLineBreakEnd(std::string_view text, size_t lo, size_t s,
+                        Budget& budget) {
+  const char* const base = text.data();
+  const char* end = base + s;
+  const char* const begin = base + (lo > 0 ? lo : 1);
+  while (end > begin) {
+    const char* lf = FindLastByte(begin, end, '\n');
+    budget.Charge(static_cast<size_t>(end - (lf ? lf : begin)));
+    if (lf == nullptr) return kNone;
+    if (lf[-1] == '\r') return static_cast<size_t>(lf + 1 - base);
+    end = lf;
+  }
+  return kNone;
+}
+
+// End of the first CR LF that ends after s, or kNone.
+size_t NextLineBreakEnd(std::string_view text, size_t s, Budget& budget) {
+  const char* const base = text.data();
+  const char* const end = base + text.size();
+  const char* p = base + (s > 0 ? s : 1);
+  while (p < end) {
+    const char* lf = FindByte(p, end, '\n');
+    budget.Charge(static_cast<size_t>(lf - p));
+    if (lf == end) return kNone;
+    if (lf[-1] == '\r') return static_cast<size_t>(lf + 1 - base);
+    p = lf + 1;
+  }
+  return kNone;
+}
+
+// Answers "is there no NUL byte in text[0..s)?" for growing s, scanning the
+// text ahead in blocks so that many small questions cost few calls.
+class NulGuard {
+ public:
+  explicit NulGuard(std::string_view text) : text_(text) {}
+  bool VisibleAt(size_t s) {
+    while (checked_ < s && first_nul_ == kNone) {
+      const size_t block = std::max(s - checked_, size_t{1} << 16);
+      const size_t end = std::min(text_.size(), checked_ + block);
+      const void* nul = std::memchr(text_.data() + checked_, 0, end - checked_);
+      if (nul != nullptr) {
+        first_nul_ =
+            static_cast<size_t>(static_cast<const char*>(nul) - text_.data());
+      }
+      checked_ = end;
+    }
+    return first_nul_ == kNone || s <= first_nul_;
+  }
+
+ private:
+  std::string_view text_;
+  size_t checked_ = 0;
+  size_t first_nul_ = kNone;
+};
+
+// A marker that every CR LF ends ("\n" or "\r\n") rejects every candidate
+// behind the end of its first occurrence, and no other.
+bool EveryLineBreakEndsMarker(std::string_view marker) {
+  return marker == "\n" || marker == "\r\n";
+}
+
+int32_t ToResult(size_t offset) {
+  return offset == kNone ? -1 : static_cast<int32_t>(offset);
+}
+
+// --- Double-byte helpers ----------------------------------------------------
+
+size_t CharWidth(const CodePage& cp, char c) {
+  return cp.IsLead(static_cast<unsigned char>(c)) ? 2 : 1;
+}
+
+// find(text, pattern) with characters counted from text[0].
+size_t FindOnChain(std::string_view text, std::string_view pattern,
+                   const CodePage& cp, Budget& budget) {
+  const size_t m = pattern.size();
+  for (size_t x = 0; x < text.size(); x += CharWidth(cp, text[x])) {
+    if (x + m <= text.size() && text[x] == pattern[0] &&
+        std::memcmp(text.data() + x, pattern.data(), m) == 0) {
+      budget.Charge(x + m);
+      return x;
+    }
+  }
+  budget.Charge(text.size());
+  return kNone;
+}
+
+// Whether x is a character start when characters are counted from `from`:
+// behind the last byte in [from, x) that cannot lead, only lead bytes
+// follow, and they pair off exactly when their number is even.
+bool StartsCharacter(std::string_view text, size_t from, size_t x,
+                     const CodePage& cp, Budget& budget) {
+  size_t p = x;
+  while (p > from && cp.IsLead(static_cast<unsigned char>(text[p - 1]))) --p;
+  budget.Charge(x - p);
+  return (x - p) % 2 == 0;
+}
+
+// The nearest offset at or before t that is a character start whatever
+// offset in front of it the characters are counted from: 0, or the offset
+// behind a byte that cannot lead.
+size_t SyncPointAtOrBefore(std::string_view text, size_t t, const CodePage& cp,
+                           Budget& budget) {
+  size_t p = t;
+  while (p > 0 && cp.IsLead(static_cast<unsigned char>(text[p - 1]))) --p;
+  budget.Charge(t - p);
+  return p;
+}
+
+// The comment test of the forward search at candidate s in a double-byte
+// code page, done literally on the reversed text in front of s: a marker
+// occurrence reached before the nearest line break rejects. Only a window
+// of that text is reversed, starting at an offset that is a character start
+// however the text is read, and widened until the answer cannot depend on
+// what lies in front of it.
+class DoubleByteCommentTest {
+ public:
+  DoubleByteCommentTest(std::string_view text, std::string_view marker,
+                        const CodePage& cp, size_t firstWindow)
+      : text_(text),
+        cp_(cp),
+        reversedMarker_(Reverse(marker)),
+        firstWindow_(firstWindow) {}
+
+  // Accepted, rejected, or nullopt when the budget ran out.
+  std::optional<bool> Accepts(size_t s, Budget& budget) {
+    const size_t k = reversedMarker_.size();
+    size_t want = firstWindow_ + k;
+    for (;;) {
+      const size_t w =
+          SyncPointAtOrBefore(text_, s > want ? s - want : 0, cp_, budget);
+      if (budget.Exhausted()) return std::nullopt;
+      window_ = Reverse(text_.substr(w, s - w));
+      budget.Charge(window_.size());
+      const std::string_view before = window_;
+      const size_t dn = FindOnChain(before, "\n\r", cp_, budget);
+      const size_t dm = FindOnChain(before, reversedMarker_, cp_, budget);
+      if (budget.Exhausted()) return std::nullopt;
+      const size_t size = before.size();
+      if (w == 0) {
+        return dm == kNone || (dn == kNone ? s + 1 : dn) < dm;
+      }
+      // Found in the window, an occurrence is found at the same offset in
+      // the whole reversed text; one not found starts at or behind the
+      // window's end less its length, plus one.
+      if (dn != kNone && dm != kNone) return dn < dm;
+      if (dn != kNone && dn + k <= size) return true;
+      if (dn == kNone && dm != kNone) return false;
+      want = want * 4 + 1;
+    }
+  }
+
+ private:
+  // Characters in reverse order, each two-byte character kept whole; a lead
+  // byte at the end is a character of its own.
+  std::string Reverse(std::string_view s) const {
+    std::string out(s.size(), '\0');
+    for (size_t i = 0; i < s.size();) {
+      const size_t width =
+          cp_.IsLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2
+                                                                           : 1;
+      std::memcpy(&out[s.size() - i - width], s.data() + i, width);
+      i += width;
+    }
+    return out;
+  }
+
+  std::string_view text_;
+  const CodePage& cp_;
+  std::string reversedMarker_;
+  size_t firstWindow_;
+  std::string window_;
+};
+
+}  // namespace
+
+std::optional<int32_t> SingleByteFindUncommented(std::string_view text,
+                                                 std::string_view pattern,
+                                                 std::string_view marker) {
+  Budget budget(text.size());
+  NulGuard visible(text);
+  const Needle needle(pattern);
+  if (marker.empty() || EveryLineBreakEndsMarker(marker)) {
+    size_t bound = text.size();
+    if (!marker.empty()) {
+      const size_t first = Needle(marker).Next(text, 0, budget);
+      if (first != kNone) bound = first + marker.size() - 1;
+    }
+    const size_t s =
+        needle.Next(text.substr(0, bound + pattern.size()), 0, budget);
+    if (budget.Exhausted()) return std::nullopt;
+    return s != kNone && visible.VisibleAt(s) ? ToResult(s) : -1;
+  }
+  const Needle comment(marker);
+  const size_t k = marker.size();
+  // No CR LF ends in (lineStart, lineKnownTo].
+  size_t lineStart = 0;
+  size_t lineKnownTo = 0;
+  for (size_t from = 0;;) {
+    const size_t s = needle.Next(text, from, budget);
+    if (budget.Exhausted()) return std::nullopt;
+    if (s == kNone || !visible.VisibleAt(s)) return -1;
+    if (s > lineKnownTo) {
+      const size_t end = LastLineBreakEnd(text, lineKnownTo, s, budget);
+      if (end != kNone) lineStart = end;
+      lineKnownTo = s;
+    }
+    // A marker occurrence that ends in [lineStart, s] comments s out.
+    const size_t lo = lineStart >= k ? lineStart - k : 0;
+    const size_t m = comment.Next(text.substr(0, s), lo, budget);
+    if (budget.Exhausted()) return std::nullopt;
+    if (m == kNone) return ToResult(s);
+    // So it does every candidate up to the end of the line.
+    const size_t next = NextLineBreakEnd(text, s, budget);
+    if (next == kNone) return -1;
+    from = lineStart = lineKnownTo = next;
+  }
+}
+
+std::optional<int32_t> SingleByteFindLastUncommented(std::string_view text,
+                                                     std::string_view pattern,
+                                                     std::string_view marker) {
+  Budget budget(text.size());
+  const void* nul = std::memchr(text.data(), 0, text.size());
+  if (nul != nullptr) {
+    text = text.substr(
+        0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
+  }
+  const Needle needle(pattern);
+  const size_t m = pattern.size();
+  auto endOf = [m](size_t s) { return s == kNone ? -1 : ToResult(s + m); };
+  if (marker.empty() || EveryLineBreakEndsMarker(marker)) {
+    size_t limit = text.size();
+    if (!marker.empty()) {
+      const size_t first = Needle(marker).Next(text, 0, budget);
+      if (first != kNone) limit = first + marker.size() - 1 + m;
+    }
+    const size_t s = needle.Prev(text, limit, budget);
+    if (budget.Exhausted()) return std::nullopt;
+    return endOf(s);
+  }
+  const Needle comment(marker);
+  const size_t k = marker.size();
+  // Once a line has been looked at (onLine), it starts at lineStart, and
+  // the first marker occurrence that ends at or behind lineStart ends at
+  // firstMarkerEnd.
+  bool onLine = false;
+  size_t lineStart = 0;
+  size_t firstMarkerEnd = kNone;
+  for (size_t limit = text.size();;) {
+    const size_t s = needle.Prev(text, limit, budget);
+    if (budget.Exhausted()) return std::nullopt;
+    if (s == kNone) return -1;
+    if (!onLine || s < lineStart) {
+      const size_t end = LastLineBreakEnd(text, 0, s, budget);
+      onLine = true;
+      lineStart = end == kNone ? 0 : end;
+      const size_t lo = lineStart >= k ? lineStart - k : 0;
+      const size_t first = comment.Next(text.substr(0, s), lo, budget);
+      if (budget.Exhausted()) return std::nullopt;
+      if (first == kNone) return endOf(s);
+      firstMarkerEnd = first + k;
+    }
+    if (s < firstMarkerEnd) return endOf(s);
+    // Every candidate of this line from firstMarkerEnd on is commented out;
+    // the next one to try starts in front of it.
+    limit = firstMarkerEnd - 1 + m;
+  }
+}
+
+std::optional<int32_t> DoubleByteFindUncommented(std::string_view text,
+                                                 std::string_view pattern,
+                                                 std::string_view marker,
+                                                 const CodePage& cp,
+                                                 size_t firstWindow) {
+  Budget budget(text.size());
+  NulGuard visible(text);
+  const Needle needle(pattern);
+  DoubleByteCommentTest test(text, marker, cp, firstWindow);
+  for (size_t from = 0;;) {
+    size_t s = needle.Next(text, from, budget);
+    while (s != kNone && !StartsCharacter(text, from, s, cp, budget)) {
+      s = needle.Next(text, s + 1, budget);
+    }
+    if (budget.Exhausted()) return std::nullopt;
+    if (s == kNone || !visible.VisibleAt(s)) return -1;
+    if (marker.empty()) return ToResult(s);
+    const std::optional<bool> accepted = test.Accepts(s, budget);
+    if (!accepted) return std::nullopt;
+    if (*accepted) return ToResult(s);
+    // The remainder is searched as a text of its own, its characters
+    // counted afresh from the byte behind the rejected candidate.
+    from = s + 1;
+  }
+}
+
+}  // namespace addline
