@@ -93,6 +93,17 @@ class Needle {
 
   size_t size() const { return pattern_.size(); }
 
+  // Whether the pattern occurs at `start`; short patterns are compared in
+  // line, since a call costs more than the comparison.
+  bool OccursAt(const char* start) const {
+    const size_t m = pattern_.size();
+    if (m > 16) return std::memcmp(start, pattern_.data(), m) == 0;
+    for (size_t i = 0; i < m; ++i) {
+      if (start[i] != pattern_[i]) return false;
+    }
+    return true;
+  }
+
   // Start of the first occurrence at or after `from` that lies wholly in
   // `text`; kNone when there is none or the budget runs out.
   size_t Next(std::string_view text, size_t from, Budget& budget) const {
@@ -108,7 +119,7 @@ class Needle {
       if (hit == end) return kNone;
       const char* start = hit - rare_;
       budget.Charge(m);
-      if (std::memcmp(start, pattern_.data(), m) == 0) {
+      if (OccursAt(start)) {
         return static_cast<size_t>(start - base);
       }
       p = hit + 1;
@@ -132,7 +143,7 @@ class Needle {
       if (hit == nullptr) return kNone;
       const char* start = hit - rare_;
       budget.Charge(m);
-      if (std::memcmp(start, pattern_.data(), m) == 0) {
+      if (OccursAt(start)) {
         return static_cast<size_t>(start - base);
       }
       end = hit;
