@@ -61,6 +61,32 @@ const char* FindLastByte(const char* begin, const char* end, char c) {
   return nullptr;
 }
 
+// Last byte in [begin, end) that is `a` or `b`, or nullptr.
+const char* FindLastOfTwo(const char* begin, const char* end, char a, char b) {
+  const char* p = end;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    const uint64_t spreadA = kOnes * static_cast<unsigned char>(a);
+    const uint64_t spreadB = kOnes * static_cast<unsigned char>(b);
+    while (p - begin >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p - 8, 8);
+      const uint64_t x = word ^ spreadA;
+      const uint64_t y = word ^ spreadB;
+      const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7) |
+                            ~(((y & kLow7) + kLow7) | y | kLow7);
+      if (zero != 0) return p - 1 - (std::countl_zero(zero) >> 3);
+      p -= 8;
+    }
+  }
+  while (p > begin) {
+    --p;
+    if (*p == a || *p == b) return p;
+  }
+  return nullptr;
+}
+
 // How common a byte is in configuration text, higher for more common; the
 // needle searches run on the least common byte of their pattern.
 int Commonness(unsigned char c) {
@@ -92,6 +118,7 @@ class Needle {
   }
 
   size_t size() const { return pattern_.size(); }
+  char back() const { return pattern_.back(); }
 
   // Whether the pattern occurs at `start`; short patterns are compared in
   // line, since a call costs more than the comparison.
@@ -156,18 +183,27 @@ class Needle {
   size_t rare_ = 0;
 };
 
-// End of the last CR LF that ends in (lo, s], or kNone.
-size_t LastLineBreakEnd(std::string_view text, size_t lo, size_t s,
-                        Budget& budget) {
+// The comment test of a single-byte code page at candidate s: a marker
+// occurrence that ends on the candidate's line, at or in front of s, comments
+// it out. Scanning back from s for the nearer of a marker's end and a CR LF's
+// end (a marker wins a tie, as when it ends with the line break), this gives
+// the end of that marker occurrence, or kNone when the candidate is live.
+size_t CommentingMarkerEnd(std::string_view text, size_t s,
+                           const Needle& marker, Budget& budget) {
   const char* const base = text.data();
-  const char* end = base + s;
-  const char* const begin = base + (lo > 0 ? lo : 1);
-  while (end > begin) {
-    const char* lf = FindLastByte(begin, end, '\n');
-    budget.Charge(static_cast<size_t>(end - (lf ? lf : begin)));
-    if (lf == nullptr) return kNone;
-    if (lf[-1] == '\r') return static_cast<size_t>(lf + 1 - base);
-    end = lf;
+  const size_t k = marker.size();
+  const char last = marker.back();
+  for (const char* end = base + s; end > base;) {
+    const char* q = FindLastOfTwo(base, end, last, '\n');
+    budget.Charge(static_cast<size_t>(end - (q ? q : base)));
+    if (q == nullptr) return kNone;
+    const size_t at = static_cast<size_t>(q - base);
+    if (*q == last && at + 1 >= k) {
+      budget.Charge(k);
+      if (marker.OccursAt(q + 1 - k)) return at + 1;
+    }
+    if (*q == '\n' && at > 0 && q[-1] == '\r') return kNone;
+    end = q;
   }
   return kNone;
 }
@@ -350,28 +386,17 @@ std::optional<int32_t> SingleByteFindUncommented(std::string_view text,
     return s != kNone && visible.VisibleAt(s) ? ToResult(s) : -1;
   }
   const Needle comment(marker);
-  const size_t k = marker.size();
-  // No CR LF ends in (lineStart, lineKnownTo].
-  size_t lineStart = 0;
-  size_t lineKnownTo = 0;
   for (size_t from = 0;;) {
     const size_t s = needle.Next(text, from, budget);
     if (budget.Exhausted()) return std::nullopt;
     if (s == kNone || !visible.VisibleAt(s)) return -1;
-    if (s > lineKnownTo) {
-      const size_t end = LastLineBreakEnd(text, lineKnownTo, s, budget);
-      if (end != kNone) lineStart = end;
-      lineKnownTo = s;
+    if (CommentingMarkerEnd(text, s, comment, budget) == kNone) {
+      return budget.Exhausted() ? std::nullopt : std::optional(ToResult(s));
     }
-    // A marker occurrence that ends in [lineStart, s] comments s out.
-    const size_t lo = lineStart >= k ? lineStart - k : 0;
-    const size_t m = comment.Next(text.substr(0, s), lo, budget);
-    if (budget.Exhausted()) return std::nullopt;
-    if (m == kNone) return ToResult(s);
-    // So it does every candidate up to the end of the line.
+    // The marker comments out every candidate up to the end of the line.
     const size_t next = NextLineBreakEnd(text, s, budget);
     if (next == kNone) return -1;
-    from = lineStart = lineKnownTo = next;
+    from = next;
   }
 }
 
@@ -398,31 +423,16 @@ std::optional<int32_t> SingleByteFindLastUncommented(std::string_view text,
     return endOf(s);
   }
   const Needle comment(marker);
-  const size_t k = marker.size();
-  // Once a line has been looked at (onLine), it starts at lineStart, and
-  // the first marker occurrence that ends at or behind lineStart ends at
-  // firstMarkerEnd.
-  bool onLine = false;
-  size_t lineStart = 0;
-  size_t firstMarkerEnd = kNone;
   for (size_t limit = text.size();;) {
     const size_t s = needle.Prev(text, limit, budget);
     if (budget.Exhausted()) return std::nullopt;
     if (s == kNone) return -1;
-    if (!onLine || s < lineStart) {
-      const size_t end = LastLineBreakEnd(text, 0, s, budget);
-      onLine = true;
-      lineStart = end == kNone ? 0 : end;
-      const size_t lo = lineStart >= k ? lineStart - k : 0;
-      const size_t first = comment.Next(text.substr(0, s), lo, budget);
-      if (budget.Exhausted()) return std::nullopt;
-      if (first == kNone) return endOf(s);
-      firstMarkerEnd = first + k;
-    }
-    if (s < firstMarkerEnd) return endOf(s);
-    // Every candidate of this line from firstMarkerEnd on is commented out;
+    const size_t markerEnd = CommentingMarkerEnd(text, s, comment, budget);
+    if (budget.Exhausted()) return std::nullopt;
+    if (markerEnd == kNone) return endOf(s);
+    // That marker comments out every candidate of the line from its end on;
     // the next one to try starts in front of it.
-    limit = firstMarkerEnd - 1 + m;
+    limit = markerEnd - 1 + m;
   }
 }
 
