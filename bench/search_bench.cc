@@ -2,11 +2,14 @@
 // fast searches against the generic engine, pathological inputs (which must
 // stay linear), and whole calls on files of 4 KiB, 1 MiB and 64 MiB.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "addline.h"
@@ -111,21 +114,70 @@ void BM_Pathological(benchmark::State& state, int which, bool last) {
                           static_cast<int64_t>(p.text.size()));
 }
 
+// A file of a shape in a directory of its own, gone with the object.
+class ShapeFile {
+ public:
+  explicit ShapeFile(const Shape& shape)
+      : dir_(std::filesystem::temp_directory_path() /
+             ("addline-bench-" + std::to_string(getpid()))),
+        path_((dir_ / "bench.ini").string()) {
+    std::filesystem::create_directories(dir_);
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    std::fwrite(shape.text.data(), 1, shape.text.size(), f);
+    std::fclose(f);
+  }
+  ~ShapeFile() { std::filesystem::remove_all(dir_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+// The floor of a whole call in process, as bench/floor.c does it: read the
+// file, write it with the line to the temporary file, fsync, rename.
+void BM_Floor(benchmark::State& state) {
+  const Shape shape =
+      MakeShape("ordinary", static_cast<size_t>(state.range(0)));
+  const ShapeFile file(shape);
+  const std::string temp = file.path() + ".temp";
+  for (auto _ : state) {
+    const int in = open(file.path().c_str(), O_RDONLY);
+    struct stat st;
+    fstat(in, &st);
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<char[]> text = std::make_unique_for_overwrite<char[]>(size);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = read(in, text.get() + got, size - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    close(in);
+    const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const size_t half = size / 2;
+    bool ok = write(out, text.get(), half) == static_cast<ssize_t>(half) &&
+              write(out, "new=1\r\n", 7) == 7 &&
+              write(out, text.get() + half, size - half) ==
+                  static_cast<ssize_t>(size - half) &&
+              fsync(out) == 0;
+    ok = close(out) == 0 && ok;
+    if (!ok || got != size || rename(temp.c_str(), file.path().c_str()) != 0) {
+      state.SkipWithError("floor failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(shape.text.size()));
+}
+
 // A whole call on a file of the ordinary shape: read, search, write, flush,
 // rename. The file grows by one line per iteration.
 void BM_InsertLine(benchmark::State& state) {
   const Shape shape =
       MakeShape("ordinary", static_cast<size_t>(state.range(0)));
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("addline-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "bench.ini").string();
-  {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(shape.text.data(), 1, shape.text.size(), f);
-    std::fclose(f);
-  }
+  const ShapeFile file(shape);
+  const std::string& path = file.path();
   const InsertRequest request{path.c_str(),
                               "new=1",
                               "",
@@ -145,7 +197,6 @@ void BM_InsertLine(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(shape.text.size()));
-  std::filesystem::remove_all(dir);
 }
 
 void RegisterAll() {
@@ -178,9 +229,12 @@ void RegisterAll() {
           ->Unit(benchmark::kMillisecond);
     }
   }
-  auto* b = benchmark::RegisterBenchmark("BM_InsertLine", BM_InsertLine);
-  for (int64_t size : kSizes) b->Arg(size);
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (auto* b :
+       {benchmark::RegisterBenchmark("BM_WholeCall/floor", BM_Floor),
+        benchmark::RegisterBenchmark("BM_WholeCall/addline", BM_InsertLine)}) {
+    for (int64_t size : kSizes) b->Arg(size);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
 }
 
 }  // namespace
