@@ -301,6 +301,20 @@ size_t SyncPointAtOrBefore(std::string_view text, size_t t, const CodePage& cp,
   return p;
 }
 
+// Whether [begin, end) holds no byte above 0x7F, and so no lead byte.
+bool AllSingleBytes(const char* begin, const char* end) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  for (; end - begin >= 8; begin += 8) {
+    uint64_t word;
+    std::memcpy(&word, begin, 8);
+    if ((word & kHigh) != 0) return false;
+  }
+  for (; begin < end; ++begin) {
+    if (static_cast<unsigned char>(*begin) >= 0x80) return false;
+  }
+  return true;
+}
+
 // The comment test of the forward search at candidate s in a double-byte
 // code page, done literally on the reversed text in front of s: a marker
 // occurrence reached before the nearest line break rejects. Only a window
@@ -313,18 +327,32 @@ class DoubleByteCommentTest {
                         const CodePage& cp, size_t firstWindow)
       : text_(text),
         cp_(cp),
-        reversedMarker_(Reverse(marker)),
+        reversedMarker_(ReversedMarker(marker)),
         firstWindow_(firstWindow) {}
 
   // Accepted, rejected, or nullopt when the budget ran out.
   std::optional<bool> Accepts(size_t s, Budget& budget) {
     const size_t k = reversedMarker_.size();
-    size_t want = firstWindow_ + k;
+    // The first window reaches over the nearest CR LF in front of s and a
+    // marker's length in front of that, which is enough unless a lead byte
+    // in front of the CR makes it part of a character.
+    size_t lineStart = 0;
+    for (const char* end = text_.data() + s; end > text_.data() + 1;) {
+      const char* lf = FindLastByte(text_.data() + 1, end, '\n');
+      budget.Charge(static_cast<size_t>(end - (lf ? lf : text_.data())));
+      if (lf == nullptr) break;
+      if (lf[-1] == '\r') {
+        lineStart = static_cast<size_t>(lf + 1 - text_.data());
+        break;
+      }
+      end = lf;
+    }
+    size_t want = s - lineStart + 2 + k + firstWindow_;
     for (;;) {
       const size_t w =
           SyncPointAtOrBefore(text_, s > want ? s - want : 0, cp_, budget);
       if (budget.Exhausted()) return std::nullopt;
-      window_ = Reverse(text_.substr(w, s - w));
+      ReverseInto(text_.substr(w, s - w), &window_);
       budget.Charge(window_.size());
       const std::string_view before = window_;
       const size_t dn = FindOnChain(before, "\n\r", cp_, budget);
@@ -347,15 +375,20 @@ class DoubleByteCommentTest {
  private:
   // Characters in reverse order, each two-byte character kept whole; a lead
   // byte at the end is a character of its own.
-  std::string Reverse(std::string_view s) const {
-    std::string out(s.size(), '\0');
+  void ReverseInto(std::string_view s, std::string* out) const {
+    out->resize(s.size());
+    char* const data = out->data();
     for (size_t i = 0; i < s.size();) {
       const size_t width =
           cp_.IsLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2
                                                                            : 1;
-      std::memcpy(&out[s.size() - i - width], s.data() + i, width);
+      std::memcpy(data + s.size() - i - width, s.data() + i, width);
       i += width;
     }
+  }
+  std::string ReversedMarker(std::string_view marker) const {
+    std::string out;
+    ReverseInto(marker, &out);
     return out;
   }
 
@@ -445,6 +478,20 @@ std::optional<int32_t> DoubleByteFindUncommented(std::string_view text,
   NulGuard visible(text);
   const Needle needle(pattern);
   DoubleByteCommentTest test(text, marker, cp, firstWindow);
+  const char* const base = text.data();
+  // A rejected candidate that starts a character of the text (counted from
+  // its start) rejects every later one that does, up to the next LF byte:
+  // the reversed text in front of the later one is the same with more
+  // characters, none an LF, in front of it, so the marker occurrence that
+  // came first still comes no later than the nearest line break. Up to and
+  // including offset `rejectedTo`, such candidates need no test.
+  size_t rejectedTo = 0;
+  bool rejecting = false;
+  bool leadsAboveAscii = true;
+  for (int b = 0; b < 0x80; ++b) {
+    leadsAboveAscii =
+        leadsAboveAscii && !cp.IsLead(static_cast<unsigned char>(b));
+  }
   for (size_t from = 0;;) {
     size_t s = needle.Next(text, from, budget);
     while (s != kNone && !StartsCharacter(text, from, s, cp, budget)) {
@@ -453,9 +500,27 @@ std::optional<int32_t> DoubleByteFindUncommented(std::string_view text,
     if (budget.Exhausted()) return std::nullopt;
     if (s == kNone || !visible.VisibleAt(s)) return -1;
     if (marker.empty()) return ToResult(s);
-    const std::optional<bool> accepted = test.Accepts(s, budget);
-    if (!accepted) return std::nullopt;
-    if (*accepted) return ToResult(s);
+    const bool startsCharacter = StartsCharacter(text, 0, s, cp, budget);
+    if (!(rejecting && startsCharacter && s <= rejectedTo)) {
+      const std::optional<bool> accepted = test.Accepts(s, budget);
+      if (!accepted) return std::nullopt;
+      if (*accepted) return ToResult(s);
+      if (startsCharacter) {
+        const char* lf = FindByte(base + s, base + text.size(), '\n');
+        budget.Charge(static_cast<size_t>(lf - (base + s)));
+        // Without lead bytes in between, every offset up to the LF starts a
+        // character: the rest of the line holds no live candidate.
+        const bool plain = leadsAboveAscii && AllSingleBytes(base + s, lf);
+        budget.Charge(static_cast<size_t>(lf - (base + s)));
+        if (plain && lf == base + text.size()) return -1;
+        if (plain) {
+          from = static_cast<size_t>(lf - base) + 1;
+          continue;
+        }
+        rejecting = true;
+        rejectedTo = static_cast<size_t>(lf - base);
+      }
+    }
     // The remainder is searched as a text of its own, its characters
     // counted afresh from the byte behind the rejected candidate.
     from = s + 1;

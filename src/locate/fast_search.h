@@ -31,13 +31,14 @@ std::optional<int32_t> SingleByteFindLastUncommented(std::string_view text,
 
 // FindUncommented for a double-byte code page, with the same conditions; an
 // empty `marker` switches the comment test off. The comment test reverses
-// windows of the text in front of a candidate, the first `firstWindow`
-// bytes (plus the marker's length) long, widened as needed.
+// windows of the text in front of a candidate, the first reaching
+// `firstWindow` bytes beyond what the candidate's line and the marker's
+// length need, widened as needed.
 std::optional<int32_t> DoubleByteFindUncommented(std::string_view text,
                                                  std::string_view pattern,
                                                  std::string_view marker,
                                                  const CodePage& cp,
-                                                 size_t firstWindow = 256);
+                                                 size_t firstWindow = 16);
 
 }  // namespace addline
 
