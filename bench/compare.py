@@ -117,6 +117,9 @@ def measure(tools, shapes, sizes, runs, work_dir, with_others):
             commands = list(tools.commands(shape, work, with_others and
                                            name == "ordinary"))
             times = {tool: [] for tool, _, _ in commands}
+            # Each run against the floor's run of the same round, so that a
+            # change in the machine's load between rounds cancels out.
+            ratios = {tool: [] for tool, _, _ in commands}
             peaks = {tool: 0 for tool, _, _ in commands}
             for run in range(runs):
                 for tool, argv, env in commands:
@@ -131,21 +134,22 @@ def measure(tools, shapes, sizes, runs, work_dir, with_others):
                     if tool in ("floor", "addline") and grown != len(LINE) + 2:
                         sys.exit(f"{tool} on {name}: file grew by {grown}")
                     times[tool].append(seconds)
+                    ratios[tool].append(seconds / times["floor"][-1])
                     peaks[tool] = max(peaks[tool], peak)
-            floor = statistics.median(times["floor"])
             for tool, _, _ in commands:
                 if not times[tool]:
                     continue
                 median = statistics.median(times[tool])
+                ratio = statistics.median(ratios[tool])
                 rows.append({
                     "shape": name, "size_mib": size, "tool": tool,
                     "bytes": shape["bytes"], "runs": len(times[tool]),
                     "median_s": median, "min_s": min(times[tool]),
-                    "ratio": median / floor,
+                    "ratio": ratio,
                     "peak_rss_mib": peaks[tool] / 1024.0,
                 })
                 print(f"  {name:16} {size:3} MiB  {tool:20} {median:8.3f} s"
-                      f"  {median / floor:6.2f}x floor"
+                      f"  {ratio:6.2f}x floor"
                       f"  {peaks[tool] / 1024.0:7.1f} MiB", flush=True)
             os.unlink(pristine)
             if os.path.exists(work):
@@ -172,10 +176,14 @@ def small_file_rates(tools, calls, work_dir):
 
 
 def growth(rows):
-    """Per shape: the cost of one more MiB between the sizes, and the 64 MiB
-    cost against the ordinary file's."""
+    """Per shape: the cost of one more MiB between the sizes, and the cost at
+    the largest size against the ordinary file's, both taken as multiples of
+    the floor measured beside them (so that the load of the moment cancels
+    out)."""
     ours = {(r["shape"], r["size_mib"]): r["median_s"] for r in rows
             if r["tool"] == "addline"}
+    ratio = {(r["shape"], r["size_mib"]): r["ratio"] for r in rows
+             if r["tool"] == "addline"}
     sizes = sorted({s for _, s in ours})
     result = []
     for shape in dict.fromkeys(r["shape"] for r in rows):
@@ -186,13 +194,14 @@ def growth(rows):
                     (a, b, (ours[(shape, b)] - ours[(shape, a)]) / (b - a)))
         top = sizes[-1]
         if (shape, top) in ours and ("ordinary", top) in ours:
-            entry["vs_ordinary"] = ours[(shape, top)] / ours[("ordinary", top)]
+            entry["vs_ordinary"] = ratio[(shape, top)] / ratio[("ordinary", top)]
         result.append(entry)
     return result
 
 
 def markdown(rows, growth_rows, rates, machine):
-    out = [f"Machine: {machine}", "",
+    out = [f"Machine: {machine}. Seconds are medians of the runs; × floor is "
+           "the median of each run over the floor's run beside it.", "",
            "| shape | size | tool | median s | × floor | peak RSS MiB |",
            "|---|---:|---|---:|---:|---:|"]
     for r in rows:
@@ -201,7 +210,8 @@ def markdown(rows, growth_rows, rates, machine):
                    f"{r['peak_rss_mib']:.1f} |")
     out += ["", "Growth of addline's cost with size (ms per extra MiB between "
             "two sizes; linear when the steps agree) and its cost against the "
-            "ordinary file of the largest size:", ""]
+            "ordinary file of the largest size (its × floor over the ordinary "
+            "file's):", ""]
     step_names = [f"{a}→{b} MiB" for a, b, _ in growth_rows[0]["steps"]] \
         if growth_rows else []
     out.append("| shape | " + " | ".join(step_names) + " | × ordinary |")
