@@ -16,15 +16,13 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // of a library routine with a flat fee for its set-up.
 class Budget {
  public:
-  explicit Budget(size_t textSize) : left_(16 * textSize + (size_t{1} << 16)) {}
-  void Charge(size_t bytes) {
-    const size_t cost = bytes + 16;
-    left_ = cost > left_ ? 0 : left_ - cost;
-  }
-  bool Exhausted() const { return left_ == 0; }
+  explicit Budget(size_t textSize)
+      : left_(static_cast<int64_t>(16 * textSize) + (int64_t{1} << 16)) {}
+  void Charge(size_t bytes) { left_ -= static_cast<int64_t>(bytes) + 16; }
+  bool Exhausted() const { return left_ < 0; }
 
  private:
-  size_t left_;
+  int64_t left_;
 };
 
 // First `c` in [begin, end), or end.
@@ -206,6 +204,21 @@ size_t CommentingMarkerEnd(std::string_view text, size_t s,
     end = q;
   }
   return kNone;
+}
+
+// Start of the line in front of the one that starts at `lineStart` (behind
+// a CR LF): the end of the last CR LF that ends before that one, or 0.
+size_t PreviousLineStart(std::string_view text, size_t lineStart,
+                         Budget& budget) {
+  const char* const base = text.data();
+  for (const char* end = base + lineStart - 2; end > base + 1;) {
+    const char* lf = FindLastByte(base + 1, end, '\n');
+    budget.Charge(static_cast<size_t>(end - (lf ? lf : base)));
+    if (lf == nullptr) return 0;
+    if (lf[-1] == '\r') return static_cast<size_t>(lf + 1 - base);
+    end = lf;
+  }
+  return 0;
 }
 
 // End of the first CR LF that ends after s, or kNone.
@@ -419,6 +432,7 @@ std::optional<int32_t> SingleByteFindUncommented(std::string_view text,
     return s != kNone && visible.VisibleAt(s) ? ToResult(s) : -1;
   }
   const Needle comment(marker);
+  const bool shortMarker = marker.size() <= 16;
   for (size_t from = 0;;) {
     const size_t s = needle.Next(text, from, budget);
     if (budget.Exhausted()) return std::nullopt;
@@ -427,7 +441,24 @@ std::optional<int32_t> SingleByteFindUncommented(std::string_view text,
       return budget.Exhausted() ? std::nullopt : std::optional(ToResult(s));
     }
     // The marker comments out every candidate up to the end of the line.
-    const size_t next = NextLineBreakEnd(text, s, budget);
+    size_t next = NextLineBreakEnd(text, s, budget);
+    // A marker that starts a line comments out every candidate behind it up
+    // to the first CR LF that ends behind it (a line break inside it ends no
+    // later than it does). When no occurrence of the pattern starts inside
+    // the marker either, nothing up to that CR LF is live, and it is all
+    // skipped unsearched.
+    while (next != kNone && shortMarker &&
+           text.size() - next >= marker.size() &&
+           comment.OccursAt(text.data() + next)) {
+      bool occurs = false;
+      for (size_t i = 0; i < marker.size() && !occurs; ++i) {
+        occurs = text.size() - next - i >= pattern.size() &&
+                 needle.OccursAt(text.data() + next + i);
+      }
+      budget.Charge(marker.size() * pattern.size());
+      if (occurs) break;
+      next = NextLineBreakEnd(text, next + marker.size() - 1, budget);
+    }
     if (next == kNone) return -1;
     from = next;
   }
@@ -456,6 +487,8 @@ std::optional<int32_t> SingleByteFindLastUncommented(std::string_view text,
     return endOf(s);
   }
   const Needle comment(marker);
+  const size_t k = marker.size();
+  const bool shortMarker = k <= 16;
   for (size_t limit = text.size();;) {
     const size_t s = needle.Prev(text, limit, budget);
     if (budget.Exhausted()) return std::nullopt;
@@ -466,6 +499,26 @@ std::optional<int32_t> SingleByteFindLastUncommented(std::string_view text,
     // That marker comments out every candidate of the line from its end on;
     // the next one to try starts in front of it.
     limit = markerEnd - 1 + m;
+    // Where the marker starts its line and no occurrence of the pattern
+    // starts inside it, nothing on the line is live; so for every line in
+    // front that starts the same way (see the forward search).
+    for (size_t start = markerEnd - k;
+         shortMarker &&
+         (start == 0 ||
+          (start >= 2 && text[start - 1] == '\n' && text[start - 2] == '\r')) &&
+         text.size() - start >= k && comment.OccursAt(text.data() + start);) {
+      bool occurs = false;
+      for (size_t i = 0; i < k && !occurs; ++i) {
+        occurs = text.size() - start - i >= m &&
+                 needle.OccursAt(text.data() + start + i);
+      }
+      budget.Charge(k * m);
+      if (occurs) break;
+      if (start == 0) return -1;
+      limit = start - 1 + m;
+      start = PreviousLineStart(text, start, budget);
+      if (budget.Exhausted()) return std::nullopt;
+    }
   }
 }
 
