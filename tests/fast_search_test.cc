@@ -118,11 +118,19 @@ void RunAgainstOracle(const CodePage& cp, uint32_t seed, int cases) {
     ASSERT_EQ(GenericFindLastUncommented(text, pattern, marker, cp), last)
         << "GenericFindLastUncommented " << where;
     if (cp.IsDoubleByte()) {
-      // Windows from a single byte on, so that every widening is tried.
+      // Windows from a single byte on, so that every widening is tried, and
+      // the reversed text built a few bytes at a time.
       ASSERT_EQ(DoubleByteFindUncommented(text, pattern, marker, cp, 0)
                     .value_or(first),
                 first)
           << "DoubleByteFindUncommented, small windows " << where;
+      const size_t chunk = 1 + static_cast<size_t>(i % 7);
+      ASSERT_EQ(
+          DoubleByteFindLastUncommented(text, pattern, marker, cp, 0, chunk)
+              .value_or(last),
+          last)
+          << "DoubleByteFindLastUncommented, chunks of " << chunk << " "
+          << where;
     }
   }
 }

@@ -314,6 +314,65 @@ size_t SyncPointAtOrBefore(std::string_view text, size_t t, const CodePage& cp,
   return p;
 }
 
+// Writes the characters of `s` in reverse order to out[0..s.size()), each
+// two-byte character kept whole; a lead byte at the end is a character of
+// its own.
+void ReverseCharacters(std::string_view s, char* out, const CodePage& cp) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t width =
+        cp.IsLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+    std::memcpy(out + s.size() - i - width, s.data() + i, width);
+    i += width;
+  }
+}
+
+// The reversed text of a double-byte code page, reverse(text), built from
+// its start (the text's end) on demand and dropped in front of what is
+// still needed. Offsets are those of the whole reversed text.
+class ReversedText {
+ public:
+  ReversedText(std::string_view text, const CodePage& cp, size_t chunk)
+      : text_(text),
+        cp_(cp),
+        chunk_(std::max<size_t>(chunk, 1)),
+        covered_(text.size()) {}
+
+  // The built part: the reversed text from offset base() to end().
+  std::string_view built() const { return built_; }
+  size_t base() const { return base_; }
+  size_t end() const { return base_ + built_.size(); }
+  bool complete() const { return covered_ == 0; }
+
+  // Builds about one chunk more. Characters never straddle the offsets of
+  // the text it stops at, which follow a byte that cannot lead.
+  void Extend(Budget& budget) {
+    size_t w = covered_ > chunk_ ? covered_ - chunk_ : 0;
+    while (w > 0 && cp_.IsLead(static_cast<unsigned char>(text_[w - 1]))) --w;
+    const size_t old = built_.size();
+    built_.resize(old + (covered_ - w));
+    ReverseCharacters(text_.substr(w, covered_ - w), built_.data() + old, cp_);
+    budget.Charge(covered_ - w);
+    covered_ = w;
+  }
+
+  // Forgets the reversed text in front of offset `keep`.
+  void DropBefore(size_t keep) {
+    const size_t drop = keep - base_;
+    if (drop < chunk_ || drop < built_.size() / 2) return;
+    built_.erase(0, drop);
+    base_ = keep;
+  }
+
+ private:
+  std::string_view text_;
+  const CodePage& cp_;
+  size_t chunk_;
+  // The text from offset covered_ on is reversed, the rest is not yet.
+  size_t covered_;
+  std::string built_;
+  size_t base_ = 0;
+};
+
 // Whether [begin, end) holds no byte above 0x7F, and so no lead byte.
 bool AllSingleBytes(const char* begin, const char* end) {
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
@@ -386,18 +445,9 @@ class DoubleByteCommentTest {
   }
 
  private:
-  // Characters in reverse order, each two-byte character kept whole; a lead
-  // byte at the end is a character of its own.
   void ReverseInto(std::string_view s, std::string* out) const {
     out->resize(s.size());
-    char* const data = out->data();
-    for (size_t i = 0; i < s.size();) {
-      const size_t width =
-          cp_.IsLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2
-                                                                           : 1;
-      std::memcpy(data + s.size() - i - width, s.data() + i, width);
-      i += width;
-    }
+    ReverseCharacters(s, out->data(), cp_);
   }
   std::string ReversedMarker(std::string_view marker) const {
     std::string out;
@@ -577,6 +627,64 @@ std::optional<int32_t> DoubleByteFindUncommented(std::string_view text,
     // The remainder is searched as a text of its own, its characters
     // counted afresh from the byte behind the rejected candidate.
     from = s + 1;
+  }
+}
+
+std::optional<int32_t> DoubleByteFindLastUncommented(
+    std::string_view text, std::string_view pattern, std::string_view marker,
+    const CodePage& cp, size_t firstWindow, size_t chunk) {
+  Budget budget(text.size());
+  const void* nul = std::memchr(text.data(), 0, text.size());
+  if (nul != nullptr) {
+    text = text.substr(
+        0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
+  }
+  const size_t n = text.size();
+  const size_t m = pattern.size();
+  std::string reversedPattern(m, '\0');
+  ReverseCharacters(pattern, reversedPattern.data(), cp);
+  const Needle needle(reversedPattern);
+  DoubleByteCommentTest test(text, marker, cp, firstWindow);
+  ReversedText reversed(text, cp, chunk);
+  // The candidates are the occurrences of the reversed pattern in the
+  // reversed text, characters counted from `from` (afresh behind each
+  // rejected one); each is tried at the offset of the text where it starts.
+  // Occurrences starting in front of `scanFrom` are known to be none.
+  size_t from = 0;
+  size_t scanFrom = 0;
+  for (;;) {
+    const std::string_view built = reversed.built();
+    const size_t base = reversed.base();
+    size_t x = needle.Next(built, scanFrom - base, budget);
+    while (x != kNone && !StartsCharacter(built, from - base, x, cp, budget)) {
+      x = needle.Next(built, x + 1, budget);
+    }
+    if (budget.Exhausted()) return std::nullopt;
+    if (x == kNone) {
+      if (reversed.complete()) return -1;
+      // Only an occurrence that runs past the built part is still possible
+      // there; the characters counted from `from` are those counted from
+      // the last byte that cannot lead in front of it.
+      scanFrom = std::max(
+          scanFrom, reversed.end() >= m ? reversed.end() - m + 1 : size_t{0});
+      size_t sync = scanFrom;
+      while (sync > from &&
+             cp.IsLead(static_cast<unsigned char>(built[sync - 1 - base]))) {
+        --sync;
+      }
+      budget.Charge(scanFrom - sync);
+      from = sync;
+      reversed.DropBefore(from);
+      reversed.Extend(budget);
+      continue;
+    }
+    const size_t r = base + x;
+    const size_t end = n - r;
+    if (marker.empty()) return ToResult(end);
+    const std::optional<bool> accepted = test.Accepts(end - m, budget);
+    if (!accepted) return std::nullopt;
+    if (*accepted) return ToResult(end);
+    from = scanFrom = r + 1;
   }
 }
 

@@ -40,6 +40,15 @@ std::optional<int32_t> DoubleByteFindUncommented(std::string_view text,
                                                  const CodePage& cp,
                                                  size_t firstWindow = 16);
 
+// FindLastUncommented for a double-byte code page, with the same conditions;
+// an empty `marker` switches the comment test off. The reversed text that
+// its candidates are found in is built `chunk` bytes at a time from the end
+// and dropped behind the search, so it never holds a copy of the text.
+std::optional<int32_t> DoubleByteFindLastUncommented(
+    std::string_view text, std::string_view pattern, std::string_view marker,
+    const CodePage& cp, size_t firstWindow = 16,
+    size_t chunk = size_t{1} << 20);
+
 }  // namespace addline
 
 #endif  // ADDLINE_LOCATE_FAST_SEARCH_H_

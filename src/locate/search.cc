@@ -233,11 +233,11 @@ int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
   pattern = Visible(pattern);
   commentMarker = Visible(commentMarker);
   if (pattern.empty()) return 0;
-  if (!cp.IsDoubleByte()) {
-    const std::optional<int32_t> fast =
-        SingleByteFindLastUncommented(text, pattern, commentMarker);
-    if (fast) return *fast;
-  }
+  const std::optional<int32_t> fast =
+      cp.IsDoubleByte()
+          ? DoubleByteFindLastUncommented(text, pattern, commentMarker, cp)
+          : SingleByteFindLastUncommented(text, pattern, commentMarker);
+  if (fast) return *fast;
   return GenericFindLastUncommented(text, pattern, commentMarker, cp);
 }
 
