@@ -52,8 +52,8 @@ void UseSection(Shape* shape, size_t index) {
 
 const std::vector<std::string>& ShapeNames() {
   static const std::vector<std::string> names = {
-      "ordinary",    "commented", "commented-first", "long-line",
-      "crlf-marker", "no-anchor", "cp932",           "end-section"};
+      "ordinary",  "commented", "commented-first", "long-line",  "crlf-marker",
+      "no-anchor", "cp932",     "cp932-no-anchor", "end-section"};
   return names;
 }
 
@@ -111,6 +111,14 @@ Shape MakeShape(const std::string& name, size_t size) {
     shape.anchor = "nosuchkey=";
     shape.after = true;
     shape.description = "the ordinary file, an anchor that never occurs";
+  } else if (name == "cp932-no-anchor") {
+    shape.text = IniText(size, kComment932, kValue932, &sections);
+    shape.anchor = "nosuchkey=";
+    shape.after = true;
+    shape.locale = "ja_JP.SJIS";
+    shape.description =
+        "the code page 932 file, an anchor that never occurs (backward "
+        "search)";
   } else if (name == "end-section") {
     shape.text = IniText(size, kComment, kValue, &sections);
     UseSection(&shape, sections - 1);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace addline {
 namespace {
@@ -314,15 +315,51 @@ size_t SyncPointAtOrBefore(std::string_view text, size_t t, const CodePage& cp,
   return p;
 }
 
+// Whether every lead byte of the code page is above 0x7F, so that a run of
+// bytes without the top bit set holds one-byte characters only.
+bool LeadsAboveAscii(const CodePage& cp) {
+  for (int b = 0; b < 0x80; ++b) {
+    if (cp.IsLead(static_cast<unsigned char>(b))) return false;
+  }
+  return true;
+}
+
 // Writes the characters of `s` in reverse order to out[0..s.size()), each
 // two-byte character kept whole; a lead byte at the end is a character of
-// its own.
-void ReverseCharacters(std::string_view s, char* out, const CodePage& cp) {
-  for (size_t i = 0; i < s.size();) {
-    const size_t width =
-        cp.IsLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
-    std::memcpy(out + s.size() - i - width, s.data() + i, width);
-    i += width;
+// its own. `leadsAboveAscii` is LeadsAboveAscii(cp).
+void ReverseCharacters(std::string_view s, char* out, const CodePage& cp,
+                       bool leadsAboveAscii) {
+  // All bytes reversed first, then each two-byte character put back in its
+  // own order; eight bytes that cannot lead are passed over at once.
+  const size_t n = s.size();
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    word = ((word & 0x00000000FFFFFFFFULL) << 32) | (word >> 32);
+    word = ((word & 0x0000FFFF0000FFFFULL) << 16) |
+           ((word >> 16) & 0x0000FFFF0000FFFFULL);
+    word = ((word & 0x00FF00FF00FF00FFULL) << 8) |
+           ((word >> 8) & 0x00FF00FF00FF00FFULL);
+    std::memcpy(out + n - 8 - i, &word, 8);
+  }
+  for (; i < n; ++i) out[n - 1 - i] = s[i];
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  for (i = 0; i < n;) {
+    if (leadsAboveAscii && n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & kHigh) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (cp.IsLead(static_cast<unsigned char>(s[i])) && i + 1 < n) {
+      std::swap(out[n - 1 - i], out[n - 2 - i]);
+      i += 2;
+    } else {
+      ++i;
+    }
   }
 }
 
@@ -334,6 +371,7 @@ class ReversedText {
   ReversedText(std::string_view text, const CodePage& cp, size_t chunk)
       : text_(text),
         cp_(cp),
+        leadsAboveAscii_(LeadsAboveAscii(cp)),
         chunk_(std::max<size_t>(chunk, 1)),
         covered_(text.size()) {}
 
@@ -350,7 +388,8 @@ class ReversedText {
     while (w > 0 && cp_.IsLead(static_cast<unsigned char>(text_[w - 1]))) --w;
     const size_t old = built_.size();
     built_.resize(old + (covered_ - w));
-    ReverseCharacters(text_.substr(w, covered_ - w), built_.data() + old, cp_);
+    ReverseCharacters(text_.substr(w, covered_ - w), built_.data() + old, cp_,
+                      leadsAboveAscii_);
     budget.Charge(covered_ - w);
     covered_ = w;
   }
@@ -366,6 +405,7 @@ class ReversedText {
  private:
   std::string_view text_;
   const CodePage& cp_;
+  bool leadsAboveAscii_;
   size_t chunk_;
   // The text from offset covered_ on is reversed, the rest is not yet.
   size_t covered_;
@@ -399,6 +439,7 @@ class DoubleByteCommentTest {
                         const CodePage& cp, size_t firstWindow)
       : text_(text),
         cp_(cp),
+        leadsAboveAscii_(LeadsAboveAscii(cp)),
         reversedMarker_(ReversedMarker(marker)),
         firstWindow_(firstWindow) {}
 
@@ -447,7 +488,7 @@ class DoubleByteCommentTest {
  private:
   void ReverseInto(std::string_view s, std::string* out) const {
     out->resize(s.size());
-    ReverseCharacters(s, out->data(), cp_);
+    ReverseCharacters(s, out->data(), cp_, leadsAboveAscii_);
   }
   std::string ReversedMarker(std::string_view marker) const {
     std::string out;
@@ -457,6 +498,7 @@ class DoubleByteCommentTest {
 
   std::string_view text_;
   const CodePage& cp_;
+  bool leadsAboveAscii_;
   std::string reversedMarker_;
   size_t firstWindow_;
   std::string window_;
@@ -590,11 +632,7 @@ std::optional<int32_t> DoubleByteFindUncommented(std::string_view text,
   // including offset `rejectedTo`, such candidates need no test.
   size_t rejectedTo = 0;
   bool rejecting = false;
-  bool leadsAboveAscii = true;
-  for (int b = 0; b < 0x80; ++b) {
-    leadsAboveAscii =
-        leadsAboveAscii && !cp.IsLead(static_cast<unsigned char>(b));
-  }
+  const bool leadsAboveAscii = LeadsAboveAscii(cp);
   for (size_t from = 0;;) {
     size_t s = needle.Next(text, from, budget);
     while (s != kNone && !StartsCharacter(text, from, s, cp, budget)) {
@@ -642,7 +680,7 @@ std::optional<int32_t> DoubleByteFindLastUncommented(
   const size_t n = text.size();
   const size_t m = pattern.size();
   std::string reversedPattern(m, '\0');
-  ReverseCharacters(pattern, reversedPattern.data(), cp);
+  ReverseCharacters(pattern, reversedPattern.data(), cp, LeadsAboveAscii(cp));
   const Needle needle(reversedPattern);
   DoubleByteCommentTest test(text, marker, cp, firstWindow);
   ReversedText reversed(text, cp, chunk);
