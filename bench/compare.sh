@@ -29,7 +29,8 @@ install $(missing python3-matplotlib crudini ansible sed) ||
   echo "could not install every optional tool; the missing ones are skipped"
 
 cmake --preset native >/dev/null
-cmake --build --preset native -j "$(nproc)" --target addline_tool addline_floor addline_shape >/dev/null
+jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
+cmake --build --preset native -j "$jobs" --target addline_tool addline_floor addline_shape >/dev/null
 
 # The Python that has matplotlib (Debian's, when another one comes first).
 python=python3

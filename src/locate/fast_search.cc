@@ -329,37 +329,32 @@ bool LeadsAboveAscii(const CodePage& cp) {
 // its own. `leadsAboveAscii` is LeadsAboveAscii(cp).
 void ReverseCharacters(std::string_view s, char* out, const CodePage& cp,
                        bool leadsAboveAscii) {
-  // All bytes reversed first, then each two-byte character put back in its
-  // own order; eight bytes that cannot lead are passed over at once.
-  const size_t n = s.size();
-  size_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    word = ((word & 0x00000000FFFFFFFFULL) << 32) | (word >> 32);
-    word = ((word & 0x0000FFFF0000FFFFULL) << 16) |
-           ((word >> 16) & 0x0000FFFF0000FFFFULL);
-    word = ((word & 0x00FF00FF00FF00FFULL) << 8) |
-           ((word >> 8) & 0x00FF00FF00FF00FFULL);
-    std::memcpy(out + n - 8 - i, &word, 8);
-  }
-  for (; i < n; ++i) out[n - 1 - i] = s[i];
+  // Eight bytes without the top bit are eight characters, reversed as one
+  // word; any other character is placed with a width of one or two, without
+  // a branch on it.
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  for (i = 0; i < n;) {
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
     if (leadsAboveAscii && n - i >= 8) {
       uint64_t word;
       std::memcpy(&word, s.data() + i, 8);
       if ((word & kHigh) == 0) {
+        word = ((word & 0x00000000FFFFFFFFULL) << 32) | (word >> 32);
+        word = ((word & 0x0000FFFF0000FFFFULL) << 16) |
+               ((word >> 16) & 0x0000FFFF0000FFFFULL);
+        word = ((word & 0x00FF00FF00FF00FFULL) << 8) |
+               ((word >> 8) & 0x00FF00FF00FF00FFULL);
+        std::memcpy(out + n - 8 - i, &word, 8);
         i += 8;
         continue;
       }
     }
-    if (cp.IsLead(static_cast<unsigned char>(s[i])) && i + 1 < n) {
-      std::swap(out[n - 1 - i], out[n - 2 - i]);
-      i += 2;
-    } else {
-      ++i;
-    }
+    const size_t width =
+        1 + static_cast<size_t>(cp.IsLead(static_cast<unsigned char>(s[i])) &&
+                                i + 1 < n);
+    out[n - i - width] = s[i];
+    out[n - i - 1] = s[i + width - 1];
+    i += width;
   }
 }
 

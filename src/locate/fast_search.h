@@ -47,7 +47,7 @@ std::optional<int32_t> DoubleByteFindUncommented(std::string_view text,
 std::optional<int32_t> DoubleByteFindLastUncommented(
     std::string_view text, std::string_view pattern, std::string_view marker,
     const CodePage& cp, size_t firstWindow = 16,
-    size_t chunk = size_t{1} << 20);
+    size_t chunk = size_t{64} << 10);
 
 }  // namespace addline
 
