@@ -176,9 +176,9 @@ def small_file_rates(tools, calls, work_dir):
 
 
 def growth(rows):
-    """Per shape: the cost of one more MiB between the sizes, and the cost at
-    the largest size against the ordinary file's, both taken as multiples of
-    the floor measured beside them (so that the load of the moment cancels
+    """Per shape: the cost of one more MiB between the sizes, and at each
+    size the cost against the ordinary file's, taken as multiples of the
+    floor measured beside them (so that the load of the moment cancels
     out)."""
     ours = {(r["shape"], r["size_mib"]): r["median_s"] for r in rows
             if r["tool"] == "addline"}
@@ -192,9 +192,10 @@ def growth(rows):
             if (shape, a) in ours and (shape, b) in ours:
                 entry["steps"].append(
                     (a, b, (ours[(shape, b)] - ours[(shape, a)]) / (b - a)))
-        top = sizes[-1]
-        if (shape, top) in ours and ("ordinary", top) in ours:
-            entry["vs_ordinary"] = ratio[(shape, top)] / ratio[("ordinary", top)]
+        entry["vs_ordinary"] = [
+            (size, ratio[(shape, size)] / ratio[("ordinary", size)])
+            for size in sizes
+            if (shape, size) in ratio and ("ordinary", size) in ratio]
         result.append(entry)
     return result
 
@@ -210,16 +211,17 @@ def markdown(rows, growth_rows, rates, machine):
                    f"{r['peak_rss_mib']:.1f} |")
     out += ["", "Growth of addline's cost with size (ms per extra MiB between "
             "two sizes; linear when the steps agree) and its cost against the "
-            "ordinary file of the largest size (its × floor over the ordinary "
+            "ordinary file of the same size (its × floor over the ordinary "
             "file's):", ""]
-    step_names = [f"{a}→{b} MiB" for a, b, _ in growth_rows[0]["steps"]] \
-        if growth_rows else []
-    out.append("| shape | " + " | ".join(step_names) + " | × ordinary |")
-    out.append("|---|" + "---:|" * (len(step_names) + 1))
+    first = growth_rows[0] if growth_rows else {"steps": [], "vs_ordinary": []}
+    step_names = [f"{a}→{b} MiB" for a, b, _ in first["steps"]]
+    vs_names = [f"× ordinary, {size} MiB" for size, _ in first["vs_ordinary"]]
+    out.append("| shape | " + " | ".join(step_names + vs_names) + " |")
+    out.append("|---|" + "---:|" * (len(step_names) + len(vs_names)))
     for g in growth_rows:
-        steps = " | ".join(f"{1000 * v:.1f}" for _, _, v in g["steps"])
-        vs = f"{g['vs_ordinary']:.2f}" if "vs_ordinary" in g else "-"
-        out.append(f"| {g['shape']} | {steps} | {vs} |")
+        cells = [f"{1000 * v:.1f}" for _, _, v in g["steps"]]
+        cells += [f"{v:.2f}" for _, v in g["vs_ordinary"]]
+        out.append(f"| {g['shape']} | " + " | ".join(cells) + " |")
     if rates:
         out += ["", "Small files: calls per second on a 4 KiB file, one "
                 "process per call:", "",
