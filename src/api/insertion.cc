@@ -80,7 +80,7 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   // phase turns it into its own result, so that the code always tells what
   // is on disk.
   std::string path;
-  std::string fileText;
+  FileText fileText;
   try {
     path = request.confFile;
   } catch (const std::bad_alloc&) {
@@ -91,7 +91,8 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
 
   Insertion plan;
   try {
-    plan = PlanInsertion(fileText, request.line, OrEmpty(request.sectionBegin),
+    plan = PlanInsertion(fileText.view(), request.line,
+                         OrEmpty(request.sectionBegin),
                          OrEmpty(request.sectionEnd), OrEmpty(request.anchor),
                          request.insertAfter, request.commentMarker, cp);
   } catch (const std::bad_alloc&) {
@@ -100,7 +101,7 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   }
   if (plan.result != ADDLINE_OK) return plan.result;
 
-  const std::string_view text = fileText;
+  const std::string_view text = fileText.view();
   if (!ReplaceConfFile(env,
                        {text.substr(0, plan.offset), plan.inserted,
                         text.substr(plan.offset)},

@@ -1,9 +1,11 @@
 #include "locate/search.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "locate/fast_search.h"
 #include "locate/text.h"
 
 namespace addline {
@@ -153,8 +155,9 @@ class CommentTest {
 
 }  // namespace
 
-int32_t FindUncommented(std::string_view text, std::string_view pattern,
-                        std::string_view commentMarker, const CodePage& cp) {
+int32_t GenericFindUncommented(std::string_view text, std::string_view pattern,
+                               std::string_view commentMarker,
+                               const CodePage& cp) {
   if (text.empty()) return -1;
   pattern = Visible(pattern);
   commentMarker = Visible(commentMarker);
@@ -173,9 +176,10 @@ int32_t FindUncommented(std::string_view text, std::string_view pattern,
   }
 }
 
-int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
-                            std::string_view commentMarker,
-                            const CodePage& cp) {
+int32_t GenericFindLastUncommented(std::string_view text,
+                                   std::string_view pattern,
+                                   std::string_view commentMarker,
+                                   const CodePage& cp) {
   if (text.empty()) return -1;
   pattern = Visible(pattern);
   commentMarker = Visible(commentMarker);
@@ -208,12 +212,42 @@ int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
   }
 }
 
+int32_t FindUncommented(std::string_view text, std::string_view pattern,
+                        std::string_view commentMarker, const CodePage& cp) {
+  if (text.empty()) return -1;
+  pattern = Visible(pattern);
+  commentMarker = Visible(commentMarker);
+  if (pattern.empty()) return 0;
+  const std::optional<int32_t> fast =
+      cp.IsDoubleByte()
+          ? DoubleByteFindUncommented(text, pattern, commentMarker, cp)
+          : SingleByteFindUncommented(text, pattern, commentMarker);
+  if (fast) return *fast;
+  return GenericFindUncommented(text, pattern, commentMarker, cp);
+}
+
+int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
+                            std::string_view commentMarker,
+                            const CodePage& cp) {
+  if (text.empty()) return -1;
+  pattern = Visible(pattern);
+  commentMarker = Visible(commentMarker);
+  if (pattern.empty()) return 0;
+  const std::optional<int32_t> fast =
+      cp.IsDoubleByte()
+          ? DoubleByteFindLastUncommented(text, pattern, commentMarker, cp)
+          : SingleByteFindLastUncommented(text, pattern, commentMarker);
+  if (fast) return *fast;
+  return GenericFindLastUncommented(text, pattern, commentMarker, cp);
+}
+
 int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
                          std::string_view commentMarker, const CodePage& cp) {
   if (Visible(sectionBegin).empty()) return 0;
   const int32_t k = FindUncommented(text, sectionBegin, commentMarker, cp);
   if (k < 0) return -1;
-  const int32_t j = FindFrom(text, static_cast<size_t>(k), kLineBreak, cp);
+  const int32_t j =
+      FindFromVisible(text, static_cast<size_t>(k), kLineBreak, cp);
   if (j < 0) return static_cast<int32_t>(text.size());
   return k + j + 2;
 }
@@ -242,7 +276,8 @@ int32_t FindInsertOffset(std::string_view section, std::string_view anchor,
                  : FindUncommented(section, anchor, commentMarker, cp));
   if (c < 0) return insertAfter ? size : 0;
   if (insertAfter) {
-    const int32_t j = FindFrom(section, static_cast<size_t>(c), kLineBreak, cp);
+    const int32_t j =
+        FindFromVisible(section, static_cast<size_t>(c), kLineBreak, cp);
     return c + (j < 0 ? size - c : j);
   }
   const int32_t j = FindInReversedPrefix(section, static_cast<size_t>(c),

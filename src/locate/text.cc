@@ -51,6 +51,30 @@ int32_t FindFrom(std::string_view text, size_t from, std::string_view pattern,
   return -1;
 }
 
+int32_t FindFromVisible(std::string_view text, size_t from,
+                        std::string_view pattern, const CodePage& cp) {
+  if (from >= text.size() || pattern.empty()) return -1;
+  size_t hit = std::string_view::npos;
+  if (!cp.IsDoubleByte()) {
+    hit = text.find(pattern, from);
+  } else {
+    for (size_t x = from; x + pattern.size() <= text.size();) {
+      if (std::memcmp(text.data() + x, pattern.data(), pattern.size()) == 0) {
+        hit = x;
+        break;
+      }
+      x += cp.IsLead(static_cast<unsigned char>(text[x])) ? 2 : 1;
+    }
+  }
+  // An occurrence behind a NUL byte is not seen; the pattern itself holds
+  // none, so only the bytes in front of the occurrence can.
+  if (hit == std::string_view::npos ||
+      std::memchr(text.data() + from, 0, hit - from) != nullptr) {
+    return -1;
+  }
+  return static_cast<int32_t>(hit - from);
+}
+
 int32_t FindInReversedPrefix(std::string_view text, size_t end,
                              std::string_view pattern, const CodePage& cp) {
   end = VisibleLength(text.substr(0, end));

@@ -31,6 +31,11 @@ std::string Reverse(std::string_view text, const CodePage& cp);
 int32_t FindFrom(std::string_view text, size_t from, std::string_view pattern,
                  const CodePage& cp);
 
+// FindFrom for a `from` with no NUL byte in front of it, as every offset a
+// search has found is: it looks no further than the occurrence it finds.
+int32_t FindFromVisible(std::string_view text, size_t from,
+                        std::string_view pattern, const CodePage& cp);
+
 // find(reverse(text[0..end)), pattern) for a short pattern, without keeping a
 // reversed copy where the code page makes that unnecessary.
 int32_t FindInReversedPrefix(std::string_view text, size_t end,

@@ -14,38 +14,66 @@ SysError First(SysError earlier, SysError later) {
   return earlier != 0 ? earlier : later;
 }
 
-}  // namespace
-
-std::string TempPathFor(const std::string& path) { return path + ".temp"; }
-
-bool ReadConfFile(Env& env, std::string* text, const std::string& path,
-                  SysError* error) {
+// Loads the file at `path` into the buffer that allocate(size) returns; the
+// buffer is kept only when the whole file arrived.
+template <typename Allocate>
+bool LoadFile(Env& env, const std::string& path, Allocate allocate,
+              SysError* error) {
   std::unique_ptr<File> file;
   *error = env.OpenForReading(path, &file);
   if (*error != 0) return false;
   uint64_t size = 0;
   *error = file->Size(&size);
-  if (*error == 0 && size > kMaxTextSize)
+  if (*error == 0 && size > kMaxTextSize) {
     *error = env.ErrorCode(ErrorKind::kTooLarge);
-  std::string content;
+  }
+  char* buffer = nullptr;
   if (*error == 0) {
     try {
-      content.resize(static_cast<size_t>(size));
+      buffer = allocate(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
       *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     }
   }
   if (*error == 0) {
     size_t got = 0;
-    *error = file->ReadFromStart(content.data(), content.size(), &got);
+    *error = file->ReadFromStart(buffer, static_cast<size_t>(size), &got);
     // A file that shrank under us would leave part of the buffer unread;
     // writing that back would lose data, so a short read is a failure.
-    if (*error == 0 && got != content.size()) {
-      *error = env.ErrorCode(ErrorKind::kIo);
-    }
+    if (*error == 0 && got != size) *error = env.ErrorCode(ErrorKind::kIo);
   }
   *error = First(*error, file->Close());
-  if (*error != 0) return false;
+  return *error == 0;
+}
+
+}  // namespace
+
+std::string TempPathFor(const std::string& path) { return path + ".temp"; }
+
+bool ReadConfFile(Env& env, FileText* text, const std::string& path,
+                  SysError* error) {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  auto allocate = [&](size_t n) {
+    // At least one byte, so that an empty file has a buffer too.
+    data = std::make_unique_for_overwrite<char[]>(n > 0 ? n : 1);
+    size = n;
+    return data.get();
+  };
+  if (!LoadFile(env, path, allocate, error)) return false;
+  text->data_ = std::move(data);
+  text->size_ = size;
+  return true;
+}
+
+bool ReadConfFile(Env& env, std::string* text, const std::string& path,
+                  SysError* error) {
+  std::string content;
+  auto allocate = [&](size_t n) {
+    content.resize(n);
+    return content.data();
+  };
+  if (!LoadFile(env, path, allocate, error)) return false;
   text->swap(content);
   return true;
 }

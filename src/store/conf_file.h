@@ -2,7 +2,9 @@
 #ifndef ADDLINE_STORE_CONF_FILE_H_
 #define ADDLINE_STORE_CONF_FILE_H_
 
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,10 +15,24 @@ namespace addline {
 // The temporary file beside `path`: the path exactly as given, plus ".temp".
 std::string TempPathFor(const std::string& path);
 
+// A loaded file: one buffer of exactly the file's size, which, unlike a
+// string, is not filled with zeros before the file's bytes are read into it.
+class FileText {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  friend bool ReadConfFile(Env&, FileText*, const std::string&, SysError*);
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+};
+
 // Loads the whole file at `path`, byte for byte, into `text`. Fails when the
 // file cannot be opened, measured or read whole, when it is larger than
 // 2^31 - 1 bytes, or when there is no memory for it; `text` is then
 // unchanged and *error tells why.
+bool ReadConfFile(Env& env, FileText* text, const std::string& path,
+                  SysError* error);
 bool ReadConfFile(Env& env, std::string* text, const std::string& path,
                   SysError* error);
 

@@ -1,0 +1,136 @@
+#include "shapes.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace addline::bench {
+namespace {
+
+// Sections as large as in a 64 MiB file of 52,000 sections.
+constexpr size_t kSectionBytes = 1290;
+
+std::string Format(const char* format, size_t a, size_t b) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, format, a, b);
+  return buffer;
+}
+
+// Sections "[sectionN]" of key lines, each key with a comment line in front
+// of it; `comment` and `value` are the formats of those lines (N of the key,
+// N of the section).
+std::string IniText(size_t size, const char* comment, const char* value,
+                    size_t* sections) {
+  std::string text;
+  text.reserve(size + 2 * kSectionBytes);
+  size_t s = 0;
+  for (; text.size() < size || s < 2; ++s) {
+    const size_t begin = text.size();
+    text += Format("[section%zu]\r\n", s, 0);
+    for (size_t k = 0; text.size() - begin < kSectionBytes; ++k) {
+      text += Format(comment, k, s);
+      text += Format(value, k, s);
+    }
+  }
+  *sections = s;
+  return text;
+}
+
+constexpr const char* kComment = "; the setting key%zu of section %zu\r\n";
+constexpr const char* kValue = "key%zu=value %zu\r\n";
+// The same lines in Japanese, in code page 932: "; 設定項目N の説明 (S)"
+// and "keyN=値S".
+constexpr const char* kComment932 =
+    "; \x90\xdd\x92\xe8\x8d\x80\x96\xda%zu \x82\xcc\x90\xe0\x96\xbe (%zu)\r\n";
+constexpr const char* kValue932 = "key%zu=\x92\x6c%zu\r\n";
+
+void UseSection(Shape* shape, size_t index) {
+  shape->iniSection = Format("section%zu", index, 0);
+  shape->sectionBegin = "[" + shape->iniSection + "]";
+}
+
+}  // namespace
+
+const std::vector<std::string>& ShapeNames() {
+  static const std::vector<std::string> names = {
+      "ordinary",  "commented", "commented-first", "long-line",  "crlf-marker",
+      "no-anchor", "cp932",     "cp932-no-anchor", "end-section"};
+  return names;
+}
+
+Shape MakeShape(const std::string& name, size_t size) {
+  Shape shape;
+  size_t sections = 0;
+  shape.comment = ";";
+  if (name == "ordinary" || name == "cp932") {
+    const bool japanese = name == "cp932";
+    shape.text = IniText(size, japanese ? kComment932 : kComment,
+                         japanese ? kValue932 : kValue, &sections);
+    // Section 40,000 of 52,000: three quarters into the file, and never the
+    // last section, which has no end marker behind it.
+    UseSection(&shape, std::min(sections * 40000 / 52000, sections - 2));
+    shape.sectionEnd = "[";
+    if (japanese) shape.locale = "ja_JP.SJIS";
+    shape.description =
+        japanese ? "the ordinary file in Japanese, code page 932"
+                 : "INI sections, a comment line before every key; into the "
+                   "section 77% down";
+  } else if (name == "commented" || name == "commented-first") {
+    shape.text.reserve(size + 64);
+    for (size_t i = 0; shape.text.size() < size; ++i) {
+      shape.text += Format(";key%zu=value %zu\r\n", i, i);
+    }
+    shape.anchor = "key";
+    shape.after = name == "commented";
+    shape.description = shape.after
+                            ? "every line a commented-out anchor; after the "
+                              "last live one (backward search)"
+                            : "every line a commented-out anchor; before the "
+                              "first live one (forward search)";
+  } else if (name == "long-line") {
+    // Lines of up to 8 MiB, each one comment full of anchors.
+    constexpr size_t kLine = size_t{8} << 20;
+    shape.text.reserve(size + 8);
+    while (shape.text.size() < size) {
+      const size_t target =
+          shape.text.size() + std::min(kLine, size - shape.text.size());
+      while (shape.text.size() < target) shape.text += ";k=1";
+      shape.text += "\r\n";
+    }
+    shape.anchor = "k=";
+    shape.description = "lines of up to 8 MiB full of markers and anchors";
+  } else if (name == "crlf-marker") {
+    shape.text = IniText(size, kComment, kValue, &sections);
+    shape.comment = "\r\n";
+    shape.anchor = "key";
+    shape.after = true;
+    shape.description =
+        "the ordinary file with CR LF as comment marker: every anchor "
+        "rejected";
+  } else if (name == "no-anchor") {
+    shape.text = IniText(size, kComment, kValue, &sections);
+    shape.anchor = "nosuchkey=";
+    shape.after = true;
+    shape.description = "the ordinary file, an anchor that never occurs";
+  } else if (name == "cp932-no-anchor") {
+    shape.text = IniText(size, kComment932, kValue932, &sections);
+    shape.anchor = "nosuchkey=";
+    shape.after = true;
+    shape.locale = "ja_JP.SJIS";
+    shape.description =
+        "the code page 932 file, an anchor that never occurs (backward "
+        "search)";
+  } else if (name == "end-section") {
+    shape.text = IniText(size, kComment, kValue, &sections);
+    UseSection(&shape, sections - 1);
+    shape.anchor = "key1=";
+    shape.after = true;
+    shape.description =
+        "the ordinary file, after an anchor in the very last section";
+  } else {
+    return Shape();
+  }
+  shape.name = name;
+  return shape;
+}
+
+}  // namespace addline::bench

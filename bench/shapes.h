@@ -1,0 +1,35 @@
+// The input shapes the benchmarks run on: a file text of about a given size
+// and the insertion made into it, as the command-line tool would be called.
+#ifndef ADDLINE_BENCH_SHAPES_H_
+#define ADDLINE_BENCH_SHAPES_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace addline::bench {
+
+struct Shape {
+  std::string name;
+  std::string description;
+  std::string text;
+  // The call: markers as given to the tool, and the locale it runs under
+  // (which decides the code page).
+  std::string sectionBegin, sectionEnd, anchor, comment;
+  bool after = false;
+  std::string locale = "C";
+  // The bare section name of sectionBegin for INI tools, empty when the
+  // shape has no section to hand them.
+  std::string iniSection;
+};
+
+// Names of every shape, in the order the tables list them.
+const std::vector<std::string>& ShapeNames();
+
+// The shape `name` with a text of about `size` bytes (never less); an empty
+// name for an unknown shape.
+Shape MakeShape(const std::string& name, size_t size);
+
+}  // namespace addline::bench
+
+#endif  // ADDLINE_BENCH_SHAPES_H_
