@@ -13,24 +13,12 @@
 
 #include "locate/search.h"
 #include "oracle.h"
+#include "random_input.h"
 
 namespace addline {
 namespace {
 
-std::string Escaped(const std::string& s) {
-  std::string out;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+using testing::Escaped;
 
 // Texts made of the pieces of configuration lines, with a line break rate
 // drawn per text so that some texts have short lines and some one long one.

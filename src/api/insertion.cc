@@ -24,28 +24,27 @@ bool EndsWithLineBreak(std::string_view text) {
 
 }  // namespace
 
+int SectionResult(const SectionBounds& bounds) {
+  if (bounds.start < 0) return ADDLINE_NO_SECTION_BEGIN;
+  if (bounds.length < 0) return ADDLINE_NO_SECTION_END;
+  return ADDLINE_OK;
+}
+
 Insertion PlanInsertion(std::string_view fileText, std::string_view line,
                         std::string_view sectionBegin,
                         std::string_view sectionEnd, std::string_view anchor,
                         bool insertAfter, std::string_view commentMarker,
                         const CodePage& cp) {
   Insertion plan;
-  const int32_t start =
-      FindSectionBegin(fileText, sectionBegin, commentMarker, cp);
-  if (start < 0) {
-    plan.result = ADDLINE_NO_SECTION_BEGIN;
-    return plan;
-  }
-  const std::string_view rest = fileText.substr(static_cast<size_t>(start));
-  const int32_t length = FindSectionLength(rest, sectionEnd, commentMarker, cp);
-  if (length < 0) {
-    plan.result = ADDLINE_NO_SECTION_END;
-    return plan;
-  }
-  const std::string_view section = rest.substr(0, static_cast<size_t>(length));
-  plan.offset = static_cast<size_t>(start) +
-                static_cast<size_t>(FindInsertOffset(
-                    section, anchor, commentMarker, insertAfter, cp));
+  const SectionBounds bounds =
+      FindSection(fileText, sectionBegin, sectionEnd, commentMarker, cp);
+  plan.result = SectionResult(bounds);
+  if (plan.result != ADDLINE_OK) return plan;
+  const size_t start = static_cast<size_t>(bounds.start);
+  const std::string_view section =
+      fileText.substr(start, static_cast<size_t>(bounds.length));
+  plan.offset = start + static_cast<size_t>(FindInsertOffset(
+                            section, anchor, commentMarker, insertAfter, cp));
   // The line break goes on the side that keeps the neighbouring lines whole:
   // in front of the line when it lands at the end of a line, behind it when
   // it lands at the start of one. An empty file or section gets the line
@@ -60,7 +59,6 @@ Insertion PlanInsertion(std::string_view fileText, std::string_view line,
   if (breakFirst) plan.inserted.append(kLineBreak);
   plan.inserted.append(line);
   if (!breakFirst) plan.inserted.append(kLineBreak);
-  plan.result = ADDLINE_OK;
   return plan;
 }
 

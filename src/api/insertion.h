@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "locate/code_page.h"
+#include "locate/search.h"
 #include "platform/env.h"
 
 namespace addline {
@@ -30,6 +31,9 @@ struct Insertion {
   size_t offset = 0;
   std::string inserted;
 };
+
+// ADDLINE_OK, or the result that a missing section marker gives.
+int SectionResult(const SectionBounds& bounds);
 
 // Locates the insertion point in `fileText` and composes the inserted text.
 Insertion PlanInsertion(std::string_view fileText, std::string_view line,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "addline.h"
+#include "api/insertion.h"
 #include "locate/search.h"
 #include "locate/text.h"
 #include "store/conf_file.h"
@@ -35,21 +36,13 @@ Removal PlanRemoval(std::string_view fileText, std::string_view line,
                     std::string_view sectionBegin, std::string_view sectionEnd,
                     std::string_view commentMarker, const CodePage& cp) {
   Removal plan;
-  const int32_t start =
-      FindSectionBegin(fileText, sectionBegin, commentMarker, cp);
-  if (start < 0) {
-    plan.result = ADDLINE_NO_SECTION_BEGIN;
-    return plan;
-  }
-  const std::string_view rest = fileText.substr(static_cast<size_t>(start));
-  const int32_t length = FindSectionLength(rest, sectionEnd, commentMarker, cp);
-  if (length < 0) {
-    plan.result = ADDLINE_NO_SECTION_END;
-    return plan;
-  }
+  const SectionBounds bounds =
+      FindSection(fileText, sectionBegin, sectionEnd, commentMarker, cp);
+  plan.result = SectionResult(bounds);
+  if (plan.result != ADDLINE_OK) return plan;
   plan.result = kLineNotFound;
-  const size_t first = static_cast<size_t>(start);
-  const size_t stop = first + static_cast<size_t>(length);
+  const size_t first = static_cast<size_t>(bounds.start);
+  const size_t stop = first + static_cast<size_t>(bounds.length);
   if (line.empty() || line.size() > stop - first) return plan;
   // The newest copy is looked for from the end of the section: a second
   // insertion of the same line at the same place goes behind the first one

@@ -263,6 +263,15 @@ int32_t FindSectionLength(std::string_view rest, std::string_view sectionEnd,
   return k - (j + 2);
 }
 
+SectionBounds FindSection(std::string_view text, std::string_view sectionBegin,
+                          std::string_view sectionEnd,
+                          std::string_view commentMarker, const CodePage& cp) {
+  const int32_t start = FindSectionBegin(text, sectionBegin, commentMarker, cp);
+  if (start < 0) return {-1, -1};
+  return {start, FindSectionLength(text.substr(static_cast<size_t>(start)),
+                                   sectionEnd, commentMarker, cp)};
+}
+
 int32_t FindInsertOffset(std::string_view section, std::string_view anchor,
                          std::string_view commentMarker, bool insertAfter,
                          const CodePage& cp) {

@@ -53,6 +53,19 @@ int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
 int32_t FindSectionLength(std::string_view rest, std::string_view sectionEnd,
                           std::string_view commentMarker, const CodePage& cp);
 
+// Where the section delimited by `sectionBegin` and `sectionEnd` lies in the
+// whole file text: `start` as FindSectionBegin gives it and `length` as
+// FindSectionLength gives it for the text from there on. A start of -1 means
+// the begin marker is missing (and the length is then not looked for); a
+// length of -1 that the end marker is missing.
+struct SectionBounds {
+  int32_t start;
+  int32_t length;
+};
+SectionBounds FindSection(std::string_view text, std::string_view sectionBegin,
+                          std::string_view sectionEnd,
+                          std::string_view commentMarker, const CodePage& cp);
+
 // Offset inside `section` where the new text goes: with `insertAfter`, the
 // line break ending the line on which the last live `anchor` ends, or the
 // section's end; without, the start of the line on which the first live
