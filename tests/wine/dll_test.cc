@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -538,6 +539,70 @@ TEST_F(FileTest, LeftoverHeldOpenGivesThreeAndKeepsItsContent) {
   EXPECT_EQ(lastError, DWORD{ERROR_SHARING_VIOLATION});
   EXPECT_EQ(ReadFile(file_), kBefore);
   EXPECT_EQ(ReadFile(temp_), "in use");
+}
+
+}  // namespace
+}  // namespace addline::wintest
+
+namespace addline::wintest {
+namespace {
+
+// --- Handles ----------------------------------------------------------------
+
+// The value of a handle made and closed at once. Windows and Wine hand out
+// the lowest free slot, so a handle that a call forgot to close moves it up.
+// (GetProcessHandleCount is a stub under Wine.)
+uintptr_t NextHandleValue() {
+  const HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  CloseHandle(probe);
+  return reinterpret_cast<uintptr_t>(probe);
+}
+
+TEST(HandleTest, NoHandleOutlivesTenThousandCalls) {
+  TempDir dir;
+  TestKey key;
+  const std::string file = dir.File("handles.ini");
+  const std::string missingKey = key.name() + "\\missing";
+  // Every path that opens something: success with and without a change log,
+  // a missing file, a missing section, a file in use, a missing key, a
+  // leftover that is in the way.
+  const Call calls[] = {
+      {},
+      {.logKey = key.name().c_str(), .logValue = "log"},
+      {.sectionBegin = "[nowhere]"},
+      {.sectionEnd = "[nowhere]"},
+      {.logKey = missingKey.c_str(), .logValue = "log"},
+  };
+  WriteFile(file, "a=1\r\n");
+  ASSERT_EQ(Insert(file.c_str(), {}), 0);
+  const uintptr_t before = NextHandleValue();
+  int counts[7] = {};
+  for (int i = 0; i < 10000; ++i) {
+    if (i % 50 == 0) WriteFile(file, "a=1\r\n");  // keeps the file small
+    const int kind = i % 8;
+    int result;
+    if (kind < 5) {
+      result = Insert(file.c_str(), calls[kind]);
+    } else if (kind == 5) {
+      result = Insert(dir.File("missing.ini").c_str(), {});
+    } else if (kind == 6) {
+      const HANDLE other = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+      result = Insert(file.c_str(), {});
+      CloseHandle(other);
+    } else {
+      CreateDirectoryA((file + ".temp").c_str(), nullptr);
+      result = Insert(file.c_str(), {});
+      RemoveDirectoryA((file + ".temp").c_str());
+    }
+    ASSERT_GE(result, 0) << "call " << i;
+    ASSERT_LE(result, 6) << "call " << i;
+    ++counts[result];
+  }
+  EXPECT_EQ(NextHandleValue(), before);
+  for (int code : {0, 2, 3, 4, 5, 6}) {
+    EXPECT_GT(counts[code], 0) << "no call ended with " << code;
+  }
 }
 
 }  // namespace
