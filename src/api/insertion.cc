@@ -1,12 +1,11 @@
 #include "api/insertion.h"
 
-#include <new>
 
 #include "addline.h"
+#include "api/edit.h"
 #include "locate/search.h"
 #include "locate/text.h"
 #include "store/change_log.h"
-#include "store/conf_file.h"
 
 namespace addline {
 namespace {
@@ -72,40 +71,17 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
     return ADDLINE_BAD_ARGUMENT;
   }
   const bool logging = !IsEmpty(request.logKey) && !IsEmpty(request.logValue);
-  const SysError outOfMemory = env.ErrorCode(ErrorKind::kOutOfMemory);
-
-  // Exhausted memory is the one failure that arrives as an exception; each
-  // phase turns it into its own result, so that the code always tells what
-  // is on disk.
-  std::string path;
-  FileText fileText;
-  try {
-    path = request.confFile;
-  } catch (const std::bad_alloc&) {
-    *error = outOfMemory;
-    return ADDLINE_READ_FAILED;
-  }
-  if (!ReadConfFile(env, &fileText, path, error)) return ADDLINE_READ_FAILED;
-
-  Insertion plan;
-  try {
-    plan = PlanInsertion(fileText.view(), request.line,
-                         OrEmpty(request.sectionBegin),
-                         OrEmpty(request.sectionEnd), OrEmpty(request.anchor),
-                         request.insertAfter, request.commentMarker, cp);
-  } catch (const std::bad_alloc&) {
-    *error = outOfMemory;
-    return ADDLINE_WRITE_FAILED;
-  }
-  if (plan.result != ADDLINE_OK) return plan.result;
-
-  const std::string_view text = fileText.view();
-  if (!ReplaceConfFile(env,
-                       {text.substr(0, plan.offset), plan.inserted,
-                        text.substr(plan.offset)},
-                       path, error)) {
-    return ADDLINE_WRITE_FAILED;
-  }
+  const int result = EditConfFile(
+      env, request.confFile,
+      [&](std::string_view fileText) {
+        Insertion plan =
+            PlanInsertion(fileText, request.line, OrEmpty(request.sectionBegin),
+                          OrEmpty(request.sectionEnd), OrEmpty(request.anchor),
+                          request.insertAfter, request.commentMarker, cp);
+        return Edit{plan.result, plan.offset, 0, std::move(plan.inserted)};
+      },
+      error);
+  if (result != ADDLINE_OK) return result;
   if (logging) {
     const ChangeLogRecord record{
         request.confFile, request.line, OrEmpty(request.sectionBegin),

@@ -1,13 +1,12 @@
 #include "api/removal.h"
 
-#include <new>
 #include <string>
 
 #include "addline.h"
+#include "api/edit.h"
 #include "api/insertion.h"
 #include "locate/search.h"
 #include "locate/text.h"
-#include "store/conf_file.h"
 
 namespace addline {
 namespace {
@@ -87,33 +86,15 @@ int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
       HasNul(request.commentMarker)) {
     return ADDLINE_BAD_ARGUMENT;
   }
-  const SysError outOfMemory = env.ErrorCode(ErrorKind::kOutOfMemory);
-  std::string path;
-  std::string fileText;
-  try {
-    path = request.confFile;
-  } catch (const std::bad_alloc&) {
-    *error = outOfMemory;
-    return ADDLINE_READ_FAILED;
-  }
-  if (!ReadConfFile(env, &fileText, path, error)) return ADDLINE_READ_FAILED;
-  Removal plan;
-  try {
-    plan = PlanRemoval(fileText, request.line, request.sectionBegin,
-                       request.sectionEnd, request.commentMarker, cp);
-  } catch (const std::bad_alloc&) {
-    *error = outOfMemory;
-    return ADDLINE_WRITE_FAILED;
-  }
-  if (plan.result != ADDLINE_OK) return plan.result;
-  const std::string_view text = fileText;
-  if (!ReplaceConfFile(
-          env,
-          {text.substr(0, plan.offset), text.substr(plan.offset + plan.length)},
-          path, error)) {
-    return ADDLINE_WRITE_FAILED;
-  }
-  return ADDLINE_OK;
+  return EditConfFile(
+      env, request.confFile,
+      [&](std::string_view fileText) {
+        const Removal plan =
+            PlanRemoval(fileText, request.line, request.sectionBegin,
+                        request.sectionEnd, request.commentMarker, cp);
+        return Edit{plan.result, plan.offset, plan.length, std::string()};
+      },
+      error);
 }
 
 }  // namespace addline
