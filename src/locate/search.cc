@@ -246,8 +246,7 @@ int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
   if (Visible(sectionBegin).empty()) return 0;
   const int32_t k = FindUncommented(text, sectionBegin, commentMarker, cp);
   if (k < 0) return -1;
-  const int32_t j =
-      FindFromVisible(text, static_cast<size_t>(k), kLineBreak, cp);
+  const int32_t j = FindFrom(text, static_cast<size_t>(k), kLineBreak, cp);
   if (j < 0) return static_cast<int32_t>(text.size());
   return k + j + 2;
 }
@@ -285,8 +284,7 @@ int32_t FindInsertOffset(std::string_view section, std::string_view anchor,
                  : FindUncommented(section, anchor, commentMarker, cp));
   if (c < 0) return insertAfter ? size : 0;
   if (insertAfter) {
-    const int32_t j =
-        FindFromVisible(section, static_cast<size_t>(c), kLineBreak, cp);
+    const int32_t j = FindFrom(section, static_cast<size_t>(c), kLineBreak, cp);
     return c + (j < 0 ? size - c : j);
   }
   const int32_t j = FindInReversedPrefix(section, static_cast<size_t>(c),

@@ -34,25 +34,6 @@ std::string Reverse(std::string_view text, const CodePage& cp) {
 
 int32_t FindFrom(std::string_view text, size_t from, std::string_view pattern,
                  const CodePage& cp) {
-  const size_t visible = VisibleLength(text);
-  if (from >= visible || pattern.empty()) return -1;
-  const size_t m = pattern.size();
-  if (!cp.IsDoubleByte()) {
-    const size_t hit = text.substr(0, visible).find(pattern, from);
-    return hit == std::string_view::npos ? -1
-                                         : static_cast<int32_t>(hit - from);
-  }
-  for (size_t x = from; x + m <= visible;) {
-    if (std::memcmp(text.data() + x, pattern.data(), m) == 0) {
-      return static_cast<int32_t>(x - from);
-    }
-    x += cp.IsLead(static_cast<unsigned char>(text[x])) ? 2 : 1;
-  }
-  return -1;
-}
-
-int32_t FindFromVisible(std::string_view text, size_t from,
-                        std::string_view pattern, const CodePage& cp) {
   if (from >= text.size() || pattern.empty()) return -1;
   size_t hit = std::string_view::npos;
   if (!cp.IsDoubleByte()) {

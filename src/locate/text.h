@@ -26,15 +26,12 @@ std::string Reverse(std::string_view text, const CodePage& cp);
 
 // Offset, relative to `from`, of the first occurrence of the non-empty
 // `pattern` in text[from..], counting characters afresh from `from`; -1 when
-// there is none. Costs O(n * |pattern|) in a double-byte code page, so it is
-// meant for short patterns such as kLineBreak.
+// there is none in front of the first NUL. `from` must have no NUL byte in
+// front of it, as every offset that a search has found has. Costs
+// O(n * |pattern|) in a double-byte code page, so it is meant for short
+// patterns such as kLineBreak.
 int32_t FindFrom(std::string_view text, size_t from, std::string_view pattern,
                  const CodePage& cp);
-
-// FindFrom for a `from` with no NUL byte in front of it, as every offset a
-// search has found is: it looks no further than the occurrence it finds.
-int32_t FindFromVisible(std::string_view text, size_t from,
-                        std::string_view pattern, const CodePage& cp);
 
 // find(reverse(text[0..end)), pattern) for a short pattern, without keeping a
 // reversed copy where the code page makes that unnecessary.
