@@ -1,6 +1,5 @@
 #include "api/insertion.h"
 
-
 #include "addline.h"
 #include "api/edit.h"
 #include "locate/search.h"
@@ -35,15 +34,16 @@ Insertion PlanInsertion(std::string_view fileText, std::string_view line,
                         bool insertAfter, std::string_view commentMarker,
                         const CodePage& cp) {
   Insertion plan;
-  const SectionBounds bounds =
-      FindSection(fileText, sectionBegin, sectionEnd, commentMarker, cp);
+  const SectionBounds bounds = FindSection(fileText, sectionBegin, sectionEnd,
+                                           commentMarker, cp, MatchOptions());
   plan.result = SectionResult(bounds);
   if (plan.result != ADDLINE_OK) return plan;
   const size_t start = static_cast<size_t>(bounds.start);
   const std::string_view section =
       fileText.substr(start, static_cast<size_t>(bounds.length));
-  plan.offset = start + static_cast<size_t>(FindInsertOffset(
-                            section, anchor, commentMarker, insertAfter, cp));
+  plan.offset = start + static_cast<size_t>(
+                            FindInsertOffset(section, anchor, commentMarker,
+                                             insertAfter, cp, MatchOptions()));
   // The line break goes on the side that keeps the neighbouring lines whole:
   // in front of the line when it lands at the end of a line, behind it when
   // it lands at the start of one. An empty file or section gets the line

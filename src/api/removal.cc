@@ -35,8 +35,8 @@ Removal PlanRemoval(std::string_view fileText, std::string_view line,
                     std::string_view sectionBegin, std::string_view sectionEnd,
                     std::string_view commentMarker, const CodePage& cp) {
   Removal plan;
-  const SectionBounds bounds =
-      FindSection(fileText, sectionBegin, sectionEnd, commentMarker, cp);
+  const SectionBounds bounds = FindSection(fileText, sectionBegin, sectionEnd,
+                                           commentMarker, cp, MatchOptions());
   plan.result = SectionResult(bounds);
   if (plan.result != ADDLINE_OK) return plan;
   plan.result = kLineNotFound;
