@@ -14,6 +14,7 @@
 
 #include "addline.h"
 #include "api/insertion.h"
+#include "locate/placement.h"
 #include "locate/search.h"
 #include "platform/env.h"
 #include "shapes.h"
@@ -32,9 +33,9 @@ void BM_Plan(benchmark::State& state, const std::string& name) {
   const Shape shape = MakeShape(name, static_cast<size_t>(state.range(0)));
   const CodePage cp = CodePageOf(shape);
   for (auto _ : state) {
-    Insertion plan =
-        PlanInsertion(shape.text, "new=1", shape.sectionBegin, shape.sectionEnd,
-                      shape.anchor, shape.after, shape.comment, cp);
+    Edit plan = PlanInsertion(shape.text, "new=1", shape.sectionBegin,
+                              shape.sectionEnd, shape.anchor, shape.after,
+                              shape.comment, cp, {});
     benchmark::DoNotOptimize(plan);
   }
   state.SetBytesProcessed(state.iterations() *

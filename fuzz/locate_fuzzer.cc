@@ -5,7 +5,7 @@
 #include <string>
 
 #include "addline.h"
-#include "api/insertion.h"
+#include "locate/placement.h"
 #include "fuzz_input.h"
 #include "locate/code_page.h"
 #include "locate/search.h"
@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int expectedResult = 0;
   const std::string expected = oracle::InsertIntoText(
       text, "N", begin, end, pattern, after, marker, cp, &expectedResult);
-  const addline::Insertion plan =
-      addline::PlanInsertion(text, "N", begin, end, pattern, after, marker, cp);
+  const addline::Edit plan = addline::PlanInsertion(
+      text, "N", begin, end, pattern, after, marker, cp, {});
   const std::string details = "text \"" + Escaped(text) + "\" begin \"" +
                               Escaped(begin) + "\" end \"" + Escaped(end) +
                               "\" anchor \"" + Escaped(pattern) +
@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (plan.result == ADDLINE_OK) {
     if (plan.offset > text.size()) Fail("PlanInsertion offset", details);
-    const std::string actual =
-        text.substr(0, plan.offset) + plan.inserted + text.substr(plan.offset);
+    const std::string actual = addline::ApplyEdit(text, plan);
     if (actual != expected) {
       Fail("PlanInsertion content", details + ": \"" + Escaped(actual) +
                                         "\" instead of \"" + Escaped(expected) +

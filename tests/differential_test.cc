@@ -6,7 +6,7 @@
 #include <string>
 
 #include "addline.h"
-#include "api/insertion.h"
+#include "locate/placement.h"
 #include "locate/search.h"
 #include "oracle.h"
 #include "random_input.h"
@@ -54,15 +54,14 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases) {
     int expectedResult = 0;
     const std::string expected = oracle::InsertIntoText(
         text, "N", begin, end, pattern, after, marker, cp, &expectedResult);
-    const Insertion plan =
-        PlanInsertion(text, "N", begin, end, pattern, after, marker, cp);
+    const Edit plan =
+        PlanInsertion(text, "N", begin, end, pattern, after, marker, cp, {});
     const std::string planWhere = where + " begin \"" + Escaped(begin) +
                                   "\" end \"" + Escaped(end) + "\" after " +
                                   std::to_string(after);
     ASSERT_EQ(plan.result, expectedResult) << planWhere;
     if (plan.result == ADDLINE_OK) {
-      const std::string actual = text.substr(0, plan.offset) + plan.inserted +
-                                 text.substr(plan.offset);
+      const std::string actual = ApplyEdit(text, plan);
       ASSERT_EQ(Escaped(actual), Escaped(expected)) << planWhere;
     }
   }

@@ -3,45 +3,39 @@
 #include <new>
 
 #include "addline.h"
-#include "store/conf_file.h"
 
 namespace addline {
 
-int EditConfFile(Env& env, std::string_view path,
-                 const std::function<Edit(std::string_view)>& plan,
-                 SysError* error) {
+int ConfFileEdit::Load(std::string_view path, SysError* error) {
   *error = 0;
-  const SysError outOfMemory = env.ErrorCode(ErrorKind::kOutOfMemory);
   // Exhausted memory is the one failure that arrives as an exception; each
   // phase turns it into its own result, so that the code always tells what
   // is on disk.
-  std::string name;
   try {
-    name = path;
+    path_ = path;
   } catch (const std::bad_alloc&) {
-    *error = outOfMemory;
+    *error = env_.ErrorCode(ErrorKind::kOutOfMemory);
     return ADDLINE_READ_FAILED;
   }
-  FileText fileText;
-  if (!ReadConfFile(env, &fileText, name, error)) return ADDLINE_READ_FAILED;
+  if (!ReadConfFile(env_, &text_, path_, error)) return ADDLINE_READ_FAILED;
+  return ADDLINE_OK;
+}
 
-  Edit edit;
-  try {
-    edit = plan(fileText.view());
-  } catch (const std::bad_alloc&) {
-    *error = outOfMemory;
-    return ADDLINE_WRITE_FAILED;
-  }
-  if (edit.result != ADDLINE_OK) return edit.result;
-
-  const std::string_view text = fileText.view();
-  if (!ReplaceConfFile(env,
+int ConfFileEdit::Replace(const Edit& edit, SysError* error) {
+  *error = 0;
+  const std::string_view text = text_.view();
+  if (!ReplaceConfFile(env_,
                        {text.substr(0, edit.offset), edit.inserted,
                         text.substr(edit.offset + edit.removed)},
-                       name, error)) {
+                       path_, error)) {
     return ADDLINE_WRITE_FAILED;
   }
   return ADDLINE_OK;
+}
+
+int ConfFileEdit::PlanningOutOfMemory(SysError* error) const {
+  *error = env_.ErrorCode(ErrorKind::kOutOfMemory);
+  return ADDLINE_WRITE_FAILED;
 }
 
 }  // namespace addline
