@@ -1,10 +1,8 @@
-// The searches (whose fast forms serve real files) against the oracle and
-// the generic engine on inputs the short random cases of the differential
-// test never reach: line-structured texts long enough that a candidate's
-// line, a skipped line or a widened window matters, and pathological inputs
-// on which the fast forms must give up and hand over to the generic engine.
-#include "locate/fast_search.h"
-
+// The searches against the oracle on inputs the short random cases of the
+// differential test never reach: line-structured texts long enough that a
+// candidate's line, a skipped line or a long run of lead bytes matters, and
+// adversarial inputs (periodic patterns and markers, candidates by the
+// hundred on one line, lead bytes throughout).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -82,82 +80,60 @@ class LineGenerator {
   bool doubleByte_;
 };
 
-// Short enough for the oracle, long enough for several lines per text.
-void RunAgainstOracle(const CodePage& cp, uint32_t seed, int cases) {
-  LineGenerator gen(seed, cp.IsDoubleByte());
-  for (int i = 0; i < cases; ++i) {
-    const std::string text = gen.Text(160);
-    const std::string pattern = gen.Needle(text, false);
-    const std::string marker = gen.Needle(text, true);
-    const std::string where = "case " + std::to_string(i) + ": text \"" +
-                              Escaped(text) + "\" pattern \"" +
-                              Escaped(pattern) + "\" marker \"" +
-                              Escaped(marker) + "\"";
-    const oracle::Text t(text, cp);
-    const oracle::Text p(pattern, cp);
-    const int first = oracle::FindUncommented(t, p, marker);
-    const int last = oracle::FindLastUncommented(t, p, marker);
-    ASSERT_EQ(FindUncommented(text, pattern, marker, cp, MatchOptions()), first)
-        << "FindUncommented " << where;
-    ASSERT_EQ(GenericFindUncommented(text, pattern, marker, cp), first)
-        << "GenericFindUncommented " << where;
-    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, MatchOptions()),
-              last)
-        << "FindLastUncommented " << where;
-    ASSERT_EQ(GenericFindLastUncommented(text, pattern, marker, cp), last)
-        << "GenericFindLastUncommented " << where;
-    if (cp.IsDoubleByte()) {
-      // Windows from a single byte on, so that every widening is tried, and
-      // the reversed text built a few bytes at a time.
-      ASSERT_EQ(DoubleByteFindUncommented(text, pattern, marker, cp, 0)
-                    .value_or(first),
-                first)
-          << "DoubleByteFindUncommented, small windows " << where;
-      const size_t chunk = 1 + static_cast<size_t>(i % 7);
-      ASSERT_EQ(
-          DoubleByteFindLastUncommented(text, pattern, marker, cp, 0, chunk)
-              .value_or(last),
-          last)
-          << "DoubleByteFindLastUncommented, chunks of " << chunk << " "
-          << where;
+const CodePage kCodePages[] = {
+    CodePage(), CodePage::FromNumber(932), CodePage::FromNumber(936),
+    CodePage::FromNumber(949), CodePage::FromNumber(950)};
+
+std::string CodePageName(const CodePage& cp) {
+  return cp.IsDoubleByte() ? "cp" + std::to_string(cp.number()) : "single-byte";
+}
+
+void ExpectAgreement(const std::string& text, const std::string& pattern,
+                     const std::string& marker, const CodePage& cp,
+                     const std::string& where) {
+  const oracle::Text t(text, cp);
+  const oracle::Text p(pattern, cp);
+  ASSERT_EQ(FindUncommented(text, pattern, marker, cp, MatchOptions()),
+            oracle::FindUncommented(t, p, marker))
+      << "FindUncommented " << where;
+  ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, MatchOptions()),
+            oracle::FindLastUncommented(t, p, marker))
+      << "FindLastUncommented " << where;
+  ASSERT_EQ(FindSectionLength(text, pattern, marker, cp, MatchOptions()),
+            oracle::FindSectionLength(t, pattern, marker))
+      << "FindSectionLength " << where;
+  for (bool after : {false, true}) {
+    ASSERT_EQ(
+        FindInsertOffset(text, pattern, marker, after, cp, MatchOptions()),
+        oracle::FindInsertOffset(t, pattern, marker, after))
+        << "FindInsertOffset after=" << after << " " << where;
+  }
+}
+
+// Line-structured texts of up to maxLength bytes in every code page.
+void RunAgainstOracle(uint32_t seed, int cases, size_t maxLength) {
+  for (const CodePage& cp : kCodePages) {
+    LineGenerator gen(seed + static_cast<uint32_t>(cp.number()),
+                      cp.IsDoubleByte());
+    for (int i = 0; i < cases; ++i) {
+      const std::string text = gen.Text(maxLength);
+      const std::string pattern = gen.Needle(text, false);
+      const std::string marker = gen.Needle(text, true);
+      ExpectAgreement(text, pattern, marker, cp,
+                      CodePageName(cp) + " case " + std::to_string(i) +
+                          ": text \"" + Escaped(text) + "\" pattern \"" +
+                          Escaped(pattern) + "\" marker \"" + Escaped(marker) +
+                          "\"");
     }
   }
 }
 
-// Long texts, with the generic engine (itself held to the oracle above and
-// in the differential test) as the reference.
-void RunAgainstGeneric(const CodePage& cp, uint32_t seed, int cases) {
-  LineGenerator gen(seed, cp.IsDoubleByte());
-  for (int i = 0; i < cases; ++i) {
-    const std::string text = gen.Text(3000);
-    const std::string pattern = gen.Needle(text, false);
-    const std::string marker = gen.Needle(text, true);
-    const std::string where =
-        "case " + std::to_string(i) + ": pattern \"" + Escaped(pattern) +
-        "\" marker \"" + Escaped(marker) + "\" text \"" + Escaped(text) + "\"";
-    ASSERT_EQ(FindUncommented(text, pattern, marker, cp, MatchOptions()),
-              GenericFindUncommented(text, pattern, marker, cp))
-        << "FindUncommented " << where;
-    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, MatchOptions()),
-              GenericFindLastUncommented(text, pattern, marker, cp))
-        << "FindLastUncommented " << where;
-  }
+TEST(LineSearchTest, ShortLinesAgreeWithOracle) {
+  RunAgainstOracle(1252, 12000, 160);
 }
 
-TEST(FastSearchTest, SingleByteLinesAgreeWithOracle) {
-  RunAgainstOracle(CodePage(), 1252, 30000);
-}
-
-TEST(FastSearchTest, CodePage932LinesAgreeWithOracle) {
-  RunAgainstOracle(CodePage::FromNumber(932), 9320, 30000);
-}
-
-TEST(FastSearchTest, SingleByteLongTextsAgreeWithGenericEngine) {
-  RunAgainstGeneric(CodePage(), 64, 3000);
-}
-
-TEST(FastSearchTest, CodePage932LongTextsAgreeWithGenericEngine) {
-  RunAgainstGeneric(CodePage::FromNumber(932), 932064, 3000);
+TEST(LineSearchTest, LongerTextsAgreeWithOracle) {
+  RunAgainstOracle(64, 400, 1500);
 }
 
 std::string Repeat(const std::string& piece, size_t times) {
@@ -167,40 +143,43 @@ std::string Repeat(const std::string& piece, size_t times) {
   return out;
 }
 
-// Inputs that cost the fast forms more than their budget, so that the
-// result comes from the generic engine after a failed attempt; and inputs
-// just inside it.
-TEST(FastSearchTest, PathologicalInputsAgreeWithGenericEngine) {
-  const std::string as = Repeat("a", 200000);
-  const std::string period = Repeat("ab", 2000);
+// The inputs that make a search slow if it repeats work over the same
+// bytes, at a size the oracle can still follow.
+TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
+  const std::string as = Repeat("a", 1500);
+  const std::string period = Repeat("ab", 40);
   struct Case {
     std::string name, text, pattern, marker;
   };
   const Case cases[] = {
-      {"long periodic pattern, no marker", as, Repeat("a", 3000) + "b", ""},
-      {"long periodic pattern, marker", as, Repeat("a", 3000), ";"},
+      {"long periodic pattern, no marker", as, Repeat("a", 300) + "b", ""},
+      {"long periodic pattern, marker", as, Repeat("a", 300), ";"},
       {"every offset a rejected candidate", ";" + as, "aa", ";"},
-      {"long periodic marker", Repeat(period + "\r\nkey=1\r\n", 40), "key",
+      {"self-similar anchor", Repeat(Repeat("a", 60) + "\r\n", 20),
+       Repeat("a", 30) + "b", ";"},
+      {"long periodic marker", Repeat(period + "\r\nkey=1\r\n", 10), "key",
        period.substr(1)},
-      {"marker with a line break inside", Repeat("x;\r\n;key\r\n", 20000),
-       "key", ";\r\n;"},
-      {"candidates by the thousand per line",
-       Repeat(Repeat("k=1 ", 1000) + "; k=2\r\n", 50), "k=", ";"},
-      {"lead bytes throughout", Repeat("\x82\xa0", 100000), "\xa0\x82", ";"},
-      {"commented lead-byte lines", Repeat(";\x82\xa0\x82\xa0\r\n", 30000),
+      {"marker with a line break inside", Repeat("x;\r\n;key\r\n", 100), "key",
+       ";\r\n;"},
+      {"candidates by the hundred per line",
+       Repeat(Repeat("k=1 ", 100) + "; k=2\r\n", 4), "k=", ";"},
+      {"lines of markers and anchors", Repeat(Repeat(";k=1", 100) + "\r\n", 3),
+       "k=", ";"},
+      {"lead bytes throughout", Repeat("\x82\xa0", 700), "\xa0\x82", ";"},
+      {"commented lead-byte lines", Repeat(";\x82\xa0\x82\xa0\r\n", 150),
        "\xa0\x82", ";"},
+      {"commented double-byte anchors",
+       Repeat("\x82\xa0;\x82\xa0key=1\r\n", 100), "key", ";"},
+      {"run of lead bytes", Repeat("\x81", 1001) + "k", "\x81\x81", "\x81"},
+      {"lead-byte marker in a lead run", ";" + Repeat("\x81", 901) + "\r\n",
+       "\x81", "\x81\x81"},
+      {"double-byte self-similar anchor", Repeat("\x82\xa0", 300),
+       Repeat("\x82\xa0", 40) + "\x82\xa1", ";"},
   };
-  for (const CodePage& cp : {CodePage(), CodePage::FromNumber(932)}) {
+  for (const CodePage& cp : kCodePages) {
     for (const Case& c : cases) {
-      const std::string where = c.name + (cp.IsDoubleByte() ? " (932)" : "");
-      EXPECT_EQ(
-          FindUncommented(c.text, c.pattern, c.marker, cp, MatchOptions()),
-          GenericFindUncommented(c.text, c.pattern, c.marker, cp))
-          << where;
-      EXPECT_EQ(
-          FindLastUncommented(c.text, c.pattern, c.marker, cp, MatchOptions()),
-          GenericFindLastUncommented(c.text, c.pattern, c.marker, cp))
-          << where;
+      ExpectAgreement(c.text, c.pattern, c.marker, cp,
+                      c.name + " (" + CodePageName(cp) + ")");
     }
   }
 }
