@@ -22,8 +22,14 @@ int EditConfFile(Env& env, std::string_view path,
     *error = outOfMemory;
     return ADDLINE_READ_FAILED;
   }
+  // The claim keeps every other call off the file from before the load
+  // until the replacement is done, so that no change is planned on a text
+  // that another call is about to replace.
+  std::unique_ptr<FileClaim> claim;
   FileText fileText;
-  if (!ReadConfFile(env, &fileText, name, error)) return ADDLINE_READ_FAILED;
+  if (!ReadConfFile(env, &fileText, name, error, &claim)) {
+    return ADDLINE_READ_FAILED;
+  }
 
   Edit edit;
   try {

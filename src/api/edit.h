@@ -21,12 +21,14 @@ struct Edit {
   std::string inserted;
 };
 
-// Loads the file at `path`, asks `plan` for the edit of its text and, when
-// the plan says ADDLINE_OK, replaces the file with the edited text. Returns
-// ADDLINE_READ_FAILED when the file cannot be loaded (or there is no memory
-// for its name), ADDLINE_WRITE_FAILED when the plan runs out of memory or the
-// replacement fails, and otherwise the plan's result; *error is the failing
-// operation's system error, 0 when there is none.
+// Claims and loads the file at `path`, asks `plan` for the edit of its text
+// and, when the plan says ADDLINE_OK, replaces the file with the edited text;
+// the claim lasts until the replacement is done. Returns ADDLINE_READ_FAILED
+// when the file cannot be loaded (another call's claim on it among the
+// reasons, with the "in use" error, or no memory for its name),
+// ADDLINE_WRITE_FAILED when the plan runs out of memory or the replacement
+// fails, and otherwise the plan's result; *error is the failing operation's
+// system error, 0 when there is none.
 int EditConfFile(Env& env, std::string_view path,
                  const std::function<Edit(std::string_view)>& plan,
                  SysError* error);
