@@ -2,13 +2,7 @@
 # checks what a host must be able to count on: the library works, nothing of
 # addline lands in the host's install tree, and no compile option or
 # definition of addline's own reaches the host's targets.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " line "${ARGN}")
-    message(FATAL_ERROR "failed (${status}): ${line}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
 set(build "${WORK}/build")
@@ -19,13 +13,7 @@ run(${CMAKE_COMMAND} -S "${HOST_PROJECT}" -B "${build}" -G "${GENERATOR}"
 run(${CMAKE_COMMAND} --build "${build}" --target addline_c_host flag_probe)
 
 # The library built inside the host works.
-file(COPY_FILE "${SOURCE}" "${WORK}/example.ini")
-run("${build}/host/addline_c_host" "${WORK}/example.ini")
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/example.ini" "${EXPECTED}"
-                RESULT_VARIABLE different)
-if(different)
-  message(FATAL_ERROR "the embedded library left a wrong file")
-endif()
+run_example("${build}/host/addline_c_host" "${WORK}" "the embedded library")
 
 # Installing the host installs nothing of addline.
 run(${CMAKE_COMMAND} --install "${build}" --prefix "${WORK}/prefix")
