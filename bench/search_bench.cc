@@ -14,6 +14,7 @@
 
 #include "addline.h"
 #include "api/insertion.h"
+#include "locate/placement.h"
 #include "locate/search.h"
 #include "platform/env.h"
 #include "shapes.h"
@@ -32,9 +33,9 @@ void BM_Plan(benchmark::State& state, const std::string& name) {
   const Shape shape = MakeShape(name, static_cast<size_t>(state.range(0)));
   const CodePage cp = CodePageOf(shape);
   for (auto _ : state) {
-    Insertion plan =
-        PlanInsertion(shape.text, "new=1", shape.sectionBegin, shape.sectionEnd,
-                      shape.anchor, shape.after, shape.comment, cp);
+    Edit plan = PlanInsertion(shape.text, "new=1", shape.sectionBegin,
+                              shape.sectionEnd, shape.anchor, shape.after,
+                              shape.comment, cp, {});
     benchmark::DoNotOptimize(plan);
   }
   state.SetBytesProcessed(state.iterations() *
@@ -54,7 +55,7 @@ void BM_FindSectionBegin(benchmark::State& state) {
         kGeneric ? GenericFindUncommented(shape.text, shape.sectionBegin,
                                           shape.comment, cp)
                  : FindUncommented(shape.text, shape.sectionBegin,
-                                   shape.comment, cp));
+                                   shape.comment, cp, MatchOptions()));
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(shape.text.size()));
@@ -67,10 +68,10 @@ void BM_FindLastCommentedAnchor(benchmark::State& state) {
   const CodePage cp = CodePageOf(shape);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        kGeneric
-            ? GenericFindLastUncommented(shape.text, shape.anchor,
-                                         shape.comment, cp)
-            : FindLastUncommented(shape.text, shape.anchor, shape.comment, cp));
+        kGeneric ? GenericFindLastUncommented(shape.text, shape.anchor,
+                                              shape.comment, cp)
+                 : FindLastUncommented(shape.text, shape.anchor, shape.comment,
+                                       cp, MatchOptions()));
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(shape.text.size()));
@@ -107,8 +108,10 @@ void BM_Pathological(benchmark::State& state, int which, bool last) {
   const CodePage cp;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        last ? FindLastUncommented(p.text, p.pattern, p.marker, cp)
-             : FindUncommented(p.text, p.pattern, p.marker, cp));
+        last
+            ? FindLastUncommented(p.text, p.pattern, p.marker, cp,
+                                  MatchOptions())
+            : FindUncommented(p.text, p.pattern, p.marker, cp, MatchOptions()));
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(p.text.size()));

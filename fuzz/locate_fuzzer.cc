@@ -5,7 +5,7 @@
 #include <string>
 
 #include "addline.h"
-#include "api/insertion.h"
+#include "locate/placement.h"
 #include "fuzz_input.h"
 #include "locate/code_page.h"
 #include "locate/search.h"
@@ -48,19 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const oracle::Text t(text, cp);
   const oracle::Text p(pattern, cp);
-  int64_t a = addline::FindUncommented(text, pattern, marker, cp);
+  int64_t a = addline::FindUncommented(text, pattern, marker, cp,
+                                       addline::MatchOptions());
   int64_t e = oracle::FindUncommented(t, p, marker);
   Expect(a == e, "FindUncommented", text, pattern, marker, a, e);
-  a = addline::FindLastUncommented(text, pattern, marker, cp);
+  a = addline::FindLastUncommented(text, pattern, marker, cp,
+                                   addline::MatchOptions());
   e = oracle::FindLastUncommented(t, p, marker);
   Expect(a == e, "FindLastUncommented", text, pattern, marker, a, e);
-  a = addline::FindSectionBegin(text, pattern, marker, cp);
+  a = addline::FindSectionBegin(text, pattern, marker, cp,
+                                addline::MatchOptions());
   e = oracle::FindSectionBegin(t, pattern, marker);
   Expect(a == e, "FindSectionBegin", text, pattern, marker, a, e);
-  a = addline::FindSectionLength(text, pattern, marker, cp);
+  a = addline::FindSectionLength(text, pattern, marker, cp,
+                                 addline::MatchOptions());
   e = oracle::FindSectionLength(t, pattern, marker);
   Expect(a == e, "FindSectionLength", text, pattern, marker, a, e);
-  a = addline::FindInsertOffset(text, pattern, marker, after, cp);
+  a = addline::FindInsertOffset(text, pattern, marker, after, cp,
+                                addline::MatchOptions());
   e = oracle::FindInsertOffset(t, pattern, marker, after);
   Expect(a == e, after ? "FindInsertOffset after" : "FindInsertOffset", text,
          pattern, marker, a, e);
@@ -69,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int expectedResult = 0;
   const std::string expected = oracle::InsertIntoText(
       text, "N", begin, end, pattern, after, marker, cp, &expectedResult);
-  const addline::Insertion plan =
-      addline::PlanInsertion(text, "N", begin, end, pattern, after, marker, cp);
+  const addline::Edit plan = addline::PlanInsertion(
+      text, "N", begin, end, pattern, after, marker, cp, {});
   const std::string details = "text \"" + Escaped(text) + "\" begin \"" +
                               Escaped(begin) + "\" end \"" + Escaped(end) +
                               "\" anchor \"" + Escaped(pattern) +
@@ -82,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (plan.result == ADDLINE_OK) {
     if (plan.offset > text.size()) Fail("PlanInsertion offset", details);
-    const std::string actual =
-        text.substr(0, plan.offset) + plan.inserted + text.substr(plan.offset);
+    const std::string actual = addline::ApplyEdit(text, plan);
     if (actual != expected) {
       Fail("PlanInsertion content", details + ": \"" + Escaped(actual) +
                                         "\" instead of \"" + Escaped(expected) +

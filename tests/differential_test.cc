@@ -6,7 +6,7 @@
 #include <string>
 
 #include "addline.h"
-#include "api/insertion.h"
+#include "locate/placement.h"
 #include "locate/search.h"
 #include "oracle.h"
 #include "random_input.h"
@@ -29,21 +29,22 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases) {
                               Escaped(marker) + "\"";
     const oracle::Text t(text, cp);
     const oracle::Text p(pattern, cp);
-    ASSERT_EQ(FindUncommented(text, pattern, marker, cp),
+    ASSERT_EQ(FindUncommented(text, pattern, marker, cp, MatchOptions()),
               oracle::FindUncommented(t, p, marker))
         << "FindUncommented " << where;
-    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp),
+    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, MatchOptions()),
               oracle::FindLastUncommented(t, p, marker))
         << "FindLastUncommented " << where;
-    ASSERT_EQ(FindSectionBegin(text, pattern, marker, cp),
+    ASSERT_EQ(FindSectionBegin(text, pattern, marker, cp, MatchOptions()),
               oracle::FindSectionBegin(t, pattern, marker))
         << "FindSectionBegin " << where;
-    ASSERT_EQ(FindSectionLength(text, pattern, marker, cp),
+    ASSERT_EQ(FindSectionLength(text, pattern, marker, cp, MatchOptions()),
               oracle::FindSectionLength(t, pattern, marker))
         << "FindSectionLength " << where;
     for (bool after : {false, true}) {
-      ASSERT_EQ(FindInsertOffset(text, pattern, marker, after, cp),
-                oracle::FindInsertOffset(t, pattern, marker, after))
+      ASSERT_EQ(
+          FindInsertOffset(text, pattern, marker, after, cp, MatchOptions()),
+          oracle::FindInsertOffset(t, pattern, marker, after))
           << "FindInsertOffset after=" << after << " " << where;
     }
     // The whole placement, with the pattern as anchor and fresh markers.
@@ -53,15 +54,14 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases) {
     int expectedResult = 0;
     const std::string expected = oracle::InsertIntoText(
         text, "N", begin, end, pattern, after, marker, cp, &expectedResult);
-    const Insertion plan =
-        PlanInsertion(text, "N", begin, end, pattern, after, marker, cp);
+    const Edit plan =
+        PlanInsertion(text, "N", begin, end, pattern, after, marker, cp, {});
     const std::string planWhere = where + " begin \"" + Escaped(begin) +
                                   "\" end \"" + Escaped(end) + "\" after " +
                                   std::to_string(after);
     ASSERT_EQ(plan.result, expectedResult) << planWhere;
     if (plan.result == ADDLINE_OK) {
-      const std::string actual = text.substr(0, plan.offset) + plan.inserted +
-                                 text.substr(plan.offset);
+      const std::string actual = ApplyEdit(text, plan);
       ASSERT_EQ(Escaped(actual), Escaped(expected)) << planWhere;
     }
   }

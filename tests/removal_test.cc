@@ -10,6 +10,7 @@
 
 #include "addline.h"
 #include "api/insertion.h"
+#include "locate/placement.h"
 #include "fault_env.h"
 #include "oracle.h"
 #include "random_input.h"
@@ -173,8 +174,8 @@ void RunRandomRoundTrips(const CodePage& cp, uint32_t seed, int cases) {
     int result = 0;
     const std::string inserted = oracle::InsertIntoText(
         text, "N", begin, end, anchor, after, marker, cp, &result);
-    const Removal removal = PlanRemoval(result == ADDLINE_OK ? inserted : text,
-                                        "N", begin, end, marker, cp);
+    const Edit removal = PlanRemoval(result == ADDLINE_OK ? inserted : text,
+                                     "N", begin, end, marker, cp, {});
     const std::string where =
         "case " + std::to_string(i) + ": text \"" + Escaped(text) +
         "\" begin \"" + Escaped(begin) + "\" end \"" + Escaped(end) +
@@ -185,8 +186,7 @@ void RunRandomRoundTrips(const CodePage& cp, uint32_t seed, int cases) {
       continue;
     }
     ASSERT_EQ(removal.result, ADDLINE_OK) << where;
-    const std::string back = inserted.substr(0, removal.offset) +
-                             inserted.substr(removal.offset + removal.length);
+    const std::string back = ApplyEdit(inserted, removal);
     ASSERT_EQ(Escaped(back), Escaped(text)) << where;
     ++checked;
   }
@@ -238,15 +238,12 @@ TEST(PlanRemovalTest, WhichCopyGoes) {
        ""},
   };
   for (const RemovalCase& c : cases) {
-    const Removal removal =
-        PlanRemoval(c.text, c.line, c.sectionBegin, c.sectionEnd,
-                    c.commentMarker, kSingleByte);
+    const Edit removal = PlanRemoval(c.text, c.line, c.sectionBegin,
+                                     c.sectionEnd, c.commentMarker,
+                                     kSingleByte, {});
     ASSERT_EQ(removal.result, c.result) << c.name;
     if (c.result != ADDLINE_OK) continue;
-    EXPECT_EQ(c.text.substr(0, removal.offset) +
-                  c.text.substr(removal.offset + removal.length),
-              c.after)
-        << c.name;
+    EXPECT_EQ(ApplyEdit(c.text, removal), c.after) << c.name;
   }
 }
 

@@ -10,7 +10,7 @@
 #endif
 
 #include "addline.h"
-#include "api/removal.h"
+#include "result_codes.h"
 #include "last_error.h"
 #include "text_format.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "addline.h"
-#include "api/insertion.h"
 #include "cli.h"
+#include "locate/placement.h"
 #include "store/conf_file.h"
 #include "text_format.h"
 #include "unified_diff.h"
@@ -73,15 +73,15 @@ int DryRun(const InsertOptions& options) {
     PrintError(DescribeFileResult(ADDLINE_READ_FAILED, operation, &error));
     return ADDLINE_READ_FAILED;
   }
-  const addline::Insertion plan = addline::PlanInsertion(
+  const addline::Edit edit = addline::PlanInsertion(
       text, line, options.sectionBegin, options.sectionEnd, options.anchor,
-      options.after, options.comment, env.AnsiCodePage());
-  if (plan.result != ADDLINE_OK) {
-    PrintError(DescribeFileResult(plan.result, operation, nullptr));
-    return plan.result;
+      options.after, options.comment, env.AnsiCodePage(),
+      addline::MatchOptions());
+  if (edit.result != ADDLINE_OK) {
+    PrintError(DescribeFileResult(edit.result, operation, nullptr));
+    return edit.result;
   }
-  const std::string newText =
-      text.substr(0, plan.offset) + plan.inserted + text.substr(plan.offset);
+  const std::string newText = addline::ApplyEdit(text, edit);
   const bool written = WriteStdout(
       options.diff ? UnifiedDiff(text, newText, file, file) : newText);
   if (!written) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "addline.h"
-#include "api/removal.h"
+#include "result_codes.h"
 #include "cli.h"
 #include "store/change_log.h"
 #include "text_format.h"

@@ -1,37 +1,49 @@
-// The steps that every change of a configuration file shares: load it whole,
-// decide the change on the loaded text, put the changed text in its place.
+// The configuration file between its load and its replacement: every change
+// of a file is load, plan on the loaded text, replace. The file is claimed
+// from before the load until the replacement is done (or the object goes),
+// so that no other call loads or replaces it in between.
 #ifndef ADDLINE_API_EDIT_H_
 #define ADDLINE_API_EDIT_H_
 
-#include <cstddef>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "locate/placement.h"
 #include "platform/env.h"
+#include "store/conf_file.h"
 
 namespace addline {
 
-// One change of a file text: `removed` bytes at `offset` give way to
-// `inserted`. Only a `result` of ADDLINE_OK is carried out.
-struct Edit {
-  int result = 0;
-  size_t offset = 0;
-  size_t removed = 0;
-  std::string inserted;
-};
+class ConfFileEdit {
+ public:
+  explicit ConfFileEdit(Env& env) : env_(env) {}
 
-// Claims and loads the file at `path`, asks `plan` for the edit of its text
-// and, when the plan says ADDLINE_OK, replaces the file with the edited text;
-// the claim lasts until the replacement is done. Returns ADDLINE_READ_FAILED
-// when the file cannot be loaded (another call's claim on it among the
-// reasons, with the "in use" error, or no memory for its name),
-// ADDLINE_WRITE_FAILED when the plan runs out of memory or the replacement
-// fails, and otherwise the plan's result; *error is the failing operation's
-// system error, 0 when there is none.
-int EditConfFile(Env& env, std::string_view path,
-                 const std::function<Edit(std::string_view)>& plan,
-                 SysError* error);
+  // Claims and loads the whole file at `path`. Returns ADDLINE_OK, or
+  // ADDLINE_READ_FAILED when the file cannot be loaded (another call's claim
+  // on it among the reasons, with the "in use" error, or no memory for its
+  // name); *error is the failing operation's system error, 0 when
+  // there is none.
+  int Load(std::string_view path, SysError* error);
+
+  // The loaded text, valid until the object goes.
+  std::string_view text() const { return text_.view(); }
+
+  // Replaces the file with the loaded text changed by `edit`, an ADDLINE_OK
+  // edit planned on text(), and ends the claim. Returns ADDLINE_OK or
+  // ADDLINE_WRITE_FAILED, the file then keeping its old content.
+  int Replace(const Edit& edit, SysError* error);
+
+  // The result and error for exhausted memory while the edit is planned:
+  // nothing is written then.
+  int PlanningOutOfMemory(SysError* error) const;
+
+ private:
+  Env& env_;
+  std::string path_;
+  std::unique_ptr<FileClaim> claim_;
+  FileText text_;
+};
 
 }  // namespace addline
 

@@ -5,6 +5,7 @@
 
 #include "addline.h"
 #include "api/removal.h"
+#include "result_codes.h"
 
 namespace addline {
 namespace {
