@@ -1,7 +1,8 @@
 // Hostile paths and leftovers. Something planted at the temporary name (a
 // link to a victim, a FIFO, a directory, a second name of another file, a
-// socket or a device) is never written through, truncated or removed, and
-// the call fails with 3 without hanging. A configuration file that is not a
+// socket, a device or another user's file) is never written through,
+// truncated or removed, and the call fails with 3 without hanging; at the
+// change log's temporary name, with 6. A configuration file that is not a
 // plain readable and writable file gets a clear code and nothing changes.
 // Every call runs in a child process with a time limit, so that a hang shows
 // as a failure.
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "addline.h"
 #include "reliability_util.h"
@@ -87,15 +89,17 @@ bool MakeSocket(const std::string& path) {
   return ok;
 }
 
-TEST(HostilePathTest, ForeignThingAtTheTemporaryNameIsLeftAlone) {
-  struct Case {
-    const char* name;
-    // Plants something at `temp`; the victim it may lead to is `victim`.
-    // Returns false when the system does not allow it here.
-    std::function<bool(const std::string& temp, const std::string& victim)>
-        plant;
-  };
-  const Case cases[] = {
+struct PlantCase {
+  const char* name;
+  // Plants something at `temp`; the victim it may lead to is `victim`.
+  // Returns false when the system does not allow it here.
+  std::function<bool(const std::string& temp, const std::string& victim)> plant;
+};
+
+// Everything that may stand at a temporary name without being a dead
+// temporary file of the caller's own.
+std::vector<PlantCase> HostileThings() {
+  return {
       {"symlink to a victim",
        [](const std::string& t, const std::string& v) {
          return symlink(v.c_str(), t.c_str()) == 0;
@@ -123,8 +127,18 @@ TEST(HostilePathTest, ForeignThingAtTheTemporaryNameIsLeftAlone) {
        [](const std::string& t, const std::string&) {
          return mknod(t.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
        }},
+      {"another user's plain file",
+       [](const std::string& t, const std::string&) {
+         if (geteuid() != 0) return false;
+         WriteFile(t, "hers");
+         return chown(t.c_str(), 4002, 4002) == 0 &&
+                chmod(t.c_str(), 0666) == 0;
+       }},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(HostilePathTest, ForeignThingAtTheTemporaryNameIsLeftAlone) {
+  for (const PlantCase& c : HostileThings()) {
     TempDir dir;
     const std::string conf = dir.File("app.ini");
     const std::string temp = conf + ".temp";
@@ -140,6 +154,50 @@ TEST(HostilePathTest, ForeignThingAtTheTemporaryNameIsLeftAlone) {
     const Snapshot insideBefore = Take(temp + "/inside");
     EXPECT_EQ(InsertInChild(conf, false), ADDLINE_WRITE_FAILED) << c.name;
     EXPECT_EQ(ReadFile(conf), kOld) << c.name;
+    ExpectSame(tempBefore, Take(temp), std::string(c.name) + ": planted");
+    ExpectSame(victimBefore, Take(victim), std::string(c.name) + ": victim");
+    ExpectSame(insideBefore, Take(temp + "/inside"),
+               std::string(c.name) + ": inside");
+  }
+}
+
+// The same things at the change log's temporary name: the append gives 6
+// without hanging, the value and the planted thing stay as they were, and
+// (as 6 always means) the file is changed.
+TEST(HostilePathTest, ForeignThingAtTheChangeLogTemporaryNameIsLeftAlone) {
+  for (const PlantCase& c : HostileThings()) {
+    TempDir dir;
+    TestRegistry registry(dir.File("registry"));
+    const std::string conf = dir.File("app.ini");
+    const std::string temp = registry.keyDir() + "/.Changes.tmp";
+    const std::string victim = dir.File("victim");
+    WriteFile(conf, kOld);
+    WriteFile(victim, "the victim's own bytes");
+    const std::string oldLog = RecordBytes("old.ini", "x=1");
+    registry.WriteValue("Changes", 3, oldLog);
+    if (!c.plant(temp, victim)) {
+      std::printf("skipped: cannot plant a %s here\n", c.name);
+      continue;
+    }
+    const Snapshot tempBefore = Take(temp);
+    const Snapshot victimBefore = Take(victim);
+    const Snapshot insideBefore = Take(temp + "/inside");
+    const ChildStatus status = RunInChild(
+        [&] {
+          const InsertRequest request{conf.c_str(), kLine, TestRegistry::kKey,
+                                      "",           "",    "",
+                                      false,        "",    "Changes"};
+          SysError error = 0;
+          return InsertWithDefaultEnv(request, &error);
+        },
+        false, 20);
+    EXPECT_TRUE(status.Exited(ADDLINE_LOG_FAILED))
+        << c.name << ": result " << status.exitCode
+        << (status.timedOut ? " (hung)" : "");
+    EXPECT_EQ(ReadFile(conf), std::string(kLine) + "\r\n" + kOld) << c.name;
+    EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
+              Escaped(oldLog))
+        << c.name;
     ExpectSame(tempBefore, Take(temp), std::string(c.name) + ": planted");
     ExpectSame(victimBefore, Take(victim), std::string(c.name) + ": victim");
     ExpectSame(insideBefore, Take(temp + "/inside"),
