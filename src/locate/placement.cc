@@ -17,10 +17,10 @@ struct LocatedSection {
 LocatedSection LocateSection(std::string_view fileText,
                              std::string_view sectionBegin,
                              std::string_view sectionEnd,
-                             std::string_view commentMarker,
-                             const CodePage& cp) {
-  const SectionBounds bounds =
-      FindSection(fileText, sectionBegin, sectionEnd, commentMarker, cp);
+                             std::string_view commentMarker, const CodePage& cp,
+                             const MatchOptions& options) {
+  const SectionBounds bounds = FindSection(fileText, sectionBegin, sectionEnd,
+                                           commentMarker, cp, options);
   LocatedSection section;
   if (bounds.start < 0) {
     section.result = ADDLINE_NO_SECTION_BEGIN;
@@ -77,13 +77,13 @@ Edit PlanInsertion(std::string_view fileText, std::string_view line,
                    std::string_view anchor, bool insertAfter,
                    std::string_view commentMarker, const CodePage& cp,
                    const MatchOptions& options) {
-  const LocatedSection section =
-      LocateSection(fileText, sectionBegin, sectionEnd, commentMarker, cp);
+  const LocatedSection section = LocateSection(
+      fileText, sectionBegin, sectionEnd, commentMarker, cp, options);
   if (section.result != ADDLINE_OK) return NoEdit(section.result);
   Edit edit;
-  edit.offset = section.start +
-                static_cast<size_t>(FindInsertOffset(
-                    section.text, anchor, commentMarker, insertAfter, cp));
+  edit.offset = section.start + static_cast<size_t>(FindInsertOffset(
+                                    section.text, anchor, commentMarker,
+                                    insertAfter, cp, options));
   const std::string_view lineBreak = LineBreakOf(options.eol);
   // The line break goes on the side that keeps the neighbouring lines whole:
   // in front of the line when it lands at the end of a line, behind it when
@@ -106,8 +106,8 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
                  std::string_view sectionBegin, std::string_view sectionEnd,
                  std::string_view commentMarker, const CodePage& cp,
                  const MatchOptions& options) {
-  const LocatedSection section =
-      LocateSection(fileText, sectionBegin, sectionEnd, commentMarker, cp);
+  const LocatedSection section = LocateSection(
+      fileText, sectionBegin, sectionEnd, commentMarker, cp, options);
   if (section.result != ADDLINE_OK) return NoEdit(section.result);
   Edit edit = NoEdit(kLineNotFound);
   const std::string_view lineBreak = LineBreakOf(options.eol);
