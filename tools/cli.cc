@@ -426,24 +426,24 @@ std::string JsonOutcome(const Outcome& outcome) {
   return out;
 }
 
-int PlanPreview(const FileOperation& operation,
-                const std::function<addline::Edit(std::string_view)>& plan,
-                std::string* fileText, addline::Edit* edit) {
+int Preview(const CommandLine& line, const std::string& file,
+            const std::function<addline::Edit(std::string_view)>& plan,
+            const std::function<int()>& check) {
+  const FileOperation operation{file, line.operands[1], line.sectionBegin,
+                                line.sectionEnd};
+  std::string fileText;
   addline::SysError error = 0;
-  if (!addline::ReadConfFile(*addline::Env::Default(), fileText,
-                             std::string(operation.file), &error)) {
+  if (!addline::ReadConfFile(*addline::Env::Default(), &fileText, file,
+                             &error)) {
     PrintError(DescribeFileResult(ADDLINE_READ_FAILED, operation, error));
     return ADDLINE_READ_FAILED;
   }
-  *edit = plan(*fileText);
-  if (edit->result != ADDLINE_OK) {
-    PrintError(DescribeFileResult(edit->result, operation, 0));
+  const addline::Edit edit = plan(fileText);
+  if (edit.result != ADDLINE_OK) {
+    PrintError(DescribeFileResult(edit.result, operation, 0));
+    return edit.result;
   }
-  return edit->result;
-}
-
-int PrintPreview(const CommandLine& line, std::string_view file,
-                 std::string_view fileText, const addline::Edit& edit) {
+  if (const int result = check()) return result;
   const std::string newText = addline::ApplyEdit(fileText, edit);
   const bool written = WriteStdout(
       line.diff ? UnifiedDiff(fileText, newText, file, file) : newText);
@@ -476,38 +476,64 @@ addline::EditOptions EditOptionsFor(const CommandLine& line) {
   return options;
 }
 
-int RetryWhileInUse(const CommandLine& line,
-                    const std::function<int(addline::SysError*)>& call,
-                    addline::SysError* error) {
-  constexpr int kPollMilliseconds = 50;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(line.waitMilliseconds);
-  for (;;) {
-    const int result = call(error);
-    if (result != ADDLINE_READ_FAILED || !IsInUseError(*error) ||
-        std::chrono::steady_clock::now() >= deadline) {
-      return result;
-    }
-    SleepFor(kPollMilliseconds);
-  }
-}
-
-bool PrepareFile(const CommandLine& line, std::string* path, int* status) {
-  const std::string& file = line.operands[0];
-  *status = ADDLINE_READ_FAILED;
-  if (line.create) {
-    if (const addline::SysError error = CreateFileIfMissing(file)) {
-      PrintError(WithReason("cannot create " + Escape(file), error));
-      return false;
-    }
-  }
-  if (const addline::SysError error = ResolvePath(file, !line.noFollow, path)) {
-    PrintError(
-        DescribeFileResult(ADDLINE_READ_FAILED, {file, {}, {}, {}}, error));
+bool ParseFileCommand(const char* command, unsigned allowed, int argc,
+                      char** argv, CommandLine* parsed, std::string* path,
+                      int* status) {
+  if (!ParseCommandLine(command, allowed, argc, argv, parsed, status)) {
     return false;
   }
-  *status = 0;
-  return true;
+  const CommandLine& line = *parsed;
+  if (line.operands.size() != 2) {
+    *status = UsageError(std::string(command) + " takes FILE and LINE");
+    return false;
+  }
+  const std::string& file = line.operands[0];
+  const FileOperation operation{file, line.operands[1], {}, {}};
+  *status = ADDLINE_BAD_ARGUMENT;
+  if (file.empty() || operation.line.empty()) {
+    PrintError(DescribeFileResult(*status, operation, 0));
+  } else if (const addline::SysError error =
+                 line.create ? CreateFileIfMissing(file) : 0) {
+    *status = ADDLINE_READ_FAILED;
+    PrintError(WithReason("cannot create " + Escape(file), error));
+  } else if (const addline::SysError failed =
+                 ResolvePath(file, !line.noFollow, path)) {
+    *status = ADDLINE_READ_FAILED;
+    PrintError(DescribeFileResult(*status, operation, failed));
+  } else {
+    *status = 0;
+    return true;
+  }
+  Finish(line, {*status, false, file, 0});
+  return false;
+}
+
+int RunFileEdit(const CommandLine& line, const std::string& file,
+                const FileEditCall& edit) {
+  constexpr int kPollMilliseconds = 50;
+  addline::Env& env = *addline::Env::Default();
+  const addline::EditOptions options = EditOptionsFor(line);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(line.waitMilliseconds);
+  addline::EditReport report;
+  addline::SysError error = 0;
+  int result = edit(env, options, &report, &error);
+  while (result == ADDLINE_READ_FAILED && IsInUseError(error) &&
+         std::chrono::steady_clock::now() < deadline) {
+    SleepFor(kPollMilliseconds);
+    result = edit(env, options, &report, &error);
+  }
+  if (result == ADDLINE_LOG_FAILED) {
+    PrintError(Escape(file) +
+               " was changed, but no change-log record could be appended to " +
+               ChangeLogName(line.logKey, line.logValue) + ": " +
+               DescribeChangeLogError(line.logKey, error));
+  } else if (result != ADDLINE_OK) {
+    PrintError(DescribeFileResult(
+        result, {file, line.operands[1], line.sectionBegin, line.sectionEnd},
+        error));
+  }
+  return Finish(line, {result, report.changed, file, report.offset});
 }
 
 }  // namespace addline_tool

@@ -105,11 +105,24 @@ std::string DescribeFileResult(int result, const FileOperation& operation,
 std::string DescribeChangeLogError(std::string_view logKey,
                                    addline::SysError error);
 
-// Turns FILE (operands[0]) into the absolute path that the library gets:
-// with --create a missing file is created first; symbolic links are
-// followed unless --no-follow. False, with the message printed and *status
-// set to ADDLINE_READ_FAILED, when that fails.
-bool PrepareFile(const CommandLine& line, std::string* path, int* status);
+// ParseCommandLine for a command of FILE and LINE; then checks the
+// operands and turns FILE into the absolute path `path` that the library
+// gets: with --create a missing file is
+// created first; symbolic links are followed unless --no-follow. False, with
+// the failure reported and *status set to the exit status, when the command
+// cannot go on.
+bool ParseFileCommand(const char* command, unsigned allowed, int argc,
+                      char** argv, CommandLine* line, std::string* path,
+                      int* status);
+
+// One edit of `file` by `edit`, with the command line's choices: tried again
+// while another program holds the file, as long as --wait allows; what went
+// wrong is printed, and the outcome with --json. Returns the result.
+using FileEditCall =
+    std::function<int(addline::Env& env, const addline::EditOptions& options,
+                      addline::EditReport* report, addline::SysError* error)>;
+int RunFileEdit(const CommandLine& line, const std::string& file,
+                const FileEditCall& edit);
 
 // A JSON string for the bytes of a file name, line or marker, read in the
 // code page (see DecodeText).
@@ -126,29 +139,20 @@ struct Outcome {
 // The outcome as one JSON object on one line.
 std::string JsonOutcome(const Outcome& outcome);
 
-// Loads FILE (operation.file) and plans the edit of its text with `plan`.
-// On success *fileText is the text and *edit the planned edit, ADDLINE_OK;
-// otherwise prints why and returns the result.
-int PlanPreview(const FileOperation& operation,
-                const std::function<addline::Edit(std::string_view)>& plan,
-                std::string* fileText, addline::Edit* edit);
-
-// Prints the text after `edit`, or with --diff the diff to it; 0, or
-// ADDLINE_WRITE_FAILED when stdout takes not all of it.
-int PrintPreview(const CommandLine& line, std::string_view file,
-                 std::string_view fileText, const addline::Edit& edit);
+// A dry run: loads `file`, plans the edit of its text with `plan`, runs
+// `check` (which prints why it fails) and prints the text after the edit, or
+// with --diff the diff to it. Returns the first failing result: the load's,
+// the plan's, the check's, or ADDLINE_WRITE_FAILED when stdout takes not
+// all of it.
+int Preview(const CommandLine& line, const std::string& file,
+            const std::function<addline::Edit(std::string_view)>& plan,
+            const std::function<int()>& check);
 
 // Prints the outcome as JSON when --json asks for it; returns its result.
 int Finish(const CommandLine& line, const Outcome& outcome);
 
 // The choices of the command line for the library's flows.
 addline::EditOptions EditOptionsFor(const CommandLine& line);
-
-// Runs `call` (which returns a result and sets *error) again while it fails
-// because another program holds the file, until --wait's time is up.
-int RetryWhileInUse(const CommandLine& line,
-                    const std::function<int(addline::SysError*)>& call,
-                    addline::SysError* error);
 
 int RunInsert(int argc, char** argv);
 int RunRemove(int argc, char** argv);

@@ -43,27 +43,16 @@ bool CheckChangeLog(const CommandLine& line) {
 
 int RunInsert(int argc, char** argv) {
   CommandLine line;
+  std::string file;
   int status = 0;
-  if (!ParseCommandLine("insert", kInsertTakes, argc, argv, &line, &status)) {
+  if (!ParseFileCommand("insert", kInsertTakes, argc, argv, &line, &file,
+                        &status)) {
     return status;
   }
-  if (line.operands.size() != 2) {
-    return UsageError("insert takes FILE and LINE");
-  }
   const std::string& text = line.operands[1];
-  std::string file = line.operands[0];
-  if (file.empty() || text.empty()) {
-    PrintError(DescribeFileResult(ADDLINE_BAD_ARGUMENT, {}, 0));
-    return Finish(line, {ADDLINE_BAD_ARGUMENT, false, file, 0});
-  }
-  if (!PrepareFile(line, &file, &status)) {
-    return Finish(line, {status, false, line.operands[0], 0});
-  }
   if (line.dryRun) {
-    std::string fileText;
-    addline::Edit edit;
-    const int result = PlanPreview(
-        {file, text, line.sectionBegin, line.sectionEnd},
+    return Preview(
+        line, file,
         [&](std::string_view loaded) {
           const addline::CodePage cp = addline::Env::Default()->AnsiCodePage();
           const addline::MatchOptions options =
@@ -79,12 +68,11 @@ int RunInsert(int argc, char** argv) {
           }
           return planned;
         },
-        &fileText, &edit);
-    if (result != ADDLINE_OK) return result;
-    if (!line.logKey.empty() && !CheckChangeLog(line)) {
-      return ADDLINE_LOG_FAILED;
-    }
-    return PrintPreview(line, file, fileText, edit);
+        [&] {
+          return line.logKey.empty() || CheckChangeLog(line)
+                     ? ADDLINE_OK
+                     : ADDLINE_LOG_FAILED;
+        });
   }
 
   const std::string comment(line.comment());
@@ -97,27 +85,12 @@ int RunInsert(int argc, char** argv) {
                                        line.after,
                                        comment.c_str(),
                                        line.logValue.c_str()};
-  addline::Env& env = *addline::Env::Default();
-  const addline::EditOptions options = EditOptionsFor(line);
-  addline::EditReport report;
-  addline::SysError error = 0;
-  const int result = RetryWhileInUse(
-      line,
-      [&](addline::SysError* e) {
-        return addline::InsertLine(env, env.AnsiCodePage(), request, options,
-                                   &report, e);
-      },
-      &error);
-  if (result == ADDLINE_LOG_FAILED) {
-    PrintError(Escape(file) +
-               " was changed, but no change-log record could be appended to " +
-               ChangeLogName(line.logKey, line.logValue) + ": " +
-               DescribeChangeLogError(line.logKey, error));
-  } else if (result != ADDLINE_OK) {
-    PrintError(DescribeFileResult(
-        result, {file, text, line.sectionBegin, line.sectionEnd}, error));
-  }
-  return Finish(line, {result, report.changed, file, report.offset});
+  return RunFileEdit(line, file,
+                     [&](addline::Env& env, const addline::EditOptions& options,
+                         addline::EditReport* report, addline::SysError* e) {
+                       return addline::InsertLine(env, env.AnsiCodePage(),
+                                                  request, options, report, e);
+                     });
 }
 
 }  // namespace addline_tool

@@ -42,29 +42,18 @@ std::string JsonUndo(int result, const addline::UndoReport& report) {
 
 int RunRemove(int argc, char** argv) {
   CommandLine line;
+  std::string file;
   int status = 0;
-  if (!ParseCommandLine("remove", kRemoveTakes, argc, argv, &line, &status)) {
+  if (!ParseFileCommand("remove", kRemoveTakes, argc, argv, &line, &file,
+                        &status)) {
     return status;
   }
-  if (line.operands.size() != 2) {
-    return UsageError("remove takes FILE and LINE");
-  }
-  std::string file = line.operands[0];
   const std::string& text = line.operands[1];
-  if (file.empty() || text.empty()) {
-    PrintError(DescribeFileResult(ADDLINE_BAD_ARGUMENT, {}, 0));
-    return Finish(line, {ADDLINE_BAD_ARGUMENT, false, file, 0});
-  }
-  if (!PrepareFile(line, &file, &status)) {
-    return Finish(line, {status, false, line.operands[0], 0});
-  }
   const addline::RemoveRequest request{file, text, line.sectionBegin,
                                        line.sectionEnd, line.comment()};
   if (line.dryRun) {
-    std::string fileText;
-    addline::Edit edit;
-    const int result = PlanPreview(
-        {file, text, line.sectionBegin, line.sectionEnd},
+    return Preview(
+        line, file,
         [&](std::string_view loaded) {
           addline::Env& env = *addline::Env::Default();
           return addline::PlanRemoval(loaded, request.line,
@@ -72,26 +61,14 @@ int RunRemove(int argc, char** argv) {
                                       request.commentMarker, env.AnsiCodePage(),
                                       EditOptionsFor(line).MatchFor(loaded));
         },
-        &fileText, &edit);
-    return result != ADDLINE_OK ? result
-                                : PrintPreview(line, file, fileText, edit);
+        [] { return ADDLINE_OK; });
   }
-  addline::Env& env = *addline::Env::Default();
-  const addline::EditOptions options = EditOptionsFor(line);
-  addline::EditReport report;
-  addline::SysError error = 0;
-  const int result = RetryWhileInUse(
-      line,
-      [&](addline::SysError* e) {
-        return addline::RemoveLine(env, env.AnsiCodePage(), request, options,
-                                   &report, e);
-      },
-      &error);
-  if (result != ADDLINE_OK) {
-    PrintError(DescribeFileResult(
-        result, {file, text, line.sectionBegin, line.sectionEnd}, error));
-  }
-  return Finish(line, {result, report.changed, file, report.offset});
+  return RunFileEdit(line, file,
+                     [&](addline::Env& env, const addline::EditOptions& options,
+                         addline::EditReport* report, addline::SysError* e) {
+                       return addline::RemoveLine(env, env.AnsiCodePage(),
+                                                  request, options, report, e);
+                     });
 }
 
 int RunUndo(int argc, char** argv) {
