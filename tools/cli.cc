@@ -518,7 +518,8 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
   addline::EditReport report;
   addline::SysError error = 0;
   int result = edit(env, options, &report, &error);
-  while (result == ADDLINE_READ_FAILED && IsInUseError(error) &&
+  const addline::SysError inUse = env.ErrorCode(addline::ErrorKind::kInUse);
+  while (result == ADDLINE_READ_FAILED && error == inUse &&
          std::chrono::steady_clock::now() < deadline) {
     SleepFor(kPollMilliseconds);
     result = edit(env, options, &report, &error);

@@ -30,9 +30,6 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
 // failure: what it is decides the later steps.
 addline::SysError CreateFileIfMissing(const std::string& path);
 
-// True when `error` says that another program holds the file.
-bool IsInUseError(addline::SysError error);
-
 // Sleeps for about `milliseconds`.
 void SleepFor(int milliseconds);
 

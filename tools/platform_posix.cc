@@ -68,8 +68,6 @@ addline::SysError CreateFileIfMissing(const std::string& path) {
   return close(fd) == 0 ? 0 : errno;
 }
 
-bool IsInUseError(addline::SysError error) { return error == EBUSY; }
-
 void SleepFor(int milliseconds) {
   struct timespec left = {milliseconds / 1000,
                           (milliseconds % 1000) * 1000000L};

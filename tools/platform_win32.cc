@@ -112,10 +112,6 @@ addline::SysError CreateFileIfMissing(const std::string& path) {
   return CloseHandle(handle) ? 0 : LastError();
 }
 
-bool IsInUseError(addline::SysError error) {
-  return error == ERROR_SHARING_VIOLATION;
-}
-
 void SleepFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 std::u32string DecodeText(std::string_view bytes) {
