@@ -12,11 +12,11 @@
 
 namespace addline {
 
-class FaultEnv : public Env {
+class FaultEnv : public EnvWrapper {
  public:
   enum class Fault { kNone, kError, kShortWrite, kShortRead };
 
-  explicit FaultEnv(Env* base) : base_(base) {}
+  explicit FaultEnv(Env* base) : EnvWrapper(base) {}
 
   // Arms one fault at the nth operation from now (1 = the next one). With
   // `persistent`, every later operation fails too.
@@ -49,23 +49,17 @@ class FaultEnv : public Env {
   // Counts an operation; returns the fault to apply to it.
   Fault Next(const char* name, SysError* error);
 
-  SysError OpenForReading(const std::string& path,
-                          std::unique_ptr<File>* file) override;
-  SysError CreateForWriting(const std::string& path,
-                            const std::string& model_path,
-                            std::unique_ptr<File>* file) override;
+  SysError ClaimFile(const std::string& path,
+                     std::unique_ptr<FileClaim>* claim) override;
+  SysError CreateReplacement(const std::string& path,
+                             const std::string& model_path,
+                             std::unique_ptr<File>* file) override;
   SysError Delete(const std::string& path) override;
   SysError ReplaceFile(const std::string& from, const std::string& to) override;
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override;
-  SysError ErrorCode(ErrorKind kind) const override {
-    return base_->ErrorCode(kind);
-  }
-  void SetLastError(SysError error) override { base_->SetLastError(error); }
-  CodePage AnsiCodePage() override { return base_->AnsiCodePage(); }
 
  private:
-  Env* base_;
   int count_ = 0;
   int nth_ = 0;
   Fault fault_ = Fault::kNone;

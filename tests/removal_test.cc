@@ -233,7 +233,7 @@ TEST_F(RemoveLineTest, FailedReplacementKeepsTheFile) {
     WriteFile(path_, "a\r\nN\r\n");
     env_.Arm(static_cast<int>(i + 1), FaultEnv::Fault::kError, EIO);
     const int result = Remove(path_, "N");
-    const bool reading = i < 4;  // open, size, read, close of the load
+    const bool reading = i < 5;  // claim, open, size, read, close: the load
     EXPECT_EQ(result, reading ? ADDLINE_READ_FAILED : ADDLINE_WRITE_FAILED)
         << "failing " << operations[i] << " (operation " << i + 1 << ")";
     EXPECT_EQ(ReadFile(path_), "a\r\nN\r\n") << operations[i];

@@ -170,19 +170,22 @@ TEST(ReplaceConfFileTest, RefusesHostileLeftovers) {
   }
 }
 
-TEST(ReplaceConfFileTest, TemporaryFileInUseIsLeftToItsOwner) {
+// A leftover of the caller's own is a dead temporary file: it is removed and
+// the name made anew, so whoever still holds the old one open writes into a
+// file that nobody will ever rename into place.
+TEST(ReplaceConfFileTest, HeldLeftoverOfOurOwnNeverReachesTheFile) {
   TempDir dir;
   const std::string path = dir.File("c.ini");
   WriteFile(path, "old\r\n");
   WriteFile(path + ".temp", "theirs");
-  const int holder = open((path + ".temp").c_str(), O_RDONLY);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const int holder = open((path + ".temp").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(holder, 0);
   SysError error = 0;
-  EXPECT_FALSE(Replace(path, "new\r\n", &error));
-  EXPECT_EQ(error, EBUSY);
+  EXPECT_TRUE(Replace(path, "new\r\n", &error));
+  ASSERT_EQ(write(holder, "late", 4), 4);
   close(holder);
-  EXPECT_EQ(ReadFile(path), "old\r\n");
-  EXPECT_EQ(ReadFile(path + ".temp"), "theirs");
+  EXPECT_EQ(ReadFile(path), "new\r\n");
+  EXPECT_FALSE(Exists(path + ".temp"));
 }
 
 TEST(ReplaceConfFileTest, ReadOnlyDirectoryLeavesTheFileAsItWas) {

@@ -149,4 +149,19 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
   }
 }
 
+bool SectionHoldsLine(std::string_view fileText, std::string_view line,
+                      std::string_view sectionBegin,
+                      std::string_view sectionEnd,
+                      std::string_view commentMarker, const CodePage& cp,
+                      const MatchOptions& options) {
+  return PlanRemoval(fileText, line, sectionBegin, sectionEnd, commentMarker,
+                     cp, options)
+             .result == ADDLINE_OK;
+}
+
+Eol DetectEol(std::string_view fileText) {
+  if (fileText.find("\r\n") != std::string_view::npos) return Eol::kCrLf;
+  return fileText.find('\n') != std::string_view::npos ? Eol::kLf : Eol::kCrLf;
+}
+
 }  // namespace addline
