@@ -6,6 +6,12 @@
 
 namespace addline {
 
+MatchOptions EditOptions::MatchFor(std::string_view text) const {
+  MatchOptions options = match;
+  if (eolFromText) options.eol = DetectEol(text);
+  return options;
+}
+
 int ConfFileEdit::Load(std::string_view path, SysError* error) {
   *error = 0;
   // Exhausted memory is the one failure that arrives as an exception; each

@@ -15,6 +15,26 @@
 
 namespace addline {
 
+// What the internal flows may be asked beyond the export's arguments; the
+// defaults are the export's behaviour.
+struct EditOptions {
+  MatchOptions match;
+  // match.eol is taken from each loaded text instead (DetectEol).
+  bool eolFromText = false;
+  // Insertion only: a section that already holds the line is left as it is,
+  // and no change-log record is appended.
+  bool once = false;
+
+  // The matching options for the loaded text `text`.
+  MatchOptions MatchFor(std::string_view text) const;
+};
+
+// What an edit did to the file.
+struct EditReport {
+  bool changed = false;  // the file was replaced
+  size_t offset = 0;     // where the change starts, when changed
+};
+
 class ConfFileEdit {
  public:
   explicit ConfFileEdit(Env& env) : env_(env) {}
