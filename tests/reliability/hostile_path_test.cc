@@ -63,13 +63,16 @@ void ExpectSame(const Snapshot& before, const Snapshot& after,
   EXPECT_EQ(Escaped(after.content), Escaped(before.content)) << where;
 }
 
-// Runs one insertion into `conf` in a child process and returns its result
-// (or -1 when the child did not exit by itself).
-int InsertInChild(const std::string& conf, bool unprivileged) {
+// Runs one insertion into `conf` in a child process, logged to the value
+// Changes of the test registry when `logging`, and returns its result (or -1
+// when the child did not exit by itself).
+int InsertInChild(const std::string& conf, bool unprivileged,
+                  bool logging = false) {
   const ChildStatus status = RunInChild(
       [&] {
-        const InsertRequest request{conf.c_str(), kLine, "", "", "",
-                                    "",           false, "", ""};
+        const InsertRequest request{
+            conf.c_str(), kLine, logging ? TestRegistry::kKey : "", "", "", "",
+            false,        "",    logging ? "Changes" : ""};
         SysError error = 0;
         return InsertWithDefaultEnv(request, &error);
       },
@@ -137,71 +140,48 @@ std::vector<PlantCase> HostileThings() {
   };
 }
 
-TEST(HostilePathTest, ForeignThingAtTheTemporaryNameIsLeftAlone) {
-  for (const PlantCase& c : HostileThings()) {
-    TempDir dir;
-    const std::string conf = dir.File("app.ini");
-    const std::string temp = conf + ".temp";
-    const std::string victim = dir.File("victim");
-    WriteFile(conf, kOld);
-    WriteFile(victim, "the victim's own bytes");
-    if (!c.plant(temp, victim)) {
-      std::printf("skipped: cannot plant a %s here\n", c.name);
-      continue;
+// At the configuration file's temporary name the call gives 3 and the file
+// is untouched; at the change log's, the append gives 6 with the value as it
+// was and (as 6 always means) the file changed.
+TEST(HostilePathTest, ForeignThingAtATemporaryNameIsLeftAlone) {
+  const struct {
+    const char* name;
+    bool logTemp;
+  } places[] = {{"the file's temporary name", false},
+                {"the change log's temporary name", true}};
+  for (const auto& place : places) {
+    for (const PlantCase& c : HostileThings()) {
+      const std::string where = std::string(c.name) + " at " + place.name;
+      TempDir dir;
+      TestRegistry registry(dir.File("registry"));
+      const std::string conf = dir.File("app.ini");
+      const std::string temp =
+          place.logTemp ? registry.keyDir() + "/.Changes.tmp" : conf + ".temp";
+      const std::string victim = dir.File("victim");
+      WriteFile(conf, kOld);
+      WriteFile(victim, "the victim's own bytes");
+      const std::string oldLog = RecordBytes("old.ini", "x=1");
+      registry.WriteValue("Changes", 3, oldLog);
+      if (!c.plant(temp, victim)) {
+        std::printf("skipped: cannot plant a %s here\n", c.name);
+        continue;
+      }
+      const Snapshot tempBefore = Take(temp);
+      const Snapshot victimBefore = Take(victim);
+      const Snapshot insideBefore = Take(temp + "/inside");
+      EXPECT_EQ(InsertInChild(conf, false, true),
+                place.logTemp ? ADDLINE_LOG_FAILED : ADDLINE_WRITE_FAILED)
+          << where;
+      EXPECT_EQ(ReadFile(conf),
+                place.logTemp ? std::string(kLine) + "\r\n" + kOld : kOld)
+          << where;
+      EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
+                Escaped(oldLog))
+          << where;
+      ExpectSame(tempBefore, Take(temp), where + ": planted");
+      ExpectSame(victimBefore, Take(victim), where + ": victim");
+      ExpectSame(insideBefore, Take(temp + "/inside"), where + ": inside");
     }
-    const Snapshot tempBefore = Take(temp);
-    const Snapshot victimBefore = Take(victim);
-    const Snapshot insideBefore = Take(temp + "/inside");
-    EXPECT_EQ(InsertInChild(conf, false), ADDLINE_WRITE_FAILED) << c.name;
-    EXPECT_EQ(ReadFile(conf), kOld) << c.name;
-    ExpectSame(tempBefore, Take(temp), std::string(c.name) + ": planted");
-    ExpectSame(victimBefore, Take(victim), std::string(c.name) + ": victim");
-    ExpectSame(insideBefore, Take(temp + "/inside"),
-               std::string(c.name) + ": inside");
-  }
-}
-
-// The same things at the change log's temporary name: the append gives 6
-// without hanging, the value and the planted thing stay as they were, and
-// (as 6 always means) the file is changed.
-TEST(HostilePathTest, ForeignThingAtTheChangeLogTemporaryNameIsLeftAlone) {
-  for (const PlantCase& c : HostileThings()) {
-    TempDir dir;
-    TestRegistry registry(dir.File("registry"));
-    const std::string conf = dir.File("app.ini");
-    const std::string temp = registry.keyDir() + "/.Changes.tmp";
-    const std::string victim = dir.File("victim");
-    WriteFile(conf, kOld);
-    WriteFile(victim, "the victim's own bytes");
-    const std::string oldLog = RecordBytes("old.ini", "x=1");
-    registry.WriteValue("Changes", 3, oldLog);
-    if (!c.plant(temp, victim)) {
-      std::printf("skipped: cannot plant a %s here\n", c.name);
-      continue;
-    }
-    const Snapshot tempBefore = Take(temp);
-    const Snapshot victimBefore = Take(victim);
-    const Snapshot insideBefore = Take(temp + "/inside");
-    const ChildStatus status = RunInChild(
-        [&] {
-          const InsertRequest request{conf.c_str(), kLine, TestRegistry::kKey,
-                                      "",           "",    "",
-                                      false,        "",    "Changes"};
-          SysError error = 0;
-          return InsertWithDefaultEnv(request, &error);
-        },
-        false, 20);
-    EXPECT_TRUE(status.Exited(ADDLINE_LOG_FAILED))
-        << c.name << ": result " << status.exitCode
-        << (status.timedOut ? " (hung)" : "");
-    EXPECT_EQ(ReadFile(conf), std::string(kLine) + "\r\n" + kOld) << c.name;
-    EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
-              Escaped(oldLog))
-        << c.name;
-    ExpectSame(tempBefore, Take(temp), std::string(c.name) + ": planted");
-    ExpectSame(victimBefore, Take(victim), std::string(c.name) + ": victim");
-    ExpectSame(insideBefore, Take(temp + "/inside"),
-               std::string(c.name) + ": inside");
   }
 }
 
