@@ -26,9 +26,9 @@ class LineGenerator {
       : random_(seed), doubleByte_(doubleByte) {}
 
   std::string Text(size_t maxLength) {
-    static const char* const kPieces[] = {"key=", "k",  "=",      ";",   "#",
-                                          "//",   "\n", "\r",     "[s]", "a",
-                                          "aa",   " ",  "\r\r\n", "\n;", "x"};
+    static const char* const kPieces[] = {
+        "key=", "k",  "=", ";",      "#",   "//", "\n",   "\r", "[s]",
+        "a",    "aa", " ", "\r\r\n", "\n;", "x",  "Key=", "\t"};
     static const char* const kLeads[] = {"\x81", "\x9f", "\xe0", "\x81\x81",
                                          "\x82\xa0"};
     const size_t target = Pick(maxLength + 1);
@@ -90,32 +90,39 @@ std::string CodePageName(const CodePage& cp) {
 
 void ExpectAgreement(const std::string& text, const std::string& pattern,
                      const std::string& marker, const CodePage& cp,
-                     const std::string& where) {
+                     const std::string& where,
+                     const MatchOptions& options = {}) {
   const oracle::Text t(text, cp);
   const oracle::Text p(pattern, cp);
-  ASSERT_EQ(FindUncommented(text, pattern, marker, cp, MatchOptions()),
-            oracle::FindUncommented(t, p, marker))
+  ASSERT_EQ(FindUncommented(text, pattern, marker, cp, options),
+            oracle::FindUncommented(t, p, marker, options))
       << "FindUncommented " << where;
-  ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, MatchOptions()),
-            oracle::FindLastUncommented(t, p, marker))
+  ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, options),
+            oracle::FindLastUncommented(t, p, marker, options))
       << "FindLastUncommented " << where;
-  ASSERT_EQ(FindSectionLength(text, pattern, marker, cp, MatchOptions()),
-            oracle::FindSectionLength(t, pattern, marker))
+  ASSERT_EQ(FindSectionBegin(text, pattern, marker, cp, options),
+            oracle::FindSectionBegin(t, pattern, marker, options))
+      << "FindSectionBegin " << where;
+  ASSERT_EQ(FindSectionLength(text, pattern, marker, cp, options),
+            oracle::FindSectionLength(t, pattern, marker, options))
       << "FindSectionLength " << where;
   for (bool after : {false, true}) {
-    ASSERT_EQ(
-        FindInsertOffset(text, pattern, marker, after, cp, MatchOptions()),
-        oracle::FindInsertOffset(t, pattern, marker, after))
+    ASSERT_EQ(FindInsertOffset(text, pattern, marker, after, cp, options),
+              oracle::FindInsertOffset(t, pattern, marker, after, options))
         << "FindInsertOffset after=" << after << " " << where;
   }
 }
 
-// Line-structured texts of up to maxLength bytes in every code page.
+// Line-structured texts of up to maxLength bytes in every code page, every
+// other case with random match options.
 void RunAgainstOracle(uint32_t seed, int cases, size_t maxLength) {
   for (const CodePage& cp : kCodePages) {
     LineGenerator gen(seed + static_cast<uint32_t>(cp.number()),
                       cp.IsDoubleByte());
+    testing::RandomInput optionGen(seed, cp.IsDoubleByte());
     for (int i = 0; i < cases; ++i) {
+      const testing::RandomOptions random =
+          i % 2 == 0 ? testing::RandomOptions() : optionGen.Options();
       const std::string text = gen.Text(maxLength);
       const std::string pattern = gen.Needle(text, false);
       const std::string marker = gen.Needle(text, true);
@@ -123,7 +130,8 @@ void RunAgainstOracle(uint32_t seed, int cases, size_t maxLength) {
                       CodePageName(cp) + " case " + std::to_string(i) +
                           ": text \"" + Escaped(text) + "\" pattern \"" +
                           Escaped(pattern) + "\" marker \"" + Escaped(marker) +
-                          "\"");
+                          "\"" + random.Describe(),
+                      random.options);
     }
   }
 }
