@@ -11,6 +11,7 @@
 #include "addline.h"
 #include "locate/placement.h"
 #include "locate/search.h"
+#include "locate_agreement.h"
 #include "oracle.h"
 #include "random_input.h"
 
@@ -51,25 +52,9 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
         "cp " + std::to_string(cp.number()) + " case " + std::to_string(i) +
         ": text \"" + Escaped(text) + "\" pattern \"" + Escaped(pattern) +
         "\" marker \"" + Escaped(marker) + "\"" + random.Describe();
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
+        text, pattern, marker, cp, options, where));
     const oracle::Text t(text, cp);
-    const oracle::Text p(pattern, cp);
-    ASSERT_EQ(FindUncommented(text, pattern, marker, cp, options),
-              oracle::FindUncommented(t, p, marker, options))
-        << "FindUncommented " << where;
-    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, options),
-              oracle::FindLastUncommented(t, p, marker, options))
-        << "FindLastUncommented " << where;
-    ASSERT_EQ(FindSectionBegin(text, pattern, marker, cp, options),
-              oracle::FindSectionBegin(t, pattern, marker, options))
-        << "FindSectionBegin " << where;
-    ASSERT_EQ(FindSectionLength(text, pattern, marker, cp, options),
-              oracle::FindSectionLength(t, pattern, marker, options))
-        << "FindSectionLength " << where;
-    for (bool after : {false, true}) {
-      ASSERT_EQ(FindInsertOffset(text, pattern, marker, after, cp, options),
-                oracle::FindInsertOffset(t, pattern, marker, after, options))
-          << "FindInsertOffset after=" << after << " " << where;
-    }
     // The whole placement, with the pattern as anchor and fresh markers.
     const std::string begin = gen.Pick(2) ? gen.Text(2, false) : "";
     const std::string end = gen.Pick(2) ? gen.Text(2, false) : "";

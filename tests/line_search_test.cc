@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "locate/search.h"
+#include "locate_agreement.h"
 #include "oracle.h"
 #include "random_input.h"
 
@@ -88,31 +89,6 @@ std::string CodePageName(const CodePage& cp) {
   return cp.IsDoubleByte() ? "cp" + std::to_string(cp.number()) : "single-byte";
 }
 
-void ExpectAgreement(const std::string& text, const std::string& pattern,
-                     const std::string& marker, const CodePage& cp,
-                     const std::string& where,
-                     const MatchOptions& options = {}) {
-  const oracle::Text t(text, cp);
-  const oracle::Text p(pattern, cp);
-  ASSERT_EQ(FindUncommented(text, pattern, marker, cp, options),
-            oracle::FindUncommented(t, p, marker, options))
-      << "FindUncommented " << where;
-  ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, options),
-            oracle::FindLastUncommented(t, p, marker, options))
-      << "FindLastUncommented " << where;
-  ASSERT_EQ(FindSectionBegin(text, pattern, marker, cp, options),
-            oracle::FindSectionBegin(t, pattern, marker, options))
-      << "FindSectionBegin " << where;
-  ASSERT_EQ(FindSectionLength(text, pattern, marker, cp, options),
-            oracle::FindSectionLength(t, pattern, marker, options))
-      << "FindSectionLength " << where;
-  for (bool after : {false, true}) {
-    ASSERT_EQ(FindInsertOffset(text, pattern, marker, after, cp, options),
-              oracle::FindInsertOffset(t, pattern, marker, after, options))
-        << "FindInsertOffset after=" << after << " " << where;
-  }
-}
-
 // Line-structured texts of up to maxLength bytes in every code page, every
 // other case with random match options.
 void RunAgainstOracle(uint32_t seed, int cases, size_t maxLength) {
@@ -126,12 +102,11 @@ void RunAgainstOracle(uint32_t seed, int cases, size_t maxLength) {
       const std::string text = gen.Text(maxLength);
       const std::string pattern = gen.Needle(text, false);
       const std::string marker = gen.Needle(text, true);
-      ExpectAgreement(text, pattern, marker, cp,
-                      CodePageName(cp) + " case " + std::to_string(i) +
-                          ": text \"" + Escaped(text) + "\" pattern \"" +
-                          Escaped(pattern) + "\" marker \"" + Escaped(marker) +
-                          "\"" + random.Describe(),
-                      random.options);
+      ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
+          text, pattern, marker, cp, random.options,
+          CodePageName(cp) + " case " + std::to_string(i) + ": text \"" +
+              Escaped(text) + "\" pattern \"" + Escaped(pattern) +
+              "\" marker \"" + Escaped(marker) + "\"" + random.Describe()));
     }
   }
 }
@@ -186,8 +161,9 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
   };
   for (const CodePage& cp : kCodePages) {
     for (const Case& c : cases) {
-      ExpectAgreement(c.text, c.pattern, c.marker, cp,
-                      c.name + " (" + CodePageName(cp) + ")");
+      ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
+          c.text, c.pattern, c.marker, cp, MatchOptions(),
+          c.name + " (" + CodePageName(cp) + ")"));
     }
   }
 }

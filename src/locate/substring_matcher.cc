@@ -24,20 +24,16 @@ int Commonness(unsigned char c) {
   return 2;
 }
 
-// The critical factorization of `needle` (Crochemore and Perrin): the start
-// of its right half, with the local period there in *period.
-size_t CriticalFactorization(std::string_view needle, size_t* period) {
+// The start of the maximal suffix of `needle` (kNone + 1 = 0 for the whole
+// needle, hence the wrap-around) for the byte order, or with `reversed` the
+// reversed order, and its period in *period.
+size_t MaximalSuffix(std::string_view needle, bool reversed, size_t* period) {
   const size_t n = needle.size();
-  if (n < 3) {
-    *period = 1;
-    return n - 1;
-  }
   auto at = [&](size_t i) { return static_cast<unsigned char>(needle[i]); };
-  // The maximal suffix for each of the two orders of the alphabet.
   size_t maxSuffix = kNone, j = 0, k = 1, p = 1;
   while (j + k < n) {
     const unsigned char a = at(j + k), b = at(maxSuffix + k);
-    if (a < b) {
+    if (reversed ? b < a : a < b) {
       j += k;
       k = 1;
       p = j - maxSuffix;
@@ -54,30 +50,26 @@ size_t CriticalFactorization(std::string_view needle, size_t* period) {
     }
   }
   *period = p;
-  size_t maxSuffixRev = kNone;
-  j = 0;
-  k = p = 1;
-  while (j + k < n) {
-    const unsigned char a = at(j + k), b = at(maxSuffixRev + k);
-    if (b < a) {
-      j += k;
-      k = 1;
-      p = j - maxSuffixRev;
-    } else if (a == b) {
-      if (k != p) {
-        ++k;
-      } else {
-        j += p;
-        k = 1;
-      }
-    } else {
-      maxSuffixRev = j++;
-      k = p = 1;
-    }
+  return maxSuffix;
+}
+
+// The critical factorization of `needle` (Crochemore and Perrin): the start
+// of its right half, with the local period there in *period.
+size_t CriticalFactorization(std::string_view needle, size_t* period) {
+  const size_t n = needle.size();
+  if (n < 3) {
+    *period = 1;
+    return n - 1;
   }
-  if (maxSuffixRev + 1 < maxSuffix + 1) return maxSuffix + 1;
-  *period = p;
-  return maxSuffixRev + 1;
+  size_t forwardPeriod, reversedPeriod;
+  const size_t forward = MaximalSuffix(needle, false, &forwardPeriod);
+  const size_t reversed = MaximalSuffix(needle, true, &reversedPeriod);
+  if (reversed + 1 < forward + 1) {
+    *period = forwardPeriod;
+    return forward + 1;
+  }
+  *period = reversedPeriod;
+  return reversed + 1;
 }
 
 }  // namespace
