@@ -55,7 +55,7 @@ void BM_FindSectionBegin(benchmark::State& state) {
         kGeneric ? GenericFindUncommented(shape.text, shape.sectionBegin,
                                           shape.comment, cp)
                  : FindUncommented(shape.text, shape.sectionBegin,
-                                   shape.comment, cp));
+                                   shape.comment, cp, MatchOptions()));
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(shape.text.size()));
@@ -68,10 +68,10 @@ void BM_FindLastCommentedAnchor(benchmark::State& state) {
   const CodePage cp = CodePageOf(shape);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        kGeneric
-            ? GenericFindLastUncommented(shape.text, shape.anchor,
-                                         shape.comment, cp)
-            : FindLastUncommented(shape.text, shape.anchor, shape.comment, cp));
+        kGeneric ? GenericFindLastUncommented(shape.text, shape.anchor,
+                                              shape.comment, cp)
+                 : FindLastUncommented(shape.text, shape.anchor, shape.comment,
+                                       cp, MatchOptions()));
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(shape.text.size()));
@@ -108,8 +108,10 @@ void BM_Pathological(benchmark::State& state, int which, bool last) {
   const CodePage cp;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        last ? FindLastUncommented(p.text, p.pattern, p.marker, cp)
-             : FindUncommented(p.text, p.pattern, p.marker, cp));
+        last
+            ? FindLastUncommented(p.text, p.pattern, p.marker, cp,
+                                  MatchOptions())
+            : FindUncommented(p.text, p.pattern, p.marker, cp, MatchOptions()));
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(p.text.size()));

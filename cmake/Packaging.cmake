@@ -44,11 +44,6 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL Unspecified debian)
 
-# The installed library is in a directory that the dynamic linker searches.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set_target_properties(addline_tool PROPERTIES INSTALL_RPATH "")
-endif()
-
 set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
 set(debian_dir ${PROJECT_BINARY_DIR}/debian)
 

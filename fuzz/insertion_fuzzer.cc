@@ -35,6 +35,22 @@ constexpr const char* kValue = "Log";
 enum class TempState { kNone, kStaleOurs, kForeign };
 enum class ValueState { kMissing, kBinary, kOtherType, kNoKey };
 
+// Whether `log` is whole records of five counted strings each.
+bool IsWholeChangeLog(const std::string& log) {
+  size_t at = 0;
+  for (size_t field = 0; at < log.size() || field % 5 != 0; ++field) {
+    if (log.size() - at < 4) return false;
+    const uint32_t count =
+        static_cast<uint32_t>(static_cast<unsigned char>(log[at])) |
+        static_cast<uint32_t>(static_cast<unsigned char>(log[at + 1])) << 8 |
+        static_cast<uint32_t>(static_cast<unsigned char>(log[at + 2])) << 16 |
+        static_cast<uint32_t>(static_cast<unsigned char>(log[at + 3])) << 24;
+    if (count > log.size() - at - 4) return false;
+    at += 4 + count;
+  }
+  return true;
+}
+
 size_t IndexOf(const std::vector<std::string>& ops, const char* name,
                size_t limit) {
   for (size_t i = 0; i < ops.size() && i <= limit; ++i) {
@@ -111,6 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (tempState == TempState::kForeign) {
     expected = ADDLINE_WRITE_FAILED;
   } else if (logging && valueState == ValueState::kNoKey) {
+    expected = ADDLINE_LOG_FAILED;
+  } else if (logging && valueState == ValueState::kBinary &&
+             !IsWholeChangeLog(valueData)) {
+    // A change log that does not decode is not appended to.
     expected = ADDLINE_LOG_FAILED;
   }
   // A fault that took effect decides the result by its phase.

@@ -48,19 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const oracle::Text t(text, cp);
   const oracle::Text p(pattern, cp);
-  int64_t a = addline::FindUncommented(text, pattern, marker, cp);
+  int64_t a = addline::FindUncommented(text, pattern, marker, cp,
+                                       addline::MatchOptions());
   int64_t e = oracle::FindUncommented(t, p, marker);
   Expect(a == e, "FindUncommented", text, pattern, marker, a, e);
-  a = addline::FindLastUncommented(text, pattern, marker, cp);
+  a = addline::FindLastUncommented(text, pattern, marker, cp,
+                                   addline::MatchOptions());
   e = oracle::FindLastUncommented(t, p, marker);
   Expect(a == e, "FindLastUncommented", text, pattern, marker, a, e);
-  a = addline::FindSectionBegin(text, pattern, marker, cp);
+  a = addline::FindSectionBegin(text, pattern, marker, cp,
+                                addline::MatchOptions());
   e = oracle::FindSectionBegin(t, pattern, marker);
   Expect(a == e, "FindSectionBegin", text, pattern, marker, a, e);
-  a = addline::FindSectionLength(text, pattern, marker, cp);
+  a = addline::FindSectionLength(text, pattern, marker, cp,
+                                 addline::MatchOptions());
   e = oracle::FindSectionLength(t, pattern, marker);
   Expect(a == e, "FindSectionLength", text, pattern, marker, a, e);
-  a = addline::FindInsertOffset(text, pattern, marker, after, cp);
+  a = addline::FindInsertOffset(text, pattern, marker, after, cp,
+                                addline::MatchOptions());
   e = oracle::FindInsertOffset(t, pattern, marker, after);
   Expect(a == e, after ? "FindInsertOffset after" : "FindInsertOffset", text,
          pattern, marker, a, e);

@@ -41,11 +41,29 @@ class MemoryFile final : public File {
   std::string path_;
 };
 
+class MemoryClaim final : public FileClaim {
+ public:
+  MemoryClaim(MemoryEnv* env, std::string path)
+      : env_(env), path_(std::move(path)) {}
+  ~MemoryClaim() override { env_->claimed.erase(path_); }
+
+  SysError OpenForReading(std::unique_ptr<File>* file) override {
+    if (env_->files.count(path_) == 0) return ENOENT;
+    *file = std::make_unique<MemoryFile>(env_, path_);
+    return 0;
+  }
+
+ private:
+  MemoryEnv* env_;
+  std::string path_;
+};
+
 class MemoryKey final : public RegistryKey {
  public:
   explicit MemoryKey(std::map<std::string, MemoryEnv::Value>* values)
       : values_(values) {}
 
+  SysError LockValue(const std::string&) override { return 0; }
   SysError QueryValue(const std::string& name, uint32_t* type,
                       uint32_t* size) override {
     const auto it = values_->find(name);
@@ -76,17 +94,18 @@ class MemoryKey final : public RegistryKey {
 
 }  // namespace
 
-SysError MemoryEnv::OpenForReading(const std::string& path,
-                                   std::unique_ptr<File>* file) {
+SysError MemoryEnv::ClaimFile(const std::string& path,
+                              std::unique_ptr<FileClaim>* claim) {
   if (foreign.count(path) > 0) return EINVAL;
   if (files.count(path) == 0) return ENOENT;
-  *file = std::make_unique<MemoryFile>(this, path);
+  if (!claimed.insert(path).second) return EBUSY;
+  *claim = std::make_unique<MemoryClaim>(this, path);
   return 0;
 }
 
-SysError MemoryEnv::CreateForWriting(const std::string& path,
-                                     const std::string&,
-                                     std::unique_ptr<File>* file) {
+SysError MemoryEnv::CreateReplacement(const std::string& path,
+                                      const std::string&,
+                                      std::unique_ptr<File>* file) {
   if (foreign.count(path) > 0) return EEXIST;
   files[path].clear();
   *file = std::make_unique<MemoryFile>(this, path);
@@ -127,6 +146,10 @@ SysError MemoryEnv::ErrorCode(ErrorKind kind) const {
       return EFBIG;
     case ErrorKind::kIo:
       return EIO;
+    case ErrorKind::kInUse:
+      return EBUSY;
+    case ErrorKind::kBadData:
+      return EBADMSG;
   }
   return EIO;
 }

@@ -1,7 +1,8 @@
 // A platform layer held wholly in memory, with the semantics of the POSIX
 // backend that the layers above rely on: files are byte strings by path,
-// a leftover that is not a plain file of ours is refused untouched, a
-// replacement is one step, and registry keys exist only when made here.
+// a leftover that is not a plain file of ours is refused untouched, a file
+// has one claim at a time, a replacement is one step, and registry keys exist
+// only when made here.
 #ifndef ADDLINE_FUZZ_MEMORY_ENV_H_
 #define ADDLINE_FUZZ_MEMORY_ENV_H_
 
@@ -28,12 +29,14 @@ class MemoryEnv : public Env {
   std::set<std::string> foreign;
   // The registry: key path -> value name -> value.
   std::map<std::string, std::map<std::string, Value>> keys;
+  // Paths of the files claimed now.
+  std::set<std::string> claimed;
 
-  SysError OpenForReading(const std::string& path,
-                          std::unique_ptr<File>* file) override;
-  SysError CreateForWriting(const std::string& path,
-                            const std::string& model_path,
-                            std::unique_ptr<File>* file) override;
+  SysError ClaimFile(const std::string& path,
+                     std::unique_ptr<FileClaim>* claim) override;
+  SysError CreateReplacement(const std::string& path,
+                             const std::string& model_path,
+                             std::unique_ptr<File>* file) override;
   SysError Delete(const std::string& path) override;
   SysError ReplaceFile(const std::string& from, const std::string& to) override;
   SysError OpenMachineKey(const std::string& path,

@@ -27,10 +27,10 @@
 ;
 ; Both macros embed what they need in the installer or uninstaller that uses
 ; them and extract it to $PLUGINSDIR when they run, so nothing of addline
-; has to be installed: addline.dll, and for ${AddLineUndo} also addline.exe,
-; are taken when the script is compiled from ADDLINE_DLL and ADDLINE_EXE
-; when these are defined, and otherwise from the bin directory beside the
-; directory of this file, as the Windows kit lays them out.
+; has to be installed: addline.dll for ${AddLine}, addline.exe for
+; ${AddLineUndo}, taken when the script is compiled from ADDLINE_DLL and
+; ADDLINE_EXE when these are defined, and otherwise from the bin directory
+; beside the directory of this file, as the Windows kit lays them out.
 ;
 ; The export is cdecl and takes ANSI strings in the system code page, also
 ; when the installer is Unicode: the System plug-in call uses the "c" option
@@ -92,8 +92,7 @@
     !error "addline.exe not found at ${ADDLINE_EXE}: define ADDLINE_EXE (makensis -DADDLINE_EXE=path)"
   !endif
   InitPluginsDir
-  ; The tool calls the DLL, which it finds beside itself.
-  File "/oname=$PLUGINSDIR\addline.dll" "${ADDLINE_DLL}"
+  ; The tool carries the library's code: it needs no DLL beside it.
   File "/oname=$PLUGINSDIR\addline.exe" "${ADDLINE_EXE}"
   ClearErrors
   ExecWait `"$PLUGINSDIR\addline.exe" undo --log-key "${LOGKEY}" --log-value "${LOGVALUE}"` ${RESULT}

@@ -29,21 +29,22 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases) {
                               Escaped(marker) + "\"";
     const oracle::Text t(text, cp);
     const oracle::Text p(pattern, cp);
-    ASSERT_EQ(FindUncommented(text, pattern, marker, cp),
+    ASSERT_EQ(FindUncommented(text, pattern, marker, cp, MatchOptions()),
               oracle::FindUncommented(t, p, marker))
         << "FindUncommented " << where;
-    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp),
+    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, MatchOptions()),
               oracle::FindLastUncommented(t, p, marker))
         << "FindLastUncommented " << where;
-    ASSERT_EQ(FindSectionBegin(text, pattern, marker, cp),
+    ASSERT_EQ(FindSectionBegin(text, pattern, marker, cp, MatchOptions()),
               oracle::FindSectionBegin(t, pattern, marker))
         << "FindSectionBegin " << where;
-    ASSERT_EQ(FindSectionLength(text, pattern, marker, cp),
+    ASSERT_EQ(FindSectionLength(text, pattern, marker, cp, MatchOptions()),
               oracle::FindSectionLength(t, pattern, marker))
         << "FindSectionLength " << where;
     for (bool after : {false, true}) {
-      ASSERT_EQ(FindInsertOffset(text, pattern, marker, after, cp),
-                oracle::FindInsertOffset(t, pattern, marker, after))
+      ASSERT_EQ(
+          FindInsertOffset(text, pattern, marker, after, cp, MatchOptions()),
+          oracle::FindInsertOffset(t, pattern, marker, after))
           << "FindInsertOffset after=" << after << " " << where;
     }
     // The whole placement, with the pattern as anchor and fresh markers.

@@ -97,11 +97,12 @@ void RunAgainstOracle(const CodePage& cp, uint32_t seed, int cases) {
     const oracle::Text p(pattern, cp);
     const int first = oracle::FindUncommented(t, p, marker);
     const int last = oracle::FindLastUncommented(t, p, marker);
-    ASSERT_EQ(FindUncommented(text, pattern, marker, cp), first)
+    ASSERT_EQ(FindUncommented(text, pattern, marker, cp, MatchOptions()), first)
         << "FindUncommented " << where;
     ASSERT_EQ(GenericFindUncommented(text, pattern, marker, cp), first)
         << "GenericFindUncommented " << where;
-    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp), last)
+    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, MatchOptions()),
+              last)
         << "FindLastUncommented " << where;
     ASSERT_EQ(GenericFindLastUncommented(text, pattern, marker, cp), last)
         << "GenericFindLastUncommented " << where;
@@ -134,10 +135,10 @@ void RunAgainstGeneric(const CodePage& cp, uint32_t seed, int cases) {
     const std::string where =
         "case " + std::to_string(i) + ": pattern \"" + Escaped(pattern) +
         "\" marker \"" + Escaped(marker) + "\" text \"" + Escaped(text) + "\"";
-    ASSERT_EQ(FindUncommented(text, pattern, marker, cp),
+    ASSERT_EQ(FindUncommented(text, pattern, marker, cp, MatchOptions()),
               GenericFindUncommented(text, pattern, marker, cp))
         << "FindUncommented " << where;
-    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp),
+    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, MatchOptions()),
               GenericFindLastUncommented(text, pattern, marker, cp))
         << "FindLastUncommented " << where;
   }
@@ -192,11 +193,13 @@ TEST(FastSearchTest, PathologicalInputsAgreeWithGenericEngine) {
   for (const CodePage& cp : {CodePage(), CodePage::FromNumber(932)}) {
     for (const Case& c : cases) {
       const std::string where = c.name + (cp.IsDoubleByte() ? " (932)" : "");
-      EXPECT_EQ(FindUncommented(c.text, c.pattern, c.marker, cp),
-                GenericFindUncommented(c.text, c.pattern, c.marker, cp))
+      EXPECT_EQ(
+          FindUncommented(c.text, c.pattern, c.marker, cp, MatchOptions()),
+          GenericFindUncommented(c.text, c.pattern, c.marker, cp))
           << where;
-      EXPECT_EQ(FindLastUncommented(c.text, c.pattern, c.marker, cp),
-                GenericFindLastUncommented(c.text, c.pattern, c.marker, cp))
+      EXPECT_EQ(
+          FindLastUncommented(c.text, c.pattern, c.marker, cp, MatchOptions()),
+          GenericFindLastUncommented(c.text, c.pattern, c.marker, cp))
           << where;
     }
   }

@@ -58,11 +58,37 @@ class FaultFile final : public File {
   FaultEnv* env_;
 };
 
+class FaultClaim final : public FileClaim {
+ public:
+  FaultClaim(std::unique_ptr<FileClaim> base, FaultEnv* env)
+      : base_(std::move(base)), env_(env) {}
+
+  SysError OpenForReading(std::unique_ptr<File>* file) override {
+    SysError error;
+    if (env_->Next("open", &error) == FaultEnv::Fault::kError) return error;
+    std::unique_ptr<File> base;
+    if (const SysError result = base_->OpenForReading(&base)) return result;
+    *file = std::make_unique<FaultFile>(std::move(base), env_);
+    return 0;
+  }
+
+ private:
+  std::unique_ptr<FileClaim> base_;
+  FaultEnv* env_;
+};
+
 class FaultKey final : public RegistryKey {
  public:
   FaultKey(std::unique_ptr<RegistryKey> base, FaultEnv* env)
       : base_(std::move(base)), env_(env) {}
 
+  SysError LockValue(const std::string& name) override {
+    SysError error;
+    if (env_->Next("lock-value", &error) == FaultEnv::Fault::kError) {
+      return error;
+    }
+    return base_->LockValue(name);
+  }
   SysError QueryValue(const std::string& name, uint32_t* type,
                       uint32_t* size) override {
     SysError error;
@@ -97,6 +123,7 @@ class FaultKey final : public RegistryKey {
 FaultEnv::Fault FaultEnv::Next(const char* name, SysError* error) {
   operations_.emplace_back(name);
   ++count_;
+  if (before_operation_) before_operation_(count_, operations_.back());
   const bool hit =
       nth_ > 0 && (count_ == nth_ || (persistent_ && count_ > nth_));
   if (!hit) {
@@ -109,24 +136,24 @@ FaultEnv::Fault FaultEnv::Next(const char* name, SysError* error) {
   return fault_;
 }
 
-SysError FaultEnv::OpenForReading(const std::string& path,
-                                  std::unique_ptr<File>* file) {
+SysError FaultEnv::ClaimFile(const std::string& path,
+                             std::unique_ptr<FileClaim>* claim) {
   SysError error;
-  if (Next("open", &error) == Fault::kError) return error;
-  std::unique_ptr<File> base;
-  if (const SysError result = base_->OpenForReading(path, &base)) return result;
-  *file = std::make_unique<FaultFile>(std::move(base), this);
+  if (Next("claim", &error) == Fault::kError) return error;
+  std::unique_ptr<FileClaim> base;
+  if (const SysError result = target()->ClaimFile(path, &base)) return result;
+  *claim = std::make_unique<FaultClaim>(std::move(base), this);
   return 0;
 }
 
-SysError FaultEnv::CreateForWriting(const std::string& path,
-                                    const std::string& model_path,
-                                    std::unique_ptr<File>* file) {
+SysError FaultEnv::CreateReplacement(const std::string& path,
+                                     const std::string& model_path,
+                                     std::unique_ptr<File>* file) {
   SysError error;
   if (Next("create", &error) == Fault::kError) return error;
   std::unique_ptr<File> base;
   if (const SysError result =
-          base_->CreateForWriting(path, model_path, &base)) {
+          target()->CreateReplacement(path, model_path, &base)) {
     return result;
   }
   *file = std::make_unique<FaultFile>(std::move(base), this);
@@ -136,13 +163,13 @@ SysError FaultEnv::CreateForWriting(const std::string& path,
 SysError FaultEnv::Delete(const std::string& path) {
   SysError error;
   if (Next("delete", &error) == Fault::kError) return error;
-  return base_->Delete(path);
+  return target()->Delete(path);
 }
 
 SysError FaultEnv::ReplaceFile(const std::string& from, const std::string& to) {
   SysError error;
   if (Next("replace", &error) == Fault::kError) return error;
-  return base_->ReplaceFile(from, to);
+  return target()->ReplaceFile(from, to);
 }
 
 SysError FaultEnv::OpenMachineKey(const std::string& path,
@@ -150,7 +177,8 @@ SysError FaultEnv::OpenMachineKey(const std::string& path,
   SysError error;
   if (Next("open-key", &error) == Fault::kError) return error;
   std::unique_ptr<RegistryKey> base;
-  if (const SysError result = base_->OpenMachineKey(path, &base)) return result;
+  if (const SysError result = target()->OpenMachineKey(path, &base))
+    return result;
   *key = std::make_unique<FaultKey>(std::move(base), this);
   return 0;
 }

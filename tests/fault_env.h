@@ -1,10 +1,13 @@
 // A platform layer for tests that forwards to a real one and fails exactly
 // the operations it is told to: the Nth operation of a call (counting file
 // and registry operations alike), once or from then on, with a chosen error,
-// or a write or read that reports success for half of its bytes.
+// or a write or read that reports success for half of its bytes. A hook run
+// in front of every operation lets a test do something between two
+// operations of a call, such as run another whole call.
 #ifndef ADDLINE_TESTS_FAULT_ENV_H_
 #define ADDLINE_TESTS_FAULT_ENV_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,11 +15,11 @@
 
 namespace addline {
 
-class FaultEnv : public Env {
+class FaultEnv : public EnvWrapper {
  public:
   enum class Fault { kNone, kError, kShortWrite, kShortRead };
 
-  explicit FaultEnv(Env* base) : base_(base) {}
+  explicit FaultEnv(Env* base) : EnvWrapper(base) {}
 
   // Arms one fault at the nth operation from now (1 = the next one). With
   // `persistent`, every later operation fails too.
@@ -46,26 +49,28 @@ class FaultEnv : public Env {
     if (first_effective_ == 0) first_effective_ = count_;
   }
 
+  // Runs `hook` in front of every later operation, with the operation's
+  // number since the last Arm (1-based) and its name; an empty hook ends
+  // that.
+  void set_before_operation(
+      std::function<void(int nth, const std::string& name)> hook) {
+    before_operation_ = std::move(hook);
+  }
+
   // Counts an operation; returns the fault to apply to it.
   Fault Next(const char* name, SysError* error);
 
-  SysError OpenForReading(const std::string& path,
-                          std::unique_ptr<File>* file) override;
-  SysError CreateForWriting(const std::string& path,
-                            const std::string& model_path,
-                            std::unique_ptr<File>* file) override;
+  SysError ClaimFile(const std::string& path,
+                     std::unique_ptr<FileClaim>* claim) override;
+  SysError CreateReplacement(const std::string& path,
+                             const std::string& model_path,
+                             std::unique_ptr<File>* file) override;
   SysError Delete(const std::string& path) override;
   SysError ReplaceFile(const std::string& from, const std::string& to) override;
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override;
-  SysError ErrorCode(ErrorKind kind) const override {
-    return base_->ErrorCode(kind);
-  }
-  void SetLastError(SysError error) override { base_->SetLastError(error); }
-  CodePage AnsiCodePage() override { return base_->AnsiCodePage(); }
 
  private:
-  Env* base_;
   int count_ = 0;
   int nth_ = 0;
   Fault fault_ = Fault::kNone;
@@ -74,6 +79,7 @@ class FaultEnv : public Env {
   bool fired_ = false;
   int first_effective_ = 0;
   std::vector<std::string> operations_;
+  std::function<void(int, const std::string&)> before_operation_;
 };
 
 }  // namespace addline

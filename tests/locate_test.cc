@@ -43,7 +43,8 @@ TEST(FindUncommentedTest, Table) {
       {"occurrence behind a NUL unseen", Bytes("a\0key"), "key", "", -1},
   };
   for (const SearchCase& c : cases) {
-    EXPECT_EQ(FindUncommented(c.text, c.pattern, c.marker, kSingleByte),
+    EXPECT_EQ(FindUncommented(c.text, c.pattern, c.marker, kSingleByte,
+                              MatchOptions()),
               c.expected)
         << c.name;
   }
@@ -68,17 +69,24 @@ TEST(FindLastUncommentedTest, Table) {
       {"true end offset behind a NUL", Bytes("k=1\r\nk=2\0tail"), "k=", "", 7},
   };
   for (const SearchCase& c : cases) {
-    EXPECT_EQ(FindLastUncommented(c.text, c.pattern, c.marker, kSingleByte),
+    EXPECT_EQ(FindLastUncommented(c.text, c.pattern, c.marker, kSingleByte,
+                                  MatchOptions()),
               c.expected)
         << c.name;
   }
 }
 
 TEST(DoubleByteSearchTest, TrailBytesNeverStartMatches) {
-  EXPECT_EQ(FindUncommented("\x81k=1\r\nk=2\r\n", "k=", "", k932), 6);
-  EXPECT_EQ(FindUncommented("\x81k=1\r\nk=2\r\n", "k=", "", kSingleByte), 1);
-  EXPECT_EQ(FindLastUncommented("k=1\r\n\x81k=2\r\n", "k=", ";", k932), 2);
-  EXPECT_EQ(FindLastUncommented("k=1\r\n\x81k=2\r\n", "k=", ";", kSingleByte),
+  EXPECT_EQ(
+      FindUncommented("\x81k=1\r\nk=2\r\n", "k=", "", k932, MatchOptions()), 6);
+  EXPECT_EQ(FindUncommented("\x81k=1\r\nk=2\r\n", "k=", "", kSingleByte,
+                            MatchOptions()),
+            1);
+  EXPECT_EQ(FindLastUncommented("k=1\r\n\x81k=2\r\n", "k=", ";", k932,
+                                MatchOptions()),
+            2);
+  EXPECT_EQ(FindLastUncommented("k=1\r\n\x81k=2\r\n", "k=", ";", kSingleByte,
+                                MatchOptions()),
             8);
 }
 
@@ -113,7 +121,8 @@ TEST(FindSectionBeginTest, Table) {
       {"only occurrence commented", ";[b]\r\nx", "[b]", ";", -1},
   };
   for (const SectionCase& c : cases) {
-    EXPECT_EQ(FindSectionBegin(c.text, c.marker, c.comment, kSingleByte),
+    EXPECT_EQ(FindSectionBegin(c.text, c.marker, c.comment, kSingleByte,
+                               MatchOptions()),
               c.expected)
         << c.name;
   }
@@ -132,7 +141,8 @@ TEST(FindSectionLengthTest, Table) {
        12},
   };
   for (const SectionCase& c : cases) {
-    EXPECT_EQ(FindSectionLength(c.text, c.marker, c.comment, kSingleByte),
+    EXPECT_EQ(FindSectionLength(c.text, c.marker, c.comment, kSingleByte,
+                                MatchOptions()),
               c.expected)
         << c.name;
   }
@@ -174,23 +184,29 @@ TEST(FindInsertOffsetTest, Table) {
       {"anchor spanning lines", "a\r\nb\r\nc\r\n", "a\r\nb", ";", true, 4},
   };
   for (const OffsetCase& c : cases) {
-    EXPECT_EQ(
-        FindInsertOffset(c.section, c.anchor, c.comment, c.after, kSingleByte),
-        c.expected)
+    EXPECT_EQ(FindInsertOffset(c.section, c.anchor, c.comment, c.after,
+                               kSingleByte, MatchOptions()),
+              c.expected)
         << c.name;
   }
 }
 
 TEST(LocateTest, AllThreeAsTheInsertionUsesThem) {
   const std::string text = "[A]\r\nx=1\r\ny=2\r\n[B]\r\nz=3\r\n";
-  const int32_t start = FindSectionBegin(text, "[A]", ";", kSingleByte);
+  const int32_t start =
+      FindSectionBegin(text, "[A]", ";", kSingleByte, MatchOptions());
   ASSERT_EQ(start, 5);
   const std::string rest = text.substr(start);
-  const int32_t length = FindSectionLength(rest, "[B]", ";", kSingleByte);
+  const int32_t length =
+      FindSectionLength(rest, "[B]", ";", kSingleByte, MatchOptions());
   ASSERT_EQ(length, 8);
   const std::string section = rest.substr(0, length);
-  EXPECT_EQ(FindInsertOffset(section, "y=", ";", true, kSingleByte), 8);
-  EXPECT_EQ(FindInsertOffset(section, "y=", ";", false, kSingleByte), 5);
+  EXPECT_EQ(
+      FindInsertOffset(section, "y=", ";", true, kSingleByte, MatchOptions()),
+      8);
+  EXPECT_EQ(
+      FindInsertOffset(section, "y=", ";", false, kSingleByte, MatchOptions()),
+      5);
 }
 
 TEST(CodePageTest, LocaleNames) {

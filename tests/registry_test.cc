@@ -1,7 +1,9 @@
 // The change log on the POSIX registry stand-in, and through whole calls.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -53,26 +55,47 @@ const std::string kWorkedBytes =
     Bytes("\x01\0\0\0a\x01\0\0\0b\0\0\0\0\0\0\0\0\0\0\0\0");
 
 TEST_F(RegistryTest, AppendsToEveryKindOfStartingValue) {
+  const std::string binaryRecord =
+      Bytes("\x01\0\0\0\xff\0\0\0\0\x02\0\0\0*z\0\0\0\0\x01\0\0\0\0");
   const struct {
     const char* name;
     bool exists;
     std::string before;  // type and data
-    std::string keptData;
+    bool appended;
+    std::string after;  // the value file afterwards
   } cases[] = {
-      {"missing value", false, "", ""},
-      {"empty binary value", true, Typed(kRegBinary, ""), ""},
-      {"string value", true, Typed(1, Bytes("text\0")), ""},
-      {"32-bit number", true, Typed(4, Bytes("\x2a\0\0\0")), ""},
-      {"binary value of N bytes", true, Typed(kRegBinary, Bytes("\x00*zz\xff")),
-       Bytes("\x00*zz\xff")},
+      {"missing value", false, "", true, Typed(kRegBinary, kWorkedBytes)},
+      {"empty binary value", true, Typed(kRegBinary, ""), true,
+       Typed(kRegBinary, kWorkedBytes)},
+      {"string value", true, Typed(1, Bytes("text\0")), true,
+       Typed(kRegBinary, kWorkedBytes)},
+      {"32-bit number", true, Typed(4, Bytes("\x2a\0\0\0")), true,
+       Typed(kRegBinary, kWorkedBytes)},
+      {"binary value of whole records", true,
+       Typed(kRegBinary, binaryRecord + kWorkedBytes), true,
+       Typed(kRegBinary, binaryRecord + kWorkedBytes + kWorkedBytes)},
+      // A record appended behind a broken one could never be read back.
+      {"count running past the end", true,
+       Typed(kRegBinary, kWorkedBytes + Bytes("\x09\0\0\0abc")), false,
+       Typed(kRegBinary, kWorkedBytes + Bytes("\x09\0\0\0abc"))},
+      {"count cut short", true, Typed(kRegBinary, Bytes("\x00*z")), false,
+       Typed(kRegBinary, Bytes("\x00*z"))},
+      {"record missing its last field", true,
+       Typed(kRegBinary, kWorkedBytes.substr(0, kWorkedBytes.size() - 4)),
+       false,
+       Typed(kRegBinary, kWorkedBytes.substr(0, kWorkedBytes.size() - 4))},
   };
   for (const auto& c : cases) {
     const std::string file = ValueFile("Log");
     unlink(file.c_str());
     if (c.exists) WriteFile(file, c.before);
-    EXPECT_TRUE(Append(kWorked)) << c.name;
-    EXPECT_EQ(ReadFile(file), Typed(kRegBinary, c.keptData + kWorkedBytes))
+    SysError error = 0;
+    EXPECT_EQ(AppendChangeLog(*Env::Default(), kWorked, "Software\\Demo", "Log",
+                              &error),
+              c.appended)
         << c.name;
+    EXPECT_EQ(error, c.appended ? 0 : EBADMSG) << c.name;
+    EXPECT_EQ(ReadFile(file), c.after) << c.name;
   }
 }
 
@@ -86,9 +109,10 @@ TEST_F(RegistryTest, RecordsEveryFieldUnconverted) {
 }
 
 TEST_F(RegistryTest, KeysAndValuesAreFoundWithoutRegardToCase) {
-  WriteFile(ValueFile("Log"), Typed(kRegBinary, "x"));
+  WriteFile(ValueFile("Log"), Typed(kRegBinary, kWorkedBytes));
   ASSERT_TRUE(Append(kWorked, "SOFTWARE\\demo", "LOG"));
-  EXPECT_EQ(ReadFile(ValueFile("Log")), Typed(kRegBinary, "x" + kWorkedBytes));
+  EXPECT_EQ(ReadFile(ValueFile("Log")),
+            Typed(kRegBinary, kWorkedBytes + kWorkedBytes));
   EXPECT_FALSE(Exists(ValueFile("LOG")));
 }
 
@@ -152,7 +176,7 @@ TEST_F(RegistryTest, WholeCallsWithAndWithoutLog) {
               c.result)
         << c.name;
     // The file is changed whether or not the record could be appended.
-    EXPECT_EQ(ReadFile(path), "a=1\r\n\r\nn=2") << c.name;
+    EXPECT_EQ(ReadFile(path), "a=1\r\nn=2\r\n") << c.name;
     EXPECT_EQ(ReadFile(ValueFile("Log")), c.log) << c.name;
   }
 }

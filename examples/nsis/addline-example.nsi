@@ -9,8 +9,8 @@
 ; "addline.exe undo" on that change log, which takes the line out again and
 ; gives the file back its bytes from before the installation; only then does
 ; it delete its own files and the key. Both go through addline.nsh, which
-; embeds addline.dll (and, in the uninstaller, addline.exe) and runs them
-; from $PLUGINSDIR: nothing of addline stays installed.
+; embeds addline.dll in the installer and addline.exe in the uninstaller and
+; runs them from $PLUGINSDIR: nothing of addline stays installed.
 ;
 ; Build with the Windows kit (its nsis/addline.nsh takes the DLL and the
 ; tool from the kit's bin directory), or with the files of a build tree

@@ -6,6 +6,12 @@
 
 namespace addline {
 
+MatchOptions EditOptions::MatchFor(std::string_view text) const {
+  MatchOptions options = match;
+  if (eolFromText) options.eol = DetectEol(text);
+  return options;
+}
+
 int ConfFileEdit::Load(std::string_view path, SysError* error) {
   *error = 0;
   // Exhausted memory is the one failure that arrives as an exception; each
@@ -17,20 +23,22 @@ int ConfFileEdit::Load(std::string_view path, SysError* error) {
     *error = env_.ErrorCode(ErrorKind::kOutOfMemory);
     return ADDLINE_READ_FAILED;
   }
-  if (!ReadConfFile(env_, &text_, path_, error)) return ADDLINE_READ_FAILED;
+  if (!ReadConfFile(env_, &text_, path_, error, &claim_)) {
+    return ADDLINE_READ_FAILED;
+  }
   return ADDLINE_OK;
 }
 
 int ConfFileEdit::Replace(const Edit& edit, SysError* error) {
   *error = 0;
   const std::string_view text = text_.view();
-  if (!ReplaceConfFile(env_,
-                       {text.substr(0, edit.offset), edit.inserted,
-                        text.substr(edit.offset + edit.removed)},
-                       path_, error)) {
-    return ADDLINE_WRITE_FAILED;
-  }
-  return ADDLINE_OK;
+  const bool replaced =
+      ReplaceConfFile(env_,
+                      {text.substr(0, edit.offset), edit.inserted,
+                       text.substr(edit.offset + edit.removed)},
+                      path_, error);
+  claim_.reset();
+  return replaced ? ADDLINE_OK : ADDLINE_WRITE_FAILED;
 }
 
 int ConfFileEdit::PlanningOutOfMemory(SysError* error) const {

@@ -1,8 +1,11 @@
 // The configuration file between its load and its replacement: every change
-// of a file is load, plan on the loaded text, replace.
+// of a file is load, plan on the loaded text, replace. The file is claimed
+// from before the load until the replacement is done (or the object goes),
+// so that no other call loads or replaces it in between.
 #ifndef ADDLINE_API_EDIT_H_
 #define ADDLINE_API_EDIT_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,13 +15,34 @@
 
 namespace addline {
 
+// What the internal flows may be asked beyond the export's arguments; the
+// defaults are the export's behaviour.
+struct EditOptions {
+  MatchOptions match;
+  // match.eol is taken from each loaded text instead (DetectEol).
+  bool eolFromText = false;
+  // Insertion only: a section that already holds the line is left as it is,
+  // and no change-log record is appended.
+  bool once = false;
+
+  // The matching options for the loaded text `text`.
+  MatchOptions MatchFor(std::string_view text) const;
+};
+
+// What an edit did to the file.
+struct EditReport {
+  bool changed = false;  // the file was replaced
+  size_t offset = 0;     // where the change starts, when changed
+};
+
 class ConfFileEdit {
  public:
   explicit ConfFileEdit(Env& env) : env_(env) {}
 
-  // Loads the whole file at `path`. Returns ADDLINE_OK, or
-  // ADDLINE_READ_FAILED when the file cannot be loaded (or there is no memory
-  // for its name); *error is the failing operation's system error, 0 when
+  // Claims and loads the whole file at `path`. Returns ADDLINE_OK, or
+  // ADDLINE_READ_FAILED when the file cannot be loaded (another call's claim
+  // on it among the reasons, with the "in use" error, or no memory for its
+  // name); *error is the failing operation's system error, 0 when
   // there is none.
   int Load(std::string_view path, SysError* error);
 
@@ -26,8 +50,8 @@ class ConfFileEdit {
   std::string_view text() const { return text_.view(); }
 
   // Replaces the file with the loaded text changed by `edit`, an ADDLINE_OK
-  // edit planned on text(). Returns ADDLINE_OK or ADDLINE_WRITE_FAILED, the
-  // file then keeping its old content.
+  // edit planned on text(), and ends the claim. Returns ADDLINE_OK or
+  // ADDLINE_WRITE_FAILED, the file then keeping its old content.
   int Replace(const Edit& edit, SysError* error);
 
   // The result and error for exhausted memory while the edit is planned:
@@ -37,6 +61,7 @@ class ConfFileEdit {
  private:
   Env& env_;
   std::string path_;
+  std::unique_ptr<FileClaim> claim_;
   FileText text_;
 };
 

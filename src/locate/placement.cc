@@ -17,10 +17,10 @@ struct LocatedSection {
 LocatedSection LocateSection(std::string_view fileText,
                              std::string_view sectionBegin,
                              std::string_view sectionEnd,
-                             std::string_view commentMarker,
-                             const CodePage& cp) {
-  const SectionBounds bounds =
-      FindSection(fileText, sectionBegin, sectionEnd, commentMarker, cp);
+                             std::string_view commentMarker, const CodePage& cp,
+                             const MatchOptions& options) {
+  const SectionBounds bounds = FindSection(fileText, sectionBegin, sectionEnd,
+                                           commentMarker, cp, options);
   LocatedSection section;
   if (bounds.start < 0) {
     section.result = ADDLINE_NO_SECTION_BEGIN;
@@ -77,23 +77,26 @@ Edit PlanInsertion(std::string_view fileText, std::string_view line,
                    std::string_view anchor, bool insertAfter,
                    std::string_view commentMarker, const CodePage& cp,
                    const MatchOptions& options) {
-  const LocatedSection section =
-      LocateSection(fileText, sectionBegin, sectionEnd, commentMarker, cp);
+  const LocatedSection section = LocateSection(
+      fileText, sectionBegin, sectionEnd, commentMarker, cp, options);
   if (section.result != ADDLINE_OK) return NoEdit(section.result);
   Edit edit;
-  edit.offset = section.start +
-                static_cast<size_t>(FindInsertOffset(
-                    section.text, anchor, commentMarker, insertAfter, cp));
+  edit.offset = section.start + static_cast<size_t>(FindInsertOffset(
+                                    section.text, anchor, commentMarker,
+                                    insertAfter, cp, options));
   const std::string_view lineBreak = LineBreakOf(options.eol);
   // The line break goes on the side that keeps the neighbouring lines whole:
-  // in front of the line when it lands at the end of a line, behind it when
-  // it lands at the start of one. An empty file or section gets the line
-  // with its own line break, except at the end of a file whose last line has
-  // no line break, which the new line must not be glued to.
-  bool breakFirst = insertAfter;
-  if (fileText.empty() || section.text.empty()) {
-    breakFirst = !fileText.empty() && edit.offset == fileText.size() &&
-                 !EndsWith(fileText, lineBreak);
+  // in front of the line where it lands at the end of a line (after an
+  // anchor, at the end of a section), behind it where it lands at the start
+  // of one. An empty section gets the line with its own line break. At the
+  // end of the file the file's last line decides: one without a line break
+  // gets one in front of the new line, which must not be glued to it, and
+  // after a line break the new line is a new last line, with its own.
+  bool breakFirst;
+  if (edit.offset == fileText.size()) {
+    breakFirst = !fileText.empty() && !EndsWith(fileText, lineBreak);
+  } else {
+    breakFirst = insertAfter && !section.text.empty();
   }
   edit.inserted.reserve(line.size() + lineBreak.size());
   if (breakFirst) edit.inserted.append(lineBreak);
@@ -106,8 +109,8 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
                  std::string_view sectionBegin, std::string_view sectionEnd,
                  std::string_view commentMarker, const CodePage& cp,
                  const MatchOptions& options) {
-  const LocatedSection section =
-      LocateSection(fileText, sectionBegin, sectionEnd, commentMarker, cp);
+  const LocatedSection section = LocateSection(
+      fileText, sectionBegin, sectionEnd, commentMarker, cp, options);
   if (section.result != ADDLINE_OK) return NoEdit(section.result);
   Edit edit = NoEdit(kLineNotFound);
   const std::string_view lineBreak = LineBreakOf(options.eol);
@@ -144,6 +147,21 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
     if (hit == first) return edit;
     from = hit - 1;
   }
+}
+
+bool SectionHoldsLine(std::string_view fileText, std::string_view line,
+                      std::string_view sectionBegin,
+                      std::string_view sectionEnd,
+                      std::string_view commentMarker, const CodePage& cp,
+                      const MatchOptions& options) {
+  return PlanRemoval(fileText, line, sectionBegin, sectionEnd, commentMarker,
+                     cp, options)
+             .result == ADDLINE_OK;
+}
+
+Eol DetectEol(std::string_view fileText) {
+  if (fileText.find("\r\n") != std::string_view::npos) return Eol::kCrLf;
+  return fileText.find('\n') != std::string_view::npos ? Eol::kLf : Eol::kCrLf;
 }
 
 }  // namespace addline

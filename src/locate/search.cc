@@ -213,7 +213,8 @@ int32_t GenericFindLastUncommented(std::string_view text,
 }
 
 int32_t FindUncommented(std::string_view text, std::string_view pattern,
-                        std::string_view commentMarker, const CodePage& cp) {
+                        std::string_view commentMarker, const CodePage& cp,
+                        const MatchOptions& /*options*/) {
   if (text.empty()) return -1;
   pattern = Visible(pattern);
   commentMarker = Visible(commentMarker);
@@ -227,8 +228,8 @@ int32_t FindUncommented(std::string_view text, std::string_view pattern,
 }
 
 int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
-                            std::string_view commentMarker,
-                            const CodePage& cp) {
+                            std::string_view commentMarker, const CodePage& cp,
+                            const MatchOptions& /*options*/) {
   if (text.empty()) return -1;
   pattern = Visible(pattern);
   commentMarker = Visible(commentMarker);
@@ -242,9 +243,11 @@ int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
 }
 
 int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
-                         std::string_view commentMarker, const CodePage& cp) {
+                         std::string_view commentMarker, const CodePage& cp,
+                         const MatchOptions& options) {
   if (Visible(sectionBegin).empty()) return 0;
-  const int32_t k = FindUncommented(text, sectionBegin, commentMarker, cp);
+  const int32_t k =
+      FindUncommented(text, sectionBegin, commentMarker, cp, options);
   if (k < 0) return -1;
   const int32_t j = FindFrom(text, static_cast<size_t>(k), kLineBreak, cp);
   if (j < 0) return static_cast<int32_t>(text.size());
@@ -252,10 +255,13 @@ int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
 }
 
 int32_t FindSectionLength(std::string_view rest, std::string_view sectionEnd,
-                          std::string_view commentMarker, const CodePage& cp) {
+                          std::string_view commentMarker, const CodePage& cp,
+                          const MatchOptions& options) {
   if (Visible(sectionEnd).empty()) return static_cast<int32_t>(rest.size());
-  const int32_t k = FindUncommented(rest, sectionEnd, commentMarker, cp);
-  if (k < 0) return -1;
+  const int32_t k =
+      FindUncommented(rest, sectionEnd, commentMarker, cp, options);
+  if (k < 0)
+    return options.sectionEndOptional ? static_cast<int32_t>(rest.size()) : -1;
   const int32_t j = FindInReversedPrefix(rest, static_cast<size_t>(k),
                                          kReversedLineBreak, cp);
   if (j < 0) return 0;
@@ -264,24 +270,27 @@ int32_t FindSectionLength(std::string_view rest, std::string_view sectionEnd,
 
 SectionBounds FindSection(std::string_view text, std::string_view sectionBegin,
                           std::string_view sectionEnd,
-                          std::string_view commentMarker, const CodePage& cp) {
-  const int32_t start = FindSectionBegin(text, sectionBegin, commentMarker, cp);
+                          std::string_view commentMarker, const CodePage& cp,
+                          const MatchOptions& options) {
+  const int32_t start =
+      FindSectionBegin(text, sectionBegin, commentMarker, cp, options);
   if (start < 0) return {-1, -1};
   return {start, FindSectionLength(text.substr(static_cast<size_t>(start)),
-                                   sectionEnd, commentMarker, cp)};
+                                   sectionEnd, commentMarker, cp, options)};
 }
 
 int32_t FindInsertOffset(std::string_view section, std::string_view anchor,
                          std::string_view commentMarker, bool insertAfter,
-                         const CodePage& cp) {
+                         const CodePage& cp, const MatchOptions& options) {
   const int32_t size = static_cast<int32_t>(section.size());
   if (size <= 0) return 0;
   const int32_t c =
       Visible(anchor).empty()
           ? -1
-          : (insertAfter
-                 ? FindLastUncommented(section, anchor, commentMarker, cp)
-                 : FindUncommented(section, anchor, commentMarker, cp));
+          : (insertAfter ? FindLastUncommented(section, anchor, commentMarker,
+                                               cp, options)
+                         : FindUncommented(section, anchor, commentMarker, cp,
+                                           options));
   if (c < 0) return insertAfter ? size : 0;
   if (insertAfter) {
     const int32_t j = FindFrom(section, static_cast<size_t>(c), kLineBreak, cp);

@@ -2,7 +2,9 @@
 // start, section length and insertion offset derived from them.
 //
 // Every routine is pure and linear in the size of its text. Offsets count
-// bytes from the start of the text handed in; -1 means "no occurrence".
+// bytes from the start of the text handed in; -1 means "no occurrence". Each
+// takes the MatchOptions last; default-constructed ones give the behaviour
+// described here.
 #ifndef ADDLINE_LOCATE_SEARCH_H_
 #define ADDLINE_LOCATE_SEARCH_H_
 
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "locate/code_page.h"
+#include "locate/match_options.h"
 
 namespace addline {
 
@@ -19,14 +22,16 @@ namespace addline {
 // the very end of the line break in front of it. -1 when there is none or
 // `text` is empty; 0 for an empty `pattern`. An empty marker accepts all.
 int32_t FindUncommented(std::string_view text, std::string_view pattern,
-                        std::string_view commentMarker, const CodePage& cp);
+                        std::string_view commentMarker, const CodePage& cp,
+                        const MatchOptions& options);
 
 // End offset (one past the last byte) of the last occurrence of `pattern` that
 // the same comment test accepts, the occurrences being tried from the one
 // that ends last. -1 when there is none or `text` is empty; 0 for an empty
 // `pattern`.
 int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
-                            std::string_view commentMarker, const CodePage& cp);
+                            std::string_view commentMarker, const CodePage& cp,
+                            const MatchOptions& options);
 
 // The generic engines behind the two searches above, with the same
 // contracts: exact for every code page and input and linear, but paying for
@@ -44,14 +49,16 @@ int32_t GenericFindLastUncommented(std::string_view text,
 // begins; 0 when `sectionBegin` is empty; the length of `text` when that line
 // has no line break; -1 when there is no live occurrence.
 int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
-                         std::string_view commentMarker, const CodePage& cp);
+                         std::string_view commentMarker, const CodePage& cp,
+                         const MatchOptions& options);
 
 // Length of the section in `rest` (the text from the section start on): the
 // offset of the line break in front of the line of the first live
 // `sectionEnd`; 0 when that line is the first; the length of `rest` when
 // `sectionEnd` is empty; -1 when there is no live occurrence.
 int32_t FindSectionLength(std::string_view rest, std::string_view sectionEnd,
-                          std::string_view commentMarker, const CodePage& cp);
+                          std::string_view commentMarker, const CodePage& cp,
+                          const MatchOptions& options);
 
 // Where the section delimited by `sectionBegin` and `sectionEnd` lies in the
 // whole file text: `start` as FindSectionBegin gives it and `length` as
@@ -64,7 +71,8 @@ struct SectionBounds {
 };
 SectionBounds FindSection(std::string_view text, std::string_view sectionBegin,
                           std::string_view sectionEnd,
-                          std::string_view commentMarker, const CodePage& cp);
+                          std::string_view commentMarker, const CodePage& cp,
+                          const MatchOptions& options);
 
 // Offset inside `section` where the new text goes: with `insertAfter`, the
 // line break ending the line on which the last live `anchor` ends, or the
@@ -72,7 +80,7 @@ SectionBounds FindSection(std::string_view text, std::string_view sectionBegin,
 // `anchor` begins, or 0.
 int32_t FindInsertOffset(std::string_view section, std::string_view anchor,
                          std::string_view commentMarker, bool insertAfter,
-                         const CodePage& cp);
+                         const CodePage& cp, const MatchOptions& options);
 
 }  // namespace addline
 

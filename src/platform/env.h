@@ -1,9 +1,21 @@
 // The narrow platform layer: the file and registry operations that loading,
 // replacing and logging need, and nothing else. One backend per platform
-// implements it; tests wrap it to fail chosen operations.
+// implements it; tests wrap it (EnvWrapper) to fail or interleave chosen
+// operations.
 //
 // Every operation returns 0 on success or the system's error code (an errno
-// value, or a Windows error code) on failure.
+// value, or a Windows error code) on failure. Every object handed out owns
+// what it holds (a descriptor, a handle, a lock) and releases it in its
+// destructor on every path; no operation throws.
+//
+// One edit of a configuration file is, in this order:
+//   ClaimFile(path)              -> FileClaim, held to the end
+//   FileClaim::OpenForReading    -> File; Size, ReadFromStart, Close
+//   CreateReplacement(temp, path)-> File; Write, Sync, Size, Close
+//   ReplaceFile(temp, path)      (or Delete(temp) after a failure)
+//   the FileClaim is destroyed
+// and one append to the change log is OpenMachineKey, LockValue, QueryValue,
+// ReadValue, SetBinaryValue, Flush, the key destroyed.
 #ifndef ADDLINE_PLATFORM_ENV_H_
 #define ADDLINE_PLATFORM_ENV_H_
 
@@ -34,10 +46,37 @@ class File {
   virtual SysError Close() = 0;
 };
 
+// One configuration file claimed for one edit. From the moment ClaimFile
+// hands it out until it is destroyed, no other claim on the same file (the
+// same file on disk, whatever path names it) can be had, in this process or
+// in any other; the claim outlives the replacement of the file's content.
+//
+// POSIX: the file's descriptor with an exclusive flock, taken without
+// waiting, and then the check that the path still names the locked inode
+// (device and inode number); when it does not, the claim starts over on the
+// file now there. The descriptor stays open until the claim ends.
+// Windows: a named mutex keyed by the file's identity (volume serial number
+// and file index), "Global\" falling back to "Local\", taken without
+// waiting (an abandoned one is taken over) and held until the claim ends.
+class FileClaim {
+ public:
+  virtual ~FileClaim() = default;
+  // Opens the claimed file for reading. The File may be closed at any time;
+  // the claim stays.
+  virtual SysError OpenForReading(std::unique_ptr<File>* file) = 0;
+};
+
 // An open registry key, closed by the destructor.
 class RegistryKey {
  public:
   virtual ~RegistryKey() = default;
+  // Waits, for a bounded time, until no other key object in any process
+  // holds the lock of value `name` of this key, and then holds it until this
+  // key object is destroyed. Fails with ErrorCode(kInUse) when the wait runs
+  // out. POSIX stand-in: an flock on the key's directory (so it serialises
+  // every value of the key). Windows: a named mutex keyed by key path and
+  // value name.
+  virtual SysError LockValue(const std::string& name) = 0;
   // The value's type and size without its data; the "file not found" error
   // of the platform when the value does not exist.
   virtual SysError QueryValue(const std::string& name, uint32_t* type,
@@ -46,7 +85,10 @@ class RegistryKey {
   // number copied; fails when the value is larger than the buffer.
   virtual SysError ReadValue(const std::string& name, char* buffer,
                              uint32_t* size) = 0;
-  // Makes the value exactly these bytes with type REG_BINARY.
+  // Makes the value exactly these bytes with type REG_BINARY, in one step: a
+  // reader sees the old bytes or the new ones. The POSIX stand-in writes a
+  // temporary file that it creates exclusively (never following a link,
+  // never opening a FIFO or a file it did not create) and renames it.
   virtual SysError SetBinaryValue(const std::string& name, const char* data,
                                   uint32_t size) = 0;
   virtual void Flush() = 0;
@@ -59,6 +101,12 @@ enum class ErrorKind {
   kOutOfMemory,
   kTooLarge,  // a file or value beyond the sizes that fit
   kIo,        // fewer bytes read or written than there should be
+  // The file or value is claimed or locked by another call; trying again
+  // later may succeed. POSIX: EBUSY. Windows: ERROR_SHARING_VIOLATION.
+  kInUse,
+  // Stored bytes do not decode as what they should hold (a change log that
+  // is not whole records). POSIX: EBADMSG. Windows: ERROR_INVALID_DATA.
+  kBadData,
 };
 
 class Env {
@@ -68,19 +116,35 @@ class Env {
   // The platform's process-wide backend.
   static Env* Default();
 
-  // Opens an existing regular file for reading, with no sharing: the open
-  // fails while another user holds the file, and holds others off until the
-  // file is closed.
-  virtual SysError OpenForReading(const std::string& path,
-                                  std::unique_ptr<File>* file) = 0;
-  // Creates `path`, or truncates a leftover regular file of that name, for
-  // reading and writing with no sharing, taking the permissions of
-  // `model_path` where the platform has them. Refuses a leftover that is not
-  // a plain file of its own (a link, a device, a directory) without touching
-  // it.
-  virtual SysError CreateForWriting(const std::string& path,
-                                    const std::string& model_path,
-                                    std::unique_ptr<File>* file) = 0;
+  // Claims the existing regular file at `path` for one edit (see FileClaim).
+  // Fails with ErrorCode(kInUse) at once, without waiting, when another claim
+  // on the file is held; with the system's error when the file cannot be
+  // opened, and with an error of its own for something that is not a regular
+  // file (a directory, a FIFO, a device). Nothing on disk changes.
+  virtual SysError ClaimFile(const std::string& path,
+                             std::unique_ptr<FileClaim>* claim) = 0;
+
+  // Creates the file `path` that is to replace `model_path`, exclusively
+  // (POSIX: O_CREAT|O_EXCL|O_NOFOLLOW; Windows: CREATE_NEW), for writing.
+  // Never opens, truncates or writes a file that this call did not create.
+  // A leftover at `path` is deleted and the name created anew only when it
+  // is a regular file with one link owned by the caller's effective user
+  // (Windows: not a reparse point or a directory, no second name, and
+  // deletable by the caller); any other leftover fails the call with
+  // the system's "exists" error and stays untouched.
+  //
+  // The new file gets what `model_path` has, set on the new file itself
+  // before anything is written: POSIX: its owner and group where the caller
+  // may set them (the superuser always; otherwise the group where the caller
+  // is a member of it), its permission bits and every extended attribute
+  // (ACLs and security labels among them; one that the caller may not set
+  // is skipped, except an ACL, whose loss fails the call). Windows: its file
+  // attributes (hidden, system, archive, ...) and its security descriptor
+  // (owner, group, DACL) where the caller may set them. On failure nothing
+  // is left at `path` that this call made.
+  virtual SysError CreateReplacement(const std::string& path,
+                                     const std::string& model_path,
+                                     std::unique_ptr<File>* file) = 0;
   virtual SysError Delete(const std::string& path) = 0;
   // Puts `from` in the place of `to` in one step: at every moment `to` names
   // either its old or its new content. Refuses a `to` that is read-only or
@@ -102,6 +166,43 @@ class Env {
 
   // The system's ANSI code page.
   virtual CodePage AnsiCodePage() = 0;
+};
+
+// An Env that forwards every operation to another one; a test layer derives
+// from it and overrides only the operations it changes.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  SysError ClaimFile(const std::string& path,
+                     std::unique_ptr<FileClaim>* claim) override {
+    return target_->ClaimFile(path, claim);
+  }
+  SysError CreateReplacement(const std::string& path,
+                             const std::string& model_path,
+                             std::unique_ptr<File>* file) override {
+    return target_->CreateReplacement(path, model_path, file);
+  }
+  SysError Delete(const std::string& path) override {
+    return target_->Delete(path);
+  }
+  SysError ReplaceFile(const std::string& from,
+                       const std::string& to) override {
+    return target_->ReplaceFile(from, to);
+  }
+  SysError OpenMachineKey(const std::string& path,
+                          std::unique_ptr<RegistryKey>* key) override {
+    return target_->OpenMachineKey(path, key);
+  }
+  SysError ErrorCode(ErrorKind kind) const override {
+    return target_->ErrorCode(kind);
+  }
+  void SetLastError(SysError error) override { target_->SetLastError(error); }
+  CodePage AnsiCodePage() override { return target_->AnsiCodePage(); }
+
+ private:
+  Env* target_;
 };
 
 }  // namespace addline

@@ -30,7 +30,60 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log) {
   return true;
 }
 
+bool ReadChangeLogRecord(std::string_view log, size_t* offset,
+                         std::string_view fields[5], size_t* field) {
+  size_t at = *offset;
+  for (size_t f = 0; f < 5; ++f) {
+    const size_t left = log.size() - at;
+    uint32_t count = 0;
+    if (left >= 4) {
+      for (int i = 3; i >= 0; --i) {
+        count = (count << 8) |
+                static_cast<unsigned char>(log[at + static_cast<size_t>(i)]);
+      }
+    }
+    if (left < 4 || uint64_t{count} > left - 4) {
+      *offset = at;
+      *field = f;
+      return false;
+    }
+    fields[f] = log.substr(at + 4, count);
+    at += 4 + size_t{count};
+  }
+  *offset = at;
+  return true;
+}
+
 namespace {
+
+bool IsWholeRecords(std::string_view log) {
+  size_t offset = 0;
+  std::string_view fields[5];
+  size_t field = 0;
+  while (offset < log.size()) {
+    if (!ReadChangeLogRecord(log, &offset, fields, &field)) return false;
+  }
+  return true;
+}
+
+// The value's type and bytes, read through an open key.
+bool ReadValueBytes(RegistryKey& key, const std::string& logValue,
+                    uint32_t* type, std::string* log, SysError* error) {
+  uint32_t size = 0;
+  *error = key.QueryValue(logValue, type, &size);
+  if (*error != 0) return false;
+  std::string bytes(size, '\0');
+  if (size > 0) {
+    uint32_t got = size;
+    *error = key.ReadValue(logValue, bytes.data(), &got);
+    if (*error != 0) return false;
+    // The buffer holds exactly what was read: a value that shrank since the
+    // size query leaves no filler behind.
+    bytes.resize(got);
+  }
+  log->swap(bytes);
+  return true;
+}
 
 // The steps of one append; allocation failures surface as exceptions, which
 // AppendChangeLog turns into a failed result.
@@ -40,30 +93,32 @@ bool AppendRecord(Env& env, const ChangeLogRecord& record,
   std::unique_ptr<RegistryKey> key;
   *error = env.OpenMachineKey(logKey, &key);
   if (*error != 0) return false;
-  uint32_t type = 0;
-  uint32_t existing = 0;
-  *error = key->QueryValue(logValue, &type, &existing);
-  if (*error == env.ErrorCode(ErrorKind::kValueNotFound)) {
-    *error = 0;
-    existing = 0;
-  }
-  if (*error != 0) return false;
-  // A value of another type is not a change log; it is overwritten.
-  if (type != kRegBinary) existing = 0;
-  // The key must be flushed on every path once the size is known, and an
+  // The key must be flushed on every path once it is open, and an
   // allocation failure must not skip that.
   struct FlushOnExit {
     RegistryKey& key;
     ~FlushOnExit() { key.Flush(); }
   } flushOnExit{*key};
-  std::string log(existing, '\0');
-  if (existing > 0) {
-    uint32_t got = existing;
-    *error = key->ReadValue(logValue, log.data(), &got);
-    if (*error != 0) return false;
-    // The buffer holds exactly what was read: a value that shrank since the
-    // size query leaves no filler behind.
-    log.resize(got);
+  // Appends to one value follow one another: without the lock, an append
+  // that read the value before another one wrote it would drop that one's
+  // record.
+  *error = key->LockValue(logValue);
+  if (*error != 0) return false;
+  uint32_t type = 0;
+  std::string log;
+  if (!ReadValueBytes(*key, logValue, &type, &log, error)) {
+    if (*error != env.ErrorCode(ErrorKind::kValueNotFound)) return false;
+    *error = 0;
+    type = kRegBinary;
+  }
+  // A value of another type is not a change log; it is overwritten. A
+  // change log that does not decode is kept as it is for whoever repairs it:
+  // a record behind its broken end could never be read back.
+  if (type != kRegBinary) {
+    log.clear();
+  } else if (!IsWholeRecords(log)) {
+    *error = env.ErrorCode(ErrorKind::kBadData);
+    return false;
   }
   if (!EncodeChangeLogRecord(record, &log)) {
     *error = env.ErrorCode(ErrorKind::kTooLarge);
@@ -82,6 +137,44 @@ bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
   try {
     return AppendRecord(env, record, std::string(logKey), std::string(logValue),
                         error);
+  } catch (const std::bad_alloc&) {
+    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    return false;
+  }
+}
+
+bool ReadChangeLog(Env& env, std::string_view logKey, std::string_view logValue,
+                   uint32_t* type, std::string* log, SysError* error) {
+  try {
+    std::unique_ptr<RegistryKey> key;
+    *error = env.OpenMachineKey(std::string(logKey), &key);
+    if (*error != 0) return false;
+    return ReadValueBytes(*key, std::string(logValue), type, log, error);
+  } catch (const std::bad_alloc&) {
+    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    return false;
+  }
+}
+
+bool WriteChangeLog(Env& env, std::string_view logKey,
+                    std::string_view logValue, std::string_view log,
+                    SysError* error) {
+  if (log.size() > std::numeric_limits<uint32_t>::max()) {
+    *error = env.ErrorCode(ErrorKind::kTooLarge);
+    return false;
+  }
+  try {
+    std::unique_ptr<RegistryKey> key;
+    *error = env.OpenMachineKey(std::string(logKey), &key);
+    if (*error != 0) return false;
+    const std::string name(logValue);
+    *error = key->LockValue(name);
+    if (*error == 0) {
+      *error = key->SetBinaryValue(name, log.data(),
+                                   static_cast<uint32_t>(log.size()));
+    }
+    key->Flush();
+    return *error == 0;
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     return false;

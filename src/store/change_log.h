@@ -28,12 +28,22 @@ struct ChangeLogRecord {
 bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log);
 
 // Appends one record to the value `logValue` under the existing key `logKey`
-// below HKEY_LOCAL_MACHINE. A missing value is created; a value of another
-// type is replaced by one holding just the new record. On failure *error
-// tells why and the value is as before.
+// below HKEY_LOCAL_MACHINE, holding the value's lock from the read to the
+// write so that appends from any number of processes all keep their
+// records. A missing value is created; a value of another type is replaced
+// by one holding just the new record; a REG_BINARY value that does not
+// decode as whole records is not appended to (the "bad data" error). On
+// failure *error tells why and the value is as before.
 bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
                      std::string_view logKey, std::string_view logValue,
                      SysError* error);
+
+// Reads the record that starts at *offset of `log` into `fields` and moves
+// *offset past it. False when the bytes end inside the record: *offset is
+// then that of the count that cannot be read or does not fit, and *field the
+// index of the field it belongs to.
+bool ReadChangeLogRecord(std::string_view log, size_t* offset,
+                         std::string_view fields[5], size_t* field);
 
 // One record of a decoded change log and where it lies in the value.
 struct ChangeLogEntry {
@@ -61,7 +71,8 @@ bool DecodeChangeLog(std::string_view log, std::vector<ChangeLogEntry>* entries,
 bool ReadChangeLog(Env& env, std::string_view logKey, std::string_view logValue,
                    uint32_t* type, std::string* log, SysError* error);
 
-// Makes the value `logValue` under `logKey` exactly `log`, as REG_BINARY.
+// Makes the value `logValue` under `logKey` exactly `log`, as REG_BINARY,
+// under the value's lock.
 bool WriteChangeLog(Env& env, std::string_view logKey,
                     std::string_view logValue, std::string_view log,
                     SysError* error);

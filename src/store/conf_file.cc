@@ -3,11 +3,16 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <string_view>
 
 namespace addline {
 namespace {
 
 constexpr uint64_t kMaxTextSize = std::numeric_limits<int32_t>::max();
+
+// The longest file name, in bytes, that every supported file system takes.
+constexpr size_t kMaxNameBytes = 255;
+constexpr std::string_view kTempSuffix = ".temp";
 
 // Keeps the first error of a sequence of steps.
 SysError First(SysError earlier, SysError later) {
@@ -18,9 +23,12 @@ SysError First(SysError earlier, SysError later) {
 // buffer is kept only when the whole file arrived.
 template <typename Allocate>
 bool LoadFile(Env& env, const std::string& path, Allocate allocate,
-              SysError* error) {
+              SysError* error, std::unique_ptr<FileClaim>* keep) {
+  std::unique_ptr<FileClaim> claim;
+  *error = env.ClaimFile(path, &claim);
+  if (*error != 0) return false;
   std::unique_ptr<File> file;
-  *error = env.OpenForReading(path, &file);
+  *error = claim->OpenForReading(&file);
   if (*error != 0) return false;
   uint64_t size = 0;
   *error = file->Size(&size);
@@ -43,15 +51,49 @@ bool LoadFile(Env& env, const std::string& path, Allocate allocate,
     if (*error == 0 && got != size) *error = env.ErrorCode(ErrorKind::kIo);
   }
   *error = First(*error, file->Close());
-  return *error == 0;
+  if (*error != 0) return false;
+  if (keep != nullptr) *keep = std::move(claim);
+  return true;
+}
+
+// FNV-1a: a fixed, well-spread 64-bit digest of a name.
+uint64_t DigestOf(std::string_view bytes) {
+  uint64_t hash = 14695981039346656037u;
+  for (const char c : bytes) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  }
+  return hash;
 }
 
 }  // namespace
 
-std::string TempPathFor(const std::string& path) { return path + ".temp"; }
+std::string TempPathFor(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view name = std::string_view(path).substr(nameStart);
+  if (name.size() + kTempSuffix.size() <= kMaxNameBytes) {
+    return path + std::string(kTempSuffix);
+  }
+  // The name's first bytes up to the first one outside printable ASCII (so
+  // that no double-byte character is cut), at most 64 of them, tell a person
+  // what the file belongs to; the digest of the whole name keeps it apart
+  // from the names of other long files that start the same way.
+  size_t keep = 0;
+  while (keep < name.size() && keep < 64 &&
+         static_cast<unsigned char>(name[keep]) >= 0x20 &&
+         static_cast<unsigned char>(name[keep]) < 0x7F) {
+    ++keep;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digest(16, '0');
+  uint64_t hash = DigestOf(name);
+  for (size_t i = 16; i-- > 0; hash >>= 4) digest[i] = kHex[hash & 0xF];
+  return path.substr(0, nameStart) + std::string(name.substr(0, keep)) + "~" +
+         digest + std::string(kTempSuffix);
+}
 
 bool ReadConfFile(Env& env, FileText* text, const std::string& path,
-                  SysError* error) {
+                  SysError* error, std::unique_ptr<FileClaim>* claim) {
   std::unique_ptr<char[]> data;
   size_t size = 0;
   auto allocate = [&](size_t n) {
@@ -60,7 +102,7 @@ bool ReadConfFile(Env& env, FileText* text, const std::string& path,
     size = n;
     return data.get();
   };
-  if (!LoadFile(env, path, allocate, error)) return false;
+  if (!LoadFile(env, path, allocate, error, claim)) return false;
   text->data_ = std::move(data);
   text->size_ = size;
   return true;
@@ -73,7 +115,7 @@ bool ReadConfFile(Env& env, std::string* text, const std::string& path,
     content.resize(n);
     return content.data();
   };
-  if (!LoadFile(env, path, allocate, error)) return false;
+  if (!LoadFile(env, path, allocate, error, nullptr)) return false;
   text->swap(content);
   return true;
 }
@@ -94,7 +136,7 @@ bool ReplaceConfFile(Env& env, std::initializer_list<std::string_view> pieces,
     return false;
   }
   std::unique_ptr<File> file;
-  *error = env.CreateForWriting(temp, path, &file);
+  *error = env.CreateReplacement(temp, path, &file);
   if (*error != 0) return false;
   for (std::string_view piece : pieces) {
     if (*error == 0) *error = file->Write(piece.data(), piece.size());

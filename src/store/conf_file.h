@@ -12,7 +12,9 @@
 
 namespace addline {
 
-// The temporary file beside `path`: the path exactly as given, plus ".temp".
+// The temporary file beside `path`: the path exactly as given, plus ".temp";
+// when that would make the file name longer than a name may be, a shorter
+// name in the same directory that only this file name gives.
 std::string TempPathFor(const std::string& path);
 
 // A loaded file: one buffer of exactly the file's size, which, unlike a
@@ -22,25 +24,31 @@ class FileText {
   std::string_view view() const { return {data_.get(), size_}; }
 
  private:
-  friend bool ReadConfFile(Env&, FileText*, const std::string&, SysError*);
+  friend bool ReadConfFile(Env&, FileText*, const std::string&, SysError*,
+                           std::unique_ptr<FileClaim>*);
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;
 };
 
-// Loads the whole file at `path`, byte for byte, into `text`. Fails when the
-// file cannot be opened, measured or read whole, when it is larger than
-// 2^31 - 1 bytes, or when there is no memory for it; `text` is then
-// unchanged and *error tells why.
+// Claims the file at `path` and loads it whole, byte for byte, into `text`.
+// With `claim`, the claim is handed over for the replacement that follows
+// (the caller ends it once that is done); otherwise it ends with the load.
+// Fails when the file is claimed by another call (the "in use" error), cannot
+// be opened, measured or read whole, when it is larger than 2^31 - 1 bytes,
+// or when there is no memory for it; `text` and `claim` are then unchanged,
+// nothing stays claimed and *error tells why.
 bool ReadConfFile(Env& env, FileText* text, const std::string& path,
-                  SysError* error);
+                  SysError* error, std::unique_ptr<FileClaim>* claim = nullptr);
 bool ReadConfFile(Env& env, std::string* text, const std::string& path,
                   SysError* error);
 
 // Makes the file at `path` hold exactly the concatenation of `pieces`:
-// written to the temporary file, flushed, measured, closed, and only then
-// put in the old file's place in one step. On any failure the temporary file
-// is gone (unless it was somebody else's file, which is left alone), the
-// configuration file is untouched and *error tells why.
+// written to a temporary file created for this call alone, which takes the
+// old file's owner, group, permissions and extended attributes, flushed,
+// measured, closed, and only then put in the old file's place in one step.
+// The caller holds the file's claim. On any failure the temporary file is
+// gone (a leftover that is not a dead one of the caller's own stays as it
+// was), the configuration file is untouched and *error tells why.
 bool ReplaceConfFile(Env& env, std::initializer_list<std::string_view> pieces,
                      const std::string& path, SysError* error);
 

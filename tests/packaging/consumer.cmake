@@ -1,13 +1,7 @@
 # Builds the C host example against the package installed in PREFIX, with
 # find_package (MODE find_package) or with the compiler and pkg-config alone
 # (MODE pkg_config), and runs it on a copy of the example configuration.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " line "${ARGN}")
-    message(FATAL_ERROR "failed (${status}): ${line}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -53,10 +47,4 @@ else()
       "-Wl,-rpath,${variable_libdir}")
 endif()
 
-file(COPY_FILE "${SOURCE}" "${WORK}/example.ini")
-run("${host}" "${WORK}/example.ini")
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${WORK}/example.ini" "${EXPECTED}"
-                RESULT_VARIABLE different)
-if(different)
-  message(FATAL_ERROR "the host built with ${MODE} left a wrong file")
-endif()
+run_example("${host}" "${WORK}" "the host built with ${MODE}")

@@ -98,15 +98,7 @@ zcat "$root/usr/share/doc/addline/changelog.gz" | head -1 | grep -q "^addline ($
 zcat "$root/usr/share/man/man1/addline.1.gz" | cmp -s - "$source_dir/docs/addline.1" \
   || fail "the manual page is not docs/addline.1"
 
-# The tool finds the library through the system's search path, which the
-# temporary root stands in for here: it carries no search path of its own.
 tool=$root/usr/bin/addline
-if readelf -d "$tool" | grep -Eq 'RPATH|RUNPATH'; then
-  fail "the packaged tool carries a library search path: $(readelf -d "$tool" | grep -E 'RPATH|RUNPATH')"
-fi
-export LD_LIBRARY_PATH=$root/$lib
-ldd "$tool" | grep -q "libaddline.so.1 => $root/$lib/libaddline.so.1" \
-  || fail "the tool does not load the packaged library: $(ldd "$tool")"
 [ "$("$tool" --version)" = "addline $version" ] || fail "the tool says $("$tool" --version)"
 
 # The registry stand-in in the packaged directory, with a key made for it.
@@ -123,13 +115,17 @@ cmp "$work/example.ini" "$source_dir/examples/example-installed.ini" \
 cmp "$work/example.ini" "$source_dir/examples/example.ini" \
   || fail "undo did not restore the file: $(cat -A "$work/example.ini")"
 
-# The development files: the C host example built with pkg-config alone.
-export PKG_CONFIG_PATH=$root/$lib/pkgconfig
+# The development files and the library: the C host example built with
+# pkg-config alone, run on the packaged library (the temporary root stands
+# in for the system's library directory).
+export PKG_CONFIG_PATH=$root/$lib/pkgconfig LD_LIBRARY_PATH=$root/$lib
 [ "$(pkg-config --modversion addline)" = "$version" ] || fail "pkg-config version"
 # shellcheck disable=SC2046
 "$cc" $(pkg-config --cflags addline) "$source_dir/examples/c/host.c" -o "$work/host" \
   $(pkg-config --libs addline)
 cp "$source_dir/examples/example.ini" "$work/host.ini"
+ldd "$work/host" | grep -q "libaddline.so.1 => $root/$lib/libaddline.so.1" \
+  || fail "the host does not load the packaged library: $(ldd "$work/host")"
 "$work/host" "$work/host.ini"
 cmp "$work/host.ini" "$source_dir/examples/example-installed.ini" \
   || fail "the host built against the package left a wrong file"

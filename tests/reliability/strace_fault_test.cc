@@ -30,10 +30,15 @@ class StraceFaultTest : public ToolFixture {
     size_t modelStat = trace.size();
     size_t rename = trace.size();
     size_t registryStart = trace.size();
+    int confStats = 0;
     for (size_t k = 0; k < trace.size(); ++k) {
       const std::string& line = trace[k].line;
+      // The first look at the path by name checks that the claim holds the
+      // file that the path names; the second reads what the replacement is
+      // to keep of it.
       if (modelStat == trace.size() &&
-          line.rfind("newfstatat(AT_FDCWD, \"" + conf_ + "\"", 0) == 0) {
+          line.rfind("newfstatat(AT_FDCWD, \"" + conf_ + "\"", 0) == 0 &&
+          ++confStats == 2) {
         modelStat = k;
       }
       if (rename == trace.size() &&
@@ -45,11 +50,10 @@ class StraceFaultTest : public ToolFixture {
         registryStart = k;
       }
     }
-    // The load fails with 2. Reading the permissions to copy is best
-    // effort (the copy is then private), and so is syncing the directory
-    // after the rename.
+    // The claim and the load fail with 2, everything from reading what the
+    // replacement keeps of the old file up to the rename with 3. Syncing the
+    // directory after the rename is best effort.
     if (i < modelStat) return {2};
-    if (i == modelStat) return {0};
     if (i <= rename) return {3};
     if (i < registryStart) return {0};
     return {0, 6};

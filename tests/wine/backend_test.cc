@@ -24,7 +24,8 @@ class BackendTest : public ::testing::Test {
  protected:
   const std::string kBefore = "[a]\r\nx=1\r\n";
   const std::string kAfter = "[a]\r\nnew=1\r\nx=1\r\n";
-  const std::string kOldLog = "old";
+  // One record of five empty fields.
+  const std::string kOldLog = std::string(20, '\0');
 
   void SetUp() override {
     wintest::WriteFile(file_, kBefore);
@@ -59,9 +60,9 @@ TEST_F(BackendTest, EachFailingOperationGivesItsResultAndError) {
   ASSERT_EQ(Run(env, &error), ADDLINE_OK);
   const std::vector<std::string> operations = env.operations();
   const std::vector<std::string> expected = {
-      "open",     "size",  "read",       "close",    "create", "write",
-      "write",    "write", "sync",       "size",     "close",  "replace",
-      "open-key", "query", "read-value", "set-value"};
+      "claim",   "open",     "size",       "read",  "close",      "create",
+      "write",   "write",    "write",      "sync",  "size",       "close",
+      "replace", "open-key", "lock-value", "query", "read-value", "set-value"};
   ASSERT_EQ(operations, expected);
   size_t create = 0;
   size_t openKey = 0;
@@ -91,10 +92,10 @@ TEST_F(BackendTest, EachFailingOperationGivesItsResultAndError) {
 
 TEST_F(BackendTest, ShortReadGivesTwo) {
   FaultEnv env(Env::Default());
-  env.Arm(3, FaultEnv::Fault::kShortRead);
+  env.Arm(4, FaultEnv::Fault::kShortRead);
   SysError error = 0;
   EXPECT_EQ(Run(env, &error), ADDLINE_READ_FAILED);
-  EXPECT_EQ(env.operations()[2], "read");
+  EXPECT_EQ(env.operations()[3], "read");
   EXPECT_EQ(error, SysError{ERROR_HANDLE_EOF});
   EXPECT_EQ(wintest::ReadFile(file_), kBefore);
 }

@@ -1,15 +1,23 @@
-// The POSIX backend: files through open/read/write/fsync/rename with flock
-// standing in for the "no sharing" opens, and a registry stand-in kept as a
-// directory tree (see the README for its format).
+// The POSIX backend: files through open/read/write/fsync/rename, an flock
+// held on the configuration file's descriptor for the claim, and a registry
+// stand-in kept as a directory tree (see the README for its format).
+//
+// Nothing here throws: objects are allocated with new (std::nothrow) before
+// the descriptor they will own is opened, or with the descriptor in a
+// UniqueFd, and the methods that build strings turn a failed allocation
+// into ENOMEM.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -20,16 +28,94 @@ namespace {
 
 constexpr const char* kDefaultRegistryRoot = "/var/lib/addline/registry";
 
+// A claim whose path keeps naming another file after this many tries is
+// reported as in use rather than chased forever.
+constexpr int kMaxClaimAttempts = 100;
+
+// How long an append waits for another append to the same key to finish.
+constexpr long kValueLockWaitMs = 10000;
+
 SysError LastErrno() { return errno != 0 ? errno : EIO; }
 
-// Takes the lock that keeps other users of the file away; a lock held
-// elsewhere means the file is in use.
+// Owns one descriptor and closes it on every path.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Takes the lock that keeps other claims on the file away, without waiting;
+// a lock held elsewhere means the file is in use (EBUSY).
 SysError LockExclusive(int fd) {
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK ? EBUSY : LastErrno();
   }
   return 0;
+}
+
+long MonotonicMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+// Takes the lock, waiting at most `wait_ms`; EBUSY when the wait runs out.
+SysError LockExclusiveWaiting(int fd, long wait_ms) {
+  const long deadline = MonotonicMs() + wait_ms;
+  long pause_ms = 1;
+  for (;;) {
+    const SysError error = LockExclusive(fd);
+    if (error != EBUSY || MonotonicMs() >= deadline) return error;
+    const timespec pause = {0, pause_ms * 1000000L};
+    nanosleep(&pause, nullptr);
+    if (pause_ms < 32) pause_ms *= 2;
+  }
+}
+
+// Creates `path` exclusively, never through a link and never opening what
+// is there already. A leftover is removed and the name created anew only
+// when it is a regular file with one name that belongs to the caller's
+// effective user: a dead temporary file of an earlier call by the same user.
+// Anything else (another user's file, a link, a FIFO, a device, a
+// directory, a second name of some other file) gives EEXIST untouched.
+SysError CreateExclusive(const std::string& path, mode_t mode, UniqueFd* fd) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
+                         O_NOCTTY | O_CLOEXEC;
+  for (int attempt = 0;; ++attempt) {
+    const int opened = open(path.c_str(), kFlags, mode);
+    if (opened >= 0) {
+      fd->reset(opened);
+      return 0;
+    }
+    if (errno != EEXIST || attempt > 0) return LastErrno();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return LastErrno();
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
+      return EEXIST;
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return LastErrno();
+  }
 }
 
 SysError WriteAll(int fd, const char* data, size_t n) {
@@ -92,12 +178,79 @@ SysError CheckReplaceable(const std::string& path) {
   return 0;
 }
 
+bool IsAclName(const char* name) {
+  return std::strcmp(name, "system.posix_acl_access") == 0 ||
+         std::strcmp(name, "system.posix_acl_default") == 0;
+}
+
+// Copies every extended attribute of `model_path` to `fd`. One that the
+// caller may not set (a security label for an ordinary user, the trusted
+// namespace) is skipped; an ACL that cannot be set fails the copy, since
+// losing one of its deny entries would widen access to the file. An ACL that
+// the new file inherited from its directory and the model lacks is removed.
+SysError CopyExtendedAttributes(const std::string& model_path, int fd) {
+  ssize_t listed = listxattr(model_path.c_str(), nullptr, 0);
+  if (listed < 0) return errno == ENOTSUP ? 0 : LastErrno();
+  std::unique_ptr<char[]> names(new (std::nothrow) char[listed + 1]);
+  if (names == nullptr) return ENOMEM;
+  listed = listxattr(model_path.c_str(), names.get(), listed);
+  if (listed < 0) return LastErrno();
+  bool model_has_acl = false;
+  for (const char* name = names.get(); name < names.get() + listed;
+       name += std::strlen(name) + 1) {
+    if (std::strcmp(name, "system.posix_acl_access") == 0) {
+      model_has_acl = true;
+    }
+    const ssize_t size = getxattr(model_path.c_str(), name, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA) continue;  // removed since the listing
+      return LastErrno();
+    }
+    std::unique_ptr<char[]> value(new (std::nothrow) char[size + 1]);
+    if (value == nullptr) return ENOMEM;
+    const ssize_t got = getxattr(model_path.c_str(), name, value.get(), size);
+    if (got < 0) return LastErrno();
+    if (fsetxattr(fd, name, value.get(), static_cast<size_t>(got), 0) != 0) {
+      const bool not_permitted =
+          errno == EPERM || errno == EACCES || errno == ENOTSUP;
+      if (!not_permitted || IsAclName(name)) return LastErrno();
+    }
+  }
+  if (!model_has_acl && fremovexattr(fd, "system.posix_acl_access") != 0 &&
+      errno != ENODATA && errno != ENOTSUP) {
+    return LastErrno();
+  }
+  return 0;
+}
+
+// Gives the new file `fd` what the model has: its owner and group where the
+// caller may set them (failing that, as an ordinary user may, the group
+// alone, and failing that neither), its extended attributes and, last, its
+// permission bits, which also settle the ACL's mask.
+SysError CopyMetadata(const std::string& model_path, const struct stat& model,
+                      int fd) {
+  if (fchown(fd, model.st_uid, model.st_gid) != 0) {
+    if (errno != EPERM) return LastErrno();
+    if (fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0 &&
+        errno != EPERM) {
+      return LastErrno();
+    }
+  }
+  if (const SysError error = CopyExtendedAttributes(model_path, fd)) {
+    return error;
+  }
+  return fchmod(fd, model.st_mode & 07777) == 0 ? 0 : LastErrno();
+}
+
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  // `keep_mode`: permission bits that Sync puts back when a write by an
+  // ordinary user has cleared the set-user-ID or set-group-ID bit.
+  explicit PosixFile(mode_t keep_mode = 0) : keep_mode_(keep_mode) {}
   ~PosixFile() override {
     if (fd_ >= 0) close(fd_);
   }
+  void Adopt(int fd) { fd_ = fd; }
 
   SysError Size(uint64_t* size) override {
     struct stat st;
@@ -111,7 +264,16 @@ class PosixFile final : public File {
   SysError Write(const char* data, size_t n) override {
     return WriteAll(fd_, data, n);
   }
-  SysError Sync() override { return fsync(fd_) == 0 ? 0 : LastErrno(); }
+  SysError Sync() override {
+    if ((keep_mode_ & (S_ISUID | S_ISGID)) != 0) {
+      struct stat st;
+      if (fstat(fd_, &st) != 0) return LastErrno();
+      if ((st.st_mode & 07777) != keep_mode_ && fchmod(fd_, keep_mode_) != 0) {
+        return LastErrno();
+      }
+    }
+    return fsync(fd_) == 0 ? 0 : LastErrno();
+  }
   SysError Close() override {
     const int fd = fd_;
     fd_ = -1;
@@ -119,7 +281,34 @@ class PosixFile final : public File {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
+  mode_t keep_mode_;
+};
+
+// The claim: the locked descriptor of the configuration file, open until the
+// claim ends. Closing one of the descriptors that OpenForReading duplicates
+// from it leaves the lock in place, since an flock belongs to the open file
+// description that all of them share.
+class PosixClaim final : public FileClaim {
+ public:
+  PosixClaim() = default;
+  ~PosixClaim() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  void Adopt(int fd) { fd_ = fd; }
+
+  SysError OpenForReading(std::unique_ptr<File>* file) override {
+    std::unique_ptr<PosixFile> opened(new (std::nothrow) PosixFile());
+    if (opened == nullptr) return ENOMEM;
+    const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return LastErrno();
+    opened->Adopt(fd);
+    *file = std::move(opened);
+    return 0;
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 // --- Registry stand-in -----------------------------------------------------
@@ -201,77 +390,79 @@ SysError FindEntry(const std::string& dir, std::string_view want,
 }
 
 SysError ReadWholeFile(const std::string& path, std::string* content) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return LastErrno();
+  UniqueFd fd(
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return LastErrno();
   struct stat st;
-  SysError error = fstat(fd, &st) == 0 ? 0 : LastErrno();
-  if (error == 0) {
-    content->assign(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    error = ReadAll(fd, content->data(), content->size(), &got);
-    content->resize(got);
-  }
-  close(fd);
+  if (fstat(fd.get(), &st) != 0) return LastErrno();
+  // A FIFO or device swapped in since the listing is not a value.
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  content->assign(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  const SysError error =
+      ReadAll(fd.get(), content->data(), content->size(), &got);
+  content->resize(got);
   return error;
+}
+
+// Runs `step`, turning exhausted memory into ENOMEM.
+template <typename Step>
+SysError WithoutThrowing(Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
 }
 
 class StandInKey final : public RegistryKey {
  public:
   explicit StandInKey(std::string dir) : dir_(std::move(dir)) {}
+  ~StandInKey() override {
+    if (lock_fd_ >= 0) close(lock_fd_);
+  }
+
+  SysError LockValue(const std::string& /*name*/) override {
+    if (lock_fd_ >= 0) return 0;
+    UniqueFd fd(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return LastErrno();
+    if (const SysError error =
+            LockExclusiveWaiting(fd.get(), kValueLockWaitMs)) {
+      return error;
+    }
+    lock_fd_ = fd.release();
+    return 0;
+  }
 
   SysError QueryValue(const std::string& name, uint32_t* type,
                       uint32_t* size) override {
-    std::string content;
-    const SysError error = Load(name, &content);
-    if (error != 0) return error;
-    *type = DecodeType(content);
-    *size = static_cast<uint32_t>(content.size() - 4);
-    return 0;
+    return WithoutThrowing([&] {
+      std::string content;
+      const SysError error = Load(name, &content);
+      if (error != 0) return error;
+      *type = DecodeType(content);
+      *size = static_cast<uint32_t>(content.size() - 4);
+      return 0;
+    });
   }
 
   SysError ReadValue(const std::string& name, char* buffer,
                      uint32_t* size) override {
-    std::string content;
-    const SysError error = Load(name, &content);
-    if (error != 0) return error;
-    const size_t n = content.size() - 4;
-    if (n > *size) return EOVERFLOW;
-    std::memcpy(buffer, content.data() + 4, n);
-    *size = static_cast<uint32_t>(n);
-    return 0;
+    return WithoutThrowing([&] {
+      std::string content;
+      const SysError error = Load(name, &content);
+      if (error != 0) return error;
+      const size_t n = content.size() - 4;
+      if (n > *size) return EOVERFLOW;
+      std::memcpy(buffer, content.data() + 4, n);
+      *size = static_cast<uint32_t>(n);
+      return 0;
+    });
   }
 
   SysError SetBinaryValue(const std::string& name, const char* data,
                           uint32_t size) override {
-    std::string file;
-    const SysError lookup =
-        FindEntry(dir_, EncodeValueName(name), false, &file);
-    if (lookup == ENOENT) {
-      file = EncodeValueName(name);
-    } else if (lookup != 0) {
-      return lookup;
-    }
-    // Names of values never start with '.', so the temporary name is free.
-    const std::string temp = dir_ + "/." + file + ".tmp";
-    const std::string target = dir_ + "/" + file;
-    const int fd =
-        open(temp.c_str(),
-             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return LastErrno();
-    const char type[4] = {static_cast<char>(kRegBinary), 0, 0, 0};
-    SysError error = WriteAll(fd, type, 4);
-    if (error == 0) error = WriteAll(fd, data, size);
-    if (error == 0 && fsync(fd) != 0) error = LastErrno();
-    if (close(fd) != 0 && error == 0) error = LastErrno();
-    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) {
-      error = LastErrno();
-    }
-    if (error != 0) {
-      unlink(temp.c_str());
-      return error;
-    }
-    SyncDirectory(dir_);
-    return 0;
+    return WithoutThrowing([&] { return WriteValue(name, data, size); });
   }
 
   void Flush() override {}
@@ -297,62 +488,97 @@ class StandInKey final : public RegistryKey {
     return content->size() < 4 ? EIO : 0;
   }
 
+  SysError WriteValue(const std::string& name, const char* data,
+                      uint32_t size) {
+    std::string file;
+    const SysError lookup =
+        FindEntry(dir_, EncodeValueName(name), false, &file);
+    if (lookup == ENOENT) {
+      file = EncodeValueName(name);
+    } else if (lookup != 0) {
+      return lookup;
+    }
+    // Names of values never start with '.', so the temporary name is no
+    // value's name.
+    const std::string temp = dir_ + "/." + file + ".tmp";
+    const std::string target = dir_ + "/" + file;
+    UniqueFd fd;
+    if (const SysError error = CreateExclusive(temp, 0644, &fd)) return error;
+    const char type[4] = {static_cast<char>(kRegBinary), 0, 0, 0};
+    SysError error = WriteAll(fd.get(), type, 4);
+    if (error == 0) error = WriteAll(fd.get(), data, size);
+    if (error == 0 && fsync(fd.get()) != 0) error = LastErrno();
+    if (close(fd.release()) != 0 && error == 0) error = LastErrno();
+    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) {
+      error = LastErrno();
+    }
+    if (error != 0) {
+      unlink(temp.c_str());
+      return error;
+    }
+    SyncDirectory(dir_);
+    return 0;
+  }
+
   std::string dir_;
+  int lock_fd_ = -1;
 };
 
 class PosixEnv final : public Env {
  public:
-  SysError OpenForReading(const std::string& path,
-                          std::unique_ptr<File>* file) override {
-    const int fd =
-        open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return LastErrno();
-    auto opened = std::make_unique<PosixFile>(fd);
-    struct stat st;
-    if (fstat(fd, &st) != 0) return LastErrno();
-    // Only a regular file is a configuration file: reading a FIFO could
-    // hang, and replacing a device node would destroy it.
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
-    if (const SysError error = LockExclusive(fd)) return error;
-    *file = std::move(opened);
-    return 0;
+  SysError ClaimFile(const std::string& path,
+                     std::unique_ptr<FileClaim>* claim) override {
+    std::unique_ptr<PosixClaim> made(new (std::nothrow) PosixClaim());
+    if (made == nullptr) return ENOMEM;
+    for (int attempt = 0; attempt < kMaxClaimAttempts; ++attempt) {
+      UniqueFd fd(
+          open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      if (fd.get() < 0) return LastErrno();
+      struct stat opened;
+      if (fstat(fd.get(), &opened) != 0) return LastErrno();
+      // Only a regular file is a configuration file: reading a FIFO could
+      // hang, and replacing a device node would destroy it.
+      if (S_ISDIR(opened.st_mode)) return EISDIR;
+      if (!S_ISREG(opened.st_mode)) return EINVAL;
+      if (const SysError error = LockExclusive(fd.get())) return error;
+      // The lock may have come from a call that has just put a new file in
+      // this one's place; the claim belongs to whatever the path names now.
+      struct stat named;
+      if (stat(path.c_str(), &named) != 0) {
+        if (errno == ENOENT) continue;
+        return LastErrno();
+      }
+      if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        continue;
+      }
+      made->Adopt(fd.release());
+      *claim = std::move(made);
+      return 0;
+    }
+    return EBUSY;
   }
 
-  SysError CreateForWriting(const std::string& path,
-                            const std::string& model_path,
-                            std::unique_ptr<File>* file) override {
+  SysError CreateReplacement(const std::string& path,
+                             const std::string& model_path,
+                             std::unique_ptr<File>* file) override {
+    // The model is the claimed file, which is there; a model that cannot be
+    // read fails the call rather than give the file a stranger's owner or
+    // a wider access than it had.
     struct stat model;
-    const mode_t mode =
-        stat(model_path.c_str(), &model) == 0 ? (model.st_mode & 0777) : 0600;
-    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    bool created = true;
-    // Created private first; the model's permissions follow once the file is
-    // known to be ours and empty.
-    int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = open(path.c_str(), kFlags);
-    }
-    if (fd < 0) return LastErrno();
-    auto opened = std::make_unique<PosixFile>(fd);
-    SysError error = 0;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      error = LastErrno();
-    } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-      // A FIFO, device or a second name of another file is not a leftover
-      // of ours; it is left as it is.
-      error = EEXIST;
-    }
-    if (error == 0) error = LockExclusive(fd);
-    if (error == 0 && ftruncate(fd, 0) != 0) error = LastErrno();
-    if (error == 0 && fchmod(fd, mode) != 0) error = LastErrno();
-    if (error != 0) {
-      if (created) unlink(path.c_str());
+    if (stat(model_path.c_str(), &model) != 0) return LastErrno();
+    std::unique_ptr<PosixFile> made(new (std::nothrow)
+                                        PosixFile(model.st_mode & 07777));
+    if (made == nullptr) return ENOMEM;
+    UniqueFd fd;
+    // Created private; the model's owner and permissions follow once the
+    // file is known to be the one this call made.
+    if (const SysError error = CreateExclusive(path, 0600, &fd)) return error;
+    if (const SysError error = CopyMetadata(model_path, model, fd.get())) {
+      unlink(path.c_str());
       return error;
     }
-    *file = std::move(opened);
+    made->Adopt(fd.release());
+    *file = std::move(made);
     return 0;
   }
 
@@ -373,6 +599,42 @@ class PosixEnv final : public Env {
 
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override {
+    return WithoutThrowing([&] { return FindMachineKey(path, key); });
+  }
+
+  SysError ErrorCode(ErrorKind kind) const override {
+    switch (kind) {
+      case ErrorKind::kValueNotFound:
+        return ENOENT;
+      case ErrorKind::kOutOfMemory:
+        return ENOMEM;
+      case ErrorKind::kTooLarge:
+        return EFBIG;
+      case ErrorKind::kIo:
+        return EIO;
+      case ErrorKind::kInUse:
+        return EBUSY;
+      case ErrorKind::kBadData:
+        return EBADMSG;
+    }
+    return EIO;
+  }
+
+  void SetLastError(SysError error) override { errno = error; }
+
+  CodePage AnsiCodePage() override {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && value[0] != '\0') {
+        return CodePage::FromLocaleName(value);
+      }
+    }
+    return CodePage();
+  }
+
+ private:
+  static SysError FindMachineKey(const std::string& path,
+                                 std::unique_ptr<RegistryKey>* key) {
     const char* root = std::getenv("ADDLINE_REGISTRY_ROOT");
     std::string dir = (root != nullptr && root[0] != '\0')
                           ? std::string(root)
@@ -395,34 +657,10 @@ class PosixEnv final : public Env {
       dir += "/" + found;
     }
     if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return LastErrno();
-    *key = std::make_unique<StandInKey>(std::move(dir));
+    StandInKey* opened = new (std::nothrow) StandInKey(std::move(dir));
+    if (opened == nullptr) return ENOMEM;
+    key->reset(opened);
     return 0;
-  }
-
-  SysError ErrorCode(ErrorKind kind) const override {
-    switch (kind) {
-      case ErrorKind::kValueNotFound:
-        return ENOENT;
-      case ErrorKind::kOutOfMemory:
-        return ENOMEM;
-      case ErrorKind::kTooLarge:
-        return EFBIG;
-      case ErrorKind::kIo:
-        return EIO;
-    }
-    return EIO;
-  }
-
-  void SetLastError(SysError error) override { errno = error; }
-
-  CodePage AnsiCodePage() override {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-      const char* value = std::getenv(name);
-      if (value != nullptr && value[0] != '\0') {
-        return CodePage::FromLocaleName(value);
-      }
-    }
-    return CodePage();
   }
 };
 

@@ -124,10 +124,47 @@ SysError CheckLeftover(const std::string& path) {
   return error;
 }
 
+// Opens an existing regular file for reading with no sharing.
+SysError OpenExclusiveForReading(const std::string& path,
+                                 std::unique_ptr<File>* file) {
+  const HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  std::unique_ptr<File> opened;
+  if (const SysError error = Wrap(handle, &opened)) return error;
+  // Only a file on disk is a configuration file: a pipe or a device could
+  // block the read or have no size.
+  if (GetFileType(handle) != FILE_TYPE_DISK) return ERROR_NOT_SUPPORTED;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return LastError();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  *file = std::move(opened);
+  return 0;
+}
+
+// A claim that is only the file's path: each open for reading holds others
+// off while it lasts.
+class Win32Claim final : public FileClaim {
+ public:
+  explicit Win32Claim(std::string path) : path_(std::move(path)) {}
+
+  SysError OpenForReading(std::unique_ptr<File>* file) override {
+    return OpenExclusiveForReading(path_, file);
+  }
+
+ private:
+  std::string path_;
+};
+
 class Win32Key final : public RegistryKey {
  public:
   explicit Win32Key(HKEY key) : key_(key) {}
   ~Win32Key() override { RegCloseKey(key_); }
+
+  SysError LockValue(const std::string& /*name*/) override { return 0; }
 
   SysError QueryValue(const std::string& name, uint32_t* type,
                       uint32_t* size) override {
@@ -170,29 +207,23 @@ class Win32Env final : public Env {
  public:
   constexpr Win32Env() = default;
 
-  SysError OpenForReading(const std::string& path,
-                          std::unique_ptr<File>* file) override {
-    const HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
-    std::unique_ptr<File> opened;
-    if (const SysError error = Wrap(handle, &opened)) return error;
-    // Only a file on disk is a configuration file: a pipe or a device could
-    // block the read or have no size.
-    if (GetFileType(handle) != FILE_TYPE_DISK) return ERROR_NOT_SUPPORTED;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) return LastError();
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return ERROR_ACCESS_DENIED;
+  SysError ClaimFile(const std::string& path,
+                     std::unique_ptr<FileClaim>* claim) override {
+    std::unique_ptr<File> probe;
+    if (const SysError error = OpenExclusiveForReading(path, &probe)) {
+      return error;
     }
-    *file = std::move(opened);
+    try {
+      *claim = std::make_unique<Win32Claim>(path);
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
     return 0;
   }
 
-  SysError CreateForWriting(const std::string& path,
-                            const std::string& /*model_path*/,
-                            std::unique_ptr<File>* file) override {
+  SysError CreateReplacement(const std::string& path,
+                             const std::string& /*model_path*/,
+                             std::unique_ptr<File>* file) override {
     if (const SysError error = CheckLeftover(path)) return error;
     const HANDLE handle = CreateFileA(
         path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -249,6 +280,10 @@ class Win32Env final : public Env {
         return ERROR_FILE_TOO_LARGE;
       case ErrorKind::kIo:
         return ERROR_HANDLE_EOF;
+      case ErrorKind::kInUse:
+        return ERROR_SHARING_VIOLATION;
+      case ErrorKind::kBadData:
+        return ERROR_INVALID_DATA;
     }
     return ERROR_GEN_FAILURE;
   }
