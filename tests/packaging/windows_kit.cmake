@@ -3,13 +3,7 @@
 # The DLL and the tool must be stripped, the version resource must carry
 # LICENSE's copyright line, README and LICENSE must be the tree's own.
 # Takes CPACK, BUILD_DIR, WORK, SOURCE_DIR, VERSION, OBJDUMP.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " line "${ARGN}")
-    message(FATAL_ERROR "failed (${status}): ${line}\n${out}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
 run("${CPACK}" -G ZIP --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK}")
@@ -47,10 +41,7 @@ endif()
 
 file(MAKE_DIRECTORY "${WORK}/unpacked")
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${zip}" WORKING_DIRECTORY "${WORK}/unpacked"
-                RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cannot unpack ${zip}")
-endif()
+                COMMAND_ERROR_IS_FATAL ANY)
 file(RENAME "${WORK}/unpacked/${top}" "${WORK}/kit")
 set(kit "${WORK}/kit")
 
@@ -74,10 +65,7 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the DLL's version resource lacks '${copyright}'")
 endif()
 
+# Shipped as they are in the tree.
 foreach(file LICENSE README.md include/addline.h nsis/addline.nsh)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${kit}/${file}" "${SOURCE_DIR}/${file}"
-                  RESULT_VARIABLE different)
-  if(different)
-    message(FATAL_ERROR "${file} in the kit differs from the tree's")
-  endif()
+  run(${CMAKE_COMMAND} -E compare_files "${kit}/${file}" "${SOURCE_DIR}/${file}")
 endforeach()
