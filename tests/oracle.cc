@@ -183,8 +183,12 @@ std::string InsertIntoText(const std::string& fileText, const std::string& line,
   const Text section = rest.left(length);
   const int offset =
       start + FindInsertOffset(section, anchor, commentMarker, insertAfter);
-  // Rule 1, then rule 2, then the correction for an empty section at the end
-  // of a file whose last line has no line break.
+  // The line break goes in front of the line after an anchor or at the end
+  // of a section, behind it otherwise; an empty file or section takes it
+  // behind. Two corrections at the end of the file: an empty section there
+  // whose last line has no line break takes it in front, so that the line is
+  // not glued to the marker line, and an insertion after that lands at the
+  // end of a file ending in a line break takes it behind, as a new last line.
   bool breakFirst = insertAfter;
   if (text.len() == 0 || length == 0) breakFirst = false;
   const bool endsWithBreak =
@@ -193,6 +197,7 @@ std::string InsertIntoText(const std::string& fileText, const std::string& line,
   if (length == 0 && text.len() > 0 && offset == text.len() && !endsWithBreak) {
     breakFirst = true;
   }
+  if (insertAfter && offset == text.len() && endsWithBreak) breakFirst = false;
   const std::string inserted = breakFirst ? "\r\n" + line : line + "\r\n";
   *result = 0;
   return text.left(offset).bytes() + inserted +

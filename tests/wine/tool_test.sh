@@ -20,7 +20,7 @@ expected=$(printf '; Example configuration\r\n[General]\r\nname=demo\r\n; port=8
 # Escapes reach the DLL as bytes.
 printf 'a=1\r\n' >"$work/escapes.ini"
 run insert -x -A "$(windows_path "$work/escapes.ini")" 'b=\xe9' || fail "insert -x exited with $?"
-[ "$(hex "$work/escapes.ini")" = "$(printf 'a=1\r\n\r\nb=\xe9' | hex)" ] || fail "escapes.ini: $(cat -A "$work/escapes.ini")"
+[ "$(hex "$work/escapes.ini")" = "$(printf 'a=1\r\nb=\xe9\r\n' | hex)" ] || fail "escapes.ini: $(cat -A "$work/escapes.ini")"
 
 # Failures: the exit status is the result code, stderr names the reason.
 status=0
