@@ -41,7 +41,6 @@ class MemoryEnv : public Env {
   SysError ReplaceFile(const std::string& from, const std::string& to) override;
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override;
-  SysError ErrorCode(ErrorKind kind) const override;
   void SetLastError(SysError) override {}
   CodePage AnsiCodePage() override { return CodePage(); }
 };
