@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686-win32 wine wine32:i386 wine64 nsis
-  strace python3 pkgconf
+  strace python3 pkgconf acl attr
   clang libclang-rt-14-dev
 )
 

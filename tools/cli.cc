@@ -473,6 +473,7 @@ addline::EditOptions EditOptionsFor(const CommandLine& line) {
     options.match.moreCommentMarkers.push_back(line.comments[i]);
   }
   options.once = line.once;
+  if (line.backupSuffix) options.backupSuffix = *line.backupSuffix;
   return options;
 }
 
@@ -529,6 +530,11 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
                " was changed, but no change-log record could be appended to " +
                ChangeLogName(line.logKey, line.logValue) + ": " +
                DescribeChangeLogError(line.logKey, error));
+  } else if (result == ADDLINE_WRITE_FAILED && line.backupSuffix) {
+    PrintError(WithReason("cannot back up " + Escape(file) + " as " +
+                              Escape(file + *line.backupSuffix) +
+                              " or replace it (it keeps its old content)",
+                          error));
   } else if (result != ADDLINE_OK) {
     PrintError(DescribeFileResult(
         result, {file, line.operands[1], line.sectionBegin, line.sectionEnd},

@@ -151,6 +151,10 @@ class Env {
   // that the caller may not write, leaving it as it is.
   virtual SysError ReplaceFile(const std::string& from,
                                const std::string& to) = 0;
+  // Gives the existing file `existing` the second name `link`, which must
+  // not exist; fails where the file system has no second names.
+  virtual SysError LinkFile(const std::string& existing,
+                            const std::string& link) = 0;
 
   // Opens an existing key below HKEY_LOCAL_MACHINE for full access; never
   // creates it.
@@ -191,6 +195,10 @@ class EnvWrapper : public Env {
   SysError ReplaceFile(const std::string& from,
                        const std::string& to) override {
     return target_->ReplaceFile(from, to);
+  }
+  SysError LinkFile(const std::string& existing,
+                    const std::string& link) override {
+    return target_->LinkFile(existing, link);
   }
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override {

@@ -586,6 +586,11 @@ class PosixEnv final : public Env {
     return unlink(path.c_str()) == 0 ? 0 : LastErrno();
   }
 
+  SysError LinkFile(const std::string& existing,
+                    const std::string& link) override {
+    return ::link(existing.c_str(), link.c_str()) == 0 ? 0 : LastErrno();
+  }
+
   SysError ReplaceFile(const std::string& from,
                        const std::string& to) override {
     if (const SysError error = CheckReplaceable(to)) return error;

@@ -239,6 +239,13 @@ class Win32Env final : public Env {
     return DeleteFileA(path.c_str()) ? 0 : LastError();
   }
 
+  SysError LinkFile(const std::string& existing,
+                    const std::string& link) override {
+    return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr)
+               ? 0
+               : LastError();
+  }
+
   SysError ReplaceFile(const std::string& from,
                        const std::string& to) override {
     // Windows refuses to replace a read-only file; Wine lets the move
