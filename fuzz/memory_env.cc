@@ -147,22 +147,4 @@ SysError MemoryEnv::OpenMachineKey(const std::string& path,
   return 0;
 }
 
-SysError MemoryEnv::ErrorCode(ErrorKind kind) const {
-  switch (kind) {
-    case ErrorKind::kValueNotFound:
-      return ENOENT;
-    case ErrorKind::kOutOfMemory:
-      return ENOMEM;
-    case ErrorKind::kTooLarge:
-      return EFBIG;
-    case ErrorKind::kIo:
-      return EIO;
-    case ErrorKind::kInUse:
-      return EBUSY;
-    case ErrorKind::kBadData:
-      return EBADMSG;
-  }
-  return EIO;
-}
-
 }  // namespace addline

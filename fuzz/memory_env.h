@@ -43,7 +43,6 @@ class MemoryEnv : public Env {
                     const std::string& link) override;
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override;
-  SysError ErrorCode(ErrorKind kind) const override;
   void SetLastError(SysError) override {}
   CodePage AnsiCodePage() override { return CodePage(); }
 };

@@ -162,8 +162,9 @@ class Env {
                                   std::unique_ptr<RegistryKey>* key) = 0;
 
   // The platform's error code for each kind of failure that the layers
-  // above detect themselves.
-  virtual SysError ErrorCode(ErrorKind kind) const = 0;
+  // above detect themselves. One table per platform, defined by its
+  // backend, so that every layer stacked on a backend reports the same codes.
+  static SysError ErrorCode(ErrorKind kind);
 
   // Leaves `error` as the calling thread's last error for the host to read.
   virtual void SetLastError(SysError error) = 0;
@@ -202,9 +203,6 @@ class EnvWrapper : public Env {
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override {
     return target_->OpenMachineKey(path, key);
-  }
-  SysError ErrorCode(ErrorKind kind) const override {
-    return target_->ErrorCode(kind);
   }
   void SetLastError(SysError error) override { target_->SetLastError(error); }
   CodePage AnsiCodePage() override { return target_->AnsiCodePage(); }

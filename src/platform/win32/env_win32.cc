@@ -277,23 +277,6 @@ class Win32Env final : public Env {
     return 0;
   }
 
-  SysError ErrorCode(ErrorKind kind) const override {
-    switch (kind) {
-      case ErrorKind::kValueNotFound:
-        return ERROR_FILE_NOT_FOUND;
-      case ErrorKind::kOutOfMemory:
-        return ERROR_NOT_ENOUGH_MEMORY;
-      case ErrorKind::kTooLarge:
-        return ERROR_FILE_TOO_LARGE;
-      case ErrorKind::kIo:
-        return ERROR_HANDLE_EOF;
-      case ErrorKind::kInUse:
-        return ERROR_SHARING_VIOLATION;
-      case ErrorKind::kBadData:
-        return ERROR_INVALID_DATA;
-    }
-    return ERROR_GEN_FAILURE;
-  }
 
   void SetLastError(SysError error) override {
     ::SetLastError(static_cast<DWORD>(error));
@@ -320,6 +303,24 @@ class Win32Env final : public Env {
 constinit Win32Env defaultEnv;
 
 }  // namespace
+
+SysError Env::ErrorCode(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kValueNotFound:
+      return ERROR_FILE_NOT_FOUND;
+    case ErrorKind::kOutOfMemory:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case ErrorKind::kTooLarge:
+      return ERROR_FILE_TOO_LARGE;
+    case ErrorKind::kIo:
+      return ERROR_HANDLE_EOF;
+    case ErrorKind::kInUse:
+      return ERROR_SHARING_VIOLATION;
+    case ErrorKind::kBadData:
+      return ERROR_INVALID_DATA;
+  }
+  return ERROR_GEN_FAILURE;
+}
 
 Env* Env::Default() { return &defaultEnv; }
 
