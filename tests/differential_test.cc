@@ -14,6 +14,7 @@
 #include "locate_agreement.h"
 #include "oracle.h"
 #include "random_input.h"
+#include "random_options.h"
 
 namespace addline {
 namespace {
@@ -41,7 +42,8 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
                      bool withOptions) {
   RandomInput gen(seed, cp.IsDoubleByte());
   for (int i = 0; i < cases; ++i) {
-    const RandomOptions random = withOptions ? gen.Options() : RandomOptions();
+    const RandomOptions random =
+        withOptions ? MakeRandomOptions(gen) : RandomOptions();
     const MatchOptions& options = random.options;
     const std::string text =
         withOptions ? Vary(gen, gen.Text(24, true)) : gen.Text(24, true);

@@ -13,6 +13,7 @@
 #include "locate_agreement.h"
 #include "oracle.h"
 #include "random_input.h"
+#include "random_options.h"
 
 namespace addline {
 namespace {
@@ -98,7 +99,8 @@ void RunAgainstOracle(uint32_t seed, int cases, size_t maxLength) {
     testing::RandomInput optionGen(seed, cp.IsDoubleByte());
     for (int i = 0; i < cases; ++i) {
       const testing::RandomOptions random =
-          i % 2 == 0 ? testing::RandomOptions() : optionGen.Options();
+          i % 2 == 0 ? testing::RandomOptions()
+                     : testing::MakeRandomOptions(optionGen);
       const std::string text = gen.Text(maxLength);
       const std::string pattern = gen.Needle(text, false);
       const std::string marker = gen.Needle(text, true);

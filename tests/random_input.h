@@ -6,9 +6,6 @@
 #include <cstdint>
 #include <random>
 #include <string>
-#include <vector>
-
-#include "locate/match_options.h"
 
 namespace addline::testing {
 
@@ -27,24 +24,6 @@ inline std::string Escaped(const std::string& bytes) {
   }
   return out;
 }
-
-// Match options with the strings that their extra comment markers view.
-struct RandomOptions {
-  MatchOptions options;
-  std::vector<std::string> moreMarkers;
-
-  // The options that differ from the defaults, for messages.
-  std::string Describe() const {
-    std::string out = options.eol == Eol::kLf ? " eol LF" : "";
-    if (options.ignoreCase) out += " ignoreCase";
-    if (options.atLineStart) out += " atLineStart";
-    if (options.sectionEndOptional) out += " sectionEndOptional";
-    for (const std::string& m : moreMarkers) {
-      out += " more \"" + Escaped(m) + "\"";
-    }
-    return out;
-  }
-};
 
 // Texts and markers rich in the bytes that matter to the searches: markers,
 // CR and LF apart and together, NUL bytes and, for a double-byte code page,
@@ -82,20 +61,6 @@ class RandomInput {
                                            "\r\n", "//", ";;", "\n;", "a;"};
     if (Pick(3) == 0) return Text(3, false);
     return kMarkers[Pick(sizeof kMarkers / sizeof kMarkers[0])];
-  }
-
-  // Every option drawn at random, with up to two more comment markers.
-  RandomOptions Options() {
-    RandomOptions r;
-    r.options.eol = Pick(2) ? Eol::kLf : Eol::kCrLf;
-    r.options.ignoreCase = Pick(2) == 1;
-    r.options.atLineStart = Pick(3) == 0;
-    r.options.sectionEndOptional = Pick(2) == 1;
-    for (size_t n = Pick(3); n > 0; --n) r.moreMarkers.push_back(Marker());
-    for (const std::string& m : r.moreMarkers) {
-      r.options.moreCommentMarkers.push_back(m);
-    }
-    return r;
   }
 
   // A number from 0 to n - 1.
