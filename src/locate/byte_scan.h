@@ -24,6 +24,10 @@ std::string_view VisiblePart(std::string_view text);
 // First `c` in [begin, end), or end.
 const char* FindByte(const char* begin, const char* end, char c);
 
+// First byte in [begin, end) that is `a` or `b`, or end. Meant for short
+// ranges such as a line, where a library call costs more than the scan.
+const char* FindFirstOfTwo(const char* begin, const char* end, char a, char b);
+
 // Last `c` in [begin, end), or nullptr.
 const char* FindLastByte(const char* begin, const char* end, char c);
 
