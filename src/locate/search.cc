@@ -1,6 +1,7 @@
 #include "locate/search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "locate/byte_scan.h"
@@ -84,10 +85,10 @@ class LineMarkers {
                   std::string_view lineBreak, CharStarts& starts,
                   size_t* lineEnd) const {
     size_t first = kNone;
+    const char* const base = text.data();
+    const char* const end = base + text.size();
     if (oneByte_) {
       // Configuration lines are short: scan them a word at a time.
-      const char* const base = text.data();
-      const char* const end = base + text.size();
       const char* p = base + start;
       if (markers_.size() == 1) {
         p = FindFirstOfTwo(p, end, '\n', markers_[0][0]);
@@ -102,9 +103,9 @@ class LineMarkers {
       if (!starts.StartsChar(first)) return false;
       ++first;
     } else {
-      const size_t end = LineEndAfter(text, start, lineBreak, starts);
+      const size_t markedLineEnd = LineEndAfter(text, start, lineBreak, starts);
       const std::string_view line =
-          text.substr(0, end == kNone ? text.size() : end);
+          text.substr(0, markedLineEnd == kNone ? text.size() : markedLineEnd);
       for (std::string_view marker : markers_) {
         const size_t at = line.find(marker, start);
         if (at == std::string_view::npos) continue;
@@ -113,14 +114,31 @@ class LineMarkers {
       }
       if (first == kNone) return false;
     }
-    const size_t windowEnd = std::min(text.size(), first - 1 + pattern.size());
-    if (text.substr(start, windowEnd - start).find(pattern) !=
-        std::string_view::npos) {
-      return false;
+    // No occurrence of the pattern may start in front of the marker's end.
+    const size_t m = pattern.size();
+    const size_t windowEnd = std::min(text.size(), first - 1 + m);
+    for (size_t x = start; x + m <= windowEnd; ++x) {
+      if (base[x] == pattern[0] &&
+          std::memcmp(base + x, pattern.data(), m) == 0) {
+        return false;
+      }
     }
-    if (lineEnd != nullptr) {
-      *lineEnd = LineEndAfter(text, first - 1, lineBreak, starts);
+    if (lineEnd == nullptr) return true;
+    // The line ends behind the marker, at the first line break there.
+    const bool crlf = lineBreak.size() == 2;
+    for (const char* p = base + first - 1; p < end; ++p) {
+      const char* const near = std::min(end, p + 64);
+      p = FindFirstOfTwo(p, near, '\n', '\n');
+      if (p == near) p = FindByte(near, end, '\n');
+      if (p == end) break;
+      const size_t q = static_cast<size_t>(p - base);
+      if (crlf ? (q > 0 && base[q - 1] == '\r' && starts.StartsChar(q - 1))
+               : starts.StartsChar(q)) {
+        *lineEnd = q + 1;
+        return true;
+      }
     }
+    *lineEnd = kNone;
     return true;
   }
 
