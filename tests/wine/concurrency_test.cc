@@ -33,7 +33,6 @@
 namespace addline::wintest {
 namespace {
 
-Host host;
 std::string selfPath;
 
 // How long a test waits for its workers before it calls them hung.
@@ -650,17 +649,6 @@ TEST(SecurityTest, ReplacedFileKeepsItsDacl) {
 
 }  // namespace
 
-const Host& TheHost() { return host; }
-
-int Insert(const char* confFile, const Call& call, DWORD* lastError) {
-  SetLastError(12345);
-  const int result = host.AddLine()(
-      confFile, call.line, call.logKey, call.sectionBegin, call.sectionEnd,
-      call.anchor, call.insertAfter ? 1 : 0, call.commentMarker, call.logValue);
-  if (lastError != nullptr) *lastError = GetLastError();
-  return result;
-}
-
 }  // namespace addline::wintest
 
 // --dll=PATH names the DLL; --worker MODE ... runs one worker instead of the
@@ -692,19 +680,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no --dll given\n");
     return 2;
   }
-  host.dllPath = dll;
-  for (char& c : host.dllPath) {
-    if (c == '/') c = '\\';
-  }
   // The workers find the DLL where the tests found it.
-  SetEnvironmentVariableA("ADDLINE_TEST_DLL", host.dllPath.c_str());
-  host.module = LoadLibraryA(host.dllPath.c_str());
-  if (host.module == nullptr) {
-    std::fprintf(stderr, "cannot load %s\n", host.dllPath.c_str());
-    return 2;
-  }
-  host.byName = GetProcAddress(host.module, "AddLineToConfFile");
-  if (host.byName == nullptr) return 2;
+  SetEnvironmentVariableA("ADDLINE_TEST_DLL", dll);
+  if (!LoadHost(dll)) return 2;
   if (worker) {
     const std::string mode = argc > first ? argv[first] : "";
     if (mode == "insert" && argc == first + 8) {

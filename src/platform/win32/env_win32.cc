@@ -117,18 +117,6 @@ class Win32File final : public File {
   HANDLE handle_;
 };
 
-// Hands an open handle to a File; closes it when there is no memory for
-// the wrapper.
-SysError Wrap(HANDLE handle, std::unique_ptr<File>* file) {
-  File* wrapper = new (std::nothrow) Win32File(handle);
-  if (wrapper == nullptr) {
-    CloseHandle(handle);
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  file->reset(wrapper);
-  return 0;
-}
-
 // Deletes the file open as `handle` (opened with DELETE access) and closes
 // it: the file removed is the one that was opened, whatever its name names
 // by now.
@@ -137,6 +125,21 @@ void DeleteAndClose(HANDLE handle) {
   SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                              sizeof disposition);
   CloseHandle(handle);
+}
+
+void CloseOnly(HANDLE handle) { CloseHandle(handle); }
+
+// Hands an open handle to a File; gives it to `discard` when there is no
+// memory for the wrapper.
+SysError Wrap(HANDLE handle, std::unique_ptr<File>* file,
+              void (*discard)(HANDLE) = &CloseOnly) {
+  File* wrapper = new (std::nothrow) Win32File(handle);
+  if (wrapper == nullptr) {
+    discard(handle);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  file->reset(wrapper);
+  return 0;
 }
 
 // A 64-bit FNV-1a digest, fed a byte at a time.
@@ -630,13 +633,7 @@ class Win32Env final : public Env {
       DeleteAndClose(handle);
       return error;
     }
-    File* wrapper = new (std::nothrow) Win32File(handle);
-    if (wrapper == nullptr) {
-      DeleteAndClose(handle);
-      return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    file->reset(wrapper);
-    return 0;
+    return Wrap(handle, file, &DeleteAndClose);
   }
 
   SysError Delete(const std::string& path) override {
