@@ -27,9 +27,14 @@
  *   Inside the section the line goes before the line of the first anchor
  *   occurrence or, with insertAfter, after the line of the last one; without
  *   an anchor, or when it is not found, at the start or the end of the
- *   section. Only CR LF ends a line. Every marker search skips occurrences
- *   that commentMarker comments out: an occurrence is live when no
- *   commentMarker occurrence stands in front of it on its own line.
+ *   section. The line comes with one CR LF: in front of it after an anchor
+ *   or at the end of a non-empty section, behind it everywhere else; at the
+ *   very end of the file CR LF goes in front only when the last line has
+ *   none, so after a final CR LF the line becomes a new last line ending in
+ *   CR LF. Every success lengthens the file by the line's length plus 2.
+ *   Only CR LF ends a line. Every marker search skips occurrences that
+ *   commentMarker comments out: an occurrence is live when no commentMarker
+ *   occurrence stands in front of it on its own line.
  *
  * Result codes (every failure also leaves the failing operation's system
  * error as the thread's last error: errno, and GetLastError on Windows)

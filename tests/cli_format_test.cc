@@ -40,17 +40,36 @@ TEST(UnifiedDiffTest, MatchesDiff) {
 TEST(TextFormatTest, EscapesShowEveryByte) {
   const struct {
     const char* name;
-    std::string bytes, shown, json;
+    std::string bytes, shown;
   } cases[] = {
       {"printable ASCII and backslashes stay", "C:\\a b\\x=\"1\"",
-       "C:\\a b\\x=\"1\"", "\"C:\\\\a b\\\\x=\\\"1\\\"\""},
-      {"line-break bytes", "a\r\n\tb", "a\\r\\n\\tb", "\"a\\r\\n\\tb\""},
+       "C:\\a b\\x=\"1\""},
+      {"line-break bytes", "a\r\n\tb", "a\\r\\n\\tb"},
       {"control and high bytes", Bytes("\x01\x7f\xe4\0"),
-       "\\x01\\x7f\\xe4\\x00", "\"\\u0001\\u007f\\u00e4\\u0000\""},
+       "\\x01\\x7f\\xe4\\x00"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Escape(c.bytes), c.shown) << c.name;
-    EXPECT_EQ(JsonString(c.bytes), c.json) << c.name;
+  }
+}
+
+TEST(TextFormatTest, JsonStringsAreUtf8WithEscapes) {
+  const struct {
+    const char* name;
+    std::u32string text;
+    std::string json;
+  } cases[] = {
+      {"quotes and backslashes", U"C:\\a \"1\"", "\"C:\\\\a \\\"1\\\"\""},
+      {"line-break and control characters",
+       std::u32string(U"a\r\n\t\x01\x7f") + U'\0',
+       "\"a\\r\\n\\t\\u0001\\u007f\\u0000\""},
+      {"characters of two, three and four bytes",
+       U"caf\u00e9 \u65e5 \U0001F600",
+       "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
+      {"an undecodable byte stays an escape", U"a\xdce9" U"b", "\"a\\udce9b\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonString(c.text), c.json) << c.name;
   }
 }
 

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""The addline tool end to end: dry run, remove, log and undo.
+"""The addline tool end to end, as a user meets it: real files, links and
+processes, exit statuses, messages and output.
 
 The tool is named by ADDLINE_TOOL; the registry stand-in lives in a fresh
 directory per test.
 """
 import json
 import os
+import re
 import shutil
+import stat
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -16,10 +20,19 @@ EXAMPLE = (b"; Example configuration\r\n[General]\r\nname=demo\r\n; port=80\r\n"
            b"port=8080\r\n\r\n[Paths]\r\nbin=C:\\demo\\bin\r\n")
 KEY = "Software\\Example"
 
+# Holds an exclusive flock on a file, as another call of the library does,
+# until its stdin closes.
+HOLDER = ("import fcntl, sys\n"
+          "f = open(sys.argv[1], 'rb')\n"
+          "fcntl.flock(f, fcntl.LOCK_EX)\n"
+          "print('held', flush=True)\n"
+          "sys.stdin.read()\n")
+
 
 class ToolTest(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="addline-cli-")
+        # The tool names files by their resolved paths.
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="addline-cli-"))
         self.addCleanup(shutil.rmtree, self.dir)
         self.registry = os.path.join(self.dir, "registry")
         self.key_dir = os.path.join(self.registry, "HKEY_LOCAL_MACHINE",
@@ -38,14 +51,150 @@ class ToolTest(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
-    def run_tool(self, *args):
-        env = dict(os.environ, ADDLINE_REGISTRY_ROOT=self.registry)
-        return subprocess.run([TOOL, *args], capture_output=True, env=env)
+    def run_tool(self, *args, cwd=None, env=None, umask=None):
+        full_env = dict(os.environ, ADDLINE_REGISTRY_ROOT=self.registry)
+        full_env.update(env or {})
+        return subprocess.run(
+            [TOOL, *args], capture_output=True, env=full_env, cwd=cwd,
+            preexec_fn=None if umask is None else lambda: os.umask(umask))
 
     def log_args(self, value="Log"):
         return ["--log-key", KEY, "--log-value", value]
 
-    def test_dry_run_prints_the_insertion_and_changes_nothing(self):
+    def log_records(self, value="Log"):
+        listed = self.run_tool("log", *self.log_args(value), "--json")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        return json.loads(listed.stdout)
+
+    def hold(self, path):
+        """Starts a process that holds `path` in use; closing its stdin lets
+        go of it."""
+        holder = subprocess.Popen([sys.executable, "-c", HOLDER, path],
+                                  stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        return holder
+
+    def test_exit_statuses_and_messages(self):
+        # name, file content (None: no file), arguments (FILE stands for the
+        # file), status, stderr pattern (None: empty), content afterwards
+        # (None: unchanged).
+        cases = [
+            ("after the last live anchor", b"[s]\r\nk=1\r\n;k=2\r\n[t]\r\n",
+             ["insert", "-b", "[s]", "-e", "[t]", "-a", "k=", "-A", "-c", ";",
+              "FILE", "n=1"], 0, None,
+             b"[s]\r\nk=1\r\nn=1\r\n;k=2\r\n[t]\r\n"),
+            ("combined short options and --opt=value", b"a=1\r\nk=2\r\n",
+             ["insert", "-Axa", "k\\x3d", "--comment=;", "FILE", "n=\\t1"],
+             0, None, b"a=1\r\nk=2\r\nn=\t1\r\n"),
+            ("escapes in LINE and markers", b"a=1\r\n",
+             ["insert", "-x", "--comment=\\x3b", "FILE", "x\\ty\\\\z"], 0,
+             None, b"x\ty\\z\r\na=1\r\n"),
+            ("a LINE that looks like an option after --", b"a=1\r\n",
+             ["insert", "FILE", "--", "-n=1"], 0, None, b"-n=1\r\na=1\r\n"),
+            ("missing file", None, ["insert", "FILE", "x"], 2,
+             r"cannot read .*f\.ini: No such file", None),
+            ("section begin missing", b"a=1\r\n",
+             ["insert", "-b", "[nope]", "FILE", "x"], 4,
+             r"section begin '\[nope\]' not found", None),
+            ("section end missing", b"a=1\r\n",
+             ["insert", "-e", "[nope]", "FILE", "x"], 5,
+             r"section end '\[nope\]' not found", None),
+            ("empty LINE", b"a=1\r\n", ["insert", "FILE", ""], 1,
+             "must not be empty", None),
+            ("remove of a line that is not there", b"a=1\r\n",
+             ["remove", "FILE", "b=2"], 7,
+             r"line 'b=2' not found as a whole line", None),
+            ("usage: operands", b"a=1\r\n", ["insert", "FILE"], 64,
+             "insert takes FILE and LINE", None),
+            ("usage: unknown option", b"a=1\r\n",
+             ["insert", "--bogus", "FILE", "x"], 64, "unknown option --bogus",
+             None),
+            ("usage: an option of insert given to remove", b"a=1\r\n",
+             ["remove", "-a", "x", "FILE", "x"], 64, "unknown option -a",
+             None),
+            ("usage: a value missing", b"a=1\r\n", ["insert", "FILE", "x",
+                                                    "-b"], 64,
+             "option -b needs a value", None),
+            ("usage: NUL escape", b"a=1\r\n", ["insert", "-x", "FILE",
+                                               "a\\x00"], 64, "bad escape",
+             None),
+            ("usage: --diff without --dry-run", b"a=1\r\n",
+             ["insert", "--diff", "FILE", "x"], 64, "--diff needs --dry-run",
+             None),
+            ("usage: --eol value", b"a=1\r\n",
+             ["insert", "--eol", "cr", "FILE", "x"], 64, "auto, crlf or lf",
+             None),
+            ("usage: --wait value", b"a=1\r\n",
+             ["insert", "--wait", "soon", "FILE", "x"], 64, "--wait takes",
+             None),
+            ("usage: empty backup suffix", b"a=1\r\n",
+             ["insert", "--backup=", "FILE", "x"], 64, "SUFFIX", None),
+        ]
+        # --log-key without --log-value, and the reverse, for every command
+        # that names a change log.
+        for command, operands in (("insert", ["FILE", "x"]), ("undo", []),
+                                  ("log", [])):
+            for given in (["--log-key", KEY], ["--log-value", "Log"]):
+                cases.append(("usage: %s %s alone" % (command, given[0]),
+                              b"a=1\r\n", [command, *given, *operands], 64,
+                              "--log-key and --log-value go together", None))
+        for name, content, args, status, pattern, after in cases:
+            with self.subTest(name):
+                f = os.path.join(self.dir, "f.ini")
+                if os.path.exists(f):
+                    os.unlink(f)
+                if content is not None:
+                    self.path("f.ini", content)
+                result = self.run_tool(*[f if a == "FILE" else a
+                                         for a in args])
+                self.assertEqual(result.returncode, status, result.stderr)
+                if pattern is None:
+                    self.assertEqual(result.stderr, b"")
+                else:
+                    self.assertRegex(result.stderr.decode(), "^addline: ")
+                    self.assertRegex(result.stderr.decode(), pattern)
+                if content is None:
+                    self.assertFalse(os.path.exists(f))
+                else:
+                    self.assertEqual(self.read(f),
+                                     content if after is None else after)
+                self.assertEqual(os.listdir(self.key_dir), [])
+
+    def test_help_and_version(self):
+        for args in (["--help"], ["insert", "--help"], ["remove", "-h"],
+                     ["undo", "--help"], ["log", "-h"]):
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith(b"usage: addline"))
+        version = self.run_tool("--version")
+        self.assertRegex(version.stdout.decode(), r"^addline \d+\.\d+\.\d+\n$")
+        self.assertEqual(self.run_tool().returncode, 64)
+        self.assertEqual(self.run_tool("frobnicate").returncode, 64)
+
+    def test_a_file_in_use(self):
+        holder = self.hold(self.ini)
+        busy = self.run_tool("insert", self.ini, "x=1")
+        self.assertEqual(busy.returncode, 2)
+        self.assertIn(b"in use by another program", busy.stderr)
+        short = self.run_tool("insert", "--wait", "0.2", self.ini, "x=1")
+        self.assertEqual(short.returncode, 2)
+        self.assertEqual(self.read(self.ini), EXAMPLE)
+        # A wait that outlasts the other program goes through once it lets
+        # go.
+        waiting = subprocess.Popen(
+            [TOOL, "insert", "--wait", "60", self.ini, "x=1"],
+            env=dict(os.environ, ADDLINE_REGISTRY_ROOT=self.registry),
+            stderr=subprocess.PIPE)
+        holder.stdin.close()
+        _, stderr = waiting.communicate()
+        self.assertEqual(waiting.returncode, 0, stderr)
+        self.assertEqual(self.read(self.ini), b"x=1\r\n" + EXAMPLE)
+
+    def test_dry_run_prints_the_change_and_changes_nothing(self):
         args = ["-b", "[General]", "-e", "[", "-a", "port=", "-A", "-c", ";"]
         dry = self.run_tool("insert", "--dry-run", *args, self.ini, "port2=1")
         diff = self.run_tool("insert", "-n", "--diff", *args, self.ini,
@@ -63,10 +212,56 @@ class ToolTest(unittest.TestCase):
                  self.path("old.ini", EXAMPLE), real],
                 capture_output=True).stdout
             self.assertEqual(diff.stdout, expected)
+        # remove previews its change the same way.
+        removal = self.run_tool("remove", "-n", "--diff", "-b", "[General]",
+                                "-e", "[", "-c", ";", real, "port2=1")
+        self.assertEqual(removal.returncode, 0, removal.stderr)
+        self.assertIn(b"\n-port2=1\r\n", removal.stdout)
+        if shutil.which("diff"):
+            expected = subprocess.run(
+                ["diff", "-u", "--label", real, "--label", real, real,
+                 self.path("old.ini")], capture_output=True).stdout
+            self.assertEqual(removal.stdout, expected)
+        self.assertEqual(
+            self.run_tool("remove", "-n", "-c", ";", real, "port2=1").stdout,
+            EXAMPLE)
+        self.assertEqual(self.read(real), dry.stdout)
         # A failed placement is reported as the insertion reports it.
         missing = self.run_tool("insert", "-n", "-b", "[None]", self.ini, "x")
         self.assertEqual(missing.returncode, 4)
         self.assertIn(b"[None]", missing.stderr)
+
+    def test_dry_run_checks_the_change_log(self):
+        missing = self.run_tool("insert", "-n", "--log-key", "Software\\Nope",
+                                "--log-value", "Log", self.ini, "x=1")
+        self.assertEqual(missing.returncode, 6)
+        self.assertEqual(missing.stdout, b"")
+        self.assertIn(os.path.join(self.registry, "HKEY_LOCAL_MACHINE",
+                                   "Software", "Nope").encode(),
+                      missing.stderr)
+        ready = self.run_tool("insert", "-n", *self.log_args(), self.ini,
+                              "x=1")
+        self.assertEqual(ready.returncode, 0, ready.stderr)
+        self.assertEqual(ready.stdout, b"x=1\r\n" + EXAMPLE)
+        self.assertEqual(self.read(self.ini), EXAMPLE)
+        self.assertEqual(os.listdir(self.key_dir), [])
+
+    def test_a_missing_key_is_named_with_its_directory(self):
+        result = self.run_tool("insert", "--log-key", "Software\\Nope",
+                               "--log-value", "Log", self.ini, "y=1")
+        self.assertEqual(result.returncode, 6)
+        self.assertIn(b"was changed, but no change-log record", result.stderr)
+        self.assertIn(os.path.join(self.registry, "HKEY_LOCAL_MACHINE",
+                                   "Software", "Nope").encode(),
+                      result.stderr)
+        self.assertEqual(self.read(self.ini), b"y=1\r\n" + EXAMPLE)
+        for command in ("log", "undo"):
+            with self.subTest(command):
+                result = self.run_tool(command, "--log-key", "Software\\Nope",
+                                       "--log-value", "Log")
+                self.assertEqual(result.returncode, 6)
+                self.assertIn(b"HKEY_LOCAL_MACHINE/Software/Nope",
+                              result.stderr)
 
     def test_remove_takes_back_an_insertion(self):
         args = ["-b", "[General]", "-e", "[", "-c", ";"]
@@ -81,14 +276,41 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(again.stderr.count(b"\n"), 1)
         self.assertIn(b"k=v", again.stderr)
 
+    def test_json_outcomes(self):
+        paths = EXAMPLE.index(b"[Paths]\r\n") + len(b"[Paths]\r\n")
+        # name, arguments (FILE relative), exit status, the object printed;
+        # in this order on one file.
+        cases = [
+            ("an insertion", ["insert", "-b", "[Paths]", "a=1"], 0,
+             {"changed": True, "result": 0, "offset": paths}),
+            ("a failed insertion", ["insert", "-b", "[None]", "a=1"], 4,
+             {"changed": False, "result": 4}),
+            ("an insertion already there", ["insert", "--once", "-b",
+                                            "[Paths]", "a=1"], 0,
+             {"changed": False, "result": 0}),
+            ("a removal", ["remove", "-b", "[Paths]", "a=1"], 0,
+             {"changed": True, "result": 0, "offset": paths}),
+            ("a failed removal", ["remove", "a=1"], 7,
+             {"changed": False, "result": 7}),
+        ]
+        for name, args, status, expected in cases:
+            with self.subTest(name):
+                result = self.run_tool(*args[:-1], "--json", "example.ini",
+                                       args[-1], cwd=self.dir)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(result.stdout.count(b"\n"), 1)
+                self.assertEqual(json.loads(result.stdout),
+                                 dict(expected, file=self.ini))
+
     def test_log_decodes_what_the_library_wrote(self):
         first = self.run_tool("insert", "-b", "[Paths]", "-c", ";",
                               *self.log_args(), self.ini, "lib=C:\\lib")
         second = self.run_tool("insert", "-x", *self.log_args(), self.ini,
-                               "t=\\xe4\\t1")
+                               "t=caf\\xc3\\xa9\\t1")
         self.assertEqual((first.returncode, second.returncode), (0, 0),
                          first.stderr + second.stderr)
-        listed = self.run_tool("log", *self.log_args(), "--json")
+        listed = self.run_tool("log", *self.log_args(), "--json",
+                               env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(listed.returncode, 0, listed.stderr)
         records = json.loads(listed.stdout)
         common = {"confFile": self.ini, "sectionEnd": ""}
@@ -96,10 +318,11 @@ class ToolTest(unittest.TestCase):
             dict(common, record=1, offset=0, line="lib=C:\\lib",
                  sectionBegin="[Paths]", commentMarker=";"),
             dict(common, record=2, offset=records[1]["offset"],
-                 line="t=\u00e4\t1", sectionBegin="", commentMarker=""),
+                 line="t=caf\u00e9\t1", sectionBegin="", commentMarker=""),
         ])
         self.assertEqual(records[1]["offset"],
                          20 + len(self.ini) + len("lib=C:\\lib") + 8)
+        self.assertIn("caf\u00e9".encode(), listed.stdout)
         table = self.run_tool("log", *self.log_args()).stdout.decode()
         lines = table.splitlines()
         self.assertEqual(lines[0].split(), ["#", "FILE", "LINE", "SECTION",
@@ -107,7 +330,44 @@ class ToolTest(unittest.TestCase):
                                             "COMMENT"])
         self.assertEqual(lines[1].split(),
                          ["1", self.ini, "lib=C:\\lib", "[Paths]", ";"])
-        self.assertEqual(lines[2].split(), ["2", self.ini, "t=\\xe4\\t1"])
+        self.assertEqual(lines[2].split(),
+                         ["2", self.ini, "t=caf\\xc3\\xa9\\t1"])
+
+    def test_json_reads_the_locale_code_page(self):
+        # The same bytes under three locales: each byte that the code page
+        # does not read comes out as the escape of a lone surrogate, from
+        # which the byte can be told again.
+        result = self.run_tool("insert", "-x", *self.log_args(), self.ini,
+                               "caf\\xc3\\xa9 \\xe9")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        locales = [("C.UTF-8", "caf\u00e9 \udce9"),
+                   ("C", "caf\udcc3\udca9 \udce9")]
+        latin1 = self.latin1_locale()
+        if latin1:
+            locales.append((latin1, "caf\u00c3\u00a9 \u00e9"))
+        for locale, line in locales:
+            with self.subTest(locale):
+                env = {"LC_ALL": locale}
+                if locale == latin1:
+                    env["LOCPATH"] = self.dir
+                listed = self.run_tool("log", *self.log_args(), "--json",
+                                       env=env)
+                self.assertEqual(listed.returncode, 0, listed.stderr)
+                self.assertEqual(json.loads(listed.stdout)[0]["line"], line)
+                recovered = line.encode("utf-8", "surrogateescape")
+                if locale == latin1:
+                    recovered = line.encode("latin-1")
+                self.assertEqual(recovered, b"caf\xc3\xa9 \xe9")
+
+    def latin1_locale(self):
+        """A Latin-1 locale compiled into the test's directory (LOCPATH),
+        or None where localedef cannot make one."""
+        if not shutil.which("localedef"):
+            return None
+        name = "fr_FR.ISO-8859-1"
+        subprocess.run(["localedef", "-i", "fr_FR", "-f", "ISO-8859-1",
+                        os.path.join(self.dir, name)], capture_output=True)
+        return name if os.path.isdir(os.path.join(self.dir, name)) else None
 
     def test_log_reports_damaged_and_missing_values(self):
         self.run_tool("insert", *self.log_args(), self.ini, "a=1")
@@ -136,41 +396,146 @@ class ToolTest(unittest.TestCase):
                      ["-A", "-a", "bin=", self.ini, "c=3"]):
             result = self.run_tool("insert", *self.log_args(), *args)
             self.assertEqual(result.returncode, 0, result.stderr)
-        undone = self.run_tool("undo", *self.log_args())
+        undone = self.run_tool("undo", *self.log_args(), "--json")
         self.assertEqual(undone.returncode, 0, undone.stderr)
+        self.assertEqual(json.loads(undone.stdout),
+                         {"changed": True, "result": 0, "records": 3,
+                          "undone": 3, "failures": []})
         self.assertEqual(self.read(self.ini), EXAMPLE)
         self.assertEqual(self.read(other), b"")
-        self.assertEqual(
-            json.loads(self.run_tool("log", *self.log_args(), "--json").stdout),
-            [])
+        self.assertEqual(self.log_records(), [])
         # A line taken out by hand: the other records are undone, its record
         # stays and is reported.
         for line in ("d=4", "e=5"):
             self.run_tool("insert", *self.log_args(), self.ini, line)
         self.run_tool("remove", self.ini, "e=5")
-        partly = self.run_tool("undo", *self.log_args())
+        partly = self.run_tool("undo", *self.log_args(), "--json")
         self.assertEqual(partly.returncode, 7)
         self.assertEqual(partly.stderr.count(b"\n"), 1)
         self.assertIn(b"record 2 of 2", partly.stderr)
+        self.assertEqual(json.loads(partly.stdout),
+                         {"changed": True, "result": 7, "records": 2,
+                          "undone": 1, "failures": [
+                              {"record": 2, "result": 7, "file": self.ini,
+                               "line": "e=5"}]})
         self.assertEqual(self.read(self.ini), EXAMPLE)
-        kept = json.loads(self.run_tool("log", *self.log_args(),
-                                        "--json").stdout)
-        self.assertEqual([r["line"] for r in kept], ["e=5"])
+        self.assertEqual([r["line"] for r in self.log_records()], ["e=5"])
 
-    def test_usage_errors(self):
-        for args in (["insert", "--diff", self.ini, "x"],
-                     ["remove", "-a", "x", self.ini, "x"],
-                     ["remove", self.ini],
-                     ["undo"],
-                     ["undo", "--log-key", KEY],
-                     ["log", *self.log_args(), "extra"],
-                     ["log", *self.log_args(), "--diff"],
-                     ["frobnicate"]):
+    def test_links_are_edited_through_and_logged_absolute(self):
+        target = self.path("target.ini", b"a=1\r\n")
+        os.makedirs(os.path.join(self.dir, "enabled"))
+        link = os.path.join(self.dir, "enabled", "site.ini")
+        os.symlink("../target.ini", link)
+        # A relative FILE through the link, from the link's directory.
+        result = self.run_tool("insert", *self.log_args(), "--json",
+                               "site.ini", "b=2", cwd=os.path.dirname(link))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout)["file"], target)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(self.read(target), b"b=2\r\na=1\r\n")
+        self.assertEqual([r["confFile"] for r in self.log_records()],
+                         [target])
+        # undo from anywhere finds the file again.
+        undone = self.run_tool("undo", *self.log_args(), cwd="/")
+        self.assertEqual(undone.returncode, 0, undone.stderr)
+        self.assertEqual(self.read(target), b"a=1\r\n")
+        # --no-follow replaces the link itself, as a plain file.
+        kept = self.run_tool("insert", "--no-follow", "--json", link, "c=3")
+        self.assertEqual(kept.returncode, 0, kept.stderr)
+        self.assertEqual(json.loads(kept.stdout)["file"], link)
+        self.assertFalse(os.path.islink(link))
+        self.assertEqual(self.read(link), b"c=3\r\na=1\r\n")
+        self.assertEqual(self.read(target), b"a=1\r\n")
+        # A dangling link is a missing file, and --create does not create
+        # its target behind it.
+        dangling = os.path.join(self.dir, "dangling.ini")
+        os.symlink("nowhere.ini", dangling)
+        for args in ([], ["--create"]):
             with self.subTest(args=args):
-                result = self.run_tool(*args)
-                self.assertEqual(result.returncode, 64, result.stderr)
-                self.assertTrue(result.stderr.startswith(b"addline: "))
-        self.assertEqual(self.read(self.ini), EXAMPLE)
+                result = self.run_tool("insert", *args, dangling, "x=1")
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(b"cannot read", result.stderr)
+                self.assertFalse(
+                    os.path.exists(os.path.join(self.dir, "nowhere.ini")))
+
+    def test_create_makes_a_missing_file(self):
+        for umask, mode in ((0o022, 0o644), (0o077, 0o600)):
+            with self.subTest(umask=oct(umask)):
+                new = os.path.join(self.dir, "new-%o.ini" % umask)
+                result = self.run_tool("insert", "--create", new, "a=1",
+                                       umask=umask)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read(new), b"a=1\r\n")
+                self.assertEqual(stat.S_IMODE(os.stat(new).st_mode), mode)
+        # An existing file is used as it is.
+        result = self.run_tool("insert", "--create", self.ini, "a=1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read(self.ini), b"a=1\r\n" + EXAMPLE)
+        # A file that cannot be made is a failure of its own.
+        result = self.run_tool("insert", "--create",
+                               os.path.join(self.dir, "no", "such.ini"), "a=1")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"cannot create", result.stderr)
+
+
+    def test_backup_keeps_the_old_content(self):
+        os.chmod(self.ini, 0o640)
+        old = os.stat(self.ini)
+        result = self.run_tool("insert", "--backup", self.ini, "a=1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        backup = os.stat(self.ini + ".bak")
+        # The old file itself, under a second name: nothing was copied.
+        self.assertEqual((backup.st_ino, backup.st_dev),
+                         (old.st_ino, old.st_dev))
+        self.assertEqual(self.read(self.ini + ".bak"), EXAMPLE)
+        self.assertEqual(self.read(self.ini), b"a=1\r\n" + EXAMPLE)
+        # The next backup takes the place of the earlier one, remove and a
+        # suffix of one's own included.
+        for args, suffix, before in (
+                (["insert", "--backup"], ".bak", b"a=1\r\n" + EXAMPLE),
+                (["remove", "--backup=~"], "~", b"b=2\r\na=1\r\n" + EXAMPLE)):
+            with self.subTest(args=args):
+                line = "b=2" if args[0] == "insert" else "a=1"
+                result = self.run_tool(*args, self.ini, line)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read(self.ini + suffix), before)
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["example.ini", "example.ini.bak", "example.ini~",
+                          "registry"])
+        # Nothing to change, nothing to back up.
+        os.unlink(self.ini + ".bak")
+        result = self.run_tool("insert", "--once", "--backup", self.ini,
+                               "b=2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(self.ini + ".bak"))
+        # A backup that cannot be made stops the call before the file is
+        # replaced.
+        os.mkdir(self.ini + ".bak")
+        before = self.read(self.ini)
+        result = self.run_tool("insert", "--backup", self.ini, "c=3")
+        self.assertEqual(result.returncode, 3)
+        self.assertIn(b"cannot back up", result.stderr)
+        self.assertEqual(self.read(self.ini), before)
+        self.assertEqual(os.listdir(self.ini + ".bak"), [])
+        self.assertFalse(os.path.exists(self.ini + ".bak.temp"))
+
+    def test_backup_is_a_copy_where_links_fail(self):
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed")
+        os.chmod(self.ini, 0o600)
+        old = os.stat(self.ini)
+        result = subprocess.run(
+            [strace, "-qq", "-o", "/dev/null", "-e",
+             "inject=link,linkat:error=EPERM", TOOL, "insert", "--backup",
+             self.ini, "a=1"], capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        backup = os.stat(self.ini + ".bak")
+        self.assertNotEqual(backup.st_ino, old.st_ino)
+        self.assertEqual(stat.S_IMODE(backup.st_mode), 0o600)
+        self.assertEqual(self.read(self.ini + ".bak"), EXAMPLE)
+        self.assertEqual(self.read(self.ini), b"a=1\r\n" + EXAMPLE)
+        self.assertFalse(os.path.exists(self.ini + ".bak.temp"))
 
 
 if __name__ == "__main__":

@@ -42,9 +42,9 @@ TEST(ExportTest, OnlyTheLowestByteOfInsertAfterCounts) {
     const char* after;
   } cases[] = {
       {0, "new=1\r\na=1\r\n"},
-      {1, "a=1\r\n\r\nnew=1"},
+      {1, "a=1\r\nnew=1\r\n"},
       {256, "new=1\r\na=1\r\n"},
-      {0x102, "a=1\r\n\r\nnew=1"},
+      {0x102, "a=1\r\nnew=1\r\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -1,10 +1,13 @@
 // A platform layer for tests that forwards to a real one and fails exactly
 // the operations it is told to: the Nth operation of a call (counting file
 // and registry operations alike), once or from then on, with a chosen error,
-// or a write or read that reports success for half of its bytes.
+// or a write or read that reports success for half of its bytes. A hook run
+// in front of every operation lets a test do something between two
+// operations of a call, such as run another whole call.
 #ifndef ADDLINE_TESTS_FAULT_ENV_H_
 #define ADDLINE_TESTS_FAULT_ENV_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,14 @@ class FaultEnv : public EnvWrapper {
     if (first_effective_ == 0) first_effective_ = count_;
   }
 
+  // Runs `hook` in front of every later operation, with the operation's
+  // number since the last Arm (1-based) and its name; an empty hook ends
+  // that.
+  void set_before_operation(
+      std::function<void(int nth, const std::string& name)> hook) {
+    before_operation_ = std::move(hook);
+  }
+
   // Counts an operation; returns the fault to apply to it.
   Fault Next(const char* name, SysError* error);
 
@@ -68,6 +79,7 @@ class FaultEnv : public EnvWrapper {
   bool fired_ = false;
   int first_effective_ = 0;
   std::vector<std::string> operations_;
+  std::function<void(int, const std::string&)> before_operation_;
 };
 
 }  // namespace addline

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "addline.h"
+#include "example_table.h"
 #include "fault_env.h"
 #include "store/conf_file.h"
 #include "test_util.h"
@@ -21,14 +22,7 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-struct Call {
-  const char* sectionBegin = "";
-  const char* sectionEnd = "";
-  const char* anchor = "";
-  bool insertAfter = false;
-  const char* commentMarker = ";";
-  const char* line = "new=1";
-};
+using Call = testing::ExampleCall;
 
 int Insert(Env& env, const std::string& path, const Call& call,
            const char* logKey = "", const char* logValue = "") {
@@ -40,102 +34,19 @@ int Insert(Env& env, const std::string& path, const Call& call,
   return InsertLine(env, CodePage(), request, &error);
 }
 
-struct FlowCase {
-  std::string name;
-  std::string before;
-  Call call;
-  int result;
-  std::string after;  // the file afterwards; equal to `before` on failure
-};
-
-Call Section(Call call = {}) {
-  call.sectionBegin = "[a]";
-  call.sectionEnd = "[b]";
-  return call;
-}
-Call After(Call call) {
-  call.insertAfter = true;
-  return call;
-}
-Call WithAnchor(Call call, const char* anchor) {
-  call.anchor = anchor;
-  return call;
-}
-
 TEST(InsertLineTest, ExampleTable) {
-  const std::string s15 = "[a]\r\nx=1\r\ny=2\r\n[b]\r\n";
-  Call beginA;
-  beginA.sectionBegin = "[a]";
-  Call endB;
-  endB.sectionEnd = "[b]";
-  Call noComment = beginA;
-  noComment.commentMarker = "";
-  Call lineA1;
-  lineA1.line = "a=1";
-  const FlowCase cases[] = {
-      {"1 empty file", "", {}, 0, "new=1\r\n"},
-      {"1 empty file, after", "", After({}), 0, "new=1\r\n"},
-      {"2 empty file, begin", "", beginA, 4, ""},
-      {"3 empty file, end", "", endB, 5, ""},
-      {"4 before", "a=1\r\n", {}, 0, "new=1\r\na=1\r\n"},
-      {"5 after", "a=1\r\n", After({}), 0, "a=1\r\n\r\nnew=1"},
-      {"6 before, no break", "a=1", {}, 0, "new=1\r\na=1"},
-      {"7 after, no break", "a=1", After({}), 0, "a=1\r\nnew=1"},
-      {"8 section start", "[a]\r\nx=1\r\n[b]\r\n", Section(), 0,
-       "[a]\r\nnew=1\r\nx=1\r\n[b]\r\n"},
-      {"9 section end", "[a]\r\nx=1\r\n[b]\r\n", After(Section()), 0,
-       "[a]\r\nx=1\r\nnew=1\r\n[b]\r\n"},
-      {"10 empty section", "[a]\r\n[b]\r\n", Section(), 0,
-       "[a]\r\nnew=1\r\n[b]\r\n"},
-      {"10 empty section, after", "[a]\r\n[b]\r\n", After(Section()), 0,
-       "[a]\r\nnew=1\r\n[b]\r\n"},
-      // The new line is not glued to a last marker line without a break.
-      {"11 begin on the last line", "x=1\r\n[a]", beginA, 0,
-       "x=1\r\n[a]\r\nnew=1"},
-      {"11 begin on the last line, after", "x=1\r\n[a]", After(beginA), 0,
-       "x=1\r\n[a]\r\nnew=1"},
-      {"12 begin line last", "x=1\r\n[a]\r\n", beginA, 0,
-       "x=1\r\n[a]\r\nnew=1\r\n"},
-      {"12 begin line last, after", "x=1\r\n[a]\r\n", After(beginA), 0,
-       "x=1\r\n[a]\r\nnew=1\r\n"},
-      {"13 no end after begin", "x=1\r\n[a]\r\n", Section(), 5,
-       "x=1\r\n[a]\r\n"},
-      {"14 begin inside its line", "p=[a]q\r\nx=1\r\n", beginA, 0,
-       "p=[a]q\r\nnew=1\r\nx=1\r\n"},
-      {"15 after anchor", s15 + "", After(WithAnchor(Section(), "x=")), 0,
-       "[a]\r\nx=1\r\nnew=1\r\ny=2\r\n[b]\r\n"},
-      {"16 before anchor", s15, WithAnchor(Section(), "y="), 0,
-       "[a]\r\nx=1\r\nnew=1\r\ny=2\r\n[b]\r\n"},
-      {"17 absent anchor, after", s15, After(WithAnchor(Section(), "z=")), 0,
-       "[a]\r\nx=1\r\ny=2\r\nnew=1\r\n[b]\r\n"},
-      {"18 absent anchor", s15, WithAnchor(Section(), "z="), 0,
-       "[a]\r\nnew=1\r\nx=1\r\ny=2\r\n[b]\r\n"},
-      {"19 commented begin", ";[a]\r\nx=1\r\n", beginA, 4, ";[a]\r\nx=1\r\n"},
-      {"20 no comment marker", ";[a]\r\nx=1\r\n", noComment, 0,
-       ";[a]\r\nnew=1\r\nx=1\r\n"},
-      {"21 commented anchor skipped", "a=1\r\n;b=2\r\nb=3\r\n",
-       WithAnchor({}, "b="), 0, "a=1\r\n;b=2\r\nnew=1\r\nb=3\r\n"},
-      {"22 after last line", "x=1\r\nk=2\r\n", After(WithAnchor({}, "k=")), 0,
-       "x=1\r\nk=2\r\nnew=1\r\n"},
-      {"23 after last line, no break", "x=1\r\nk=2",
-       After(WithAnchor({}, "k=")), 0, "x=1\r\nk=2\r\nnew=1"},
-      {"24 existing copy not looked for", "a=1\r\n", lineA1, 0,
-       "a=1\r\na=1\r\n"},
-      {"25 end marker inside a line", "[a]\r\nx=1 [b]\r\n", After(Section()), 0,
-       "[a]\r\nnew=1\r\nx=1 [b]\r\n"},
-      {"commented anchor after", "key=1\r\n;key=2\r\nb=3\r\n",
-       After(WithAnchor({}, "key")), 0, "key=1\r\nnew=1\r\n;key=2\r\nb=3\r\n"},
-  };
-  for (const FlowCase& c : cases) {
+  for (const testing::Example& c : testing::kExamples) {
     TempDir dir;
     const std::string path = dir.File("example.ini");
     WriteFile(path, c.before);
     EXPECT_EQ(Insert(*Env::Default(), path, c.call), c.result) << c.name;
-    EXPECT_EQ(ReadFile(path), c.after) << c.name;
+    const std::string after = c.result == ADDLINE_OK ? c.after : c.before;
+    EXPECT_EQ(ReadFile(path), after) << c.name;
     EXPECT_FALSE(Exists(TempPathFor(path))) << c.name;
     if (c.result == ADDLINE_OK) {
-      EXPECT_EQ(c.after.size(),
-                c.before.size() + std::string(c.call.line).size() + 2)
+      // Every success lengthens the file by the line and one line break.
+      EXPECT_EQ(after.size(), std::string(c.before).size() +
+                                  std::string(c.call.line).size() + 2)
           << c.name;
     }
   }
@@ -184,7 +95,7 @@ TEST(InsertLineTest, NullMarkersAndAnchorAreEmpty) {
   SysError error = 0;
   EXPECT_EQ(InsertLine(*Env::Default(), CodePage(), request, &error),
             ADDLINE_OK);
-  EXPECT_EQ(ReadFile(path), "a=1\r\n\r\nnew=1");
+  EXPECT_EQ(ReadFile(path), "a=1\r\nnew=1\r\n");
 }
 
 TEST(InsertLineTest, MissingFileGivesReadFailedAndCreatesNothing) {

@@ -176,7 +176,7 @@ TEST_F(RegistryTest, WholeCallsWithAndWithoutLog) {
               c.result)
         << c.name;
     // The file is changed whether or not the record could be appended.
-    EXPECT_EQ(ReadFile(path), "a=1\r\n\r\nn=2") << c.name;
+    EXPECT_EQ(ReadFile(path), "a=1\r\nn=2\r\n") << c.name;
     EXPECT_EQ(ReadFile(ValueFile("Log")), c.log) << c.name;
   }
 }

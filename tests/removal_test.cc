@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "addline.h"
 #include "api/insertion.h"
-#include "locate/placement.h"
+#include "example_table.h"
 #include "fault_env.h"
+#include "locate/placement.h"
 #include "oracle.h"
 #include "random_input.h"
 #include "test_util.h"
@@ -27,149 +27,79 @@ using testing::WriteFile;
 
 const CodePage kSingleByte;
 
-struct RoundTripCase {
-  const char* row;
-  std::string before;
-  std::string sectionBegin, sectionEnd, anchor;
-  bool insertAfter;
-  std::string commentMarker;
-  std::string line;
-  int result;
-  std::string after;
-};
-
-// The insertion examples with their results (row 11 with the line break in
-// front, so that the line is not glued to the marker line). Each successful
-// insertion must be undone byte for byte by the removal with the same
-// section and comment markers; a failed one must fail the removal the same
-// way.
+// Each successful insertion of the examples must be undone byte for byte by
+// the removal with the same section and comment markers; a failed one must
+// fail the removal the same way.
 TEST(RoundTripTest, EveryInsertionExample) {
-  const RoundTripCase cases[] = {
-      {"1", "", "", "", "", false, ";", "new=1", 0, "new=1\r\n"},
-      {"1 after", "", "", "", "", true, ";", "new=1", 0, "new=1\r\n"},
-      {"2", "", "[a]", "", "", false, ";", "new=1", 4, ""},
-      {"3", "", "", "[b]", "", false, ";", "new=1", 5, ""},
-      {"4", "a=1\r\n", "", "", "", false, ";", "new=1", 0, "new=1\r\na=1\r\n"},
-      {"5", "a=1\r\n", "", "", "", true, ";", "new=1", 0, "a=1\r\n\r\nnew=1"},
-      {"6", "a=1", "", "", "", false, ";", "new=1", 0, "new=1\r\na=1"},
-      {"7", "a=1", "", "", "", true, ";", "new=1", 0, "a=1\r\nnew=1"},
-      {"8", "[a]\r\nx=1\r\n[b]\r\n", "[a]", "[b]", "", false, ";", "new=1", 0,
-       "[a]\r\nnew=1\r\nx=1\r\n[b]\r\n"},
-      {"9", "[a]\r\nx=1\r\n[b]\r\n", "[a]", "[b]", "", true, ";", "new=1", 0,
-       "[a]\r\nx=1\r\nnew=1\r\n[b]\r\n"},
-      {"10", "[a]\r\n[b]\r\n", "[a]", "[b]", "", false, ";", "new=1", 0,
-       "[a]\r\nnew=1\r\n[b]\r\n"},
-      {"10 after", "[a]\r\n[b]\r\n", "[a]", "[b]", "", true, ";", "new=1", 0,
-       "[a]\r\nnew=1\r\n[b]\r\n"},
-      {"11", "x=1\r\n[a]", "[a]", "", "", false, ";", "new=1", 0,
-       "x=1\r\n[a]\r\nnew=1"},
-      {"11 after", "x=1\r\n[a]", "[a]", "", "", true, ";", "new=1", 0,
-       "x=1\r\n[a]\r\nnew=1"},
-      {"12", "x=1\r\n[a]\r\n", "[a]", "", "", false, ";", "new=1", 0,
-       "x=1\r\n[a]\r\nnew=1\r\n"},
-      {"12 after", "x=1\r\n[a]\r\n", "[a]", "", "", true, ";", "new=1", 0,
-       "x=1\r\n[a]\r\nnew=1\r\n"},
-      {"13", "x=1\r\n[a]\r\n", "[a]", "[b]", "", false, ";", "new=1", 5, ""},
-      {"14", "p=[a]q\r\nx=1\r\n", "[a]", "", "", false, ";", "new=1", 0,
-       "p=[a]q\r\nnew=1\r\nx=1\r\n"},
-      {"15", "[a]\r\nx=1\r\ny=2\r\n[b]\r\n", "[a]", "[b]", "x=", true, ";",
-       "new=1", 0, "[a]\r\nx=1\r\nnew=1\r\ny=2\r\n[b]\r\n"},
-      {"16", "[a]\r\nx=1\r\ny=2\r\n[b]\r\n", "[a]", "[b]", "y=", false, ";",
-       "new=1", 0, "[a]\r\nx=1\r\nnew=1\r\ny=2\r\n[b]\r\n"},
-      {"17", "[a]\r\nx=1\r\ny=2\r\n[b]\r\n", "[a]", "[b]", "z=", true, ";",
-       "new=1", 0, "[a]\r\nx=1\r\ny=2\r\nnew=1\r\n[b]\r\n"},
-      {"18", "[a]\r\nx=1\r\ny=2\r\n[b]\r\n", "[a]", "[b]", "z=", false, ";",
-       "new=1", 0, "[a]\r\nnew=1\r\nx=1\r\ny=2\r\n[b]\r\n"},
-      {"19", ";[a]\r\nx=1\r\n", "[a]", "", "", false, ";", "new=1", 4, ""},
-      {"20", ";[a]\r\nx=1\r\n", "[a]", "", "", false, "", "new=1", 0,
-       ";[a]\r\nnew=1\r\nx=1\r\n"},
-      {"21", "a=1\r\n;b=2\r\nb=3\r\n", "", "", "b=", false, ";", "new=1", 0,
-       "a=1\r\n;b=2\r\nnew=1\r\nb=3\r\n"},
-      {"22", "x=1\r\nk=2\r\n", "", "", "k=", true, ";", "new=1", 0,
-       "x=1\r\nk=2\r\nnew=1\r\n"},
-      {"23", "x=1\r\nk=2", "", "", "k=", true, ";", "new=1", 0,
-       "x=1\r\nk=2\r\nnew=1"},
-      {"24", "a=1\r\n", "", "", "", false, ";", "a=1", 0, "a=1\r\na=1\r\n"},
-      {"25", "[a]\r\nx=1 [b]\r\n", "[a]", "[b]", "", true, ";", "new=1", 0,
-       "[a]\r\nnew=1\r\nx=1 [b]\r\n"},
-  };
   TempDir dir;
   const std::string path = dir.File("example.ini");
   Env& env = *Env::Default();
-  for (const RoundTripCase& c : cases) {
+  for (const testing::Example& c : testing::kExamples) {
     WriteFile(path, c.before);
+    const testing::ExampleCall& call = c.call;
     const InsertRequest insert{
-        path.c_str(),           c.line.c_str(),          "",
-        c.sectionBegin.c_str(), c.sectionEnd.c_str(),    c.anchor.c_str(),
-        c.insertAfter,          c.commentMarker.c_str(), ""};
+        path.c_str(),      call.line,          "",
+        call.sectionBegin, call.sectionEnd,    call.anchor,
+        call.insertAfter,  call.commentMarker, ""};
     SysError error = 0;
-    ASSERT_EQ(InsertLine(env, kSingleByte, insert, &error), c.result)
-        << "row " << c.row;
-    const std::string inserted = ReadFile(path);
-    EXPECT_EQ(inserted, c.result == ADDLINE_OK ? c.after : c.before)
-        << "row " << c.row;
-    const RemoveRequest remove{path, c.line, c.sectionBegin, c.sectionEnd,
-                               c.commentMarker};
-    EXPECT_EQ(RemoveLine(env, kSingleByte, remove, &error), c.result)
-        << "row " << c.row;
-    EXPECT_EQ(ReadFile(path), c.before) << "row " << c.row;
-    EXPECT_FALSE(testing::Exists(path + ".temp")) << "row " << c.row;
+    ASSERT_EQ(InsertLine(env, kSingleByte, insert, &error), c.result) << c.name;
+    EXPECT_EQ(ReadFile(path), c.result == ADDLINE_OK ? c.after : c.before)
+        << c.name;
+    const RemoveRequest remove{path, call.line, call.sectionBegin,
+                               call.sectionEnd, call.commentMarker};
+    EXPECT_EQ(RemoveLine(env, kSingleByte, remove, &error), c.result) << c.name;
+    EXPECT_EQ(ReadFile(path), c.before) << c.name;
+    EXPECT_FALSE(testing::Exists(path + ".temp")) << c.name;
   }
 }
 
-// Random texts from the bytes that matter to the searches. The round trip
-// holds where the inserted line break is seen as a line break by the
-// searches and cannot be taken for a marker: so no marker holds CR or LF, the
-// text holds no NUL (the searches see nothing behind one), and in a
-// double-byte code page no lead byte stands in front of a CR or at the end
-// (it would take the CR of the inserted line break as its second byte).
-class RandomCase {
+// The round trip holds where the inserted line break is seen as a line
+// break by the searches and cannot be taken for a marker: so no marker holds
+// CR or LF, the text holds no NUL (the searches see nothing behind one), and
+// in a double-byte code page no lead byte stands in front of a CR or at the
+// end (it would take the CR of the inserted line break as its second byte).
+// RoundTripInput makes random inputs such.
+class RoundTripInput {
  public:
-  RandomCase(uint32_t seed, const CodePage& cp) : random_(seed), cp_(cp) {}
+  RoundTripInput(uint32_t seed, const CodePage& cp)
+      : random_(seed, cp.IsDoubleByte()), cp_(cp) {}
 
-  std::string Text(size_t maxLength, bool lineBreaks) {
-    static constexpr char kBytes[] = {'a', 'k', '=', ';',  '#',
-                                      '[', ']', 'x', '\r', '\n'};
-    static constexpr unsigned char kLead[] = {0x81, 0x9F, 0xE0};
-    const size_t n = Pick(maxLength + 1);
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-      const size_t roll = Pick(20);
-      if (roll < 3 && cp_.IsDoubleByte()) {
-        out += static_cast<char>(kLead[Pick(3)]);
-      } else if (roll < 6 && lineBreaks) {
-        out += "\r\n";
-      } else {
-        out += kBytes[Pick(lineBreaks ? 10 : 8)];
-      }
-    }
-    if (cp_.IsDoubleByte()) {
-      for (size_t i = 0; i < out.size(); ++i) {
-        const bool lead = cp_.IsLead(static_cast<unsigned char>(out[i]));
-        if (lead && (i + 1 == out.size() || out[i + 1] == '\r')) out[i] = 'k';
-      }
-    }
-    return out;
+  std::string Text(size_t maxLength) {
+    return WithoutOpenLeadBytes(random_.Text(maxLength, false));
   }
 
-  size_t Pick(size_t n) {
-    return std::uniform_int_distribution<size_t>(0, n - 1)(random_);
+  std::string Marker() {
+    std::string marker = Text(2);
+    for (char& c : marker) {
+      if (c == '\r' || c == '\n') c = 'x';
+    }
+    return marker;
   }
+
+  size_t Pick(size_t n) { return random_.Pick(n); }
 
  private:
-  std::mt19937 random_;
+  std::string WithoutOpenLeadBytes(std::string text) const {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const bool lead = cp_.IsLead(static_cast<unsigned char>(text[i]));
+      if (lead && (i + 1 == text.size() || text[i + 1] == '\r')) text[i] = 'k';
+    }
+    return text;
+  }
+
+  testing::RandomInput random_;
   const CodePage& cp_;
 };
 
 void RunRandomRoundTrips(const CodePage& cp, uint32_t seed, int cases) {
-  RandomCase gen(seed, cp);
+  RoundTripInput gen(seed, cp);
   int checked = 0;
   for (int i = 0; i < cases; ++i) {
-    const std::string text = gen.Text(24, true);
-    const std::string anchor = gen.Text(3, true);
-    const std::string begin = gen.Pick(2) ? gen.Text(2, false) : "";
-    const std::string end = gen.Pick(2) ? gen.Text(2, false) : "";
-    const std::string marker = gen.Pick(3) ? gen.Text(2, false) : "";
+    const std::string text = gen.Text(24);
+    const std::string anchor = gen.Text(3);
+    const std::string begin = gen.Pick(2) ? gen.Marker() : "";
+    const std::string end = gen.Pick(2) ? gen.Marker() : "";
+    const std::string marker = gen.Pick(3) ? gen.Marker() : "";
     const bool after = gen.Pick(2) == 1;
     int result = 0;
     const std::string inserted = oracle::InsertIntoText(
@@ -238,9 +168,9 @@ TEST(PlanRemovalTest, WhichCopyGoes) {
        ""},
   };
   for (const RemovalCase& c : cases) {
-    const Edit removal = PlanRemoval(c.text, c.line, c.sectionBegin,
-                                     c.sectionEnd, c.commentMarker,
-                                     kSingleByte, {});
+    const Edit removal =
+        PlanRemoval(c.text, c.line, c.sectionBegin, c.sectionEnd,
+                    c.commentMarker, kSingleByte, {});
     ASSERT_EQ(removal.result, c.result) << c.name;
     if (c.result != ADDLINE_OK) continue;
     EXPECT_EQ(ApplyEdit(c.text, removal), c.after) << c.name;

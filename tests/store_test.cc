@@ -130,46 +130,6 @@ TEST(ReplaceConfFileTest, KeepsThePermissionBits) {
   }
 }
 
-// A temporary name that is not a plain file of ours is left alone, and the
-// configuration file is not touched.
-TEST(ReplaceConfFileTest, RefusesHostileLeftovers) {
-  const struct {
-    const char* name;
-    void (*plant)(const std::string& temp, const std::string& victim);
-  } cases[] = {
-      {"symlink to a victim",
-       [](const std::string& temp, const std::string& victim) {
-         ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
-       }},
-      {"hard link to a victim",
-       [](const std::string& temp, const std::string& victim) {
-         ASSERT_EQ(link(victim.c_str(), temp.c_str()), 0);
-       }},
-      {"FIFO",
-       [](const std::string& temp, const std::string&) {
-         ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0);
-       }},
-      {"directory",
-       [](const std::string& temp, const std::string&) {
-         ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-       }},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    const std::string path = dir.File("c.ini");
-    const std::string victim = dir.File("victim");
-    WriteFile(path, "old\r\n");
-    WriteFile(victim, "precious");
-    c.plant(path + ".temp", victim);
-    SysError error = 0;
-    EXPECT_FALSE(Replace(path, "new\r\n", &error)) << c.name;
-    EXPECT_NE(error, 0) << c.name;
-    EXPECT_EQ(ReadFile(path), "old\r\n") << c.name;
-    EXPECT_EQ(ReadFile(victim), "precious") << c.name;
-    EXPECT_TRUE(Exists(path + ".temp")) << c.name;
-  }
-}
-
 // A leftover of the caller's own is a dead temporary file: it is removed and
 // the name made anew, so whoever still holds the old one open writes into a
 // file that nobody will ever rename into place.

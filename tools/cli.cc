@@ -1,30 +1,31 @@
 #include "cli.h"
 
-#include <cstdio>
-#include <cstring>
-#include <optional>
+#include <getopt.h>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "addline.h"
+#include "platform.h"
 #include "result_codes.h"
-#include "last_error.h"
+#include "store/conf_file.h"
 #include "text_format.h"
+#include "unified_diff.h"
 
 namespace addline_tool {
 
 const char kUsage[] =
     "usage: addline insert [options] FILE LINE\n"
     "       addline remove [options] FILE LINE\n"
-    "       addline undo --log-key KEY --log-value NAME\n"
+    "       addline undo [options] --log-key KEY --log-value NAME\n"
     "       addline log --log-key KEY --log-value NAME [--json]\n"
     "       addline --help | --version\n"
     "\n"
     "Commands:\n"
-    "  insert  insert LINE into the CR LF text file FILE\n"
+    "  insert  insert LINE into the text file FILE\n"
     "  remove  remove the last copy of LINE from its section of FILE, with\n"
     "          the line break that its insertion added\n"
     "  undo    remove the line of every change-log record, newest first, and\n"
@@ -36,14 +37,32 @@ const char kUsage[] =
     "TEXT\n"
     "  -e, --section-end TEXT    the section ends before the line holding "
     "TEXT\n"
+    "      --end-optional        when no line holding the -e TEXT follows, "
+    "the\n"
+    "                            section runs to the end of FILE\n"
     "  -a, --anchor TEXT         insert next to the line holding TEXT\n"
     "  -A, --after               after the last anchor line (or at the "
     "section\n"
     "                            end) instead of before the first one (or "
     "at\n"
     "                            the section start)\n"
-    "  -c, --comment TEXT        TEXT starts a comment that searches skip\n"
-    "                            (default: no comments)\n"
+    "  -c, --comment TEXT        TEXT starts a comment that searches skip; "
+    "may\n"
+    "                            be given several times (default: no "
+    "comments)\n"
+    "  -i, --ignore-case         ASCII letters in markers and anchor match\n"
+    "                            either case\n"
+    "      --at-line-start       markers and anchor count only at the start "
+    "of\n"
+    "                            a line, after spaces and tabs\n"
+    "      --eol auto|crlf|lf    the line break; auto (the default) takes LF "
+    "for\n"
+    "                            a file that holds an LF and no CR LF, CR "
+    "LF\n"
+    "                            otherwise\n"
+    "      --once                change nothing when the section already "
+    "holds\n"
+    "                            LINE as a whole line\n"
     "  -x, --escapes             \\r \\n \\t \\\\ \\xHH in LINE and the texts "
     "stand\n"
     "                            for those bytes\n"
@@ -51,14 +70,26 @@ const char kUsage[] =
     "nothing\n"
     "      --diff                with --dry-run: print a unified diff "
     "instead\n"
+    "      --json                print the outcome (log: the records) as "
+    "JSON\n"
+    "      --backup[=SUFFIX]     keep the old content as FILE followed by "
+    "SUFFIX\n"
+    "                            (default .bak)\n"
+    "      --create              create FILE empty when it does not exist\n"
+    "      --no-follow           a symbolic link FILE is replaced by a file\n"
+    "                            instead of being edited through\n"
+    "      --wait SECONDS        wait up to SECONDS while another program "
+    "holds\n"
+    "                            FILE\n"
     "      --log-key KEY         the change log is the value NAME under\n"
     "      --log-value NAME      HKEY_LOCAL_MACHINE\\KEY; insert appends a "
     "record\n"
-    "      --json                log: print the records as JSON\n"
     "  -h, --help                show this help\n"
     "      --version             show the version\n"
     "\n"
-    "insert takes every option but --json; remove takes -b, -e, -c and -x.\n"
+    "insert takes every option; remove all but -a, -A, --once, --create and\n"
+    "the change log; undo --eol, -i, --at-line-start, --end-optional and\n"
+    "--json; log --json.\n"
     "\n"
     "Exit status: 0 done, 1 bad arguments, 2 FILE not readable, 3 FILE not\n"
     "replaced, 4 section begin not found, 5 section end not found, 6 change\n"
@@ -76,95 +107,188 @@ void PrintError(const std::string& message) {
 }
 
 bool WriteStdout(std::string_view bytes) {
-#ifdef _WIN32
-  // The file's CR LF line breaks must reach the output as they are.
-  std::fflush(stdout);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
+  UseBinaryStdout();
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
          std::fflush(stdout) == 0;
 }
 
-int ParseOptions(int argc, char** argv, std::span<const TextOption> texts,
-                 std::span<const FlagOption> flags,
-                 std::vector<std::string>* operands) {
-  bool optionsDone = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (optionsDone || arg.size() < 2 || arg[0] != '-') {
-      operands->emplace_back(arg);
-      continue;
+namespace {
+
+enum OptionId {
+  kSectionBegin = 256,
+  kSectionEnd,
+  kEndOptional,
+  kAnchor,
+  kAfter,
+  kComment,
+  kIgnoreCase,
+  kAtLineStart,
+  kEol,
+  kOnce,
+  kEscapes,
+  kDryRun,
+  kDiff,
+  kJson,
+  kBackup,
+  kCreate,
+  kNoFollow,
+  kWait,
+  kLogKey,
+  kLogValue,
+  kHelp,
+};
+
+struct OptionSpec {
+  OptionId id;
+  const char* name;
+  char shortName;  // 0 when there is none
+  int hasArg;      // no_argument, required_argument or optional_argument
+  unsigned group;  // 0: every command
+};
+
+constexpr OptionSpec kOptions[] = {
+    {kSectionBegin, "section-begin", 'b', required_argument, kSectionOptions},
+    {kSectionEnd, "section-end", 'e', required_argument, kSectionOptions},
+    {kComment, "comment", 'c', required_argument, kSectionOptions},
+    {kEscapes, "escapes", 'x', no_argument, kSectionOptions},
+    {kEndOptional, "end-optional", 0, no_argument, kMatchOptions},
+    {kIgnoreCase, "ignore-case", 'i', no_argument, kMatchOptions},
+    {kAtLineStart, "at-line-start", 0, no_argument, kMatchOptions},
+    {kEol, "eol", 0, required_argument, kMatchOptions},
+    {kAnchor, "anchor", 'a', required_argument, kInsertOptions},
+    {kAfter, "after", 'A', no_argument, kInsertOptions},
+    {kOnce, "once", 0, no_argument, kInsertOptions},
+    {kCreate, "create", 0, no_argument, kInsertOptions},
+    {kDryRun, "dry-run", 'n', no_argument, kPreviewOptions},
+    {kDiff, "diff", 0, no_argument, kPreviewOptions},
+    {kBackup, "backup", 0, optional_argument, kFileOptions},
+    {kNoFollow, "no-follow", 0, no_argument, kFileOptions},
+    {kLogKey, "log-key", 0, required_argument, kLogOptions},
+    {kLogValue, "log-value", 0, required_argument, kLogOptions},
+    {kJson, "json", 0, no_argument, kJsonOption},
+    {kWait, "wait", 0, required_argument, kWaitOption},
+    {kHelp, "help", 'h', no_argument, 0},
+};
+
+// The option that getopt_long reports as `c`: its id for a long option,
+// its letter for a short one.
+const OptionSpec* FindSpec(int c) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.id == c || (spec.shortName != 0 && spec.shortName == c)) {
+      return &spec;
     }
-    if (arg == "--") {
-      optionsDone = true;
-      continue;
-    }
-    bool matched = false;
-    for (const FlagOption& flag : flags) {
-      if (arg == flag.longName ||
-          (flag.shortName != nullptr && arg == flag.shortName)) {
-        *flag.target = true;
-        matched = true;
-        break;
-      }
-    }
-    for (const TextOption& option : texts) {
-      if (matched) break;
-      const std::string_view longName = option.longName;
-      std::string_view value;
-      if (arg == longName ||
-          (option.shortName != nullptr && arg == option.shortName)) {
-        if (i + 1 >= argc) {
-          return UsageError("option " + std::string(arg) + " needs a value");
-        }
-        value = argv[++i];
-      } else if (arg.size() > longName.size() &&
-                 arg.substr(0, longName.size()) == longName &&
-                 arg[longName.size()] == '=') {
-        value = arg.substr(longName.size() + 1);
-      } else {
-        continue;
-      }
-      *option.target = std::string(value);
-      matched = true;
-    }
-    if (!matched) return UsageError("unknown option " + std::string(arg));
   }
-  return 0;
+  return &kOptions[0];
 }
 
-int ParseChangeLogOptions(const char* command, int argc, char** argv,
-                          std::string* logKey, std::string* logValue,
-                          bool* json) {
-  const TextOption texts[] = {{nullptr, "--log-key", logKey},
-                              {nullptr, "--log-value", logValue}};
-  std::vector<FlagOption> flags;
-  if (json != nullptr) flags.push_back({nullptr, "--json", json});
-  std::vector<std::string> operands;
-  if (const int status = ParseOptions(argc, argv, texts, flags, &operands)) {
-    return status;
+// SECONDS as whole milliseconds: a non-negative decimal number of at most a
+// day.
+std::optional<int> ParseSeconds(const char* text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
+      seconds > 86400) {
+    return std::nullopt;
   }
-  if (!operands.empty()) {
-    return UsageError(std::string(command) + " takes no operands");
-  }
-  if (logKey->empty() || logValue->empty()) {
-    return UsageError(std::string(command) +
-                      " needs --log-key and --log-value");
-  }
-  return 0;
+  return static_cast<int>(std::lround(seconds * 1000));
 }
 
-bool WantsHelp(int argc, char** argv) {
-  for (int i = 0; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (std::strcmp(argv[i], "-h") == 0 ||
-        std::strcmp(argv[i], "--help") == 0) {
+// Stores one option's value; false (with a usage error printed) for a value
+// it does not take.
+bool Store(OptionId id, const char* value, CommandLine* line) {
+  switch (id) {
+    case kSectionBegin:
+      line->sectionBegin = value;
       return true;
-    }
+    case kSectionEnd:
+      line->sectionEnd = value;
+      return true;
+    case kAnchor:
+      line->anchor = value;
+      return true;
+    case kComment:
+      line->comments.emplace_back(value);
+      return true;
+    case kLogKey:
+      line->logKey = value;
+      return true;
+    case kLogValue:
+      line->logValue = value;
+      return true;
+    case kEol:
+      if (std::strcmp(value, "auto") == 0) {
+        line->eol = EolChoice::kAuto;
+      } else if (std::strcmp(value, "crlf") == 0) {
+        line->eol = EolChoice::kCrLf;
+      } else if (std::strcmp(value, "lf") == 0) {
+        line->eol = EolChoice::kLf;
+      } else {
+        UsageError("--eol takes auto, crlf or lf, not '" + std::string(value) +
+                   "'");
+        return false;
+      }
+      return true;
+    case kBackup:
+      line->backupSuffix = value != nullptr ? value : ".bak";
+      if (line->backupSuffix->empty()) {
+        UsageError("--backup= needs a SUFFIX that is not empty");
+        return false;
+      }
+      return true;
+    case kWait:
+      if (const std::optional<int> ms = ParseSeconds(value)) {
+        line->waitMilliseconds = *ms;
+        return true;
+      }
+      UsageError("--wait takes a number of seconds from 0 to 86400, not '" +
+                 std::string(value) + "'");
+      return false;
+    case kAfter:
+      line->after = true;
+      return true;
+    case kEscapes:
+      line->escapes = true;
+      return true;
+    case kDryRun:
+      line->dryRun = true;
+      return true;
+    case kDiff:
+      line->diff = true;
+      return true;
+    case kJson:
+      line->json = true;
+      return true;
+    case kOnce:
+      line->once = true;
+      return true;
+    case kEndOptional:
+      line->endOptional = true;
+      return true;
+    case kIgnoreCase:
+      line->ignoreCase = true;
+      return true;
+    case kAtLineStart:
+      line->atLineStart = true;
+      return true;
+    case kCreate:
+      line->create = true;
+      return true;
+    case kNoFollow:
+      line->noFollow = true;
+      return true;
+    case kHelp:
+      return true;
   }
-  return false;
+  return true;
 }
 
-bool UnescapeAll(std::span<std::string* const> texts) {
+// Applies --escapes to each text; false (with a usage error printed) for a
+// malformed escape.
+bool UnescapeAll(CommandLine* line) {
+  std::vector<std::string*> texts = {&line->sectionBegin, &line->sectionEnd,
+                                     &line->anchor};
+  for (std::string& comment : line->comments) texts.push_back(&comment);
+  if (line->operands.size() > 1) texts.push_back(&line->operands[1]);
   for (std::string* text : texts) {
     std::optional<std::string> unescaped = Unescape(*text);
     if (!unescaped) {
@@ -176,9 +300,72 @@ bool UnescapeAll(std::span<std::string* const> texts) {
   return true;
 }
 
-std::string WithReason(std::string message, const addline::SysError* error) {
-  if (error != nullptr) addline::Env::Default()->SetLastError(*error);
-  const std::string reason = DescribeLastError();
+}  // namespace
+
+bool ParseCommandLine(const char* command, unsigned allowed, int argc,
+                      char** argv, CommandLine* line, int* status) {
+  std::vector<option> longOptions;
+  std::string shortOptions = ":";  // a missing value is reported as ':'
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.group != 0 && (spec.group & allowed) == 0) continue;
+    longOptions.push_back({spec.name, spec.hasArg, nullptr, spec.id});
+    if (spec.shortName != 0) {
+      shortOptions += spec.shortName;
+      if (spec.hasArg == required_argument) shortOptions += ':';
+    }
+  }
+  longOptions.push_back({nullptr, 0, nullptr, 0});
+  *status = kUsageError;
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    int index = -1;
+    const int c = getopt_long(argc, argv, shortOptions.c_str(),
+                              longOptions.data(), &index);
+    if (c == -1) break;
+    // The argument that getopt_long just took, for messages.
+    const std::string taken = argv[optind - 1];
+    if (c == '?') {
+      UsageError(optopt != 0 && optopt < 256
+                     ? "unknown option -" + std::string(1, char(optopt)) +
+                           " for " + command
+                     : "unknown option " + taken.substr(0, taken.find('=')) +
+                           " for " + command);
+      return false;
+    }
+    if (c == ':') {
+      UsageError("option " + taken + " needs a value");
+      return false;
+    }
+    const OptionSpec* spec = FindSpec(c);
+    if (spec->id == kHelp) {
+      std::fputs(kUsage, stdout);
+      *status = 0;
+      return false;
+    }
+    if (!Store(spec->id, optarg, line)) return false;
+  }
+  for (int i = optind; i < argc; ++i) line->operands.emplace_back(argv[i]);
+
+  if (line->logKey.empty() != line->logValue.empty()) {
+    UsageError("--log-key and --log-value go together");
+    return false;
+  }
+  if (line->diff && !line->dryRun) {
+    UsageError("--diff needs --dry-run");
+    return false;
+  }
+  if (line->json && line->dryRun) {
+    UsageError("--json does not go with --dry-run, which prints FILE");
+    return false;
+  }
+  if (line->escapes && !UnescapeAll(line)) return false;
+  *status = 0;
+  return true;
+}
+
+std::string WithReason(std::string message, addline::SysError error) {
+  const std::string reason = DescribeSysError(error);
   if (!reason.empty()) message += ": " + reason;
   return message;
 }
@@ -188,7 +375,7 @@ std::string ChangeLogName(std::string_view logKey, std::string_view logValue) {
 }
 
 std::string DescribeFileResult(int result, const FileOperation& operation,
-                               const addline::SysError* error) {
+                               addline::SysError error) {
   const std::string file = Escape(operation.file);
   switch (result) {
     case ADDLINE_OK:
@@ -212,6 +399,147 @@ std::string DescribeFileResult(int result, const FileOperation& operation,
     default:
       return "unexpected result " + std::to_string(result);
   }
+}
+
+std::string DescribeChangeLogError(std::string_view logKey,
+                                   addline::SysError error) {
+  std::string reason = DescribeSysError(error);
+  if (error ==
+      addline::Env::Default()->ErrorCode(addline::ErrorKind::kValueNotFound)) {
+    reason += " (looked for in " + ChangeLogKeyLocation(logKey) + ")";
+  }
+  return reason;
+}
+
+std::string JsonText(std::string_view bytes) {
+  return JsonString(DecodeText(bytes));
+}
+
+std::string JsonOutcome(const Outcome& outcome) {
+  std::string out = "{\"changed\": ";
+  out += outcome.changed ? "true" : "false";
+  out += ", \"result\": " + std::to_string(outcome.result);
+  out += ", \"file\": " + JsonText(outcome.file);
+  if (outcome.changed) out += ", \"offset\": " + std::to_string(outcome.offset);
+  out += "}\n";
+  return out;
+}
+
+int Preview(const CommandLine& line, const std::string& file,
+            const std::function<addline::Edit(std::string_view)>& plan,
+            const std::function<int()>& check) {
+  const FileOperation operation{file, line.operands[1], line.sectionBegin,
+                                line.sectionEnd};
+  std::string fileText;
+  addline::SysError error = 0;
+  if (!addline::ReadConfFile(*addline::Env::Default(), &fileText, file,
+                             &error)) {
+    PrintError(DescribeFileResult(ADDLINE_READ_FAILED, operation, error));
+    return ADDLINE_READ_FAILED;
+  }
+  const addline::Edit edit = plan(fileText);
+  if (edit.result != ADDLINE_OK) {
+    PrintError(DescribeFileResult(edit.result, operation, 0));
+    return edit.result;
+  }
+  if (const int result = check()) return result;
+  const std::string newText = addline::ApplyEdit(fileText, edit);
+  const bool written = WriteStdout(
+      line.diff ? UnifiedDiff(fileText, newText, file, file) : newText);
+  if (!written) {
+    PrintError("cannot write to the standard output");
+    return ADDLINE_WRITE_FAILED;
+  }
+  return ADDLINE_OK;
+}
+
+int Finish(const CommandLine& line, const Outcome& outcome) {
+  if (line.json && !WriteStdout(JsonOutcome(outcome))) {
+    PrintError("cannot write to the standard output");
+  }
+  return outcome.result;
+}
+
+addline::EditOptions EditOptionsFor(const CommandLine& line) {
+  addline::EditOptions options;
+  options.eolFromText = line.eol == EolChoice::kAuto;
+  options.match.eol =
+      line.eol == EolChoice::kLf ? addline::Eol::kLf : addline::Eol::kCrLf;
+  options.match.ignoreCase = line.ignoreCase;
+  options.match.atLineStart = line.atLineStart;
+  options.match.sectionEndOptional = line.endOptional;
+  for (size_t i = 1; i < line.comments.size(); ++i) {
+    options.match.moreCommentMarkers.push_back(line.comments[i]);
+  }
+  options.once = line.once;
+  if (line.backupSuffix) options.backupSuffix = *line.backupSuffix;
+  return options;
+}
+
+bool ParseFileCommand(const char* command, unsigned allowed, int argc,
+                      char** argv, CommandLine* parsed, std::string* path,
+                      int* status) {
+  if (!ParseCommandLine(command, allowed, argc, argv, parsed, status)) {
+    return false;
+  }
+  const CommandLine& line = *parsed;
+  if (line.operands.size() != 2) {
+    *status = UsageError(std::string(command) + " takes FILE and LINE");
+    return false;
+  }
+  const std::string& file = line.operands[0];
+  const FileOperation operation{file, line.operands[1], {}, {}};
+  *status = ADDLINE_BAD_ARGUMENT;
+  if (file.empty() || operation.line.empty()) {
+    PrintError(DescribeFileResult(*status, operation, 0));
+  } else if (const addline::SysError error =
+                 line.create ? CreateFileIfMissing(file) : 0) {
+    *status = ADDLINE_READ_FAILED;
+    PrintError(WithReason("cannot create " + Escape(file), error));
+  } else if (const addline::SysError failed =
+                 ResolvePath(file, !line.noFollow, path)) {
+    *status = ADDLINE_READ_FAILED;
+    PrintError(DescribeFileResult(*status, operation, failed));
+  } else {
+    *status = 0;
+    return true;
+  }
+  Finish(line, {*status, false, file, 0});
+  return false;
+}
+
+int RunFileEdit(const CommandLine& line, const std::string& file,
+                const FileEditCall& edit) {
+  constexpr int kPollMilliseconds = 50;
+  addline::Env& env = *addline::Env::Default();
+  const addline::EditOptions options = EditOptionsFor(line);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(line.waitMilliseconds);
+  addline::EditReport report;
+  addline::SysError error = 0;
+  int result = edit(env, options, &report, &error);
+  const addline::SysError inUse = env.ErrorCode(addline::ErrorKind::kInUse);
+  while (result == ADDLINE_READ_FAILED && error == inUse &&
+         std::chrono::steady_clock::now() < deadline) {
+    SleepFor(kPollMilliseconds);
+    result = edit(env, options, &report, &error);
+  }
+  if (result == ADDLINE_LOG_FAILED) {
+    PrintError(Escape(file) +
+               " was changed, but no change-log record could be appended to " +
+               ChangeLogName(line.logKey, line.logValue) + ": " +
+               DescribeChangeLogError(line.logKey, error));
+  } else if (result == ADDLINE_WRITE_FAILED && line.backupSuffix) {
+    PrintError(WithReason("cannot back up " + Escape(file) + " as " +
+                              Escape(file + *line.backupSuffix) +
+                              " or replace it (it keeps its old content)",
+                          error));
+  } else if (result != ADDLINE_OK) {
+    PrintError(DescribeFileResult(
+        result, {file, line.operands[1], line.sectionBegin, line.sectionEnd},
+        error));
+  }
+  return Finish(line, {result, report.changed, file, report.offset});
 }
 
 }  // namespace addline_tool

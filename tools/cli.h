@@ -3,11 +3,13 @@
 #ifndef ADDLINE_TOOLS_CLI_H_
 #define ADDLINE_TOOLS_CLI_H_
 
-#include <span>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/edit.h"
 #include "platform/env.h"
 
 namespace addline_tool {
@@ -28,49 +30,67 @@ void PrintError(const std::string& message);
 // false when they could not all be written.
 bool WriteStdout(std::string_view bytes);
 
-struct TextOption {
-  const char* shortName;  // nullptr when there is none
-  const char* longName;
-  std::string* target;
+enum class EolChoice { kAuto, kCrLf, kLf };
+
+// Everything that the commands take from their command lines.
+struct CommandLine {
+  std::string sectionBegin, sectionEnd, anchor;
+  std::vector<std::string> comments;  // in the order given
+  std::string logKey, logValue;
+  bool after = false;
+  bool escapes = false;
+  bool dryRun = false;
+  bool diff = false;
+  bool json = false;
+  bool once = false;
+  bool endOptional = false;
+  bool ignoreCase = false;
+  bool atLineStart = false;
+  bool create = false;
+  bool noFollow = false;
+  EolChoice eol = EolChoice::kAuto;
+  std::optional<std::string> backupSuffix;  // set by --backup
+  int waitMilliseconds = 0;
+  std::vector<std::string> operands;
+
+  // The first comment marker, which the change log records; empty when
+  // there is none.
+  std::string_view comment() const {
+    return comments.empty() ? std::string_view() : comments.front();
+  }
 };
 
-struct FlagOption {
-  const char* shortName;
-  const char* longName;
-  bool* target;
+// The options that a command takes, as groups of bits.
+enum OptionGroup : unsigned {
+  kSectionOptions = 1u << 0,  // -b -e -c -x
+  kMatchOptions = 1u << 1,    // --eol -i --at-line-start --end-optional
+  kInsertOptions = 1u << 2,   // -a -A --once --create
+  kPreviewOptions = 1u << 3,  // -n --diff
+  kFileOptions = 1u << 4,     // --backup --no-follow
+  kLogOptions = 1u << 5,      // --log-key --log-value
+  kJsonOption = 1u << 6,      // --json
+  kWaitOption = 1u << 7,      // --wait
 };
 
-// Parses a command's arguments: options anywhere (a long one also as
-// --name=value), operands in order, everything after "--" an operand.
-// Returns 0, or the exit status to stop with after a usage error.
-int ParseOptions(int argc, char** argv, std::span<const TextOption> texts,
-                 std::span<const FlagOption> flags,
-                 std::vector<std::string>* operands);
+// Parses the arguments of `command` (argv[0] is the command's name) with
+// getopt_long: combined short options, --name=value, options anywhere and
+// operands in order, everything after "--" an operand. Only the options of
+// `allowed` are known. Applies --escapes and checks the combinations that
+// every command shares (--log-key and --log-value go together, --diff needs
+// --dry-run). Returns false when the command must stop at once with
+// *status: 0 after --help, kUsageError after a usage error.
+bool ParseCommandLine(const char* command, unsigned allowed, int argc,
+                      char** argv, CommandLine* line, int* status);
 
-// Parses the options of undo and log, which name a change log and take no
-// operands; `json` (--json) is null for undo.
-int ParseChangeLogOptions(const char* command, int argc, char** argv,
-                          std::string* logKey, std::string* logValue,
-                          bool* json);
-
-// True when -h or --help comes before any "--".
-bool WantsHelp(int argc, char** argv);
-
-// Applies --escapes to each text; false (with a usage error printed) for a
-// malformed escape.
-bool UnescapeAll(std::span<std::string* const> texts);
-
-// `message` followed by ": " and the reason for the system error `*error`,
-// or with a null `error` for the thread's last error as the library left it;
-// `message` alone when there is no error.
-std::string WithReason(std::string message, const addline::SysError* error);
+// `message` followed by ": " and the reason for the system error `error`;
+// `message` alone for 0.
+std::string WithReason(std::string message, addline::SysError error);
 
 // The registry value of a change log, for messages.
 std::string ChangeLogName(std::string_view logKey, std::string_view logValue);
 
 // What went wrong with a file operation of a command, for the ADDLINE_*
-// result codes and kLineNotFound; empty for ADDLINE_OK. `error` as for
-// WithReason.
+// result codes and kLineNotFound; empty for ADDLINE_OK.
 struct FileOperation {
   std::string_view file;
   std::string_view line;
@@ -78,7 +98,61 @@ struct FileOperation {
   std::string_view sectionEnd;
 };
 std::string DescribeFileResult(int result, const FileOperation& operation,
-                               const addline::SysError* error);
+                               addline::SysError error);
+
+// Why a change log cannot be read or appended to, for messages: the reason,
+// and for a missing key where it was looked for.
+std::string DescribeChangeLogError(std::string_view logKey,
+                                   addline::SysError error);
+
+// ParseCommandLine for a command of FILE and LINE; then checks the
+// operands and turns FILE into the absolute path `path` that the library
+// gets: with --create a missing file is
+// created first; symbolic links are followed unless --no-follow. False, with
+// the failure reported and *status set to the exit status, when the command
+// cannot go on.
+bool ParseFileCommand(const char* command, unsigned allowed, int argc,
+                      char** argv, CommandLine* line, std::string* path,
+                      int* status);
+
+// One edit of `file` by `edit`, with the command line's choices: tried again
+// while another program holds the file, as long as --wait allows; what went
+// wrong is printed, and the outcome with --json. Returns the result.
+using FileEditCall =
+    std::function<int(addline::Env& env, const addline::EditOptions& options,
+                      addline::EditReport* report, addline::SysError* error)>;
+int RunFileEdit(const CommandLine& line, const std::string& file,
+                const FileEditCall& edit);
+
+// A JSON string for the bytes of a file name, line or marker, read in the
+// code page (see DecodeText).
+std::string JsonText(std::string_view bytes);
+
+// What one command did to one file, for --json.
+struct Outcome {
+  int result;
+  bool changed;  // the file holds new content
+  std::string_view file;
+  size_t offset;  // where the change starts, when changed
+};
+
+// The outcome as one JSON object on one line.
+std::string JsonOutcome(const Outcome& outcome);
+
+// A dry run: loads `file`, plans the edit of its text with `plan`, runs
+// `check` (which prints why it fails) and prints the text after the edit, or
+// with --diff the diff to it. Returns the first failing result: the load's,
+// the plan's, the check's, or ADDLINE_WRITE_FAILED when stdout takes not
+// all of it.
+int Preview(const CommandLine& line, const std::string& file,
+            const std::function<addline::Edit(std::string_view)>& plan,
+            const std::function<int()>& check);
+
+// Prints the outcome as JSON when --json asks for it; returns its result.
+int Finish(const CommandLine& line, const Outcome& outcome);
+
+// The choices of the command line for the library's flows.
+addline::EditOptions EditOptionsFor(const CommandLine& line);
 
 int RunInsert(int argc, char** argv);
 int RunRemove(int argc, char** argv);

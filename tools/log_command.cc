@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "addline.h"
-#include "result_codes.h"
 #include "cli.h"
+#include "result_codes.h"
 #include "store/change_log.h"
 #include "text_format.h"
 
@@ -56,11 +56,11 @@ std::string FormatJson(const std::vector<addline::ChangeLogEntry>& entries) {
     out += i == 0 ? "\n" : ",\n";
     out += "  {\"record\": " + std::to_string(i + 1) +
            ", \"offset\": " + std::to_string(entries[i].offset) +
-           ", \"confFile\": " + JsonString(r.confFile) +
-           ", \"line\": " + JsonString(r.line) +
-           ", \"sectionBegin\": " + JsonString(r.sectionBegin) +
-           ", \"sectionEnd\": " + JsonString(r.sectionEnd) +
-           ", \"commentMarker\": " + JsonString(r.commentMarker) + "}";
+           ", \"confFile\": " + JsonText(r.confFile) +
+           ", \"line\": " + JsonText(r.line) +
+           ", \"sectionBegin\": " + JsonText(r.sectionBegin) +
+           ", \"sectionEnd\": " + JsonText(r.sectionEnd) +
+           ", \"commentMarker\": " + JsonText(r.commentMarker) + "}";
   }
   out += entries.empty() ? "]\n" : "\n]\n";
   return out;
@@ -69,16 +69,19 @@ std::string FormatJson(const std::vector<addline::ChangeLogEntry>& entries) {
 }  // namespace
 
 int RunLog(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  std::string logKey, logValue;
-  bool json = false;
-  if (const int status =
-          ParseChangeLogOptions("log", argc, argv, &logKey, &logValue, &json)) {
+  CommandLine line;
+  int status = 0;
+  if (!ParseCommandLine("log", kLogOptions | kJsonOption, argc, argv, &line,
+                        &status)) {
     return status;
   }
+  if (!line.operands.empty()) return UsageError("log takes no operands");
+  if (line.logKey.empty()) {
+    return UsageError("log needs --log-key and --log-value");
+  }
+  const std::string& logKey = line.logKey;
+  const std::string& logValue = line.logValue;
+  const bool json = line.json;
 
   addline::Env& env = *addline::Env::Default();
   const std::string name = ChangeLogName(logKey, logValue);
@@ -86,21 +89,19 @@ int RunLog(int argc, char** argv) {
   std::string log;
   addline::SysError error = 0;
   if (!addline::ReadChangeLog(env, logKey, logValue, &type, &log, &error)) {
-    PrintError(WithReason("cannot read the change log " + name, &error));
+    PrintError("cannot read the change log " + name + ": " +
+               DescribeChangeLogError(logKey, error));
     return ADDLINE_LOG_FAILED;
   }
-  if (type != addline::kRegBinary) {
-    PrintError("the change log " + name +
-               " cannot be decoded: the value has type " +
-               std::to_string(type) + ", not REG_BINARY");
-    return addline::kChangeLogMalformed;
-  }
-  std::vector<addline::ChangeLogEntry> entries;
   addline::ChangeLogDefect defect;
-  const bool whole = addline::DecodeChangeLog(log, &entries, &defect);
+  const bool binary = addline::IsChangeLogType(type, &defect);
+  std::vector<addline::ChangeLogEntry> entries;
+  const bool whole = binary && addline::DecodeChangeLog(log, &entries, &defect);
   // The records in front of a defect are still shown: they tell what the
-  // installer did before the value was damaged.
-  if (!WriteStdout(json ? FormatJson(entries) : FormatTable(entries))) {
+  // installer did before the value was damaged. A value of another type
+  // holds no records.
+  if (binary &&
+      !WriteStdout(json ? FormatJson(entries) : FormatTable(entries))) {
     PrintError("cannot write to the standard output");
     return ADDLINE_LOG_FAILED;
   }

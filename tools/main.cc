@@ -1,5 +1,6 @@
-// The addline command-line tool: insert calls the library's export like any
-// host; remove, undo, log and the dry run use the library's internals.
+// The addline command-line tool: the library's insertion, removal and undo
+// flows with every choice on the command line, and the change log listed.
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #endif
 
 int main(int argc, char** argv) {
+  // The locale's code page decides how JSON output reads the bytes.
+  std::setlocale(LC_CTYPE, "");
   using addline_tool::UsageError;
   if (argc < 2) return UsageError("a command is needed");
   const std::string_view command = argv[1];
@@ -22,9 +25,10 @@ int main(int argc, char** argv) {
     std::printf("addline %s\n", ADDLINE_VERSION);
     return 0;
   }
-  if (command == "insert") return addline_tool::RunInsert(argc - 2, argv + 2);
-  if (command == "remove") return addline_tool::RunRemove(argc - 2, argv + 2);
-  if (command == "undo") return addline_tool::RunUndo(argc - 2, argv + 2);
-  if (command == "log") return addline_tool::RunLog(argc - 2, argv + 2);
+  // Each command parses its own arguments, with its name as argv[0].
+  if (command == "insert") return addline_tool::RunInsert(argc - 1, argv + 1);
+  if (command == "remove") return addline_tool::RunRemove(argc - 1, argv + 1);
+  if (command == "undo") return addline_tool::RunUndo(argc - 1, argv + 1);
+  if (command == "log") return addline_tool::RunLog(argc - 1, argv + 1);
   return UsageError("unknown command '" + std::string(command) + "'");
 }

@@ -7,85 +7,94 @@
 #include "api/removal.h"
 #include "api/undo.h"
 #include "cli.h"
+#include "locate/placement.h"
+#include "text_format.h"
 
 namespace addline_tool {
 namespace {
 
-struct RemoveOptions {
-  std::string sectionBegin, sectionEnd, comment;
-  bool escapes = false;
-  std::vector<std::string> operands;
-};
+constexpr unsigned kRemoveTakes = kSectionOptions | kMatchOptions |
+                                  kPreviewOptions | kFileOptions | kJsonOption |
+                                  kWaitOption;
+constexpr unsigned kUndoTakes = kMatchOptions | kLogOptions | kJsonOption;
 
-int ParseRemove(int argc, char** argv, RemoveOptions* options) {
-  const TextOption texts[] = {
-      {"-b", "--section-begin", &options->sectionBegin},
-      {"-e", "--section-end", &options->sectionEnd},
-      {"-c", "--comment", &options->comment},
-  };
-  const FlagOption flags[] = {{"-x", "--escapes", &options->escapes}};
-  if (const int status =
-          ParseOptions(argc, argv, texts, flags, &options->operands)) {
-    return status;
+// The outcome of an undo as one JSON object: the records, how many were
+// undone, and each one that was not.
+std::string JsonUndo(int result, const addline::UndoReport& report) {
+  std::string out = "{\"changed\": ";
+  out += report.undone > 0 ? "true" : "false";
+  out += ", \"result\": " + std::to_string(result) +
+         ", \"records\": " + std::to_string(report.records) +
+         ", \"undone\": " + std::to_string(report.undone) + ", \"failures\": [";
+  for (size_t i = 0; i < report.failures.size(); ++i) {
+    const addline::UndoFailure& failure = report.failures[i];
+    if (i > 0) out += ", ";
+    out += "{\"record\": " + std::to_string(failure.record) +
+           ", \"result\": " + std::to_string(failure.result) +
+           ", \"file\": " + JsonText(failure.fields.confFile) +
+           ", \"line\": " + JsonText(failure.fields.line) + "}";
   }
-  if (options->operands.size() != 2) {
-    return UsageError("remove takes FILE and LINE");
-  }
-  std::string* const escaped[] = {&options->operands[1], &options->sectionBegin,
-                                  &options->sectionEnd, &options->comment};
-  if (options->escapes && !UnescapeAll(escaped)) return kUsageError;
-  return 0;
+  out += "]}\n";
+  return out;
 }
 
 }  // namespace
 
 int RunRemove(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  CommandLine line;
+  std::string file;
+  int status = 0;
+  if (!ParseFileCommand("remove", kRemoveTakes, argc, argv, &line, &file,
+                        &status)) {
+    return status;
   }
-  RemoveOptions options;
-  if (const int status = ParseRemove(argc, argv, &options)) return status;
-  addline::Env& env = *addline::Env::Default();
-  const addline::RemoveRequest request{options.operands[0], options.operands[1],
-                                       options.sectionBegin, options.sectionEnd,
-                                       options.comment};
-  addline::SysError error = 0;
-  const int result =
-      addline::RemoveLine(env, env.AnsiCodePage(), request, &error);
-  if (result != ADDLINE_OK) {
-    PrintError(DescribeFileResult(result,
-                                  {request.confFile, request.line,
-                                   request.sectionBegin, request.sectionEnd},
-                                  &error));
+  const std::string& text = line.operands[1];
+  const addline::RemoveRequest request{file, text, line.sectionBegin,
+                                       line.sectionEnd, line.comment()};
+  if (line.dryRun) {
+    return Preview(
+        line, file,
+        [&](std::string_view loaded) {
+          addline::Env& env = *addline::Env::Default();
+          return addline::PlanRemoval(loaded, request.line,
+                                      request.sectionBegin, request.sectionEnd,
+                                      request.commentMarker, env.AnsiCodePage(),
+                                      EditOptionsFor(line).MatchFor(loaded));
+        },
+        [] { return ADDLINE_OK; });
   }
-  return result;
+  return RunFileEdit(line, file,
+                     [&](addline::Env& env, const addline::EditOptions& options,
+                         addline::EditReport* report, addline::SysError* e) {
+                       return addline::RemoveLine(env, env.AnsiCodePage(),
+                                                  request, options, report, e);
+                     });
 }
 
 int RunUndo(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  std::string logKey, logValue;
-  if (const int status = ParseChangeLogOptions("undo", argc, argv, &logKey,
-                                               &logValue, nullptr)) {
+  CommandLine line;
+  int status = 0;
+  if (!ParseCommandLine("undo", kUndoTakes, argc, argv, &line, &status)) {
     return status;
   }
+  if (!line.operands.empty()) return UsageError("undo takes no operands");
+  if (line.logKey.empty()) {
+    return UsageError("undo needs --log-key and --log-value");
+  }
   addline::Env& env = *addline::Env::Default();
+  const addline::EditOptions options = EditOptionsFor(line);
   addline::UndoReport report;
   addline::SysError error = 0;
-  const int result = addline::UndoChangeLog(env, env.AnsiCodePage(), logKey,
-                                            logValue, &report, &error);
-  const std::string log = ChangeLogName(logKey, logValue);
+  const int result =
+      addline::UndoChangeLog(env, env.AnsiCodePage(), line.logKey,
+                             line.logValue, options, &report, &error);
+  const std::string log = ChangeLogName(line.logKey, line.logValue);
   if (result == addline::kChangeLogMalformed) {
     PrintError("the change log " + log + " cannot be decoded: " +
                report.defect.message + "; nothing was undone");
-    return result;
-  }
-  if (result == ADDLINE_LOG_FAILED && !report.rewriteFailed) {
-    PrintError(WithReason("cannot read the change log " + log, &error));
-    return result;
+  } else if (result == ADDLINE_LOG_FAILED && !report.rewriteFailed) {
+    PrintError("cannot read the change log " + log + ": " +
+               DescribeChangeLogError(line.logKey, error));
   }
   for (const addline::UndoFailure& failure : report.failures) {
     const addline::ChangeLogRecord& r = failure.fields;
@@ -95,7 +104,7 @@ int RunUndo(int argc, char** argv) {
         " not undone, it stays in the change log: " +
         DescribeFileResult(failure.result,
                            {r.confFile, r.line, r.sectionBegin, r.sectionEnd},
-                           &failure.error));
+                           failure.error));
   }
   if (report.rewriteFailed) {
     PrintError(WithReason("the lines of " + std::to_string(report.undone) +
@@ -103,7 +112,10 @@ int RunUndo(int argc, char** argv) {
                               " records were removed, but the change log " +
                               log +
                               " could not be rewritten and still lists them",
-                          &report.rewriteError));
+                          report.rewriteError));
+  }
+  if (line.json && !WriteStdout(JsonUndo(result, report))) {
+    PrintError("cannot write to the standard output");
   }
   return result;
 }

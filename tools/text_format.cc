@@ -1,5 +1,7 @@
 #include "text_format.h"
 
+#include <cstdint>
+
 namespace addline_tool {
 namespace {
 
@@ -73,34 +75,48 @@ std::string Escape(std::string_view in) {
   return out;
 }
 
-std::string JsonString(std::string_view in) {
+std::string JsonString(std::u32string_view in) {
   std::string out = "\"";
-  for (const char c : in) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (const char32_t c : in) {
     switch (c) {
-      case '"':
+      case U'"':
         out += "\\\"";
-        break;
-      case '\\':
+        continue;
+      case U'\\':
         out += "\\\\";
-        break;
-      case '\r':
+        continue;
+      case U'\r':
         out += "\\r";
-        break;
-      case '\n':
+        continue;
+      case U'\n':
         out += "\\n";
-        break;
-      case '\t':
+        continue;
+      case U'\t':
         out += "\\t";
-        break;
+        continue;
       default:
-        if (byte >= 0x20 && byte < 0x7F) {
-          out += c;
-        } else {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        }
+        break;
+    }
+    if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) {
+      const uint32_t unit = c > 0x10FFFF ? 0xFFFD : c;
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) {
+        out += kHex[(unit >> shift) & 0xF];
+      }
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
   out += '"';

@@ -16,9 +16,11 @@ std::optional<std::string> Unescape(std::string_view in);
 // \xHH; everything else, the backslash included, stays as it is.
 std::string Escape(std::string_view in);
 
-// A JSON string literal for the bytes of `in`, each byte being one code
-// point: control bytes, 0x7F and bytes above it become \u00XX escapes.
-std::string JsonString(std::string_view in);
+// A JSON string literal, in UTF-8, for the code points of `in`. Quotes,
+// backslashes, control characters and DEL are escaped, and so is every
+// surrogate: a lone one (as DecodeText makes of a byte that it cannot read)
+// stays visible as its \uXXXX escape.
+std::string JsonString(std::u32string_view in);
 
 }  // namespace addline_tool
 

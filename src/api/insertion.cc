@@ -21,7 +21,15 @@ std::string_view OrEmpty(const char* s) {
 
 int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
                SysError* error) {
+  EditReport report;
+  return InsertLine(env, cp, request, EditOptions(), &report, error);
+}
+
+int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
+               const EditOptions& options, EditReport* report,
+               SysError* error) {
   *error = 0;
+  *report = EditReport();
   if (request.confFile == nullptr || request.line == nullptr ||
       request.logKey == nullptr || request.logValue == nullptr ||
       request.commentMarker == nullptr || IsEmpty(request.confFile) ||
@@ -33,16 +41,24 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   ConfFileEdit file(env);
   if (const int result = file.Load(request.confFile, error)) return result;
   Edit edit;
+  bool present = false;
   try {
-    edit = PlanInsertion(
-        file.text(), request.line, OrEmpty(request.sectionBegin),
-        OrEmpty(request.sectionEnd), OrEmpty(request.anchor),
-        request.insertAfter, request.commentMarker, cp, MatchOptions());
+    const MatchOptions match = options.MatchFor(file.text());
+    edit =
+        PlanInsertion(file.text(), request.line, OrEmpty(request.sectionBegin),
+                      OrEmpty(request.sectionEnd), OrEmpty(request.anchor),
+                      request.insertAfter, request.commentMarker, cp, match);
+    present = edit.result == ADDLINE_OK && options.once &&
+              SectionHoldsLine(file.text(), request.line,
+                               OrEmpty(request.sectionBegin),
+                               OrEmpty(request.sectionEnd),
+                               request.commentMarker, cp, match);
   } catch (const std::bad_alloc&) {
     return file.PlanningOutOfMemory(error);
   }
-  if (edit.result != ADDLINE_OK) return edit.result;
-  if (const int result = file.Replace(edit, error)) return result;
+  if (edit.result != ADDLINE_OK || present) return edit.result;
+  if (const int result = file.Replace(edit, options, error)) return result;
+  *report = EditReport{true, edit.offset};
 
   if (logging) {
     const ChangeLogRecord record{

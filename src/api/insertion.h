@@ -3,6 +3,7 @@
 #ifndef ADDLINE_API_INSERTION_H_
 #define ADDLINE_API_INSERTION_H_
 
+#include "api/edit.h"
 #include "locate/code_page.h"
 #include "platform/env.h"
 
@@ -24,6 +25,11 @@ struct InsertRequest {
 // operation's system error, 0 when there is none.
 int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
                SysError* error);
+
+// The same with the choices of `options`; *report tells whether and where
+// the file was changed.
+int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
+               const EditOptions& options, EditReport* report, SysError* error);
 
 }  // namespace addline
 

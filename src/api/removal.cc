@@ -17,7 +17,15 @@ bool HasNul(std::string_view s) {
 
 int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
                SysError* error) {
+  EditReport report;
+  return RemoveLine(env, cp, request, EditOptions(), &report, error);
+}
+
+int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
+               const EditOptions& options, EditReport* report,
+               SysError* error) {
   *error = 0;
+  *report = EditReport();
   // A field with a NUL byte cannot have come from an insertion, whose
   // arguments are NUL-terminated strings; as a path it would name another
   // file.
@@ -33,12 +41,14 @@ int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
   try {
     edit = PlanRemoval(file.text(), request.line, request.sectionBegin,
                        request.sectionEnd, request.commentMarker, cp,
-                       MatchOptions());
+                       options.MatchFor(file.text()));
   } catch (const std::bad_alloc&) {
     return file.PlanningOutOfMemory(error);
   }
   if (edit.result != ADDLINE_OK) return edit.result;
-  return file.Replace(edit, error);
+  if (const int result = file.Replace(edit, options, error)) return result;
+  *report = EditReport{true, edit.offset};
+  return ADDLINE_OK;
 }
 
 }  // namespace addline

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "api/edit.h"
 #include "locate/code_page.h"
 #include "platform/env.h"
 #include "result_codes.h"
@@ -28,6 +29,11 @@ struct RemoveRequest {
 // there is none.
 int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
                SysError* error);
+
+// The same with the choices of `options`; *report tells whether and where
+// the file was changed.
+int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
+               const EditOptions& options, EditReport* report, SysError* error);
 
 }  // namespace addline
 

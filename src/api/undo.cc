@@ -11,19 +11,15 @@ namespace addline {
 namespace {
 
 int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
-                std::string_view logValue, UndoReport* report,
-                SysError* error) {
+                std::string_view logValue, const EditOptions& options,
+                UndoReport* report, SysError* error) {
   uint32_t type = 0;
   if (!ReadChangeLog(env, logKey, logValue, &type, &report->log, error)) {
     return ADDLINE_LOG_FAILED;
   }
-  if (type != kRegBinary) {
-    report->defect.message =
-        "the value has type " + std::to_string(type) + ", not REG_BINARY";
-    return kChangeLogMalformed;
-  }
   std::vector<ChangeLogEntry> entries;
-  if (!DecodeChangeLog(report->log, &entries, &report->defect)) {
+  if (!IsChangeLogType(type, &report->defect) ||
+      !DecodeChangeLog(report->log, &entries, &report->defect)) {
     return kChangeLogMalformed;
   }
   report->records = entries.size();
@@ -42,7 +38,9 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
                                 record.sectionBegin, record.sectionEnd,
                                 record.commentMarker};
     SysError removalError = 0;
-    const int result = RemoveLine(env, cp, request, &removalError);
+    EditReport removal;
+    const int result =
+        RemoveLine(env, cp, request, options, &removal, &removalError);
     if (result == ADDLINE_OK) {
       undone[i] = 1;
       ++report->undone;
@@ -72,10 +70,16 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
 int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
                   std::string_view logValue, UndoReport* report,
                   SysError* error) {
+  return UndoChangeLog(env, cp, logKey, logValue, EditOptions(), report, error);
+}
+
+int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
+                  std::string_view logValue, const EditOptions& options,
+                  UndoReport* report, SysError* error) {
   *error = 0;
   *report = UndoReport();
   try {
-    return UndoRecords(env, cp, logKey, logValue, report, error);
+    return UndoRecords(env, cp, logKey, logValue, options, report, error);
   } catch (const std::bad_alloc&) {
     // Only the reading and decoding allocate outside RemoveLine and
     // WriteChangeLog, which turn their own allocation failures into results;

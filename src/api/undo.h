@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/edit.h"
 #include "locate/code_page.h"
 #include "platform/env.h"
 #include "store/change_log.h"
@@ -47,6 +48,11 @@ struct UndoReport {
 int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
                   std::string_view logValue, UndoReport* report,
                   SysError* error);
+
+// The same, each removal with the choices of `options`.
+int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
+                  std::string_view logValue, const EditOptions& options,
+                  UndoReport* report, SysError* error);
 
 }  // namespace addline
 

@@ -86,14 +86,17 @@ Edit PlanInsertion(std::string_view fileText, std::string_view line,
                                     insertAfter, cp, options));
   const std::string_view lineBreak = LineBreakOf(options.eol);
   // The line break goes on the side that keeps the neighbouring lines whole:
-  // in front of the line when it lands at the end of a line, behind it when
-  // it lands at the start of one. An empty file or section gets the line
-  // with its own line break, except at the end of a file whose last line has
-  // no line break, which the new line must not be glued to.
-  bool breakFirst = insertAfter;
-  if (fileText.empty() || section.text.empty()) {
-    breakFirst = !fileText.empty() && edit.offset == fileText.size() &&
-                 !EndsWith(fileText, lineBreak);
+  // in front of the line where it lands at the end of a line (after an
+  // anchor, at the end of a section), behind it where it lands at the start
+  // of one. An empty section gets the line with its own line break. At the
+  // end of the file the file's last line decides: one without a line break
+  // gets one in front of the new line, which must not be glued to it, and
+  // after a line break the new line is a new last line, with its own.
+  bool breakFirst;
+  if (edit.offset == fileText.size()) {
+    breakFirst = !fileText.empty() && !EndsWith(fileText, lineBreak);
+  } else {
+    breakFirst = insertAfter && !section.text.empty();
   }
   edit.inserted.reserve(line.size() + lineBreak.size());
   if (breakFirst) edit.inserted.append(lineBreak);
@@ -144,6 +147,21 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
     if (hit == first) return edit;
     from = hit - 1;
   }
+}
+
+bool SectionHoldsLine(std::string_view fileText, std::string_view line,
+                      std::string_view sectionBegin,
+                      std::string_view sectionEnd,
+                      std::string_view commentMarker, const CodePage& cp,
+                      const MatchOptions& options) {
+  return PlanRemoval(fileText, line, sectionBegin, sectionEnd, commentMarker,
+                     cp, options)
+             .result == ADDLINE_OK;
+}
+
+Eol DetectEol(std::string_view fileText) {
+  if (fileText.find("\r\n") != std::string_view::npos) return Eol::kCrLf;
+  return fileText.find('\n') != std::string_view::npos ? Eol::kLf : Eol::kCrLf;
 }
 
 }  // namespace addline

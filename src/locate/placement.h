@@ -47,6 +47,18 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
                  std::string_view commentMarker, const CodePage& cp,
                  const MatchOptions& options);
 
+// True when the section of `fileText` between the markers already holds a
+// whole line equal to `line`: the copy that PlanRemoval would take out.
+bool SectionHoldsLine(std::string_view fileText, std::string_view line,
+                      std::string_view sectionBegin,
+                      std::string_view sectionEnd,
+                      std::string_view commentMarker, const CodePage& cp,
+                      const MatchOptions& options);
+
+// The line break that a file text uses: LF when it holds an LF and no CR LF,
+// CR LF otherwise (an empty file or one without line breaks included).
+Eol DetectEol(std::string_view fileText);
+
 }  // namespace addline
 
 #endif  // ADDLINE_LOCATE_PLACEMENT_H_

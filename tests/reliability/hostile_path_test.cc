@@ -1,7 +1,8 @@
 // Hostile paths and leftovers. Something planted at the temporary name (a
 // link to a victim, a FIFO, a directory, a second name of another file, a
-// socket or a device) is never written through, truncated or removed, and
-// the call fails with 3 without hanging. A configuration file that is not a
+// socket, a device or another user's file) is never written through,
+// truncated or removed, and the call fails with 3 without hanging; at the
+// change log's temporary name, with 6. A configuration file that is not a
 // plain readable and writable file gets a clear code and nothing changes.
 // Every call runs in a child process with a time limit, so that a hang shows
 // as a failure.
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "addline.h"
 #include "reliability_util.h"
@@ -61,13 +63,16 @@ void ExpectSame(const Snapshot& before, const Snapshot& after,
   EXPECT_EQ(Escaped(after.content), Escaped(before.content)) << where;
 }
 
-// Runs one insertion into `conf` in a child process and returns its result
-// (or -1 when the child did not exit by itself).
-int InsertInChild(const std::string& conf, bool unprivileged) {
+// Runs one insertion into `conf` in a child process, logged to the value
+// Changes of the test registry when `logging`, and returns its result (or -1
+// when the child did not exit by itself).
+int InsertInChild(const std::string& conf, bool unprivileged,
+                  bool logging = false) {
   const ChildStatus status = RunInChild(
       [&] {
-        const InsertRequest request{conf.c_str(), kLine, "", "", "",
-                                    "",           false, "", ""};
+        const InsertRequest request{
+            conf.c_str(), kLine, logging ? TestRegistry::kKey : "", "", "", "",
+            false,        "",    logging ? "Changes" : ""};
         SysError error = 0;
         return InsertWithDefaultEnv(request, &error);
       },
@@ -87,15 +92,17 @@ bool MakeSocket(const std::string& path) {
   return ok;
 }
 
-TEST(HostilePathTest, ForeignThingAtTheTemporaryNameIsLeftAlone) {
-  struct Case {
-    const char* name;
-    // Plants something at `temp`; the victim it may lead to is `victim`.
-    // Returns false when the system does not allow it here.
-    std::function<bool(const std::string& temp, const std::string& victim)>
-        plant;
-  };
-  const Case cases[] = {
+struct PlantCase {
+  const char* name;
+  // Plants something at `temp`; the victim it may lead to is `victim`.
+  // Returns false when the system does not allow it here.
+  std::function<bool(const std::string& temp, const std::string& victim)> plant;
+};
+
+// Everything that may stand at a temporary name without being a dead
+// temporary file of the caller's own.
+std::vector<PlantCase> HostileThings() {
+  return {
       {"symlink to a victim",
        [](const std::string& t, const std::string& v) {
          return symlink(v.c_str(), t.c_str()) == 0;
@@ -123,27 +130,58 @@ TEST(HostilePathTest, ForeignThingAtTheTemporaryNameIsLeftAlone) {
        [](const std::string& t, const std::string&) {
          return mknod(t.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
        }},
+      {"another user's plain file",
+       [](const std::string& t, const std::string&) {
+         if (geteuid() != 0) return false;
+         WriteFile(t, "hers");
+         return chown(t.c_str(), 4002, 4002) == 0 &&
+                chmod(t.c_str(), 0666) == 0;
+       }},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    const std::string conf = dir.File("app.ini");
-    const std::string temp = conf + ".temp";
-    const std::string victim = dir.File("victim");
-    WriteFile(conf, kOld);
-    WriteFile(victim, "the victim's own bytes");
-    if (!c.plant(temp, victim)) {
-      std::printf("skipped: cannot plant a %s here\n", c.name);
-      continue;
+}
+
+// At the configuration file's temporary name the call gives 3 and the file
+// is untouched; at the change log's, the append gives 6 with the value as it
+// was and (as 6 always means) the file changed.
+TEST(HostilePathTest, ForeignThingAtATemporaryNameIsLeftAlone) {
+  const struct {
+    const char* name;
+    bool logTemp;
+  } places[] = {{"the file's temporary name", false},
+                {"the change log's temporary name", true}};
+  for (const auto& place : places) {
+    for (const PlantCase& c : HostileThings()) {
+      const std::string where = std::string(c.name) + " at " + place.name;
+      TempDir dir;
+      TestRegistry registry(dir.File("registry"));
+      const std::string conf = dir.File("app.ini");
+      const std::string temp =
+          place.logTemp ? registry.keyDir() + "/.Changes.tmp" : conf + ".temp";
+      const std::string victim = dir.File("victim");
+      WriteFile(conf, kOld);
+      WriteFile(victim, "the victim's own bytes");
+      const std::string oldLog = RecordBytes("old.ini", "x=1");
+      registry.WriteValue("Changes", 3, oldLog);
+      if (!c.plant(temp, victim)) {
+        std::printf("skipped: cannot plant a %s here\n", c.name);
+        continue;
+      }
+      const Snapshot tempBefore = Take(temp);
+      const Snapshot victimBefore = Take(victim);
+      const Snapshot insideBefore = Take(temp + "/inside");
+      EXPECT_EQ(InsertInChild(conf, false, true),
+                place.logTemp ? ADDLINE_LOG_FAILED : ADDLINE_WRITE_FAILED)
+          << where;
+      EXPECT_EQ(ReadFile(conf),
+                place.logTemp ? std::string(kLine) + "\r\n" + kOld : kOld)
+          << where;
+      EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
+                Escaped(oldLog))
+          << where;
+      ExpectSame(tempBefore, Take(temp), where + ": planted");
+      ExpectSame(victimBefore, Take(victim), where + ": victim");
+      ExpectSame(insideBefore, Take(temp + "/inside"), where + ": inside");
     }
-    const Snapshot tempBefore = Take(temp);
-    const Snapshot victimBefore = Take(victim);
-    const Snapshot insideBefore = Take(temp + "/inside");
-    EXPECT_EQ(InsertInChild(conf, false), ADDLINE_WRITE_FAILED) << c.name;
-    EXPECT_EQ(ReadFile(conf), kOld) << c.name;
-    ExpectSame(tempBefore, Take(temp), std::string(c.name) + ": planted");
-    ExpectSame(victimBefore, Take(victim), std::string(c.name) + ": victim");
-    ExpectSame(insideBefore, Take(temp + "/inside"),
-               std::string(c.name) + ": inside");
   }
 }
 

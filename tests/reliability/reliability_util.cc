@@ -31,7 +31,8 @@ void MakeDir(const std::string& path) {
   }
 }
 
-// Waits for `pid`, killing it once `timeoutSeconds` have passed.
+}  // namespace
+
 ChildStatus WaitFor(pid_t pid, int timeoutSeconds) {
   ChildStatus status;
   timespec start;
@@ -56,8 +57,6 @@ ChildStatus WaitFor(pid_t pid, int timeoutSeconds) {
     pauseMicros = std::min(pauseMicros * 2, 2000L);
   }
 }
-
-}  // namespace
 
 TestRegistry::TestRegistry(const std::string& root) : root_(root) {
   MakeDir(root_);
@@ -135,9 +134,9 @@ std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
-ChildStatus RunProgram(const std::vector<std::string>& argv,
-                       const std::vector<std::string>& extraEnv,
-                       int timeoutSeconds) {
+pid_t StartProgram(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& extraEnv,
+                   const std::string& stderrPath) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -163,11 +162,21 @@ ChildStatus RunProgram(const std::vector<std::string>& argv,
     const int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, STDIN_FILENO);
     dup2(devNull, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
+    const int errors =
+        stderrPath.empty()
+            ? devNull
+            : open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(errors, STDERR_FILENO);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
-  return WaitFor(pid, timeoutSeconds);
+  return pid;
+}
+
+ChildStatus RunProgram(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& extraEnv,
+                       int timeoutSeconds) {
+  return WaitFor(StartProgram(argv, extraEnv), timeoutSeconds);
 }
 
 unsigned UnprivilegedUid() {

@@ -4,6 +4,8 @@
 #ifndef ADDLINE_TESTS_RELIABILITY_RELIABILITY_UTIL_H_
 #define ADDLINE_TESTS_RELIABILITY_RELIABILITY_UTIL_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,6 +65,16 @@ struct ChildStatus {
   bool timedOut = false;
   bool Exited(int code) const { return signal == 0 && exitCode == code; }
 };
+
+// Starts `argv` with `extraEnv` ("NAME=value") added to this process's
+// environment, its standard output discarded and its standard error written
+// to `stderrPath` (discarded when empty); returns its process id.
+pid_t StartProgram(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& extraEnv = {},
+                   const std::string& stderrPath = "");
+
+// Waits for the child `pid`, killing it once `timeoutSeconds` have passed.
+ChildStatus WaitFor(pid_t pid, int timeoutSeconds = 30);
 
 // Runs `argv` with `extraEnv` ("NAME=value") added to this process's
 // environment, its output discarded, killing it after `timeoutSeconds`.

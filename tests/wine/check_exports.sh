@@ -2,7 +2,8 @@
 # Checks the built DLL as a loader sees it: exactly one export,
 # AddLineToConfFile at ordinal 1; imports from Windows system DLLs only (no
 # C++ or GCC run-time DLLs); a version resource; an import library that
-# names the export; and a tool that imports the export from addline.dll.
+# names the export; and a tool that carries the library's flows itself, with
+# imports from Windows system DLLs only, so that one process runs one engine.
 # usage: check_exports.sh OBJDUMP addline.dll addline.lib addline.exe
 set -euo pipefail
 objdump=$1 dll=$2 implib=$3 tool=$4
@@ -35,8 +36,12 @@ grep -q "Resource Directory \[\.rsrc\]" <<<"$headers" || fail "no resource direc
 "$objdump" -t "$implib" 2>/dev/null | grep -q '__imp__AddLineToConfFile' \
   || fail "the import library $implib does not name AddLineToConfFile"
 
-tool_imports=$("$objdump" -p "$tool")
-grep -Eq 'DLL Name: addline\.dll' <<<"$tool_imports" || fail "the tool does not import addline.dll"
-sed -n '/DLL Name: addline\.dll/,/^$/p' <<<"$tool_imports" | grep -q 'AddLineToConfFile' \
-  || fail "the tool does not call AddLineToConfFile through the DLL"
+tool_imports=$("$objdump" -p "$tool" | grep -E '^[[:space:]]*DLL Name:' | awk '{print $3}')
+echo "tool imports:" $tool_imports
+while read -r name; do
+  case "${name,,}" in
+    kernel32.dll | advapi32.dll | msvcrt.dll | user32.dll | ntdll.dll) ;;
+    *) fail "the tool imports $name, which is not a Windows system DLL" ;;
+  esac
+done <<<"$tool_imports"
 echo "ok"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "example_table.h"
 #include "host.h"
 
 namespace addline::wintest {
@@ -74,6 +75,37 @@ TEST(ExportTest, VersionResourceTellsTheProjectVersion) {
 
 // --- Where the line goes, and the result codes -----------------------------
 
+class ExampleTest : public ::testing::TestWithParam<testing::Example> {};
+
+TEST_P(ExampleTest, FileAfterwards) {
+  const testing::Example& c = GetParam();
+  TempDir dir;
+  const std::string file = dir.File("example.ini");
+  WriteFile(file, c.before);
+  const Call call{.line = c.call.line,
+                  .sectionBegin = c.call.sectionBegin,
+                  .sectionEnd = c.call.sectionEnd,
+                  .anchor = c.call.anchor,
+                  .insertAfter = c.call.insertAfter,
+                  .commentMarker = c.call.commentMarker};
+  ASSERT_EQ(Insert(file.c_str(), call), c.result) << c.name;
+  const std::string after = c.result == 0 ? c.after : c.before;
+  EXPECT_EQ(Escaped(ReadFile(file)), Escaped(after)) << c.name;
+  if (c.result == 0) {
+    // Every success lengthens the file by the line and one line break.
+    EXPECT_EQ(after.size(), std::string(c.before).size() +
+                                std::string(c.call.line).size() + 2)
+        << c.name;
+  }
+  EXPECT_FALSE(Exists(file + ".temp")) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest,
+                         ::testing::ValuesIn(testing::kExamples),
+                         RowName<testing::Example>);
+
+// The export's own cases: null and empty arguments, a missing file, the
+// change log switched off by half its arguments, bytes of every kind.
 enum class Target { kTheFile, kEmptyPath, kNullPath };
 
 struct BehaviourCase {
@@ -86,122 +118,6 @@ struct BehaviourCase {
 };
 
 const BehaviourCase kBehaviourCases[] = {
-    {"1 empty file", "", {}, 0, "new=1\r\n"},
-    {"1 empty file after", "", {.insertAfter = true}, 0, "new=1\r\n"},
-    {"2 empty file begin", "", {.sectionBegin = "[a]"}, 4, nullptr},
-    {"3 empty file end", "", {.sectionEnd = "[b]"}, 5, nullptr},
-    {"4 before", "a=1\r\n", {}, 0, "new=1\r\na=1\r\n"},
-    {"5 after", "a=1\r\n", {.insertAfter = true}, 0, "a=1\r\n\r\nnew=1"},
-    {"6 before, no break", "a=1", {}, 0, "new=1\r\na=1"},
-    {"7 after, no break", "a=1", {.insertAfter = true}, 0, "a=1\r\nnew=1"},
-    {"8 section",
-     "[a]\r\nx=1\r\n[b]\r\n",
-     {.sectionBegin = "[a]", .sectionEnd = "[b]"},
-     0,
-     "[a]\r\nnew=1\r\nx=1\r\n[b]\r\n"},
-    {"9 section after",
-     "[a]\r\nx=1\r\n[b]\r\n",
-     {.sectionBegin = "[a]", .sectionEnd = "[b]", .insertAfter = true},
-     0,
-     "[a]\r\nx=1\r\nnew=1\r\n[b]\r\n"},
-    {"10 empty section",
-     "[a]\r\n[b]\r\n",
-     {.sectionBegin = "[a]", .sectionEnd = "[b]"},
-     0,
-     "[a]\r\nnew=1\r\n[b]\r\n"},
-    {"10 empty section after",
-     "[a]\r\n[b]\r\n",
-     {.sectionBegin = "[a]", .sectionEnd = "[b]", .insertAfter = true},
-     0,
-     "[a]\r\nnew=1\r\n[b]\r\n"},
-    // The new line is not glued to a begin-marker line that ends the file.
-    {"11 begin marker ends the file",
-     "x=1\r\n[a]",
-     {.sectionBegin = "[a]"},
-     0,
-     "x=1\r\n[a]\r\nnew=1"},
-    {"11 begin marker ends the file, after",
-     "x=1\r\n[a]",
-     {.sectionBegin = "[a]", .insertAfter = true},
-     0,
-     "x=1\r\n[a]\r\nnew=1"},
-    {"12 begin marker on the last line",
-     "x=1\r\n[a]\r\n",
-     {.sectionBegin = "[a]"},
-     0,
-     "x=1\r\n[a]\r\nnew=1\r\n"},
-    {"12 begin marker on the last line, after",
-     "x=1\r\n[a]\r\n",
-     {.sectionBegin = "[a]", .insertAfter = true},
-     0,
-     "x=1\r\n[a]\r\nnew=1\r\n"},
-    {"13 no end after begin",
-     "x=1\r\n[a]\r\n",
-     {.sectionBegin = "[a]", .sectionEnd = "[b]"},
-     5,
-     nullptr},
-    {"14 begin marker inside its line",
-     "p=[a]q\r\nx=1\r\n",
-     {.sectionBegin = "[a]"},
-     0,
-     "p=[a]q\r\nnew=1\r\nx=1\r\n"},
-    {"15 anchor after",
-     "[a]\r\nx=1\r\ny=2\r\n[b]\r\n",
-     {.sectionBegin = "[a]",
-      .sectionEnd = "[b]",
-      .anchor = "x=",
-      .insertAfter = true},
-     0,
-     "[a]\r\nx=1\r\nnew=1\r\ny=2\r\n[b]\r\n"},
-    {"16 anchor before",
-     "[a]\r\nx=1\r\ny=2\r\n[b]\r\n",
-     {.sectionBegin = "[a]", .sectionEnd = "[b]", .anchor = "y="},
-     0,
-     "[a]\r\nx=1\r\nnew=1\r\ny=2\r\n[b]\r\n"},
-    {"17 missing anchor after",
-     "[a]\r\nx=1\r\ny=2\r\n[b]\r\n",
-     {.sectionBegin = "[a]",
-      .sectionEnd = "[b]",
-      .anchor = "z=",
-      .insertAfter = true},
-     0,
-     "[a]\r\nx=1\r\ny=2\r\nnew=1\r\n[b]\r\n"},
-    {"18 missing anchor before",
-     "[a]\r\nx=1\r\ny=2\r\n[b]\r\n",
-     {.sectionBegin = "[a]", .sectionEnd = "[b]", .anchor = "z="},
-     0,
-     "[a]\r\nnew=1\r\nx=1\r\ny=2\r\n[b]\r\n"},
-    {"19 commented begin",
-     ";[a]\r\nx=1\r\n",
-     {.sectionBegin = "[a]"},
-     4,
-     nullptr},
-    {"20 no comment marker",
-     ";[a]\r\nx=1\r\n",
-     {.sectionBegin = "[a]", .commentMarker = ""},
-     0,
-     ";[a]\r\nnew=1\r\nx=1\r\n"},
-    {"21 commented anchor skipped",
-     "a=1\r\n;b=2\r\nb=3\r\n",
-     {.anchor = "b="},
-     0,
-     "a=1\r\n;b=2\r\nnew=1\r\nb=3\r\n"},
-    {"22 anchor on the last line",
-     "x=1\r\nk=2\r\n",
-     {.anchor = "k=", .insertAfter = true},
-     0,
-     "x=1\r\nk=2\r\nnew=1\r\n"},
-    {"23 anchor on the last line, no break",
-     "x=1\r\nk=2",
-     {.anchor = "k=", .insertAfter = true},
-     0,
-     "x=1\r\nk=2\r\nnew=1"},
-    {"24 line already there", "a=1\r\n", {.line = "a=1"}, 0, "a=1\r\na=1\r\n"},
-    {"25 end marker inside a line",
-     "[a]\r\nx=1 [b]\r\n",
-     {.sectionBegin = "[a]", .sectionEnd = "[b]", .insertAfter = true},
-     0,
-     "[a]\r\nnew=1\r\nx=1 [b]\r\n"},
     {"null markers are empty",
      "a=1\r\n",
      {.sectionBegin = nullptr,
@@ -209,7 +125,7 @@ const BehaviourCase kBehaviourCases[] = {
       .anchor = nullptr,
       .insertAfter = true},
      0,
-     "a=1\r\n\r\nnew=1"},
+     "a=1\r\nnew=1\r\n"},
     {"log key without value: no log",
      "a=1\r\n",
      {.logKey = "Software"},
@@ -334,7 +250,7 @@ TEST(InsertAfterSlotTest, OnlyTheLowestByteIsRead) {
                                      c.slot, ";", ""),
               0)
         << "slot " << c.slot;
-    EXPECT_EQ(ReadFile(file), c.after ? "a=1\r\n\r\nnew=1" : "new=1\r\na=1\r\n")
+    EXPECT_EQ(ReadFile(file), c.after ? "a=1\r\nnew=1\r\n" : "new=1\r\na=1\r\n")
         << "slot " << c.slot;
   }
 }

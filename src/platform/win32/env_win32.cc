@@ -640,6 +640,13 @@ class Win32Env final : public Env {
     return DeleteFileA(path.c_str()) ? 0 : LastError();
   }
 
+  SysError LinkFile(const std::string& existing,
+                    const std::string& link) override {
+    return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr)
+               ? 0
+               : LastError();
+  }
+
   SysError ReplaceFile(const std::string& from,
                        const std::string& to) override {
     // Windows refuses to replace a read-only file; Wine lets the move
@@ -685,23 +692,6 @@ class Win32Env final : public Env {
     return 0;
   }
 
-  SysError ErrorCode(ErrorKind kind) const override {
-    switch (kind) {
-      case ErrorKind::kValueNotFound:
-        return ERROR_FILE_NOT_FOUND;
-      case ErrorKind::kOutOfMemory:
-        return ERROR_NOT_ENOUGH_MEMORY;
-      case ErrorKind::kTooLarge:
-        return ERROR_FILE_TOO_LARGE;
-      case ErrorKind::kIo:
-        return ERROR_HANDLE_EOF;
-      case ErrorKind::kInUse:
-        return ERROR_SHARING_VIOLATION;
-      case ErrorKind::kBadData:
-        return ERROR_INVALID_DATA;
-    }
-    return ERROR_GEN_FAILURE;
-  }
 
   void SetLastError(SysError error) override {
     ::SetLastError(static_cast<DWORD>(error));
@@ -728,6 +718,24 @@ class Win32Env final : public Env {
 constinit Win32Env defaultEnv;
 
 }  // namespace
+
+SysError Env::ErrorCode(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kValueNotFound:
+      return ERROR_FILE_NOT_FOUND;
+    case ErrorKind::kOutOfMemory:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case ErrorKind::kTooLarge:
+      return ERROR_FILE_TOO_LARGE;
+    case ErrorKind::kIo:
+      return ERROR_HANDLE_EOF;
+    case ErrorKind::kInUse:
+      return ERROR_SHARING_VIOLATION;
+    case ErrorKind::kBadData:
+      return ERROR_INVALID_DATA;
+  }
+  return ERROR_GEN_FAILURE;
+}
 
 Env* Env::Default() { return &defaultEnv; }
 

@@ -1,0 +1,198 @@
+// Files of other users. The replaced file keeps its owner, group,
+// permission bits, ACL and extended attributes; a temporary name that
+// another user has taken, in a directory that everybody may write, is never
+// used, so that nobody can hand the superuser a file of hers to rename into
+// place. Users are numeric ids set with setpriv; ACLs and attributes are set
+// and read back with the acl and attr tools.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "addline.h"
+#include "reliability_util.h"
+#include "test_util.h"
+
+namespace addline::testing {
+namespace {
+
+constexpr const char* kOld = "[General]\r\nport=80\r\n";
+constexpr const char* kNew = "port2=81\r\n[General]\r\nport=80\r\n";
+
+// The standard output of a shell command, or "<failed>" when it fails.
+std::string Output(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "<failed>";
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  return pclose(pipe) == 0 ? out : "<failed>";
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string ContentOrNothing(const std::string& path) {
+  return Exists(path) ? ReadFile(path) : "";
+}
+
+// Everything the replacement must keep, in a form that compares whole.
+struct Metadata {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  std::string acl;         // getfacl, numeric, without the file name
+  std::string attributes;  // getfattr of every namespace, hex values
+};
+
+Metadata Read(const std::string& path) {
+  Metadata m;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    m.uid = st.st_uid;
+    m.gid = st.st_gid;
+    m.mode = st.st_mode & 07777;
+  }
+  m.acl = Output("getfacl --omit-header --numeric " + Quoted(path) +
+                 " 2>/dev/null");
+  m.attributes =
+      Output("getfattr --absolute-names --dump --match=- --encoding=hex " +
+             Quoted(path) + " 2>/dev/null | tail -n +2");
+  return m;
+}
+
+void ExpectSame(const Metadata& before, const Metadata& after,
+                const std::string& where) {
+  EXPECT_EQ(after.uid, before.uid) << where;
+  EXPECT_EQ(after.gid, before.gid) << where;
+  EXPECT_EQ(after.mode, before.mode) << std::oct << where;
+  EXPECT_EQ(after.acl, before.acl) << where;
+  EXPECT_EQ(after.attributes, before.attributes) << where;
+}
+
+bool HaveTools() {
+  return !FindProgram("setpriv").empty() && !FindProgram("setfacl").empty() &&
+         !FindProgram("getfacl").empty() && !FindProgram("setfattr").empty() &&
+         !FindProgram("getfattr").empty();
+}
+
+std::vector<std::string> AsUser(unsigned uid, unsigned gid,
+                                const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {
+      FindProgram("setpriv"), "--reuid=" + std::to_string(uid),
+      "--regid=" + std::to_string(gid), "--clear-groups"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+std::vector<std::string> Insert(const std::string& conf) {
+  return {ToolPath(), "insert", conf, "port2=81"};
+}
+
+class OwnershipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make users' files";
+    if (!HaveTools()) GTEST_SKIP() << "needs setpriv, acl and attr";
+    // The other users must be able to reach the files.
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  }
+
+  TempDir dir_;
+};
+
+// A file of uid 4001 and gid 4003, mode 0640, with an ACL entry that denies
+// user 4002 everything, one that lets group 4004 read, and a user attribute:
+// edited by root, and by its owner, it keeps all of that.
+TEST_F(OwnershipTest, ReplacedFileKeepsOwnerModeAclAndAttributes) {
+  const struct {
+    const char* name;
+    bool asOwner;
+  } cases[] = {{"root edits it", false}, {"its owner edits it", true}};
+  for (const auto& c : cases) {
+    const std::string sub = dir_.File(c.asOwner ? "owner" : "root");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(chown(sub.c_str(), 4001, 4003), 0);
+    const std::string conf = sub + "/service.ini";
+    WriteFile(conf, kOld);
+    ASSERT_EQ(chown(conf.c_str(), 4001, 4003), 0);
+    ASSERT_EQ(chmod(conf.c_str(), 0640), 0);
+    ASSERT_NE(Output("setfacl -m u:4002:---,g:4004:r " + Quoted(conf) +
+                     " && setfattr -n user.origin -v installer " +
+                     Quoted(conf) + " && echo ok"),
+              "<failed>")
+        << c.name;
+    const Metadata before = Read(conf);
+    ASSERT_NE(before.acl.find("user:4002:---"), std::string::npos) << c.name;
+    ASSERT_NE(before.attributes.find("user.origin"), std::string::npos)
+        << c.name;
+    const ChildStatus status =
+        RunProgram(c.asOwner ? AsUser(4001, 4003, Insert(conf)) : Insert(conf));
+    EXPECT_TRUE(status.Exited(ADDLINE_OK))
+        << c.name << ": result " << status.exitCode;
+    EXPECT_EQ(ReadFile(conf), kNew) << c.name;
+    ExpectSame(before, Read(conf), c.name);
+    EXPECT_FALSE(Exists(conf + ".temp")) << c.name;
+  }
+}
+
+// In a sticky directory that everybody may write, user 4002 takes the
+// temporary name of root's file before root's call, mode 0666, and may
+// keep it open to rewrite whatever gets renamed into place. Root's call
+// gives 3 and uses neither her file nor the name; root's file stays root's
+// with its old bytes.
+TEST_F(OwnershipTest, OtherUsersFileAtTheTemporaryNameIsNeverUsed) {
+  const std::string shared = dir_.File("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string conf = shared + "/app.ini";
+  const std::string temp = conf + ".temp";
+  const struct {
+    const char* name;
+    bool held;
+  } cases[] = {{"her file, held open", true}, {"her file, left", false}};
+  for (const auto& c : cases) {
+    WriteFile(conf, kOld);
+    ASSERT_EQ(chmod(conf.c_str(), 0644), 0);
+    unlink(temp.c_str());
+    // She creates the name and, when held, keeps it open for writing.
+    const std::string script =
+        std::string("umask 0; printf hers > \"$1\"") +
+        (c.held ? "; exec 3>>\"$1\"; exec sleep 60" : "");
+    const pid_t holder =
+        StartProgram(AsUser(4002, 4002, {"/bin/sh", "-c", script, "sh", temp}));
+    for (int i = 0; i < 500 && ContentOrNothing(temp) != "hers"; ++i)
+      usleep(10000);
+    if (!c.held) WaitFor(holder, 30);
+    struct stat planted;
+    ASSERT_EQ(lstat(temp.c_str(), &planted), 0) << c.name;
+    ASSERT_EQ(planted.st_uid, 4002u) << c.name;
+
+    const Metadata before = Read(conf);
+    EXPECT_TRUE(RunProgram(Insert(conf)).Exited(ADDLINE_WRITE_FAILED))
+        << c.name;
+    EXPECT_EQ(ReadFile(conf), kOld) << c.name;
+    ExpectSame(before, Read(conf), c.name);
+    struct stat after;
+    ASSERT_EQ(lstat(temp.c_str(), &after), 0) << c.name;
+    EXPECT_EQ(after.st_ino, planted.st_ino) << c.name;
+    EXPECT_EQ(after.st_uid, 4002u) << c.name;
+    EXPECT_EQ(ReadFile(temp), "hers") << c.name;
+    if (c.held) {
+      kill(holder, SIGKILL);
+      WaitFor(holder, 30);
+    }
+    // Once she removes her file, root's calls go through again.
+    ASSERT_EQ(unlink(temp.c_str()), 0);
+    EXPECT_TRUE(RunProgram(Insert(conf)).Exited(ADDLINE_OK)) << c.name;
+    EXPECT_EQ(ReadFile(conf), kNew) << c.name;
+    ExpectSame(before, Read(conf), c.name + std::string(", next call"));
+  }
+}
+
+}  // namespace
+}  // namespace addline::testing

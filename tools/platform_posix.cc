@@ -1,0 +1,139 @@
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform.h"
+
+namespace addline_tool {
+
+std::string DescribeSysError(addline::SysError error) {
+  switch (error) {
+    case 0:
+      return std::string();
+    case EBUSY:
+      return "the file is in use by another program";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EEXIST:
+      return "a file that is not ours is in the way";
+    default:
+      return std::strerror(error);
+  }
+}
+
+void UseBinaryStdout() {}
+
+addline::SysError ResolvePath(const std::string& path, bool followLinks,
+                              std::string* absolute) {
+  std::string directory = ".";
+  std::string name = path;
+  if (!followLinks) {
+    // Trailing slashes belong to the name; the directory is what comes in
+    // front of its last slash.
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    const size_t slash = path.rfind('/', end - 1);
+    if (slash != std::string::npos) {
+      directory = slash == 0 ? "/" : path.substr(0, slash);
+      name = path.substr(slash + 1);
+    }
+  }
+  const std::string target = followLinks ? path : directory;
+  std::unique_ptr<char, decltype(&std::free)> resolved(
+      realpath(target.c_str(), nullptr), &std::free);
+  if (resolved == nullptr) return errno != 0 ? errno : EIO;
+  *absolute = resolved.get();
+  if (!followLinks) {
+    if (absolute->back() != '/') *absolute += '/';
+    *absolute += name;
+  }
+  return 0;
+}
+
+addline::SysError CreateFileIfMissing(const std::string& path) {
+  // O_EXCL also refuses a symbolic link, dangling or not: the file it
+  // points to is not created behind the link.
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? 0 : errno;
+  return close(fd) == 0 ? 0 : errno;
+}
+
+void SleepFor(int milliseconds) {
+  struct timespec left = {milliseconds / 1000,
+                          (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::u32string DecodeText(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  const iconv_t cd = iconv_open("UTF-32LE", nl_langinfo(CODESET));
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    // An unknown codeset: only ASCII is certain.
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      out += byte < 0x80 ? char32_t{byte} : char32_t{0xDC00u + byte};
+    }
+    return out;
+  }
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char units[4 * 64];
+  while (inLeft > 0) {
+    char* outPtr = units;
+    size_t outLeft = sizeof(units);
+    const size_t converted = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    const int error = converted == static_cast<size_t>(-1) ? errno : 0;
+    for (const char* p = units; p < outPtr; p += 4) {
+      const auto* u = reinterpret_cast<const unsigned char*>(p);
+      out += static_cast<char32_t>(u[0] | u[1] << 8 | u[2] << 16 |
+                                   static_cast<uint32_t>(u[3]) << 24);
+    }
+    if (error == EILSEQ || error == EINVAL) {
+      // The byte that starts no character is kept as its escape; decoding
+      // starts afresh behind it.
+      out += char32_t{0xDC00u + static_cast<unsigned char>(*in)};
+      ++in;
+      --inLeft;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    } else if (error != 0 && error != E2BIG) {
+      for (; inLeft > 0; ++in, --inLeft) {
+        out += char32_t{0xDC00u + static_cast<unsigned char>(*in)};
+      }
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+std::string ChangeLogKeyLocation(std::string_view logKey) {
+  const char* root = std::getenv("ADDLINE_REGISTRY_ROOT");
+  std::string dir = root != nullptr && root[0] != '\0'
+                        ? std::string(root)
+                        : std::string("/var/lib/addline/registry");
+  dir += "/HKEY_LOCAL_MACHINE";
+  size_t begin = 0;
+  while (begin < logKey.size()) {
+    size_t end = logKey.find('\\', begin);
+    if (end == std::string_view::npos) end = logKey.size();
+    if (end > begin) {
+      dir += '/';
+      dir.append(logKey.substr(begin, end - begin));
+    }
+    begin = end + 1;
+  }
+  return "the directory " + dir + ", names matched without regard to case";
+}
+
+}  // namespace addline_tool

@@ -1,0 +1,155 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which they need.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include "platform.h"
+
+namespace addline_tool {
+namespace {
+
+addline::SysError LastError() {
+  const DWORD error = GetLastError();
+  return error != 0 ? static_cast<addline::SysError>(error) : ERROR_GEN_FAILURE;
+}
+
+// GetFullPathNameA into a string.
+addline::SysError FullPath(const std::string& path, std::string* full) {
+  const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return LastError();
+  std::string buffer(size, '\0');
+  const DWORD length =
+      GetFullPathNameA(path.c_str(), size, buffer.data(), nullptr);
+  if (length == 0 || length >= size) return LastError();
+  buffer.resize(length);
+  *full = std::move(buffer);
+  return 0;
+}
+
+}  // namespace
+
+std::string DescribeSysError(addline::SysError error) {
+  switch (static_cast<DWORD>(error)) {
+    case ERROR_SUCCESS:
+      return std::string();
+    case ERROR_SHARING_VIOLATION:
+      return "the file is in use by another program";
+    case ERROR_ACCESS_DENIED:
+      return "access denied";
+    case ERROR_FILE_EXISTS:
+      return "a file that is not ours is in the way";
+    default:
+      break;
+  }
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0,
+      nullptr);
+  std::string message;
+  if (length > 0 && text != nullptr) {
+    message.assign(text, length);
+    // System messages end with a line break and often a full stop.
+    while (!message.empty() &&
+           (message.back() == '\r' || message.back() == '\n' ||
+            message.back() == '.' || message.back() == ' ')) {
+      message.pop_back();
+    }
+  }
+  if (text != nullptr) LocalFree(text);
+  if (message.empty()) message = "system error " + std::to_string(error);
+  return message;
+}
+
+void UseBinaryStdout() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+addline::SysError ResolvePath(const std::string& path, bool followLinks,
+                              std::string* absolute) {
+  if (!followLinks) return FullPath(path, absolute);
+  // A handle without data access asks nothing of the file's sharing, so a
+  // file that another program holds still resolves.
+  const HANDLE handle = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  char buffer[MAX_PATH * 4];
+  const DWORD length = GetFinalPathNameByHandleA(
+      handle, buffer, sizeof(buffer), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const addline::SysError error =
+      length == 0 || length >= sizeof(buffer) ? LastError() : 0;
+  CloseHandle(handle);
+  if (error != 0) return error;
+  std::string resolved(buffer, length);
+  // The result carries the \\?\ prefix of long paths, which the rest of
+  // the system, and a later undo, does not need.
+  if (resolved.rfind("\\\\?\\UNC\\", 0) == 0) {
+    resolved = "\\\\" + resolved.substr(8);
+  } else if (resolved.rfind("\\\\?\\", 0) == 0) {
+    resolved = resolved.substr(4);
+  }
+  *absolute = std::move(resolved);
+  return 0;
+}
+
+addline::SysError CreateFileIfMissing(const std::string& path) {
+  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+               ? 0
+               : LastError();
+  }
+  return CloseHandle(handle) ? 0 : LastError();
+}
+
+void SleepFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+std::u32string DecodeText(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < 0x80) {
+      out += char32_t{byte};
+      ++i;
+      continue;
+    }
+    const size_t width =
+        IsDBCSLeadByteEx(CP_ACP, byte) && i + 1 < bytes.size() ? 2 : 1;
+    wchar_t units[2];
+    const int count =
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data() + i,
+                            static_cast<int>(width), units, 2);
+    if (count == 1) {
+      out += static_cast<char32_t>(units[0]);
+    } else if (count == 2 && units[0] >= 0xD800 && units[0] < 0xDC00) {
+      out += static_cast<char32_t>(0x10000 + ((units[0] - 0xD800) << 10) +
+                                   (units[1] - 0xDC00));
+    } else {
+      // Only the first byte is given up: the next one may start a
+      // character of its own.
+      out += char32_t{0xDC00u + byte};
+      i += 1;
+      continue;
+    }
+    i += width;
+  }
+  return out;
+}
+
+std::string ChangeLogKeyLocation(std::string_view logKey) {
+  return "the registry key HKEY_LOCAL_MACHINE\\" + std::string(logKey);
+}
+
+}  // namespace addline_tool
