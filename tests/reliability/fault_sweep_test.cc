@@ -345,8 +345,7 @@ TEST_F(FaultSweepTest, EveryAllocationFailsInTurn) {
         result = Run(c, &error);
       } catch (const std::bad_alloc&) {
         DisarmAllocationFailure();
-        ADD_FAILURE() << where << " after "
-                      << OperationsAtAllocationFailure()
+        ADD_FAILURE() << where << " after " << OperationsAtAllocationFailure()
                       << " operations: the exception escaped the call";
         continue;
       }
