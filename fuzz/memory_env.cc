@@ -128,30 +128,23 @@ SysError MemoryEnv::ReplaceFile(const std::string& from,
   return 0;
 }
 
+SysError MemoryEnv::LinkFile(const std::string& existing,
+                             const std::string& link) {
+  // Files in memory have no identity apart from their names: the second
+  // name gets a copy.
+  const auto it = files.find(existing);
+  if (it == files.end()) return ENOENT;
+  if (files.count(link) > 0 || foreign.count(link) > 0) return EEXIST;
+  files[link] = it->second;
+  return 0;
+}
+
 SysError MemoryEnv::OpenMachineKey(const std::string& path,
                                    std::unique_ptr<RegistryKey>* key) {
   const auto it = keys.find(path);
   if (it == keys.end()) return ENOENT;
   *key = std::make_unique<MemoryKey>(&it->second);
   return 0;
-}
-
-SysError MemoryEnv::ErrorCode(ErrorKind kind) const {
-  switch (kind) {
-    case ErrorKind::kValueNotFound:
-      return ENOENT;
-    case ErrorKind::kOutOfMemory:
-      return ENOMEM;
-    case ErrorKind::kTooLarge:
-      return EFBIG;
-    case ErrorKind::kIo:
-      return EIO;
-    case ErrorKind::kInUse:
-      return EBUSY;
-    case ErrorKind::kBadData:
-      return EBADMSG;
-  }
-  return EIO;
 }
 
 }  // namespace addline

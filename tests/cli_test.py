@@ -478,5 +478,65 @@ class ToolTest(unittest.TestCase):
         self.assertIn(b"cannot create", result.stderr)
 
 
+    def test_backup_keeps_the_old_content(self):
+        os.chmod(self.ini, 0o640)
+        old = os.stat(self.ini)
+        result = self.run_tool("insert", "--backup", self.ini, "a=1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        backup = os.stat(self.ini + ".bak")
+        # The old file itself, under a second name: nothing was copied.
+        self.assertEqual((backup.st_ino, backup.st_dev),
+                         (old.st_ino, old.st_dev))
+        self.assertEqual(self.read(self.ini + ".bak"), EXAMPLE)
+        self.assertEqual(self.read(self.ini), b"a=1\r\n" + EXAMPLE)
+        # The next backup takes the place of the earlier one, remove and a
+        # suffix of one's own included.
+        for args, suffix, before in (
+                (["insert", "--backup"], ".bak", b"a=1\r\n" + EXAMPLE),
+                (["remove", "--backup=~"], "~", b"b=2\r\na=1\r\n" + EXAMPLE)):
+            with self.subTest(args=args):
+                line = "b=2" if args[0] == "insert" else "a=1"
+                result = self.run_tool(*args, self.ini, line)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read(self.ini + suffix), before)
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["example.ini", "example.ini.bak", "example.ini~",
+                          "registry"])
+        # Nothing to change, nothing to back up.
+        os.unlink(self.ini + ".bak")
+        result = self.run_tool("insert", "--once", "--backup", self.ini,
+                               "b=2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(self.ini + ".bak"))
+        # A backup that cannot be made stops the call before the file is
+        # replaced.
+        os.mkdir(self.ini + ".bak")
+        before = self.read(self.ini)
+        result = self.run_tool("insert", "--backup", self.ini, "c=3")
+        self.assertEqual(result.returncode, 3)
+        self.assertIn(b"cannot back up", result.stderr)
+        self.assertEqual(self.read(self.ini), before)
+        self.assertEqual(os.listdir(self.ini + ".bak"), [])
+        self.assertFalse(os.path.exists(self.ini + ".bak.temp"))
+
+    def test_backup_is_a_copy_where_links_fail(self):
+        strace = shutil.which("strace")
+        if not strace:
+            self.skipTest("strace is not installed")
+        os.chmod(self.ini, 0o600)
+        old = os.stat(self.ini)
+        result = subprocess.run(
+            [strace, "-qq", "-o", "/dev/null", "-e",
+             "inject=link,linkat:error=EPERM", TOOL, "insert", "--backup",
+             self.ini, "a=1"], capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        backup = os.stat(self.ini + ".bak")
+        self.assertNotEqual(backup.st_ino, old.st_ino)
+        self.assertEqual(stat.S_IMODE(backup.st_mode), 0o600)
+        self.assertEqual(self.read(self.ini + ".bak"), EXAMPLE)
+        self.assertEqual(self.read(self.ini), b"a=1\r\n" + EXAMPLE)
+        self.assertFalse(os.path.exists(self.ini + ".bak.temp"))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

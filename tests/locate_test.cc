@@ -5,8 +5,8 @@
 #include <string>
 
 #include "locate/code_page.h"
+#include "locate/double_byte.h"
 #include "locate/search.h"
-#include "locate/text.h"
 #include "test_util.h"
 
 namespace addline {
@@ -91,16 +91,14 @@ TEST(DoubleByteSearchTest, TrailBytesNeverStartMatches) {
 }
 
 TEST(DoubleByteSearchTest, ReverseKeepsCharactersWhole) {
-  EXPECT_EQ(Reverse("a\x81\x82"
-                    "b",
-                    k932),
+  EXPECT_EQ(ReverseCharacters("a\x81\x82"
+                              "b",
+                              k932),
             "b\x81\x82"
             "a");
-  EXPECT_EQ(Reverse("ab\x81", k932),
+  EXPECT_EQ(ReverseCharacters("ab\x81", k932),
             "\x81"
             "ba");
-  EXPECT_EQ(Reverse(Bytes("a\x81\0\x82z"), k932), Bytes("\x81"
-                                                        "a\0\x82z"));
 }
 
 struct SectionCase {

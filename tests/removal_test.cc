@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "addline.h"
@@ -54,59 +53,53 @@ TEST(RoundTripTest, EveryInsertionExample) {
   }
 }
 
-// Random texts from the bytes that matter to the searches. The round trip
-// holds where the inserted line break is seen as a line break by the
-// searches and cannot be taken for a marker: so no marker holds CR or LF, the
-// text holds no NUL (the searches see nothing behind one), and in a
-// double-byte code page no lead byte stands in front of a CR or at the end
-// (it would take the CR of the inserted line break as its second byte).
-class RandomCase {
+// The round trip holds where the inserted line break is seen as a line
+// break by the searches and cannot be taken for a marker: so no marker holds
+// CR or LF, the text holds no NUL (the searches see nothing behind one), and
+// in a double-byte code page no lead byte stands in front of a CR or at the
+// end (it would take the CR of the inserted line break as its second byte).
+// RoundTripInput makes random inputs such.
+class RoundTripInput {
  public:
-  RandomCase(uint32_t seed, const CodePage& cp) : random_(seed), cp_(cp) {}
+  RoundTripInput(uint32_t seed, const CodePage& cp)
+      : random_(seed, cp.IsDoubleByte()), cp_(cp) {}
 
-  std::string Text(size_t maxLength, bool lineBreaks) {
-    static constexpr char kBytes[] = {'a', 'k', '=', ';',  '#',
-                                      '[', ']', 'x', '\r', '\n'};
-    static constexpr unsigned char kLead[] = {0x81, 0x9F, 0xE0};
-    const size_t n = Pick(maxLength + 1);
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-      const size_t roll = Pick(20);
-      if (roll < 3 && cp_.IsDoubleByte()) {
-        out += static_cast<char>(kLead[Pick(3)]);
-      } else if (roll < 6 && lineBreaks) {
-        out += "\r\n";
-      } else {
-        out += kBytes[Pick(lineBreaks ? 10 : 8)];
-      }
-    }
-    if (cp_.IsDoubleByte()) {
-      for (size_t i = 0; i < out.size(); ++i) {
-        const bool lead = cp_.IsLead(static_cast<unsigned char>(out[i]));
-        if (lead && (i + 1 == out.size() || out[i + 1] == '\r')) out[i] = 'k';
-      }
-    }
-    return out;
+  std::string Text(size_t maxLength) {
+    return WithoutOpenLeadBytes(random_.Text(maxLength, false));
   }
 
-  size_t Pick(size_t n) {
-    return std::uniform_int_distribution<size_t>(0, n - 1)(random_);
+  std::string Marker() {
+    std::string marker = Text(2);
+    for (char& c : marker) {
+      if (c == '\r' || c == '\n') c = 'x';
+    }
+    return marker;
   }
+
+  size_t Pick(size_t n) { return random_.Pick(n); }
 
  private:
-  std::mt19937 random_;
+  std::string WithoutOpenLeadBytes(std::string text) const {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const bool lead = cp_.IsLead(static_cast<unsigned char>(text[i]));
+      if (lead && (i + 1 == text.size() || text[i + 1] == '\r')) text[i] = 'k';
+    }
+    return text;
+  }
+
+  testing::RandomInput random_;
   const CodePage& cp_;
 };
 
 void RunRandomRoundTrips(const CodePage& cp, uint32_t seed, int cases) {
-  RandomCase gen(seed, cp);
+  RoundTripInput gen(seed, cp);
   int checked = 0;
   for (int i = 0; i < cases; ++i) {
-    const std::string text = gen.Text(24, true);
-    const std::string anchor = gen.Text(3, true);
-    const std::string begin = gen.Pick(2) ? gen.Text(2, false) : "";
-    const std::string end = gen.Pick(2) ? gen.Text(2, false) : "";
-    const std::string marker = gen.Pick(3) ? gen.Text(2, false) : "";
+    const std::string text = gen.Text(24);
+    const std::string anchor = gen.Text(3);
+    const std::string begin = gen.Pick(2) ? gen.Marker() : "";
+    const std::string end = gen.Pick(2) ? gen.Marker() : "";
+    const std::string marker = gen.Pick(3) ? gen.Marker() : "";
     const bool after = gen.Pick(2) == 1;
     int result = 0;
     const std::string inserted = oracle::InsertIntoText(

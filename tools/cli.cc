@@ -62,7 +62,7 @@ const char kUsage[] =
     "                            otherwise\n"
     "      --once                change nothing when the section already "
     "holds\n"
-    "                            LINE as a whole line outside comments\n"
+    "                            LINE as a whole line\n"
     "  -x, --escapes             \\r \\n \\t \\\\ \\xHH in LINE and the texts "
     "stand\n"
     "                            for those bytes\n"
@@ -88,9 +88,8 @@ const char kUsage[] =
     "      --version             show the version\n"
     "\n"
     "insert takes every option; remove all but -a, -A, --once, --create and\n"
-    "the change log; undo --eol, -i, --at-line-start, --end-optional, "
-    "--json\n"
-    "and --wait; log --json.\n"
+    "the change log; undo --eol, -i, --at-line-start, --end-optional and\n"
+    "--json; log --json.\n"
     "\n"
     "Exit status: 0 done, 1 bad arguments, 2 FILE not readable, 3 FILE not\n"
     "replaced, 4 section begin not found, 5 section end not found, 6 change\n"
@@ -473,6 +472,7 @@ addline::EditOptions EditOptionsFor(const CommandLine& line) {
     options.match.moreCommentMarkers.push_back(line.comments[i]);
   }
   options.once = line.once;
+  if (line.backupSuffix) options.backupSuffix = *line.backupSuffix;
   return options;
 }
 
@@ -529,6 +529,11 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
                " was changed, but no change-log record could be appended to " +
                ChangeLogName(line.logKey, line.logValue) + ": " +
                DescribeChangeLogError(line.logKey, error));
+  } else if (result == ADDLINE_WRITE_FAILED && line.backupSuffix) {
+    PrintError(WithReason("cannot back up " + Escape(file) + " as " +
+                              Escape(file + *line.backupSuffix) +
+                              " or replace it (it keeps its old content)",
+                          error));
   } else if (result != ADDLINE_OK) {
     PrintError(DescribeFileResult(
         result, {file, line.operands[1], line.sectionBegin, line.sectionEnd},

@@ -93,18 +93,15 @@ int RunLog(int argc, char** argv) {
                DescribeChangeLogError(logKey, error));
     return ADDLINE_LOG_FAILED;
   }
-  if (type != addline::kRegBinary) {
-    PrintError("the change log " + name +
-               " cannot be decoded: the value has type " +
-               std::to_string(type) + ", not REG_BINARY");
-    return addline::kChangeLogMalformed;
-  }
-  std::vector<addline::ChangeLogEntry> entries;
   addline::ChangeLogDefect defect;
-  const bool whole = addline::DecodeChangeLog(log, &entries, &defect);
+  const bool binary = addline::IsChangeLogType(type, &defect);
+  std::vector<addline::ChangeLogEntry> entries;
+  const bool whole = binary && addline::DecodeChangeLog(log, &entries, &defect);
   // The records in front of a defect are still shown: they tell what the
-  // installer did before the value was damaged.
-  if (!WriteStdout(json ? FormatJson(entries) : FormatTable(entries))) {
+  // installer did before the value was damaged. A value of another type
+  // holds no records.
+  if (binary &&
+      !WriteStdout(json ? FormatJson(entries) : FormatTable(entries))) {
     PrintError("cannot write to the standard output");
     return ADDLINE_LOG_FAILED;
   }

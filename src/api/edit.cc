@@ -29,6 +29,26 @@ int ConfFileEdit::Load(std::string_view path, SysError* error) {
   return ADDLINE_OK;
 }
 
+int ConfFileEdit::Replace(const Edit& edit, const EditOptions& options,
+                          SysError* error) {
+  *error = 0;
+  if (!options.backupSuffix.empty()) {
+    bool backedUp = false;
+    try {
+      backedUp =
+          BackUpConfFile(env_, text_.view(), path_,
+                         path_ + std::string(options.backupSuffix), error);
+    } catch (const std::bad_alloc&) {
+      *error = env_.ErrorCode(ErrorKind::kOutOfMemory);
+    }
+    if (!backedUp) {
+      claim_.reset();
+      return ADDLINE_WRITE_FAILED;
+    }
+  }
+  return Replace(edit, error);
+}
+
 int ConfFileEdit::Replace(const Edit& edit, SysError* error) {
   *error = 0;
   const std::string_view text = text_.view();

@@ -24,6 +24,9 @@ struct EditOptions {
   // Insertion only: a section that already holds the line is left as it is,
   // and no change-log record is appended.
   bool once = false;
+  // When not empty, the old content stays at the file's path followed by
+  // this suffix (BackUpConfFile), made just before the replacement.
+  std::string_view backupSuffix;
 
   // The matching options for the loaded text `text`.
   MatchOptions MatchFor(std::string_view text) const;
@@ -53,6 +56,10 @@ class ConfFileEdit {
   // edit planned on text(), and ends the claim. Returns ADDLINE_OK or
   // ADDLINE_WRITE_FAILED, the file then keeping its old content.
   int Replace(const Edit& edit, SysError* error);
+
+  // The same after the backup that `options` asks for; a backup that
+  // cannot be made fails the call before the file is replaced.
+  int Replace(const Edit& edit, const EditOptions& options, SysError* error);
 
   // The result and error for exhausted memory while the edit is planned:
   // nothing is written then.

@@ -57,7 +57,7 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
     return file.PlanningOutOfMemory(error);
   }
   if (edit.result != ADDLINE_OK || present) return edit.result;
-  if (const int result = file.Replace(edit, error)) return result;
+  if (const int result = file.Replace(edit, options, error)) return result;
   *report = EditReport{true, edit.offset};
 
   if (logging) {

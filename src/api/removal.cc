@@ -46,7 +46,7 @@ int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
     return file.PlanningOutOfMemory(error);
   }
   if (edit.result != ADDLINE_OK) return edit.result;
-  if (const int result = file.Replace(edit, error)) return result;
+  if (const int result = file.Replace(edit, options, error)) return result;
   *report = EditReport{true, edit.offset};
   return ADDLINE_OK;
 }

@@ -17,13 +17,9 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
   if (!ReadChangeLog(env, logKey, logValue, &type, &report->log, error)) {
     return ADDLINE_LOG_FAILED;
   }
-  if (type != kRegBinary) {
-    report->defect.message =
-        "the value has type " + std::to_string(type) + ", not REG_BINARY";
-    return kChangeLogMalformed;
-  }
   std::vector<ChangeLogEntry> entries;
-  if (!DecodeChangeLog(report->log, &entries, &report->defect)) {
+  if (!IsChangeLogType(type, &report->defect) ||
+      !DecodeChangeLog(report->log, &entries, &report->defect)) {
     return kChangeLogMalformed;
   }
   report->records = entries.size();

@@ -151,6 +151,10 @@ class Env {
   // that the caller may not write, leaving it as it is.
   virtual SysError ReplaceFile(const std::string& from,
                                const std::string& to) = 0;
+  // Gives the existing file `existing` the second name `link`, which must
+  // not exist; fails where the file system has no second names.
+  virtual SysError LinkFile(const std::string& existing,
+                            const std::string& link) = 0;
 
   // Opens an existing key below HKEY_LOCAL_MACHINE for full access; never
   // creates it.
@@ -158,8 +162,9 @@ class Env {
                                   std::unique_ptr<RegistryKey>* key) = 0;
 
   // The platform's error code for each kind of failure that the layers
-  // above detect themselves.
-  virtual SysError ErrorCode(ErrorKind kind) const = 0;
+  // above detect themselves. One table per platform, defined by its
+  // backend, so that every layer stacked on a backend reports the same codes.
+  static SysError ErrorCode(ErrorKind kind);
 
   // Leaves `error` as the calling thread's last error for the host to read.
   virtual void SetLastError(SysError error) = 0;
@@ -191,12 +196,13 @@ class EnvWrapper : public Env {
                        const std::string& to) override {
     return target_->ReplaceFile(from, to);
   }
+  SysError LinkFile(const std::string& existing,
+                    const std::string& link) override {
+    return target_->LinkFile(existing, link);
+  }
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override {
     return target_->OpenMachineKey(path, key);
-  }
-  SysError ErrorCode(ErrorKind kind) const override {
-    return target_->ErrorCode(kind);
   }
   void SetLastError(SysError error) override { target_->SetLastError(error); }
   CodePage AnsiCodePage() override { return target_->AnsiCodePage(); }

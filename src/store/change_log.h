@@ -58,6 +58,10 @@ struct ChangeLogDefect {
   std::string message;  // what is wrong, in words, the offset included
 };
 
+// True when a value of registry type `type` can hold a change log, which is
+// REG_BINARY; otherwise *defect tells what type the value has.
+bool IsChangeLogType(uint32_t type, ChangeLogDefect* defect);
+
 // Splits `log` into its records, oldest first. False when the bytes end
 // inside a record (a count cut short, or a count larger than the bytes left):
 // `entries` then holds the complete records in front of it.

@@ -27,6 +27,14 @@ std::string Bytes(size_t n) {
 
 }  // namespace
 
+bool IsChangeLogType(uint32_t type, ChangeLogDefect* defect) {
+  if (type == kRegBinary) return true;
+  defect->offset = 0;
+  defect->message =
+      "the value has type " + std::to_string(type) + ", not REG_BINARY";
+  return false;
+}
+
 bool DecodeChangeLog(std::string_view log, std::vector<ChangeLogEntry>* entries,
                      ChangeLogDefect* defect) {
   entries->clear();

@@ -120,11 +120,16 @@ bool ReadConfFile(Env& env, std::string* text, const std::string& path,
   return true;
 }
 
-bool ReplaceConfFile(Env& env, std::initializer_list<std::string_view> pieces,
-                     const std::string& path, SysError* error) {
+namespace {
+
+// Makes `target` hold the concatenation of `pieces` through its temporary
+// file, which takes the metadata of `model`; see ReplaceConfFile.
+bool WriteInPlaceOf(Env& env, std::initializer_list<std::string_view> pieces,
+                    const std::string& target, const std::string& model,
+                    SysError* error) {
   std::string temp;
   try {
-    temp = TempPathFor(path);
+    temp = TempPathFor(target);
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     return false;
@@ -136,7 +141,7 @@ bool ReplaceConfFile(Env& env, std::initializer_list<std::string_view> pieces,
     return false;
   }
   std::unique_ptr<File> file;
-  *error = env.CreateReplacement(temp, path, &file);
+  *error = env.CreateReplacement(temp, model, &file);
   if (*error != 0) return false;
   for (std::string_view piece : pieces) {
     if (*error == 0) *error = file->Write(piece.data(), piece.size());
@@ -148,12 +153,44 @@ bool ReplaceConfFile(Env& env, std::initializer_list<std::string_view> pieces,
   // it was given.
   if (*error == 0 && written != total) *error = env.ErrorCode(ErrorKind::kIo);
   *error = First(*error, file->Close());
-  if (*error == 0) *error = env.ReplaceFile(temp, path);
+  if (*error == 0) *error = env.ReplaceFile(temp, target);
   if (*error != 0) {
     env.Delete(temp);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ReplaceConfFile(Env& env, std::initializer_list<std::string_view> pieces,
+                     const std::string& path, SysError* error) {
+  return WriteInPlaceOf(env, pieces, path, path, error);
+}
+
+bool BackUpConfFile(Env& env, std::string_view oldText, const std::string& path,
+                    const std::string& backupPath, SysError* error) {
+  std::string temp;
+  try {
+    temp = TempPathFor(backupPath);
+  } catch (const std::bad_alloc&) {
+    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    return false;
+  }
+  // A second name of the old file copies nothing, and the file keeps its
+  // owner and permissions under it; it reaches the backup's name in one
+  // step, so that an earlier backup is never half overwritten.
+  if (env.LinkFile(path, temp) == 0) {
+    *error = env.ReplaceFile(temp, backupPath);
+    // A backup that is a name of the same file already (one made before a
+    // replacement that failed) leaves a POSIX rename nothing to do, and the
+    // temporary name would stay.
+    env.Delete(temp);
+    return *error == 0;
+  }
+  // Where links fail, the old text is written as a copy with the old
+  // file's metadata.
+  return WriteInPlaceOf(env, {oldText}, backupPath, path, error);
 }
 
 }  // namespace addline

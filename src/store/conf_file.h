@@ -52,6 +52,15 @@ bool ReadConfFile(Env& env, std::string* text, const std::string& path,
 bool ReplaceConfFile(Env& env, std::initializer_list<std::string_view> pieces,
                      const std::string& path, SysError* error);
 
+// Makes `backupPath` hold the old content of the claimed file at `path`,
+// whose text is `oldText`, in one step: a second name of the file where the
+// file system allows it (the replacement of `path` then leaves the old
+// content under that name alone), a copy with the file's metadata
+// otherwise. An earlier file at `backupPath` gives way. `path` itself is
+// never written; on failure *error tells why.
+bool BackUpConfFile(Env& env, std::string_view oldText, const std::string& path,
+                    const std::string& backupPath, SysError* error);
+
 }  // namespace addline
 
 #endif  // ADDLINE_STORE_CONF_FILE_H_

@@ -39,6 +39,16 @@ run insert --log-key 'Software\addline-tool-test\missing' --log-value log \
 [ "$status" -eq 6 ] || fail "missing log key: exit $status, not 6"
 grep -q 'was changed' "$work/stderr" || fail "missing log key: stderr $(cat "$work/stderr")"
 
+# --json names the file by its full Windows path; --backup keeps the old
+# content beside it; --create makes a missing file.
+printf 'a=1\r\n' >"$work/json.ini"
+(cd "$work" && wine_run "$tool" insert --json --backup json.ini 'b=2') >"$work/stdout" || fail "insert --json exited with $?"
+grep -qi '"file": "Z:\\\\.*json.ini"' "$work/stdout" || fail "insert --json printed $(cat "$work/stdout")"
+grep -q '"changed": true, "result": 0' "$work/stdout" || fail "insert --json printed $(cat "$work/stdout")"
+[ "$(hex "$work/json.ini.bak")" = "$(printf 'a=1\r\n' | hex)" ] || fail "json.ini.bak: $(cat -A "$work/json.ini.bak")"
+run insert --create "$(windows_path "$work/created.ini")" 'c=3' || fail "insert --create exited with $?"
+[ "$(hex "$work/created.ini")" = "$(printf 'c=3\r\n' | hex)" ] || fail "created.ini: $(cat -A "$work/created.ini")"
+
 version=$(run --version | tr -d '\r')
 [[ "$version" =~ ^addline\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed '$version'"
 echo "ok"

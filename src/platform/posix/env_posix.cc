@@ -586,6 +586,11 @@ class PosixEnv final : public Env {
     return unlink(path.c_str()) == 0 ? 0 : LastErrno();
   }
 
+  SysError LinkFile(const std::string& existing,
+                    const std::string& link) override {
+    return ::link(existing.c_str(), link.c_str()) == 0 ? 0 : LastErrno();
+  }
+
   SysError ReplaceFile(const std::string& from,
                        const std::string& to) override {
     if (const SysError error = CheckReplaceable(to)) return error;
@@ -609,23 +614,6 @@ class PosixEnv final : public Env {
     return WithoutThrowing([&] { return FindMachineKey(path, key); });
   }
 
-  SysError ErrorCode(ErrorKind kind) const override {
-    switch (kind) {
-      case ErrorKind::kValueNotFound:
-        return ENOENT;
-      case ErrorKind::kOutOfMemory:
-        return ENOMEM;
-      case ErrorKind::kTooLarge:
-        return EFBIG;
-      case ErrorKind::kIo:
-        return EIO;
-      case ErrorKind::kInUse:
-        return EBUSY;
-      case ErrorKind::kBadData:
-        return EBADMSG;
-    }
-    return EIO;
-  }
 
   void SetLastError(SysError error) override { errno = error; }
 
@@ -672,6 +660,24 @@ class PosixEnv final : public Env {
 };
 
 }  // namespace
+
+SysError Env::ErrorCode(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kValueNotFound:
+      return ENOENT;
+    case ErrorKind::kOutOfMemory:
+      return ENOMEM;
+    case ErrorKind::kTooLarge:
+      return EFBIG;
+    case ErrorKind::kIo:
+      return EIO;
+    case ErrorKind::kInUse:
+      return EBUSY;
+    case ErrorKind::kBadData:
+      return EBADMSG;
+  }
+  return EIO;
+}
 
 Env* Env::Default() {
   static PosixEnv env;
