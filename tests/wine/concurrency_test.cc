@@ -482,22 +482,15 @@ TEST(InterleavingTest, AnotherProcessAtEveryOperation) {
   SysError error = 0;
   ASSERT_EQ(InsertLine(env, CodePage(), request, &error), 0);
   const std::vector<std::string> reference = env.operations();
-  auto numberOf = [&](const char* name) {
-    const auto it = std::find(reference.begin(), reference.end(), name);
-    EXPECT_NE(it, reference.end()) << name;
-    return static_cast<int>(it - reference.begin()) + 1;
-  };
-  const int claim = numberOf("claim");
-  const int replace = numberOf("replace");
-  const int lockValue = numberOf("lock-value");
-  const int setValue = numberOf("set-value");
+  const CallMilestones at = MilestonesOf(reference);
+  ASSERT_TRUE(at.complete());
 
   for (int k = 1; k <= static_cast<int>(reference.size()); ++k) {
     const std::string where = "B in front of operation " + std::to_string(k) +
                               " (" + reference[k - 1] + ")";
     reset();
-    const bool fileHeld = claim < k && k <= replace;
-    const bool valueHeld = lockValue < k && k <= setValue;
+    const bool fileHeld = at.claim < k && k <= at.replace;
+    const bool valueHeld = at.lockValue < k && k <= at.setValue;
     PROCESS_INFORMATION b = {};
     env.Disarm();
     env.set_before_operation([&](int nth, const std::string&) {
@@ -526,9 +519,9 @@ TEST(InterleavingTest, AnotherProcessAtEveryOperation) {
     std::string lines = "a=1\r\n";
     std::string log = Record(file, "a=1");
     if (resultOfB.result == 0) {
-      lines = k <= claim ? "a=1\r\nb=1\r\n" : "b=1\r\na=1\r\n";
-      log = k <= lockValue ? Record(file, "b=1") + Record(file, "a=1")
-                           : Record(file, "a=1") + Record(file, "b=1");
+      lines = k <= at.claim ? "a=1\r\nb=1\r\n" : "b=1\r\na=1\r\n";
+      log = k <= at.lockValue ? Record(file, "b=1") + Record(file, "a=1")
+                              : Record(file, "a=1") + Record(file, "b=1");
     }
     EXPECT_EQ(Escaped(ReadFile(file)), Escaped(lines + "base=1\r\n")) << where;
     const auto stored = key.Value(value);
