@@ -245,6 +245,21 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(ready.stdout, b"x=1\r\n" + EXAMPLE)
         self.assertEqual(self.read(self.ini), EXAMPLE)
         self.assertEqual(os.listdir(self.key_dir), [])
+        # A change log that ends inside a record takes no more records: the
+        # dry run says so as the insertion would, and both leave it alone.
+        self.run_tool("insert", *self.log_args(), self.path("o.ini", b""),
+                      "a=1")
+        value = os.path.join(self.key_dir, "Log")
+        with open(value, "ab") as f:
+            f.write(b"\x09\x00")
+        damaged = self.read(value)
+        for args in (["-n"], []):
+            with self.subTest(args=args):
+                result = self.run_tool("insert", *args, *self.log_args(),
+                                       self.ini, "x=1")
+                self.assertEqual(result.returncode, 6)
+                self.assertIn(b"does not decode", result.stderr)
+                self.assertEqual(self.read(value), damaged)
 
     def test_a_missing_key_is_named_with_its_directory(self):
         result = self.run_tool("insert", "--log-key", "Software\\Nope",
