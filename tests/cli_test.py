@@ -540,10 +540,13 @@ class ToolTest(unittest.TestCase):
             self.skipTest("strace is not installed")
         os.chmod(self.ini, 0o600)
         old = os.stat(self.ini)
+        # An instrumented build's leak checker cannot run under ptrace.
+        asan = os.environ.get("ASAN_OPTIONS", "")
         result = subprocess.run(
             [strace, "-qq", "-o", "/dev/null", "-e",
              "inject=link,linkat:error=EPERM", TOOL, "insert", "--backup",
-             self.ini, "a=1"], capture_output=True)
+             self.ini, "a=1"], capture_output=True,
+            env=dict(os.environ, ASAN_OPTIONS=asan + ":detect_leaks=0"))
         self.assertEqual(result.returncode, 0, result.stderr)
         backup = os.stat(self.ini + ".bak")
         self.assertNotEqual(backup.st_ino, old.st_ino)
