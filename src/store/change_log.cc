@@ -87,9 +87,11 @@ bool ReadValueBytes(RegistryKey& key, const std::string& logValue,
 
 // The steps of one append; allocation failures surface as exceptions, which
 // AppendChangeLog turns into a failed result.
+// Appends the record to the value, or with `write` false only finds out
+// whether it could.
 bool AppendRecord(Env& env, const ChangeLogRecord& record,
                   const std::string& logKey, const std::string& logValue,
-                  SysError* error) {
+                  bool write, SysError* error) {
   std::unique_ptr<RegistryKey> key;
   *error = env.OpenMachineKey(logKey, &key);
   if (*error != 0) return false;
@@ -124,6 +126,7 @@ bool AppendRecord(Env& env, const ChangeLogRecord& record,
     *error = env.ErrorCode(ErrorKind::kTooLarge);
     return false;
   }
+  if (!write) return true;
   *error = key->SetBinaryValue(logValue, log.data(),
                                static_cast<uint32_t>(log.size()));
   return *error == 0;
@@ -136,7 +139,19 @@ bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
                      SysError* error) {
   try {
     return AppendRecord(env, record, std::string(logKey), std::string(logValue),
-                        error);
+                        true, error);
+  } catch (const std::bad_alloc&) {
+    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    return false;
+  }
+}
+
+bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
+                        std::string_view logKey, std::string_view logValue,
+                        SysError* error) {
+  try {
+    return AppendRecord(env, record, std::string(logKey), std::string(logValue),
+                        false, error);
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     return false;

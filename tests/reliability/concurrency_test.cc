@@ -285,6 +285,8 @@ TEST_F(ConcurrencyTest, ParallelAppendsToOneValueKeepEveryRecord) {
     EXPECT_EQ(fileOf["k" + std::to_string(i)], files[i]) << "call " << i;
   }
   EXPECT_EQ(ListDir(registry_.keyDir()).size(), 1u);
+  ReportFigure("parallel appends to one value, records kept",
+               static_cast<long long>(fileOf.size()));
 }
 
 // A call held up just before its rename keeps the file while other calls
@@ -303,7 +305,7 @@ TEST_F(ConcurrencyTest, CallHeldBeforeItsRenameWhileOthersStartAndDie) {
       "-e",
       "inject=rename,renameat,renameat2:delay_enter=1500000"};
   for (const std::string& a : InsertArgs(conf_, "held=1")) held.push_back(a);
-  const pid_t heldPid = StartProgram(held);
+  const pid_t heldPid = StartProgram(held, {TracedSanitizerOptions()});
   // The held call has written its temporary file once the name is there.
   for (int i = 0; i < 500 && !Exists(conf_ + ".temp"); ++i) usleep(10000);
   ASSERT_TRUE(Exists(conf_ + ".temp")) << "the held call never got going";
