@@ -123,9 +123,13 @@ bool HeldChangeLog::Write(std::string_view log, SysError* error) {
   return *error == 0;
 }
 
-bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
-                     std::string_view logKey, std::string_view logValue,
-                     SysError* error) {
+namespace {
+
+// Appends the record to the value, or with `write` false only finds out
+// whether it could.
+bool AppendRecord(Env& env, const ChangeLogRecord& record,
+                  std::string_view logKey, std::string_view logValue,
+                  bool write, SysError* error) {
   // Appends to one value follow one another: without the lock, an append
   // that read the value before another one wrote it would drop that one's
   // record.
@@ -158,7 +162,21 @@ bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
     *error = env.ErrorCode(ErrorKind::kTooLarge);
     return false;
   }
-  return held.Write(log, error);
+  return !write || held.Write(log, error);
+}
+
+}  // namespace
+
+bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
+                     std::string_view logKey, std::string_view logValue,
+                     SysError* error) {
+  return AppendRecord(env, record, logKey, logValue, true, error);
+}
+
+bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
+                        std::string_view logKey, std::string_view logValue,
+                        SysError* error) {
+  return AppendRecord(env, record, logKey, logValue, false, error);
 }
 
 bool ReadChangeLog(Env& env, std::string_view logKey, std::string_view logValue,

@@ -39,6 +39,12 @@ bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
                      std::string_view logKey, std::string_view logValue,
                      SysError* error);
 
+// True when AppendChangeLog could append `record` now; writes nothing. On
+// false *error tells why, as it would for the append.
+bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
+                        std::string_view logKey, std::string_view logValue,
+                        SysError* error);
+
 // Reads the record that starts at *offset of `log` into `fields` and moves
 // *offset past it. False when the bytes end inside the record: *offset is
 // then that of the count that cannot be read or does not fit, and *field the
