@@ -1,6 +1,6 @@
-// In-process costs of an insertion: the searches alone on every shape, the
-// fast searches against the generic engine, pathological inputs (which must
-// stay linear), and whole calls on files of 4 KiB, 1 MiB and 64 MiB.
+// In-process costs of an insertion: the searches alone on every shape,
+// adversarial inputs (which must stay linear), and whole calls on files of
+// 4 KiB, 1 MiB and 64 MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,85 +33,66 @@ void BM_Plan(benchmark::State& state, const std::string& name) {
   const Shape shape = MakeShape(name, static_cast<size_t>(state.range(0)));
   const CodePage cp = CodePageOf(shape);
   for (auto _ : state) {
-    Edit plan = PlanInsertion(shape.text, "new=1", shape.sectionBegin,
-                              shape.sectionEnd, shape.anchor, shape.after,
-                              shape.comment, cp, {});
+    Edit plan =
+        PlanInsertion(shape.text, "new=1", shape.sectionBegin, shape.sectionEnd,
+                      shape.anchor, shape.after, shape.comment, cp, {});
     benchmark::DoNotOptimize(plan);
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(shape.text.size()));
 }
 
-// One search on a shape's whole text, by the fast path or by the generic
-// engine: the section begin search of the ordinary file, the backward anchor
-// search of the commented file.
-template <bool kGeneric>
-void BM_FindSectionBegin(benchmark::State& state) {
-  const Shape shape =
-      MakeShape("ordinary", static_cast<size_t>(state.range(0)));
-  const CodePage cp = CodePageOf(shape);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        kGeneric ? GenericFindUncommented(shape.text, shape.sectionBegin,
-                                          shape.comment, cp)
-                 : FindUncommented(shape.text, shape.sectionBegin,
-                                   shape.comment, cp, MatchOptions()));
-  }
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<int64_t>(shape.text.size()));
-}
-
-template <bool kGeneric>
-void BM_FindLastCommentedAnchor(benchmark::State& state) {
-  const Shape shape =
-      MakeShape("commented", static_cast<size_t>(state.range(0)));
-  const CodePage cp = CodePageOf(shape);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        kGeneric ? GenericFindLastUncommented(shape.text, shape.anchor,
-                                              shape.comment, cp)
-                 : FindLastUncommented(shape.text, shape.anchor, shape.comment,
-                                       cp, MatchOptions()));
-  }
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<int64_t>(shape.text.size()));
-}
-
-// Inputs on which the fast searches give up: their cost must still grow
-// linearly with the size of the text.
-struct Pathological {
+// Adversarial inputs: a search that repeated work over the same bytes, or
+// kept a copy of the text, would show it here as cost growing faster than
+// the text.
+struct Adversarial {
   const char* name;
+  int codePage;
   std::string text, pattern, marker;
 };
 
-Pathological MakePathological(int which, size_t size) {
+std::string Repeat(const std::string& piece, size_t size) {
+  std::string out;
+  out.reserve(size + piece.size());
+  while (out.size() < size) out += piece;
+  return out;
+}
+
+Adversarial MakeAdversarial(int which, size_t size) {
   const size_t m = std::min<size_t>(size / 2, 1 << 20);
   switch (which) {
     case 0:
-      return {"periodic-pattern-1MiB", std::string(size, 'a'),
+      return {"periodic-pattern-1MiB", 0, std::string(size, 'a'),
               std::string(m, 'a') + "b", ";"};
     case 1:
-      return {"rejected-candidates-one-line", ";" + std::string(size, 'a'),
+      return {"rejected-candidates-one-line", 0, ";" + std::string(size, 'a'),
               "aa", ";"};
-    default: {
-      std::string text;
-      while (text.size() < size) text += "ab";
-      return {"periodic-marker-1MiB", text + "\r\nkey", "key",
+    case 2: {
+      const std::string text = Repeat("ab", size);
+      return {"periodic-marker-1MiB", 0, text + "\r\nkey", "key",
               text.substr(1, m)};
     }
+    case 3:
+      return {"cp932-lead-run", 932, Repeat("\x81", size) + "k", "\x81\x81",
+              "\x81"};
+    case 4:
+      return {"cp932-lead-marker-in-lead-run", 932,
+              ";" + Repeat("\x81", size) + "\r\n", "\x81", "\x81\x81"};
+    default:
+      return {"cp932-self-similar", 932, Repeat("\x82\xa0", size),
+              Repeat("\x82\xa0", 512) + "\x82\xa1", ";"};
   }
 }
+constexpr int kAdversarialCount = 6;
 
-void BM_Pathological(benchmark::State& state, int which, bool last) {
-  const Pathological p =
-      MakePathological(which, static_cast<size_t>(state.range(0)));
-  const CodePage cp;
+void BM_Adversarial(benchmark::State& state, int which, bool last) {
+  const Adversarial p =
+      MakeAdversarial(which, static_cast<size_t>(state.range(0)));
+  const CodePage cp = CodePage::FromNumber(p.codePage);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        last
-            ? FindLastUncommented(p.text, p.pattern, p.marker, cp,
-                                  MatchOptions())
-            : FindUncommented(p.text, p.pattern, p.marker, cp, MatchOptions()));
+        last ? FindLastUncommented(p.text, p.pattern, p.marker, cp, {})
+             : FindUncommented(p.text, p.pattern, p.marker, cp, {}));
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(p.text.size()));
@@ -209,24 +190,12 @@ void RegisterAll() {
     for (int64_t size : kSizes) b->Arg(size);
     b->Unit(benchmark::kMillisecond);
   }
-  for (auto* b :
-       {benchmark::RegisterBenchmark("BM_FindSectionBegin/fast",
-                                     BM_FindSectionBegin<false>),
-        benchmark::RegisterBenchmark("BM_FindSectionBegin/generic",
-                                     BM_FindSectionBegin<true>),
-        benchmark::RegisterBenchmark("BM_FindLastCommentedAnchor/fast",
-                                     BM_FindLastCommentedAnchor<false>),
-        benchmark::RegisterBenchmark("BM_FindLastCommentedAnchor/generic",
-                                     BM_FindLastCommentedAnchor<true>)}) {
-    for (int64_t size : kSizes) b->Arg(size);
-    b->Unit(benchmark::kMillisecond);
-  }
-  for (int which = 0; which < 3; ++which) {
+  for (int which = 0; which < kAdversarialCount; ++which) {
     for (bool last : {false, true}) {
-      const std::string name = std::string("BM_Pathological/") +
-                               MakePathological(which, 2).name +
+      const std::string name = std::string("BM_Adversarial/") +
+                               MakeAdversarial(which, 2).name +
                                (last ? "/last" : "/first");
-      benchmark::RegisterBenchmark(name.c_str(), BM_Pathological, which, last)
+      benchmark::RegisterBenchmark(name.c_str(), BM_Adversarial, which, last)
           ->Arg(1 << 20)
           ->Arg(8 << 20)
           ->Unit(benchmark::kMillisecond);

@@ -1,13 +1,13 @@
 // Differential fuzzing of the marker searches: every locate routine and the
 // whole placement must give exactly what the step-by-step oracle gives, in
-// the single-byte and the 932 code page, on any bytes.
+// every code page and with every match option, on any bytes.
 #include <cstdint>
 #include <string>
 
 #include "addline.h"
-#include "locate/placement.h"
 #include "fuzz_input.h"
 #include "locate/code_page.h"
+#include "locate/placement.h"
 #include "locate/search.h"
 #include "oracle.h"
 
@@ -34,52 +34,60 @@ void Expect(bool same, const char* what, const std::string& text,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static constexpr int kCodePages[] = {0, 932, 936, 949, 950};
   addline::fuzz::FuzzInput in(data, size);
   const uint8_t flags = in.Byte();
-  const addline::CodePage cp = (flags & 1) != 0
-                                   ? addline::CodePage::FromNumber(932)
-                                   : addline::CodePage();
-  const bool after = (flags & 2) != 0;
+  const uint8_t optionFlags = in.Byte();
+  const addline::CodePage cp =
+      addline::CodePage::FromNumber(kCodePages[flags % 5]);
+  const bool after = (flags & 8) != 0;
+  addline::MatchOptions options;
+  options.eol =
+      (optionFlags & 1) != 0 ? addline::Eol::kLf : addline::Eol::kCrLf;
+  options.ignoreCase = (optionFlags & 2) != 0;
+  options.atLineStart = (optionFlags & 4) != 0;
+  options.sectionEndOptional = (optionFlags & 8) != 0;
   const std::string pattern = CString(in.String(16));
   const std::string marker = CString(in.String(8));
+  const std::string moreMarker = CString(in.String(8));
+  if ((optionFlags & 16) != 0) options.moreCommentMarkers.push_back(moreMarker);
   const std::string begin = CString(in.String(8));
   const std::string end = CString(in.String(8));
   const std::string text = in.Rest(kMaxText);
+  const std::string option = " cp " + std::to_string(cp.number()) +
+                             " options " + std::to_string(optionFlags) +
+                             " more marker \"" + Escaped(moreMarker) + "\"";
 
   const oracle::Text t(text, cp);
   const oracle::Text p(pattern, cp);
-  int64_t a = addline::FindUncommented(text, pattern, marker, cp,
-                                       addline::MatchOptions());
-  int64_t e = oracle::FindUncommented(t, p, marker);
-  Expect(a == e, "FindUncommented", text, pattern, marker, a, e);
-  a = addline::FindLastUncommented(text, pattern, marker, cp,
-                                   addline::MatchOptions());
-  e = oracle::FindLastUncommented(t, p, marker);
-  Expect(a == e, "FindLastUncommented", text, pattern, marker, a, e);
-  a = addline::FindSectionBegin(text, pattern, marker, cp,
-                                addline::MatchOptions());
-  e = oracle::FindSectionBegin(t, pattern, marker);
-  Expect(a == e, "FindSectionBegin", text, pattern, marker, a, e);
-  a = addline::FindSectionLength(text, pattern, marker, cp,
-                                 addline::MatchOptions());
-  e = oracle::FindSectionLength(t, pattern, marker);
-  Expect(a == e, "FindSectionLength", text, pattern, marker, a, e);
-  a = addline::FindInsertOffset(text, pattern, marker, after, cp,
-                                addline::MatchOptions());
-  e = oracle::FindInsertOffset(t, pattern, marker, after);
+  int64_t a = addline::FindUncommented(text, pattern, marker, cp, options);
+  int64_t e = oracle::FindUncommented(t, p, marker, options);
+  Expect(a == e, "FindUncommented", text, pattern, marker + option, a, e);
+  a = addline::FindLastUncommented(text, pattern, marker, cp, options);
+  e = oracle::FindLastUncommented(t, p, marker, options);
+  Expect(a == e, "FindLastUncommented", text, pattern, marker + option, a, e);
+  a = addline::FindSectionBegin(text, pattern, marker, cp, options);
+  e = oracle::FindSectionBegin(t, pattern, marker, options);
+  Expect(a == e, "FindSectionBegin", text, pattern, marker + option, a, e);
+  a = addline::FindSectionLength(text, pattern, marker, cp, options);
+  e = oracle::FindSectionLength(t, pattern, marker, options);
+  Expect(a == e, "FindSectionLength", text, pattern, marker + option, a, e);
+  a = addline::FindInsertOffset(text, pattern, marker, after, cp, options);
+  e = oracle::FindInsertOffset(t, pattern, marker, after, options);
   Expect(a == e, after ? "FindInsertOffset after" : "FindInsertOffset", text,
-         pattern, marker, a, e);
+         pattern, marker + option, a, e);
 
   // The whole placement, with the pattern as anchor.
   int expectedResult = 0;
-  const std::string expected = oracle::InsertIntoText(
-      text, "N", begin, end, pattern, after, marker, cp, &expectedResult);
+  const std::string expected =
+      oracle::InsertIntoText(text, "N", begin, end, pattern, after, marker, cp,
+                             &expectedResult, options);
   const addline::Edit plan = addline::PlanInsertion(
-      text, "N", begin, end, pattern, after, marker, cp, {});
+      text, "N", begin, end, pattern, after, marker, cp, options);
   const std::string details = "text \"" + Escaped(text) + "\" begin \"" +
                               Escaped(begin) + "\" end \"" + Escaped(end) +
                               "\" anchor \"" + Escaped(pattern) +
-                              "\" marker \"" + Escaped(marker) + "\"";
+                              "\" marker \"" + Escaped(marker) + "\"" + option;
   if (plan.result != expectedResult) {
     Fail("PlanInsertion result", details + ": " + std::to_string(plan.result) +
                                      " instead of " +

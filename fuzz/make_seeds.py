@@ -40,11 +40,14 @@ MARKERS = [
     (b"\r\n", b"\r\n", b"\r\n", b"\r\n"),
 ]
 
+# Locate: flags (code page 0..4, 8: after), options (1: LF, 2: ignore case,
+# 4: at line start, 8: end optional, 16: the extra comment marker).
 for text in TEXTS:
     for pattern, marker, begin, end in MARKERS:
-        for flags in (0, 3):
-            write("locate", bytes([flags]) + s(pattern) + s(marker) + s(begin)
-                  + s(end) + text)
+        for flags, options in ((0, 0), (1 | 8, 0), (2, 0x13), (4 | 8, 0x0e),
+                               (3, 0x1f)):
+            write("locate", bytes([flags, options]) + s(pattern) + s(marker)
+                  + s(b"#") + s(begin) + s(end) + text)
 
 # Insertion: flags (code page, after, logging, value state, temp state, file
 # missing), fault (operation, kind), fault flags (persistent, error).

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a fresh Debian 12 machine; does
 # nothing for what is already there. Needs root (or sudo).
+#   install-deps.sh          everything: every preset and its tests
+#   install-deps.sh --tool   only what the tool preset needs to build
 set -euo pipefail
 
 packages=(
   cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686-win32 wine wine32:i386 wine64 nsis
-  strace python3 pkgconf acl attr
+  strace python3 pkgconf acl attr locales
+  dpkg-dev file lintian
   clang libclang-rt-14-dev
 )
+if [ "${1:-}" = "--tool" ]; then
+  packages=(cmake g++ make)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -245,6 +245,21 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(ready.stdout, b"x=1\r\n" + EXAMPLE)
         self.assertEqual(self.read(self.ini), EXAMPLE)
         self.assertEqual(os.listdir(self.key_dir), [])
+        # A change log that ends inside a record takes no more records: the
+        # dry run says so as the insertion would, and both leave it alone.
+        self.run_tool("insert", *self.log_args(), self.path("o.ini", b""),
+                      "a=1")
+        value = os.path.join(self.key_dir, "Log")
+        with open(value, "ab") as f:
+            f.write(b"\x09\x00")
+        damaged = self.read(value)
+        for args in (["-n"], []):
+            with self.subTest(args=args):
+                result = self.run_tool("insert", *args, *self.log_args(),
+                                       self.ini, "x=1")
+                self.assertEqual(result.returncode, 6)
+                self.assertIn(b"does not decode", result.stderr)
+                self.assertEqual(self.read(value), damaged)
 
     def test_a_missing_key_is_named_with_its_directory(self):
         result = self.run_tool("insert", "--log-key", "Software\\Nope",
@@ -525,10 +540,13 @@ class ToolTest(unittest.TestCase):
             self.skipTest("strace is not installed")
         os.chmod(self.ini, 0o600)
         old = os.stat(self.ini)
+        # An instrumented build's leak checker cannot run under ptrace.
+        asan = os.environ.get("ASAN_OPTIONS", "")
         result = subprocess.run(
             [strace, "-qq", "-o", "/dev/null", "-e",
              "inject=link,linkat:error=EPERM", TOOL, "insert", "--backup",
-             self.ini, "a=1"], capture_output=True)
+             self.ini, "a=1"], capture_output=True,
+            env=dict(os.environ, ASAN_OPTIONS=asan + ":detect_leaks=0"))
         self.assertEqual(result.returncode, 0, result.stderr)
         backup = os.stat(self.ini + ".bak")
         self.assertNotEqual(backup.st_ino, old.st_ino)

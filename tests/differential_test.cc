@@ -1,61 +1,83 @@
 // The production routines against the step-by-step oracle on random inputs
 // rich in the bytes that matter: markers, CR and LF apart and together, NUL
-// bytes and, in the 932 code page, lead bytes everywhere.
+// bytes, letters of both cases, blanks at line starts and, in the double-byte
+// code pages, lead bytes everywhere; with the default options and with every
+// combination of the match options.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "addline.h"
 #include "locate/placement.h"
 #include "locate/search.h"
+#include "locate_agreement.h"
 #include "oracle.h"
 #include "random_input.h"
+#include "random_options.h"
 
 namespace addline {
 namespace {
 
 using testing::Escaped;
 using testing::RandomInput;
+using testing::RandomOptions;
 
-void RunDifferential(const CodePage& cp, uint32_t seed, int cases) {
+const CodePage kCodePages[] = {
+    CodePage(), CodePage::FromNumber(932), CodePage::FromNumber(936),
+    CodePage::FromNumber(949), CodePage::FromNumber(950)};
+
+// Some letters in upper case and some bytes blanks, so that case folding and
+// the line-start rule have something to decide.
+std::string Vary(RandomInput& gen, std::string s) {
+  for (char& c : s) {
+    const size_t roll = gen.Pick(12);
+    if (roll == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (roll == 1) c = gen.Pick(2) ? ' ' : '\t';
+  }
+  return s;
+}
+
+void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
+                     bool withOptions) {
   RandomInput gen(seed, cp.IsDoubleByte());
   for (int i = 0; i < cases; ++i) {
-    const std::string text = gen.Text(24, true);
-    const std::string pattern = gen.Text(3, false);
+    const RandomOptions random =
+        withOptions ? MakeRandomOptions(gen) : RandomOptions();
+    const MatchOptions& options = random.options;
+    const std::string text =
+        withOptions ? Vary(gen, gen.Text(24, true)) : gen.Text(24, true);
+    const std::string pattern =
+        withOptions ? Vary(gen, gen.Text(3, false)) : gen.Text(3, false);
     const std::string marker = gen.Marker();
-    const std::string where = "case " + std::to_string(i) + ": text \"" +
-                              Escaped(text) + "\" pattern \"" +
-                              Escaped(pattern) + "\" marker \"" +
-                              Escaped(marker) + "\"";
+    const std::string where =
+        "cp " + std::to_string(cp.number()) + " case " + std::to_string(i) +
+        ": text \"" + Escaped(text) + "\" pattern \"" + Escaped(pattern) +
+        "\" marker \"" + Escaped(marker) + "\"" + random.Describe();
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
+        text, pattern, marker, cp, options, where));
     const oracle::Text t(text, cp);
-    const oracle::Text p(pattern, cp);
-    ASSERT_EQ(FindUncommented(text, pattern, marker, cp, MatchOptions()),
-              oracle::FindUncommented(t, p, marker))
-        << "FindUncommented " << where;
-    ASSERT_EQ(FindLastUncommented(text, pattern, marker, cp, MatchOptions()),
-              oracle::FindLastUncommented(t, p, marker))
-        << "FindLastUncommented " << where;
-    ASSERT_EQ(FindSectionBegin(text, pattern, marker, cp, MatchOptions()),
-              oracle::FindSectionBegin(t, pattern, marker))
-        << "FindSectionBegin " << where;
-    ASSERT_EQ(FindSectionLength(text, pattern, marker, cp, MatchOptions()),
-              oracle::FindSectionLength(t, pattern, marker))
-        << "FindSectionLength " << where;
-    for (bool after : {false, true}) {
-      ASSERT_EQ(
-          FindInsertOffset(text, pattern, marker, after, cp, MatchOptions()),
-          oracle::FindInsertOffset(t, pattern, marker, after))
-          << "FindInsertOffset after=" << after << " " << where;
-    }
     // The whole placement, with the pattern as anchor and fresh markers.
     const std::string begin = gen.Pick(2) ? gen.Text(2, false) : "";
     const std::string end = gen.Pick(2) ? gen.Text(2, false) : "";
     const bool after = gen.Pick(2) == 1;
+    const SectionBounds bounds =
+        FindSection(text, begin, end, marker, cp, options);
+    const int expectedStart =
+        oracle::FindSectionBegin(t, begin, marker, options);
+    ASSERT_EQ(bounds.start, expectedStart) << "FindSection " << where;
+    if (expectedStart >= 0) {
+      ASSERT_EQ(bounds.length,
+                oracle::FindSectionLength(t.right(t.len() - expectedStart), end,
+                                          marker, options))
+          << "FindSection " << where;
+    }
     int expectedResult = 0;
-    const std::string expected = oracle::InsertIntoText(
-        text, "N", begin, end, pattern, after, marker, cp, &expectedResult);
-    const Edit plan =
-        PlanInsertion(text, "N", begin, end, pattern, after, marker, cp, {});
+    const std::string expected =
+        oracle::InsertIntoText(text, "N", begin, end, pattern, after, marker,
+                               cp, &expectedResult, options);
+    const Edit plan = PlanInsertion(text, "N", begin, end, pattern, after,
+                                    marker, cp, options);
     const std::string planWhere = where + " begin \"" + Escaped(begin) +
                                   "\" end \"" + Escaped(end) + "\" after " +
                                   std::to_string(after);
@@ -69,12 +91,18 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases) {
 
 constexpr int kCasesPerCodePage = 100000;
 
-TEST(DifferentialTest, SingleByteAgreesWithOracle) {
-  RunDifferential(CodePage(), 20261231, kCasesPerCodePage);
+TEST(DifferentialTest, EveryCodePageAgreesWithOracle) {
+  for (const CodePage& cp : kCodePages) {
+    RunDifferential(cp, 20261231 + static_cast<uint32_t>(cp.number()),
+                    kCasesPerCodePage, false);
+  }
 }
 
-TEST(DifferentialTest, CodePage932AgreesWithOracle) {
-  RunDifferential(CodePage::FromNumber(932), 932, kCasesPerCodePage);
+TEST(DifferentialTest, EveryOptionAgreesWithOracle) {
+  for (const CodePage& cp : kCodePages) {
+    RunDifferential(cp, 1010 + static_cast<uint32_t>(cp.number()),
+                    kCasesPerCodePage, true);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ namespace addline {
 
 class FaultEnv : public EnvWrapper {
  public:
+  // Nonzero while the layer allocates for itself (its wrappers and its
+  // record of operations), so that a test that fails allocations can leave
+  // those alone and fail only the code under test.
+  static inline thread_local int allocating = 0;
+
   enum class Fault { kNone, kError, kShortWrite, kShortRead };
 
   explicit FaultEnv(Env* base) : EnvWrapper(base) {}
@@ -32,6 +37,9 @@ class FaultEnv : public EnvWrapper {
     fired_ = false;
     first_effective_ = 0;
     operations_.clear();
+    ++allocating;
+    operations_.reserve(256);
+    --allocating;
   }
   void Disarm() { Arm(0, Fault::kNone); }
 

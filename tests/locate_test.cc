@@ -5,8 +5,8 @@
 #include <string>
 
 #include "locate/code_page.h"
+#include "locate/double_byte.h"
 #include "locate/search.h"
-#include "locate/text.h"
 #include "test_util.h"
 
 namespace addline {
@@ -91,16 +91,14 @@ TEST(DoubleByteSearchTest, TrailBytesNeverStartMatches) {
 }
 
 TEST(DoubleByteSearchTest, ReverseKeepsCharactersWhole) {
-  EXPECT_EQ(Reverse("a\x81\x82"
-                    "b",
-                    k932),
+  EXPECT_EQ(ReverseCharacters("a\x81\x82"
+                              "b",
+                              k932),
             "b\x81\x82"
             "a");
-  EXPECT_EQ(Reverse("ab\x81", k932),
+  EXPECT_EQ(ReverseCharacters("ab\x81", k932),
             "\x81"
             "ba");
-  EXPECT_EQ(Reverse(Bytes("a\x81\0\x82z"), k932), Bytes("\x81"
-                                                        "a\0\x82z"));
 }
 
 struct SectionCase {
@@ -223,6 +221,14 @@ TEST(CodePageTest, LocaleNames) {
       {"ko_KR.EUC-KR", 949},
       {"ko_KR.UHC", 949},
       {"zh_TW.Big5", 950},
+      {"zh_CN.GB18030", 936},
+      {"zh_HK.BIG5-HKSCS", 950},
+      {"zh_TW", 950},
+      {"zh_CN", 936},
+      {"zh_HK", 950},
+      {"ko_KR", 949},
+      {"zh_TW@radical", 950},
+      {"ja_JP", 0},
       {"en_US.UTF-8", 0},
       {"C", 0},
       {"ja_JP.UTF-8", 0},

@@ -4,6 +4,17 @@
 // candidate's start and reports end offsets against the text in front of a
 // NUL byte, as the production routines do. Quadratic and slow; the
 // production routines must agree with it.
+//
+// The match options read as follows, step by step. The line break is
+// LineBreakOf(eol) wherever the steps name it. With ignoreCase, find
+// compares an ASCII letter of the pattern with either case of the text's
+// byte, unless the letter is the trail byte of a two-byte character of the
+// pattern. With atLineStart, a candidate is accepted only where `before` up
+// to the reversed line break (all of it when there is none) holds nothing
+// but spaces and tabs. The comment markers are the one passed and
+// moreCommentMarkers, empty ones left out; a candidate is rejected when any
+// of them rejects it. With sectionEndOptional, a missing end marker gives a
+// section that runs to the end of the text.
 #ifndef ADDLINE_TESTS_ORACLE_H_
 #define ADDLINE_TESTS_ORACLE_H_
 
@@ -11,10 +22,12 @@
 #include <string_view>
 
 #include "locate/code_page.h"
+#include "locate/match_options.h"
 
 namespace oracle {
 
 using addline::CodePage;
+using addline::MatchOptions;
 
 class Text {
  public:
@@ -23,7 +36,7 @@ class Text {
   Text left(int n) const;
   Text right(int n) const;
   Text operator+(const Text& other) const;
-  int find(const Text& pattern) const;
+  int find(const Text& pattern, bool ignoreCase = false) const;
   Text reverse() const;
   const std::string& bytes() const { return bytes_; }
   const CodePage& cp() const { return *cp_; }
@@ -35,15 +48,20 @@ class Text {
 };
 
 int FindUncommented(const Text& text, const Text& pattern,
-                    const std::string& commentMarker);
+                    const std::string& commentMarker,
+                    const MatchOptions& options = {});
 int FindLastUncommented(const Text& text, const Text& pattern,
-                        const std::string& commentMarker);
+                        const std::string& commentMarker,
+                        const MatchOptions& options = {});
 int FindSectionBegin(const Text& text, const std::string& sectionBegin,
-                     const std::string& commentMarker);
+                     const std::string& commentMarker,
+                     const MatchOptions& options = {});
 int FindSectionLength(const Text& rest, const std::string& sectionEnd,
-                      const std::string& commentMarker);
+                      const std::string& commentMarker,
+                      const MatchOptions& options = {});
 int FindInsertOffset(const Text& section, const std::string& anchor,
-                     const std::string& commentMarker, bool insertAfter);
+                     const std::string& commentMarker, bool insertAfter,
+                     const MatchOptions& options = {});
 
 // The whole insertion on a file text: the new content, or the result code
 // 4 or 5 in *result with an empty return.
@@ -52,7 +70,7 @@ std::string InsertIntoText(const std::string& fileText, const std::string& line,
                            const std::string& sectionEnd,
                            const std::string& anchor, bool insertAfter,
                            const std::string& commentMarker, const CodePage& cp,
-                           int* result);
+                           int* result, const MatchOptions& options = {});
 
 }  // namespace oracle
 

@@ -8,10 +8,15 @@
 ; log HKLM\Software\addline example, value ChangeLog. The uninstaller runs
 ; "addline.exe undo" on that change log, which takes the line out again and
 ; gives the file back its bytes from before the installation; only then does
-; it delete its own files and the key.
+; it delete its own files and the key. Both go through addline.nsh, which
+; embeds addline.dll in the installer and addline.exe in the uninstaller and
+; runs them from $PLUGINSDIR: nothing of addline stays installed.
 ;
-; Build (paths may be given with -D; CONF_FILE may use NSIS variables, which
-; are expanded when the installer runs):
+; Build with the Windows kit (its nsis/addline.nsh takes the DLL and the
+; tool from the kit's bin directory), or with the files of a build tree
+; (paths may be given with -D; CONF_FILE may use NSIS variables, which are
+; expanded when the installer runs):
+;   makensis -DADDLINE_NSIS_DIR=addline-1.0.0-win32/nsis examples/nsis/addline-example.nsi
 ;   makensis -DADDLINE_DLL=build/win32/addline.dll \
 ;            -DADDLINE_EXE=build/win32/addline.exe \
 ;            '-DCONF_FILE=$PROGRAMFILES\Demo\demo.ini' examples/nsis/addline-example.nsi
@@ -20,20 +25,13 @@
 ; starts that copy and returns at once):
 ;   addline-example-setup.exe /S /D=C:\addline example
 ;   "C:\addline example\uninstall.exe" /S _?=C:\addline example
-;
-; The export is cdecl and takes ANSI strings: in the System plug-in's call
-; that is the "?c" option and the type "m" for each string (the installer
-; itself may be Unicode). insertAfter is pushed as a 32-bit "i"; only its
-; lowest byte counts. The "e" option pushes GetLastError() after the call.
 
 Unicode true
 RequestExecutionLevel admin
 
-!ifndef ADDLINE_DLL
-  !define ADDLINE_DLL "${__FILEDIR__}/../../build/win32/addline.dll"
-!endif
-!ifndef ADDLINE_EXE
-  !define ADDLINE_EXE "${__FILEDIR__}/../../build/win32/addline.exe"
+; The directory of addline.nsh: the kit's nsis directory, or this tree's.
+!ifndef ADDLINE_NSIS_DIR
+  !define ADDLINE_NSIS_DIR "${__FILEDIR__}/../../nsis"
 !endif
 ; The other application's configuration file, as its installer left it.
 !ifndef CONF_FILE
@@ -47,6 +45,7 @@ RequestExecutionLevel admin
 !define LOG_VALUE "ChangeLog"
 
 !include LogicLib.nsh
+!include "${ADDLINE_NSIS_DIR}/addline.nsh"
 
 Name "addline example"
 OutFile "${OUTFILE}"
@@ -62,40 +61,38 @@ Section "Install"
     Abort
   ${EndIf}
 
-  ; The DLL stays installed: addline.exe calls its export when the
-  ; uninstaller undoes the change.
   SetOutPath "$INSTDIR"
-  File "/oname=addline.dll" "${ADDLINE_DLL}"
-  File "/oname=addline.exe" "${ADDLINE_EXE}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The change log's key must exist; the DLL never creates it.
   WriteRegStr HKLM "${LOG_KEY}" "InstallDir" "$INSTDIR"
 
-  ; AddLineToConfFile(confFile, line, logKey, sectionBegin, sectionEnd,
-  ;                   anchor, insertAfter, commentMarker, logValue)
-  System::Call '"$INSTDIR\addline.dll"::AddLineToConfFile(m "${CONF_FILE}", m "port2=9090", m "${LOG_KEY}", m "[General]", m "[", m "port=", i 1, m ";", m "${LOG_VALUE}") i .r0 ?cue'
-  Pop $1  ; GetLastError() after the call
+  ; FILE, LINE, LOGKEY, BEGIN, END, ANCHOR, AFTER, COMMENT, LOGVALUE, result
+  ${AddLine} "${CONF_FILE}" "port2=9090" "${LOG_KEY}" "[General]" "[" "port=" 1 ";" "${LOG_VALUE}" $0
 
   ${If} $0 == 0
     DetailPrint "Added port2=9090 to ${CONF_FILE}"
+  ${ElseIf} $0 == -1
+    ; -1 cannot be an exit code: to NSIS it means that none was set.
+    DetailPrint "addline.dll could not be loaded"
+    MessageBox MB_ICONSTOP "Could not load addline.dll: ${CONF_FILE} is unchanged." /SD IDOK
+    SetErrorLevel 2
   ${Else}
     ; 2: not readable, 3: not replaced (unchanged), 4/5: section markers not
     ; found, 6: changed, but no change-log record (undo cannot find it).
-    DetailPrint "AddLineToConfFile returned $0 (system error $1)"
-    MessageBox MB_ICONSTOP "Could not add the line to ${CONF_FILE} (result $0, error $1)." /SD IDOK
+    DetailPrint "AddLineToConfFile returned $0 (system error $AddLineLastError)"
+    MessageBox MB_ICONSTOP "Could not add the line to ${CONF_FILE} (result $0, error $AddLineLastError)." /SD IDOK
+    SetErrorLevel $0
   ${EndIf}
-  SetErrorLevel $0
 SectionEnd
 
 Section "Uninstall"
   ; Every line recorded in the change log comes out again, newest first,
   ; found by the section markers of its record. The change log names the
   ; files, so the uninstaller needs no list of its own.
-  ClearErrors
-  ExecWait '"$INSTDIR\addline.exe" undo --log-key "${LOG_KEY}" --log-value ${LOG_VALUE}' $0
-  ${If} ${Errors}
-    DetailPrint "Could not run $INSTDIR\addline.exe"
+  ${AddLineUndo} "${LOG_KEY}" "${LOG_VALUE}" $0
+  ${If} $0 == -1
+    DetailPrint "Could not run addline.exe"
     MessageBox MB_ICONEXCLAMATION "Could not run addline.exe: remove port2=9090 from ${CONF_FILE} by hand." /SD IDOK
     SetErrorLevel 2
   ${ElseIf} $0 != 0
@@ -109,9 +106,7 @@ Section "Uninstall"
   ${EndIf}
 
   ; Removed whether or not the undo succeeded: the user has been told, and
-  ; a change log without the tool to read it would help nobody.
-  Delete "$INSTDIR\addline.exe"
-  Delete "$INSTDIR\addline.dll"
+  ; the record would only mislead a later uninstaller.
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${LOG_KEY}"

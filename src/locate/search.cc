@@ -1,271 +1,355 @@
 #include "locate/search.h"
 
-#include <cstdint>
-#include <optional>
+#include <algorithm>
 #include <string>
-#include <vector>
 
-#include "locate/fast_search.h"
-#include "locate/text.h"
+#include "locate/byte_scan.h"
+#include "locate/comment_test.h"
+#include "locate/double_byte.h"
+#include "locate/substring_matcher.h"
 
 namespace addline {
 namespace {
 
-constexpr size_t kNone = SIZE_MAX;
-
-class Bitmap {
- public:
-  explicit Bitmap(size_t size) : words_(size / 64 + 1, 0) {}
-  void Set(size_t i) { words_[i >> 6] |= uint64_t{1} << (i & 63); }
-  bool Get(size_t i) const { return (words_[i >> 6] >> (i & 63)) & 1; }
-
- private:
-  std::vector<uint64_t> words_;
-};
-
-size_t CharWidth(const CodePage& cp, char c) {
-  return cp.IsLead(static_cast<unsigned char>(c)) ? 2 : 1;
-}
-
-std::string_view Visible(std::string_view s) {
-  return s.substr(0, VisibleLength(s));
-}
-
-int32_t ToOffset(size_t offset) {
-  return offset == kNone ? -1 : static_cast<int32_t>(offset);
-}
-
-// Marks every offset of `hay` at which `needle` starts, whatever the code page
-// says about character starts (Knuth-Morris-Pratt, linear in both sizes).
-Bitmap MarkOccurrences(std::string_view hay, std::string_view needle) {
-  Bitmap hits(hay.size() + 1);
-  const size_t m = needle.size();
-  if (m == 0 || m > hay.size()) return hits;
-  std::vector<size_t> border(m, 0);
-  for (size_t i = 1, k = 0; i < m; ++i) {
-    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
-    if (needle[i] == needle[k]) ++k;
-    border[i] = k;
+// Whether `pattern` occurs at offset x of `text`, ASCII letters folded under
+// ignoreCase except where `trail` marks a trail byte.
+bool OccursAt(std::string_view text, size_t x, std::string_view pattern,
+              std::string_view trail, bool ignoreCase) {
+  if (x + pattern.size() > text.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char t = text[x + i];
+    const bool same = (ignoreCase && trail[i] == 0)
+                          ? FoldCase(t) == FoldCase(pattern[i])
+                          : t == pattern[i];
+    if (!same) return false;
   }
-  for (size_t i = 0, k = 0; i < hay.size(); ++i) {
-    while (k > 0 && hay[i] != needle[k]) k = border[k - 1];
-    if (hay[i] == needle[k]) ++k;
-    if (k == m) {
-      hits.Set(i + 1 - m);
-      k = border[k - 1];
+  return true;
+}
+
+// The end of the first line break that ends behind x and starts a
+// character, or kNone.
+size_t LineEndAfter(std::string_view text, size_t x, std::string_view lineBreak,
+                    CharStarts& starts) {
+  const char* const base = text.data();
+  const char* const end = base + text.size();
+  const bool crlf = lineBreak.size() == 2;
+  for (const char* p = base + x; p < end;) {
+    const char* lf = FindByte(p, end, '\n');
+    if (lf == end) return kNone;
+    const size_t q = static_cast<size_t>(lf - base);
+    if (crlf ? (q > 0 && base[q - 1] == '\r' && starts.StartsChar(q - 1))
+             : starts.StartsChar(q)) {
+      return q + 1;
     }
-  }
-  return hits;
-}
-
-// First offset marked in `hits` among the character starts of text[from..],
-// the characters being counted afresh from `from`.
-size_t FirstOnChain(std::string_view text, size_t from, const Bitmap& hits,
-                    const CodePage& cp) {
-  for (size_t x = from; x < text.size(); x += CharWidth(cp, text[x])) {
-    if (hits.Get(x)) return x;
+    p = lf + 1;
   }
   return kNone;
 }
 
-// The comment test for a candidate that starts at offset s of `text`:
-// dm = find(reverse(text[0..s)), reverse(marker)) and
-// dn = find(reverse(text[0..s)), reverse(line break)), accepting when there
-// is no marker or dn < dm. Rather than reversing each prefix, it works on one
-// reversed copy R of the whole text: reverse(text[0..s)) is the suffix of R
-// from P - s, except when text[s-1] is a lead byte cut off from its trail
-// byte, where it is that lead byte followed by R[P-s+1..]. The nearest
-// occurrence along R's character chain from any offset a follows from the
-// ones from a+1 and a+2, so advancing s by one costs O(1).
-class CommentTest {
- public:
-  CommentTest(std::string_view text, const std::string& reversed,
-              std::string_view marker, const CodePage& cp)
-      : text_(text),
-        reversed_(reversed),
-        cp_(cp),
-        reversed_marker_(Reverse(marker, cp)),
-        marker_hits_(MarkOccurrences(reversed, reversed_marker_)),
-        marker_tail_hits_(MarkOccurrences(
-            reversed, std::string_view(reversed_marker_).substr(1))),
-        line_break_hits_(MarkOccurrences(reversed, kReversedLineBreak)) {}
-
-  // Whether a candidate at s is live. Successive calls never decrease s.
-  bool Accepts(size_t s) {
-    AdvanceTo(s);
-    if (s == 0) return true;
-    const size_t size = text_.size();
-    const size_t a = size - s;
-    size_t marker, line_break;
-    if (!CutsLeadByte(s)) {
-      marker = NearestMarker(a);
-      line_break = NearestLineBreak(a);
-    } else {
-      const std::string_view rm = reversed_marker_;
-      const bool at_start = s >= rm.size() && rm[0] == text_[s - 1] &&
-                            (rm.size() == 1 || marker_tail_hits_.Get(a + 1));
-      marker = at_start ? a : NearestMarker(a + 2);
-      line_break = NearestLineBreak(a + 2);
+// Markers that, where a line starts with them, comment out the whole line
+// for a pattern that does not start inside them; only one-byte characters
+// without a line break, so that they are compared byte for byte.
+std::vector<std::string_view> LineMarkers(std::string_view commentMarker,
+                                          const CodePage& cp,
+                                          const MatchOptions& options) {
+  std::vector<std::string_view> markers;
+  auto add = [&](std::string_view marker) {
+    marker = VisiblePart(marker);
+    if (marker.empty()) return;
+    for (char c : marker) {
+      if (c == '\r' || c == '\n' || IsLead(cp, c)) return;
     }
-    if (marker == kNone) return true;
-    const size_t dm = marker - a;
-    const size_t dn = line_break == kNone ? s + 1 : line_break - a;
-    return dn < dm;
-  }
+    markers.push_back(marker);
+  };
+  add(commentMarker);
+  for (std::string_view marker : options.moreCommentMarkers) add(marker);
+  return markers;
+}
 
- private:
-  // Whether text[0..s) ends with a lead byte whose trail byte is text[s].
-  bool CutsLeadByte(size_t s) {
-    while (next_start_ + 1 < s)
-      next_start_ += CharWidth(cp_, text_[next_start_]);
-    return next_start_ + 1 == s &&
-           cp_.IsLead(static_cast<unsigned char>(text_[s - 1]));
-  }
+// The end of the first occurrence of a marker that every line break ends
+// with ("\n", and "\r\n" for CR LF lines): every candidate from there on
+// is commented out. kNone when there is no such marker or occurrence.
+size_t EveryLineMarkerBound(std::string_view text,
+                            std::string_view commentMarker, const CodePage& cp,
+                            const MatchOptions& options) {
+  const std::string_view lineBreak = LineBreakOf(options.eol);
+  CharStarts starts(text, cp);
+  size_t bound = kNone;
+  auto add = [&](std::string_view marker) {
+    marker = VisiblePart(marker);
+    if (marker != "\n" && !(marker == "\r\n" && lineBreak == marker)) return;
+    bound = std::min(bound, LineEndAfter(text, 0, marker, starts));
+  };
+  add(commentMarker);
+  for (std::string_view marker : options.moreCommentMarkers) add(marker);
+  return bound;
+}
 
-  size_t NearestMarker(size_t a) const {
-    return a >= text_.size() ? kNone : nearest_marker_[a % 3];
+// The marker that the line starting at `start` starts with, when no
+// occurrence of `pattern` starts inside it; its length, or 0.
+size_t DeadLineMarker(std::string_view text, size_t start,
+                      const std::vector<std::string_view>& markers,
+                      std::string_view pattern, std::string_view trail,
+                      bool ignoreCase) {
+  for (std::string_view marker : markers) {
+    if (!OccursAt(text, start, marker, std::string(marker.size(), '\0'),
+                  ignoreCase)) {
+      continue;
+    }
+    bool inside = false;
+    for (size_t i = 0; i < marker.size() && !inside; ++i) {
+      inside = OccursAt(text, start + i, pattern, trail, ignoreCase);
+    }
+    if (!inside) return marker.size();
   }
-  size_t NearestLineBreak(size_t a) const {
-    return a >= text_.size() ? kNone : nearest_line_break_[a % 3];
-  }
+  return 0;
+}
 
-  void AdvanceTo(size_t s) {
-    while (done_ < s) {
-      ++done_;
-      const size_t a = text_.size() - done_;
-      const size_t next = a + CharWidth(cp_, reversed_[a]);
-      nearest_marker_[a % 3] = marker_hits_.Get(a) ? a : NearestMarker(next);
-      nearest_line_break_[a % 3] =
-          line_break_hits_.Get(a) ? a : NearestLineBreak(next);
+// Whether the comment test or the line-start rule has anything to reject.
+bool Tests(const CommentTest& test, const MatchOptions& options) {
+  return test.active() || options.atLineStart;
+}
+
+// The first live occurrence of the non-empty `pattern` in `text` (no NUL
+// byte), the characters counted afresh behind each rejected one.
+size_t FirstLive(std::string_view text, std::string_view pattern,
+                 std::string_view commentMarker, const CodePage& cp,
+                 const MatchOptions& options) {
+  CommentTest test(text, commentMarker, cp, options);
+  const bool testing = Tests(test, options);
+  const std::string trail = TrailBytes(pattern, cp);
+  const SubstringMatcher matcher(pattern, options.ignoreCase, false, trail);
+  Occurrences occurrences(matcher, text);
+  CharStarts starts(text, cp);
+  CharStarts lineStarts(text, cp);
+  const std::string_view lineBreak = LineBreakOf(options.eol);
+  // A rejected two-byte candidate leaves the count of characters on its
+  // trail byte, off the character starts.
+  const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, pattern[0]);
+  const std::vector<std::string_view> lineMarkers =
+      leavesStarts ? std::vector<std::string_view>()
+                   : LineMarkers(commentMarker, cp, options);
+  const size_t bound =
+      leavesStarts ? kNone
+                   : EveryLineMarkerBound(text, commentMarker, cp, options);
+  size_t offStarts = kNone;  // the count restarts here, off the starts
+  for (;;) {
+    if (offStarts != kNone) {
+      // Along the restarted count until it meets the character starts.
+      size_t x = offStarts;
+      offStarts = kNone;
+      for (bool onStarts = false; !onStarts && x < text.size();) {
+        if (OccursAt(text, x, pattern, trail, options.ignoreCase)) {
+          if (test.Accepts(x)) return x;
+          // Behind a rejected trail byte the count is back on the starts.
+          ++x;
+          break;
+        }
+        x = StepOffStarts(text, cp, x, &onStarts);
+      }
+      if (x >= text.size()) return kNone;
+      occurrences.SkipTo(x);
+    }
+    const size_t s = occurrences.Next();
+    if (s == kNone || (bound != kNone && s >= bound)) return kNone;
+    if (!starts.StartsChar(s)) continue;
+    if (!testing) return s;
+    if (test.Accepts(s)) return s;
+    if (leavesStarts && IsLead(cp, text[s]) && s + 1 < text.size()) {
+      offStarts = s + 1;
+      continue;
+    }
+    // Every later candidate on the line is rejected as well; so is every
+    // candidate on the lines behind it that start with a marker.
+    size_t next = LineEndAfter(text, s, lineBreak, lineStarts);
+    while (next != kNone) {
+      const size_t k = DeadLineMarker(text, next, lineMarkers, pattern, trail,
+                                      options.ignoreCase);
+      if (k == 0) break;
+      next = LineEndAfter(text, next + k, lineBreak, lineStarts);
+    }
+    if (next == kNone) return kNone;
+    occurrences.SkipTo(next);
+  }
+}
+
+// The byte at offset x of the reversed text (characters in reverse order).
+char ReversedByte(std::string_view text, size_t x, const CodePage& cp,
+                  CharStarts& starts) {
+  const size_t t = text.size() - 1 - x;
+  if (!starts.StartsChar(t)) return text[t - 1];
+  return t + 1 < text.size() && IsLead(cp, text[t]) ? text[t + 1] : text[t];
+}
+
+// The end offset of the last live occurrence of the non-empty `pattern` in
+// `text` (no NUL byte): the occurrences of the reversed pattern in the
+// reversed text, its characters counted afresh behind each rejected one.
+size_t LastLive(std::string_view text, std::string_view pattern,
+                std::string_view commentMarker, const CodePage& cp,
+                const MatchOptions& options) {
+  const size_t n = text.size();
+  const size_t m = pattern.size();
+  CommentTest test(text, commentMarker, cp, options);
+  const bool testing = Tests(test, options);
+  const std::string reversed = ReverseCharacters(pattern, cp);
+  const std::string reversedTrail = TrailBytes(reversed, cp);
+  const std::string trail = TrailBytes(pattern, cp);
+  const TextForm form = FormOfReversed(reversed, cp);
+  std::optional<SubstringMatcher> matcher;
+  if (!form.bytes.empty()) {
+    matcher.emplace(form.bytes, options.ignoreCase, true, form.exact);
+  }
+  CharStarts starts(text, cp);
+  CharStarts walkStarts(text, cp);
+  FormEnds ends(form, matcher ? &*matcher : nullptr, text, starts);
+  const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, reversed[0]);
+  // A lone lead byte at the end is a character of the reversed text that
+  // pairs with the byte behind it, off the characters of the text.
+  const bool loneLead = cp.IsDoubleByte() && n > 0 && IsLead(cp, text[n - 1]) &&
+                        walkStarts.StartsChar(n - 1);
+  // Where rejections never leave the characters of the text, lines and
+  // stretches known to be commented out are skipped unsearched.
+  const bool skips = !leavesStarts && !form.pairLead && !loneLead;
+  const std::vector<std::string_view> lineMarkers =
+      skips ? LineMarkers(commentMarker, cp, options)
+            : std::vector<std::string_view>();
+  if (skips) {
+    const size_t bound = EveryLineMarkerBound(text, commentMarker, cp, options);
+    if (bound != kNone) ends.SkipTo(bound - 1 + m);
+  }
+  // The count of the reversed text's characters restarts at offStarts.
+  size_t offStarts = loneLead ? 0 : kNone;
+  for (;;) {
+    if (offStarts != kNone) {
+      size_t x = offStarts;
+      offStarts = kNone;
+      auto onStarts = [&](size_t at) {
+        return at == 0 ? !loneLead : walkStarts.StartsChar(n - at);
+      };
+      bool restarted = false;
+      while (x < n && !onStarts(x)) {
+        bool same = x + m <= n;
+        for (size_t i = 0; i < m && same; ++i) {
+          const char r = ReversedByte(text, x + i, cp, walkStarts);
+          same = (options.ignoreCase && reversedTrail[i] == 0)
+                     ? FoldCase(r) == FoldCase(reversed[i])
+                     : r == reversed[i];
+        }
+        if (same) {
+          const size_t end = n - x;
+          if (!testing || test.Accepts(end - m)) return end;
+          offStarts = x + 1;
+          restarted = true;
+          break;
+        }
+        const char r = ReversedByte(text, x, cp, walkStarts);
+        x += IsLead(cp, r) && x + 1 < n ? 2 : 1;
+      }
+      if (restarted) continue;
+      if (x >= n) return kNone;
+      ends.SkipTo(n - x);
+    }
+    const size_t e = ends.Next();
+    if (e == kNone) return kNone;
+    if (!testing) return e;
+    size_t dead;
+    if (test.Accepts(e - m, &dead)) return e;
+    const size_t x = n - e;
+    if (leavesStarts && x + 1 < n) {
+      offStarts = x + 1;
+      continue;
+    }
+    if (dead == kNone || !skips) {
+      ends.SkipTo(e - 1);
+      continue;
+    }
+    // Every candidate on the line from `dead` on is rejected as well; so is
+    // every candidate of a line that starts with a marker, for a pattern
+    // that does not start inside it, and of such lines in front of it.
+    size_t limit = std::min(dead - 1 + m, e - 1);
+    bool found;
+    size_t lineStart = test.LineStartAt(e - m, &found);
+    while (!lineMarkers.empty() &&
+           DeadLineMarker(text, lineStart, lineMarkers, pattern, trail,
+                          options.ignoreCase) != 0) {
+      if (!found) return kNone;
+      limit = std::min(limit, lineStart - 1 + m);
+      lineStart = test.LineStartAt(lineStart - 1, &found);
+    }
+    ends.SkipTo(limit);
+  }
+}
+
+// find(right(text, len - from), lineBreak) with the characters counted from
+// `from`: the distance from `from` to that line break, or kNone.
+size_t LineBreakFrom(std::string_view text, size_t from,
+                     std::string_view lineBreak, const CodePage& cp) {
+  CharStarts starts(text, cp);
+  size_t x = from;
+  if (!starts.StartsChar(x)) {
+    for (bool onStarts = false; !onStarts && x < text.size();) {
+      if (text.substr(x, lineBreak.size()) == lineBreak) return x - from;
+      x = StepOffStarts(text, cp, x, &onStarts);
     }
   }
-
-  std::string_view text_;
-  const std::string& reversed_;
-  const CodePage& cp_;
-  std::string reversed_marker_;
-  Bitmap marker_hits_;
-  Bitmap marker_tail_hits_;
-  Bitmap line_break_hits_;
-  size_t done_ = 0;
-  size_t next_start_ = 0;
-  size_t nearest_marker_[3] = {kNone, kNone, kNone};
-  size_t nearest_line_break_[3] = {kNone, kNone, kNone};
-};
+  if (x >= text.size()) return kNone;
+  // The first line break that starts at or behind x.
+  const size_t end =
+      LineEndAfter(text, x + lineBreak.size() - 1, lineBreak, starts);
+  if (end == kNone) return kNone;
+  return end - lineBreak.size() - from;
+}
 
 }  // namespace
 
-int32_t GenericFindUncommented(std::string_view text, std::string_view pattern,
-                               std::string_view commentMarker,
-                               const CodePage& cp) {
-  if (text.empty()) return -1;
-  pattern = Visible(pattern);
-  commentMarker = Visible(commentMarker);
-  if (pattern.empty()) return 0;
-  const std::string_view visible = Visible(text);
-  const Bitmap hits = MarkOccurrences(visible, pattern);
-  if (commentMarker.empty())
-    return ToOffset(FirstOnChain(visible, 0, hits, cp));
-  const std::string reversed = Reverse(visible, cp);
-  CommentTest test(visible, reversed, commentMarker, cp);
-  for (size_t from = 0;;) {
-    const size_t candidate = FirstOnChain(visible, from, hits, cp);
-    if (candidate == kNone || test.Accepts(candidate))
-      return ToOffset(candidate);
-    from = candidate + 1;
-  }
-}
-
-int32_t GenericFindLastUncommented(std::string_view text,
-                                   std::string_view pattern,
-                                   std::string_view commentMarker,
-                                   const CodePage& cp) {
-  if (text.empty()) return -1;
-  pattern = Visible(pattern);
-  commentMarker = Visible(commentMarker);
-  if (pattern.empty()) return 0;
-  // Offsets are reported against the visible part, so that a NUL byte and
-  // what follows it do not shift them.
-  const std::string_view visible = Visible(text);
-  const size_t size = visible.size();
-  const std::string reversed = Reverse(visible, cp);
-  const Bitmap hits = MarkOccurrences(reversed, Reverse(pattern, cp));
-  if (commentMarker.empty()) {
-    const size_t r = FirstOnChain(reversed, 0, hits, cp);
-    return r == kNone ? -1 : static_cast<int32_t>(size - r);
-  }
-  // The candidates come from the end backwards, the comment test wants its
-  // offsets in increasing order: record it for every offset first.
-  Bitmap live(size + 1);
-  {
-    CommentTest test(visible, reversed, commentMarker, cp);
-    for (size_t s = 0; s <= size; ++s) {
-      if (test.Accepts(s)) live.Set(s);
-    }
-  }
-  for (size_t from = 0;;) {
-    const size_t r = FirstOnChain(reversed, from, hits, cp);
-    if (r == kNone) return -1;
-    const size_t end = size - r;
-    if (live.Get(end - pattern.size())) return static_cast<int32_t>(end);
-    from = r + 1;
-  }
-}
-
 int32_t FindUncommented(std::string_view text, std::string_view pattern,
                         std::string_view commentMarker, const CodePage& cp,
-                        const MatchOptions& /*options*/) {
+                        const MatchOptions& options) {
   if (text.empty()) return -1;
-  pattern = Visible(pattern);
-  commentMarker = Visible(commentMarker);
+  pattern = VisiblePart(pattern);
   if (pattern.empty()) return 0;
-  const std::optional<int32_t> fast =
-      cp.IsDoubleByte()
-          ? DoubleByteFindUncommented(text, pattern, commentMarker, cp)
-          : SingleByteFindUncommented(text, pattern, commentMarker);
-  if (fast) return *fast;
-  return GenericFindUncommented(text, pattern, commentMarker, cp);
+  return ToResult(
+      FirstLive(VisiblePart(text), pattern, commentMarker, cp, options));
 }
 
 int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
                             std::string_view commentMarker, const CodePage& cp,
-                            const MatchOptions& /*options*/) {
+                            const MatchOptions& options) {
   if (text.empty()) return -1;
-  pattern = Visible(pattern);
-  commentMarker = Visible(commentMarker);
+  pattern = VisiblePart(pattern);
   if (pattern.empty()) return 0;
-  const std::optional<int32_t> fast =
-      cp.IsDoubleByte()
-          ? DoubleByteFindLastUncommented(text, pattern, commentMarker, cp)
-          : SingleByteFindLastUncommented(text, pattern, commentMarker);
-  if (fast) return *fast;
-  return GenericFindLastUncommented(text, pattern, commentMarker, cp);
+  // End offsets are counted in the text in front of any NUL byte.
+  return ToResult(
+      LastLive(VisiblePart(text), pattern, commentMarker, cp, options));
 }
 
 int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
                          std::string_view commentMarker, const CodePage& cp,
                          const MatchOptions& options) {
-  if (Visible(sectionBegin).empty()) return 0;
+  if (VisiblePart(sectionBegin).empty()) return 0;
   const int32_t k =
       FindUncommented(text, sectionBegin, commentMarker, cp, options);
   if (k < 0) return -1;
-  const int32_t j = FindFrom(text, static_cast<size_t>(k), kLineBreak, cp);
-  if (j < 0) return static_cast<int32_t>(text.size());
-  return k + j + 2;
+  const std::string_view lineBreak = LineBreakOf(options.eol);
+  const size_t j =
+      LineBreakFrom(VisiblePart(text), static_cast<size_t>(k), lineBreak, cp);
+  if (j == kNone) return static_cast<int32_t>(text.size());
+  return k + static_cast<int32_t>(j + lineBreak.size());
 }
 
 int32_t FindSectionLength(std::string_view rest, std::string_view sectionEnd,
                           std::string_view commentMarker, const CodePage& cp,
                           const MatchOptions& options) {
-  if (Visible(sectionEnd).empty()) return static_cast<int32_t>(rest.size());
+  if (VisiblePart(sectionEnd).empty()) return static_cast<int32_t>(rest.size());
   const int32_t k =
       FindUncommented(rest, sectionEnd, commentMarker, cp, options);
-  if (k < 0)
+  if (k < 0) {
     return options.sectionEndOptional ? static_cast<int32_t>(rest.size()) : -1;
-  const int32_t j = FindInReversedPrefix(rest, static_cast<size_t>(k),
-                                         kReversedLineBreak, cp);
-  if (j < 0) return 0;
-  return k - (j + 2);
+  }
+  CommentTest lines(VisiblePart(rest), "", cp, options);
+  const size_t j = lines.LineBreakDistance(static_cast<size_t>(k));
+  if (j == kNone) return 0;
+  return k - static_cast<int32_t>(j + LineBreakOf(options.eol).size());
 }
 
 SectionBounds FindSection(std::string_view text, std::string_view sectionBegin,
@@ -285,20 +369,22 @@ int32_t FindInsertOffset(std::string_view section, std::string_view anchor,
   const int32_t size = static_cast<int32_t>(section.size());
   if (size <= 0) return 0;
   const int32_t c =
-      Visible(anchor).empty()
+      VisiblePart(anchor).empty()
           ? -1
           : (insertAfter ? FindLastUncommented(section, anchor, commentMarker,
                                                cp, options)
                          : FindUncommented(section, anchor, commentMarker, cp,
                                            options));
   if (c < 0) return insertAfter ? size : 0;
+  const std::string_view visible = VisiblePart(section);
   if (insertAfter) {
-    const int32_t j = FindFrom(section, static_cast<size_t>(c), kLineBreak, cp);
-    return c + (j < 0 ? size - c : j);
+    const size_t j = LineBreakFrom(visible, static_cast<size_t>(c),
+                                   LineBreakOf(options.eol), cp);
+    return j == kNone ? size : c + static_cast<int32_t>(j);
   }
-  const int32_t j = FindInReversedPrefix(section, static_cast<size_t>(c),
-                                         kReversedLineBreak, cp);
-  return j < 0 ? 0 : c - j;
+  CommentTest lines(visible, "", cp, options);
+  const size_t j = lines.LineBreakDistance(static_cast<size_t>(c));
+  return j == kNone ? 0 : c - static_cast<int32_t>(j);
 }
 
 }  // namespace addline

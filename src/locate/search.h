@@ -33,18 +33,6 @@ int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
                             std::string_view commentMarker, const CodePage& cp,
                             const MatchOptions& options);
 
-// The generic engines behind the two searches above, with the same
-// contracts: exact for every code page and input and linear, but paying for
-// a reversed copy of the text and occurrence bitmaps. The searches use them
-// where their fast forms give up; tests and benchmarks call them directly.
-int32_t GenericFindUncommented(std::string_view text, std::string_view pattern,
-                               std::string_view commentMarker,
-                               const CodePage& cp);
-int32_t GenericFindLastUncommented(std::string_view text,
-                                   std::string_view pattern,
-                                   std::string_view commentMarker,
-                                   const CodePage& cp);
-
 // Start of the line after the line on which the first live `sectionBegin`
 // begins; 0 when `sectionBegin` is empty; the length of `text` when that line
 // has no line break; -1 when there is no live occurrence.

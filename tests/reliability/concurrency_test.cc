@@ -22,6 +22,7 @@
 
 #include "addline.h"
 #include "api/insertion.h"
+#include "api/undo.h"
 #include "fault_env.h"
 #include "reliability_util.h"
 #include "store/change_log.h"
@@ -184,6 +185,70 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
   ReportFigure("interleaving sweep calls found the file in use", inUse);
 }
 
+// In front of every platform operation of an undo, an insertion into
+// another file logs to the same value. Before the undo holds the log, the
+// insertion's record is there to be undone with the rest; once it holds it,
+// the insertion waits and its record follows the rewrite. No record is ever
+// dropped without its line.
+TEST_F(ConcurrencyTest, AnAppendAtEveryOperationOfAnUndo) {
+  FaultEnv env(Env::Default());
+  const std::string other = dir_.File("other.ini");
+  const std::string empty = std::string(kHead) + kTail;
+  auto prepare = [&] {
+    Reset();
+    WriteFile(conf_, std::string(kHead) + "a=1\r\n" + kTail);
+    WriteFile(other, empty);
+    registry_.WriteValue(kLogValue, kRegBinary, Record(conf_, "a=1"));
+  };
+  auto undo = [&] {
+    UndoReport report;
+    SysError error = 0;
+    return UndoChangeLog(env, CodePage(), TestRegistry::kKey, kLogValue,
+                         &report, &error);
+  };
+  prepare();
+  env.Disarm();
+  ASSERT_EQ(undo(), ADDLINE_OK);
+  const std::vector<std::string> reference = env.operations();
+  const int lockValue =
+      static_cast<int>(
+          std::find(reference.begin(), reference.end(), "lock-value") -
+          reference.begin()) +
+      1;
+  ASSERT_LE(lockValue, static_cast<int>(reference.size()));
+
+  for (int k = 1; k <= static_cast<int>(reference.size()); ++k) {
+    const std::string where = "insertion in front of operation " +
+                              std::to_string(k) + " (" + reference[k - 1] + ")";
+    prepare();
+    const bool held = k > lockValue;
+    pid_t pending = -1;
+    int resultOfB = -1;
+    env.Disarm();
+    env.set_before_operation([&](int nth, const std::string&) {
+      if (nth != k) return;
+      const pid_t pid = StartProgram(InsertArgs(other, "b=1"));
+      if (held) {
+        pending = pid;
+      } else {
+        resultOfB = WaitFor(pid, 30).exitCode;
+      }
+    });
+    const int resultOfUndo = undo();
+    env.set_before_operation(nullptr);
+    if (pending > 0) resultOfB = WaitFor(pending, 30).exitCode;
+
+    EXPECT_EQ(resultOfUndo, ADDLINE_OK) << where;
+    EXPECT_EQ(resultOfB, ADDLINE_OK) << where;
+    EXPECT_EQ(Escaped(ReadFile(conf_)), Escaped(empty)) << where;
+    EXPECT_EQ(Escaped(ReadFile(other)),
+              Escaped(held ? std::string(kHead) + "b=1\r\n" + kTail : empty))
+        << where;
+    EXPECT_EQ(Escaped(Log()), Escaped(held ? Record(other, "b=1") : ""))
+        << where;
+  }
+}
+
 // Many processes insert into one file at once while a reader keeps reading
 // it. The reader only ever sees whole states; each call either succeeds with
 // its line in the file and its record in the log, or finds the file in use
@@ -285,6 +350,8 @@ TEST_F(ConcurrencyTest, ParallelAppendsToOneValueKeepEveryRecord) {
     EXPECT_EQ(fileOf["k" + std::to_string(i)], files[i]) << "call " << i;
   }
   EXPECT_EQ(ListDir(registry_.keyDir()).size(), 1u);
+  ReportFigure("parallel appends to one value, records kept",
+               static_cast<long long>(fileOf.size()));
 }
 
 // A call held up just before its rename keeps the file while other calls
@@ -303,7 +370,7 @@ TEST_F(ConcurrencyTest, CallHeldBeforeItsRenameWhileOthersStartAndDie) {
       "-e",
       "inject=rename,renameat,renameat2:delay_enter=1500000"};
   for (const std::string& a : InsertArgs(conf_, "held=1")) held.push_back(a);
-  const pid_t heldPid = StartProgram(held);
+  const pid_t heldPid = StartProgram(held, {TracedSanitizerOptions()});
   // The held call has written its temporary file once the name is there.
   for (int i = 0; i < 500 && !Exists(conf_ + ".temp"); ++i) usleep(10000);
   ASSERT_TRUE(Exists(conf_ + ".temp")) << "the held call never got going";

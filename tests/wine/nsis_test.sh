@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# A real installer as a client: builds the NSIS example against the built
-# DLL and tool, runs it silently under Wine on another application's
-# configuration file, checks the file and the change-log record, then runs
-# the uninstaller and checks that the file is byte for byte its original and
-# the change log is gone. Also: an uninstall after the line was taken out by
-# hand reports the tool's exit status, and without the file nothing installs.
-# usage: nsis_test.sh makensis addline-example.nsi addline.dll addline.exe example.ini WORKDIR
+# A real installer as a client: builds the NSIS example with the unpacked
+# Windows kit's addline.nsh, which takes the DLL and the tool from the kit,
+# runs it silently under Wine on another application's configuration file,
+# checks the file and the change-log record, then runs the uninstaller and
+# checks that the file is byte for byte its original and the change log is
+# gone. Nothing of addline stays behind: not in the install directory, not
+# in the temporary directory where the macros run it. Also: an uninstall
+# after the line was taken out by hand reports the tool's exit status,
+# without the file nothing installs, and a DLL that cannot be loaded is a
+# failure, not success.
+# usage: nsis_test.sh makensis addline-example.nsi KITDIR example.ini WORKDIR
 set -euo pipefail
-makensis=$1 script=$2 dll=$3 tool=$4 example=$5 work=$6
+makensis=$1 script=$2 kit=$3 example=$4 work=$5
 . "$(dirname "$0")/wine_util.sh"
 rm -rf "$work" && mkdir -p "$work"
 
@@ -17,7 +21,7 @@ conf_win='C:\addline-nsis-test-app\app.ini'
 conf="$WINEPREFIX/drive_c/addline-nsis-test-app/app.ini"
 setup="$work/addline-example-setup.exe"
 
-"$makensis" -V2 -DADDLINE_DLL="$dll" -DADDLINE_EXE="$tool" -DCONF_FILE="$conf_win" \
+"$makensis" -V2 -DADDLINE_NSIS_DIR="$kit/nsis" -DCONF_FILE="$conf_win" \
   -DOUTFILE="$setup" "$script"
 
 # Runs a program, prints its exit status.
@@ -26,6 +30,12 @@ install() { status_of "$setup" /S "/D=$instdir"; }
 # _?= makes the uninstaller run from where it is, so that this waits for it.
 uninstall() { status_of "$installed/uninstall.exe" /S "_?=$instdir"; }
 log_key_exists() { wine_run reg query 'HKLM\Software\addline example' >/dev/null 2>&1; }
+# Copies of addline that the macros extracted to a temporary directory and
+# left behind.
+leftovers() {
+  find "$WINEPREFIX/drive_c/users" "$WINEPREFIX/drive_c/windows/temp" \
+    \( -iname addline.dll -o -iname addline.exe \) 2>/dev/null || true
+}
 
 # The other application's file, as its own installer left it.
 rm -rf "$installed" "$(dirname "$conf")" && mkdir -p "$(dirname "$conf")"
@@ -41,9 +51,8 @@ mv "$conf.away" "$conf"
 
 status=$(install)
 [ "$status" -eq 0 ] || fail "the installer exited with $status"
-for f in addline.exe addline.dll uninstall.exe; do
-  [ -f "$installed/$f" ] || fail "$f not installed"
-done
+[ "$(ls "$installed")" = uninstall.exe ] || fail "installed: $(ls "$installed")"
+[ -z "$(leftovers)" ] || fail "the installer left $(leftovers)"
 expected=$(printf '; Example configuration\r\n[General]\r\nname=demo\r\n; port=80\r\nport=8080\r\nport2=9090\r\n\r\n[Paths]\r\nbin=C:\\demo\\bin\r\n' | hex)
 [ "$(hex "$conf")" = "$expected" ] || fail "app.ini after install: $(cat -A "$conf")"
 [ ! -e "$conf.temp" ] || fail "temporary file left behind"
@@ -60,12 +69,13 @@ status=$(uninstall)
 cmp "$conf" "$example" || fail "app.ini after uninstall: $(cat -A "$conf")"
 [ ! -e "$conf.temp" ] || fail "temporary file left behind by the uninstaller"
 ! log_key_exists || fail "change log key left behind"
+[ -z "$(leftovers)" ] || fail "the uninstaller left $(leftovers)"
 # An uninstaller run with _?= cannot delete itself, nor so its directory.
 [ "$(ls "$installed")" = uninstall.exe ] || fail "left in the install directory: $(ls "$installed")"
 rm -rf "$installed"
 
 # The line taken out by hand: undo exits with 7, the uninstaller passes that
-# on, leaves the file alone and still removes the tool and the change log.
+# on, leaves the file alone and still removes the change log.
 status=$(install)
 [ "$status" -eq 0 ] || fail "the second installer exited with $status"
 cp "$example" "$conf"
@@ -75,4 +85,15 @@ cmp "$conf" "$example" || fail "app.ini after the failed undo: $(cat -A "$conf")
 ! log_key_exists || fail "change log key left behind after the failed undo"
 [ "$(ls "$installed")" = uninstall.exe ] || fail "left in the install directory: $(ls "$installed")"
 rm -rf "$installed"
+
+# A DLL that cannot be loaded: the macro reports -1, never 0, which the
+# installer turns into its exit code 2; the file keeps its bytes.
+printf 'not a DLL' >"$work/broken.dll"
+"$makensis" -V2 -DADDLINE_NSIS_DIR="$kit/nsis" -DADDLINE_DLL="$work/broken.dll" \
+  -DCONF_FILE="$conf_win" -DOUTFILE="$work/broken-setup.exe" "$script"
+status=$(status_of "$work/broken-setup.exe" /S "/D=$instdir")
+[ "$status" -eq 2 ] || fail "installer with a broken DLL exited with $status, not 2"
+cmp "$conf" "$example" || fail "app.ini after the broken DLL: $(cat -A "$conf")"
+rm -rf "$installed"
+wine_run reg delete 'HKLM\Software\addline example' /f >/dev/null 2>&1 || true
 echo "ok"

@@ -1,0 +1,50 @@
+#include "locate/byte_scan.h"
+
+#include <bit>
+#include <cstring>
+
+namespace addline {
+
+std::string_view VisiblePart(std::string_view text) {
+  // An empty view may have no data at all, which memchr must not be given.
+  if (text.empty()) return text;
+  const void* nul = std::memchr(text.data(), 0, text.size());
+  return nul == nullptr
+             ? text
+             : text.substr(0, static_cast<size_t>(
+                                  static_cast<const char*>(nul) - text.data()));
+}
+
+const char* FindByte(const char* begin, const char* end, char c) {
+  if (end - begin < 16) {
+    while (begin < end && *begin != c) ++begin;
+    return begin;
+  }
+  const void* hit = std::memchr(begin, c, static_cast<size_t>(end - begin));
+  return hit != nullptr ? static_cast<const char*>(hit) : end;
+}
+
+const char* FindLastByte(const char* begin, const char* end, char c) {
+  const char* p = end;
+  // Eight bytes at a time: the standard library has no backward memchr.
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t spread =
+        0x0101010101010101ULL * static_cast<unsigned char>(c);
+    while (p - begin >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p - 8, 8);
+      const uint64_t x = word ^ spread;
+      // The top bit of each byte of x that is zero, and of no other byte.
+      const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+      if (zero != 0) return p - 1 - (std::countl_zero(zero) >> 3);
+      p -= 8;
+    }
+  }
+  while (p > begin) {
+    if (*--p == c) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace addline

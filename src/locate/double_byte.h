@@ -1,0 +1,122 @@
+// Characters of a double-byte code page: a lead byte and the byte after it
+// form one character. Character starts are counted from the start of a text;
+// a byte behind one that cannot lead always starts a character, so a start
+// is recovered by scanning back over lead bytes to such a byte.
+#ifndef ADDLINE_LOCATE_DOUBLE_BYTE_H_
+#define ADDLINE_LOCATE_DOUBLE_BYTE_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "locate/byte_scan.h"
+#include "locate/code_page.h"
+#include "locate/substring_matcher.h"
+
+namespace addline {
+
+// Width of the character that the byte `c` starts: 2 for a lead byte.
+inline size_t CharWidth(const CodePage& cp, char c) {
+  return cp.IsLead(static_cast<unsigned char>(c)) ? 2 : 1;
+}
+
+inline bool IsLead(const CodePage& cp, char c) {
+  return cp.IsLead(static_cast<unsigned char>(c));
+}
+
+// The characters of `text` in reverse order, each two-byte character keeping
+// its byte order; a lead byte at the end is a character of its own. Meant
+// for patterns and markers, not for file texts.
+std::string ReverseCharacters(std::string_view text, const CodePage& cp);
+
+// Whether an offset of a text is a character start, the characters counted
+// from the text's start. Remembers the run of lead bytes it last scanned, so
+// that queries that move steadily in one direction cost a constant amortized
+// number of byte reads each.
+class CharStarts {
+ public:
+  CharStarts(std::string_view text, const CodePage& cp)
+      : text_(text), cp_(cp), doubleByte_(cp.IsDoubleByte()) {}
+
+  // Whether offset x (at most the text's size) starts a character; the
+  // text's size counts as a start.
+  bool StartsChar(size_t x) {
+    return !doubleByte_ || x >= text_.size() || DoubleByteStartsChar(x);
+  }
+
+ private:
+  bool DoubleByteStartsChar(size_t x);
+
+  std::string_view text_;
+  const CodePage& cp_;
+  bool doubleByte_;
+  // lo_ starts a character and text[lo_..hi_) are lead bytes.
+  size_t lo_ = 0;
+  size_t hi_ = 0;
+};
+
+// What an occurrence of a reversed string (a pattern or marker with its
+// characters reversed, as the searches see them in a reversed text) stands
+// for in the text itself: the characters in text order, starting at a
+// character start. When the reversed string ends with a lone lead byte, the
+// text holds a two-byte character with that lead byte in front of `bytes`.
+struct TextForm {
+  std::string bytes;
+  // Non-zero for the trail bytes of two-byte characters, which compare
+  // exactly under ignoreCase.
+  std::string exact;
+  bool pairLead = false;
+  char lead = 0;
+  size_t length() const { return bytes.size() + (pairLead ? 2 : 0); }
+};
+
+// The form of `reversed` in the text.
+TextForm FormOfReversed(std::string_view reversed, const CodePage& cp);
+
+// Marks the trail bytes of the two-byte characters of `s`, counted from its
+// start, with 1.
+std::string TrailBytes(std::string_view s, const CodePage& cp);
+
+// The occurrences of a TextForm that start a character, from the end of a
+// text backwards: their end offsets, in decreasing order. `matcher` is a
+// backward matcher over form.bytes, null when they are empty.
+class FormEnds {
+ public:
+  FormEnds(const TextForm& form, const SubstringMatcher* matcher,
+           std::string_view text, CharStarts& starts)
+      : form_(form), text_(text), starts_(starts), limit_(text.size()) {
+    if (matcher != nullptr) occurrences_.emplace(*matcher, text);
+  }
+
+  // The end of the next occurrence, or kNone.
+  size_t Next();
+
+  // From now on only occurrences that end at or before `end`.
+  void SkipTo(size_t end);
+
+ private:
+  const TextForm& form_;
+  std::string_view text_;
+  CharStarts& starts_;
+  std::optional<Occurrences> occurrences_;
+  size_t limit_;  // for a form of a lone lead byte: the ends still to try
+};
+
+// One step along characters counted from some offset in front of x, where
+// x is the trail byte of a two-byte character counted from the text's start:
+// the next offset on that count, and in *onStarts whether it is a character
+// start counted from the text's start (from there on both counts agree).
+inline size_t StepOffStarts(std::string_view text, const CodePage& cp, size_t x,
+                            bool* onStarts) {
+  if (!IsLead(cp, text[x])) {
+    *onStarts = true;
+    return x + 1;
+  }
+  *onStarts = x + 1 >= text.size() || !IsLead(cp, text[x + 1]);
+  return x + 2;
+}
+
+}  // namespace addline
+
+#endif  // ADDLINE_LOCATE_DOUBLE_BYTE_H_

@@ -1,0 +1,74 @@
+// Substring search in linear time and constant extra space, forward or
+// backward: the Two-Way algorithm, with a memchr skip on the pattern's least
+// common byte for the common case.
+#ifndef ADDLINE_LOCATE_SUBSTRING_MATCHER_H_
+#define ADDLINE_LOCATE_SUBSTRING_MATCHER_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace addline {
+
+// A non-empty pattern prepared for searching. With `ignoreCase`, ASCII
+// letters match either case, except at the offsets that `exact` marks with a
+// non-zero byte (the trail bytes of double-byte characters), which match
+// only themselves. A backward matcher finds occurrences from the end of the
+// text on.
+class SubstringMatcher {
+ public:
+  SubstringMatcher(std::string_view pattern, bool ignoreCase, bool backward,
+                   std::string_view exact = {});
+
+  size_t size() const { return needle_.size(); }
+  bool backward() const { return backward_; }
+
+ private:
+  friend class Occurrences;
+
+  std::string needle_;  // folded, and reversed for a backward matcher
+  bool ignoreCase_;
+  bool backward_;
+  size_t suffix_ = 0;  // start of the right half of the critical factorization
+  size_t period_ = 1;
+  bool periodic_ = false;
+  size_t rare_ = 0;  // offset in needle_ of the byte the skip looks for
+  bool skip_ = false;
+  // Offsets in needle_ with the bytes they must be exactly.
+  std::vector<std::pair<size_t, char>> exact_;
+};
+
+// The occurrences of a matcher's pattern in one text, one after the other:
+// forward the starts in increasing order, backward the ends in decreasing
+// order. Occurrences may overlap.
+class Occurrences {
+ public:
+  Occurrences(const SubstringMatcher& matcher, std::string_view text);
+
+  // Forward: the start of the next occurrence; backward: the end of the next
+  // one. kNone when there are no more.
+  size_t Next();
+
+  // From now on only occurrences that start at or after `offset` (forward),
+  // or end at or before it (backward).
+  void SkipTo(size_t offset);
+
+ private:
+  char At(size_t i) const;
+  char Raw(size_t i) const;
+  bool Exact(size_t j) const;
+  // Moves j_ to the next window whose rare byte matches; false when none.
+  bool SkipToRareByte();
+
+  const SubstringMatcher& m_;
+  std::string_view text_;
+  size_t j_ = 0;       // window start, counted from the searched end
+  size_t memory_ = 0;  // bytes of the window known to match (periodic case)
+  size_t floor_ = 0;   // windows in front of it are not reported
+};
+
+}  // namespace addline
+
+#endif  // ADDLINE_LOCATE_SUBSTRING_MATCHER_H_

@@ -1,0 +1,174 @@
+// The searches against the oracle on inputs the short random cases of the
+// differential test never reach: line-structured texts long enough that a
+// candidate's line, a skipped line or a long run of lead bytes matters, and
+// adversarial inputs (periodic patterns and markers, candidates by the
+// hundred on one line, lead bytes throughout).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "locate/search.h"
+#include "locate_agreement.h"
+#include "oracle.h"
+#include "random_input.h"
+#include "random_options.h"
+
+namespace addline {
+namespace {
+
+using testing::Escaped;
+
+// Texts made of the pieces of configuration lines, with a line break rate
+// drawn per text so that some texts have short lines and some one long one.
+class LineGenerator {
+ public:
+  LineGenerator(uint32_t seed, bool doubleByte)
+      : random_(seed), doubleByte_(doubleByte) {}
+
+  std::string Text(size_t maxLength) {
+    static const char* const kPieces[] = {
+        "key=", "k",  "=", ";",      "#",   "//", "\n",   "\r", "[s]",
+        "a",    "aa", " ", "\r\r\n", "\n;", "x",  "Key=", "\t"};
+    static const char* const kLeads[] = {"\x81", "\x9f", "\xe0", "\x81\x81",
+                                         "\x82\xa0"};
+    const size_t target = Pick(maxLength + 1);
+    const size_t breakRate = 2 + Pick(30);
+    const size_t leadRate = doubleByte_ ? Pick(60) : 0;
+    std::string out;
+    while (out.size() < target) {
+      const size_t roll = Pick(100);
+      if (roll == 0) {
+        out += '\0';
+      } else if (roll < 1 + breakRate) {
+        out += "\r\n";
+      } else if (roll < 1 + breakRate + leadRate) {
+        out += kLeads[Pick(sizeof kLeads / sizeof kLeads[0])];
+      } else {
+        out += kPieces[Pick(sizeof kPieces / sizeof kPieces[0])];
+      }
+    }
+    return out;
+  }
+
+  // A pattern or marker without NUL bytes: a piece of the text, a fixed
+  // marker, or random pieces.
+  std::string Needle(const std::string& text, bool marker) {
+    static const char* const kFixed[] = {";",  "#",   "//",   "\r\n", "\n",
+                                         "\r", "\n;", ";\r",  "a;",   "key",
+                                         "k=", "[s]", "\x81", "\x81;"};
+    std::string out;
+    const size_t roll = Pick(4);
+    if (roll == 0 && !text.empty()) {
+      const size_t at = Pick(text.size());
+      out = text.substr(at, 1 + Pick(6));
+    } else if (roll == 1 || (marker && roll == 2)) {
+      out = kFixed[Pick(sizeof kFixed / sizeof kFixed[0])];
+    } else {
+      out = Text(5);
+    }
+    out = out.substr(0, out.find('\0'));
+    if (marker && Pick(8) == 0) out.clear();
+    return out.empty() && !marker ? "k" : out;
+  }
+
+  size_t Pick(size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random_);
+  }
+
+ private:
+  std::mt19937 random_;
+  bool doubleByte_;
+};
+
+const CodePage kCodePages[] = {
+    CodePage(), CodePage::FromNumber(932), CodePage::FromNumber(936),
+    CodePage::FromNumber(949), CodePage::FromNumber(950)};
+
+std::string CodePageName(const CodePage& cp) {
+  return cp.IsDoubleByte() ? "cp" + std::to_string(cp.number()) : "single-byte";
+}
+
+// Line-structured texts of up to maxLength bytes in every code page, every
+// other case with random match options.
+void RunAgainstOracle(uint32_t seed, int cases, size_t maxLength) {
+  for (const CodePage& cp : kCodePages) {
+    LineGenerator gen(seed + static_cast<uint32_t>(cp.number()),
+                      cp.IsDoubleByte());
+    testing::RandomInput optionGen(seed, cp.IsDoubleByte());
+    for (int i = 0; i < cases; ++i) {
+      const testing::RandomOptions random =
+          i % 2 == 0 ? testing::RandomOptions()
+                     : testing::MakeRandomOptions(optionGen);
+      const std::string text = gen.Text(maxLength);
+      const std::string pattern = gen.Needle(text, false);
+      const std::string marker = gen.Needle(text, true);
+      ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
+          text, pattern, marker, cp, random.options,
+          CodePageName(cp) + " case " + std::to_string(i) + ": text \"" +
+              Escaped(text) + "\" pattern \"" + Escaped(pattern) +
+              "\" marker \"" + Escaped(marker) + "\"" + random.Describe()));
+    }
+  }
+}
+
+TEST(LineSearchTest, ShortLinesAgreeWithOracle) {
+  RunAgainstOracle(1252, 12000, 160);
+}
+
+TEST(LineSearchTest, LongerTextsAgreeWithOracle) {
+  RunAgainstOracle(64, 400, 1500);
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// The inputs that make a search slow if it repeats work over the same
+// bytes, at a size the oracle can still follow.
+TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
+  const std::string as = Repeat("a", 1500);
+  const std::string period = Repeat("ab", 40);
+  struct Case {
+    std::string name, text, pattern, marker;
+  };
+  const Case cases[] = {
+      {"long periodic pattern, no marker", as, Repeat("a", 300) + "b", ""},
+      {"long periodic pattern, marker", as, Repeat("a", 300), ";"},
+      {"every offset a rejected candidate", ";" + as, "aa", ";"},
+      {"self-similar anchor", Repeat(Repeat("a", 60) + "\r\n", 20),
+       Repeat("a", 30) + "b", ";"},
+      {"long periodic marker", Repeat(period + "\r\nkey=1\r\n", 10), "key",
+       period.substr(1)},
+      {"marker with a line break inside", Repeat("x;\r\n;key\r\n", 100), "key",
+       ";\r\n;"},
+      {"candidates by the hundred per line",
+       Repeat(Repeat("k=1 ", 100) + "; k=2\r\n", 4), "k=", ";"},
+      {"lines of markers and anchors", Repeat(Repeat(";k=1", 100) + "\r\n", 3),
+       "k=", ";"},
+      {"lead bytes throughout", Repeat("\x82\xa0", 700), "\xa0\x82", ";"},
+      {"commented lead-byte lines", Repeat(";\x82\xa0\x82\xa0\r\n", 150),
+       "\xa0\x82", ";"},
+      {"commented double-byte anchors",
+       Repeat("\x82\xa0;\x82\xa0key=1\r\n", 100), "key", ";"},
+      {"run of lead bytes", Repeat("\x81", 1001) + "k", "\x81\x81", "\x81"},
+      {"lead-byte marker in a lead run", ";" + Repeat("\x81", 901) + "\r\n",
+       "\x81", "\x81\x81"},
+      {"double-byte self-similar anchor", Repeat("\x82\xa0", 300),
+       Repeat("\x82\xa0", 40) + "\x82\xa1", ";"},
+  };
+  for (const CodePage& cp : kCodePages) {
+    for (const Case& c : cases) {
+      ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
+          c.text, c.pattern, c.marker, cp, MatchOptions(),
+          c.name + " (" + CodePageName(cp) + ")"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace addline

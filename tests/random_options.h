@@ -1,0 +1,48 @@
+// Random match options for comparing the routines with the oracle.
+#ifndef ADDLINE_TESTS_RANDOM_OPTIONS_H_
+#define ADDLINE_TESTS_RANDOM_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+#include "locate/match_options.h"
+#include "random_input.h"
+
+namespace addline::testing {
+
+// Match options with the strings that their extra comment markers view.
+struct RandomOptions {
+  MatchOptions options;
+  std::vector<std::string> moreMarkers;
+
+  // The options that differ from the defaults, for messages.
+  std::string Describe() const {
+    std::string out = options.eol == Eol::kLf ? " eol LF" : "";
+    if (options.ignoreCase) out += " ignoreCase";
+    if (options.atLineStart) out += " atLineStart";
+    if (options.sectionEndOptional) out += " sectionEndOptional";
+    for (const std::string& m : moreMarkers) {
+      out += " more \"" + Escaped(m) + "\"";
+    }
+    return out;
+  }
+};
+
+// Every option drawn at random, with up to two more comment markers.
+inline RandomOptions MakeRandomOptions(RandomInput& gen) {
+  RandomOptions r;
+  r.options.eol = gen.Pick(2) ? Eol::kLf : Eol::kCrLf;
+  r.options.ignoreCase = gen.Pick(2) == 1;
+  r.options.atLineStart = gen.Pick(3) == 0;
+  r.options.sectionEndOptional = gen.Pick(2) == 1;
+  for (size_t n = gen.Pick(3); n > 0; --n)
+    r.moreMarkers.push_back(gen.Marker());
+  for (const std::string& m : r.moreMarkers) {
+    r.options.moreCommentMarkers.push_back(m);
+  }
+  return r;
+}
+
+}  // namespace addline::testing
+
+#endif  // ADDLINE_TESTS_RANDOM_OPTIONS_H_
