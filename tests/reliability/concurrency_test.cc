@@ -5,8 +5,10 @@
 // sees the file missing, empty or partial. Appends to one change-log value
 // follow one another, so every successful call has its record and the value
 // always decodes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,6 +249,27 @@ TEST_F(ConcurrencyTest, AnAppendAtEveryOperationOfAnUndo) {
     EXPECT_EQ(Escaped(Log()), Escaped(held ? Record(other, "b=1") : ""))
         << where;
   }
+}
+
+// A value whose lock another holder keeps is waited for a bounded time
+// only: the call then gives 6 with the "in use" error, the file changed
+// and the log as it was.
+TEST_F(ConcurrencyTest, AppendGivesUpOnAValueHeldTooLong) {
+  Reset();
+  registry_.WriteValue(kLogValue, kRegBinary, Record("old.ini", "x=1"));
+  const int holder = open(registry_.keyDir().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const std::string errors = dir_.File("held.err");
+  const ChildStatus status =
+      WaitFor(StartProgram(InsertArgs(conf_, "a=1"), {}, errors), 120);
+  close(holder);
+  EXPECT_TRUE(status.Exited(ADDLINE_LOG_FAILED)) << status.exitCode;
+  EXPECT_NE(ReadFile(errors).find(kInUseText), std::string::npos)
+      << ReadFile(errors);
+  EXPECT_EQ(Escaped(ReadFile(conf_)),
+            Escaped(std::string(kHead) + "a=1\r\n" + kTail));
+  EXPECT_EQ(Escaped(Log()), Escaped(Record("old.ini", "x=1")));
 }
 
 // Many processes insert into one file at once while a reader keeps reading
