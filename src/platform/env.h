@@ -136,7 +136,8 @@ class Env {
   // The new file gets what `model_path` has, set on the new file itself
   // before anything is written: POSIX: its owner and group where the caller
   // may set them (the superuser always; otherwise the group where the caller
-  // is a member of it), its permission bits and every extended attribute
+  // is a member of it), its permission bits (a set-ID bit that a write by an
+  // ordinary user clears is put back by Sync) and every extended attribute
   // (ACLs and security labels among them; one that the caller may not set
   // is skipped, except an ACL, whose loss fails the call). Windows: its file
   // attributes (hidden, system, archive, ...) and its security descriptor

@@ -116,7 +116,10 @@ struct Phases {
     close = find("close", claim);
     create = find("create", claim);
     replace = find("replace", create);
-    logAfterReplace = find("open-key", replace);
+    // The change log after the replacement: an append opens its key, an
+    // undo rewrites the log it holds.
+    logAfterReplace =
+        std::min(find("open-key", replace), find("set-value", replace));
   }
 
   // The result of a failure in operation `n`: the reading of the change log
