@@ -1,14 +1,12 @@
-# The packages that CPack makes from the installed tree: on Linux a Debian
-# package (cpack -G DEB, from a build configured for the prefix /usr), from
-# the 32-bit Windows build a zip kit for installer authors (cpack -G ZIP).
+# The packages that CPack makes from the installed tree: on Linux the Debian
+# packages addline and libaddline-dev (cpack -G DEB, from a build configured
+# for the prefix /usr), from the 32-bit Windows build a zip kit for
+# installer authors (cpack -G ZIP).
 set(CPACK_PACKAGE_NAME addline)
 set(CPACK_PACKAGE_VENDOR "The addline developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION "addline inserts one line of text into a CR LF text configuration file at a
 place found by text markers in the file itself, and can record each change
-in a change log so that an uninstaller takes the line out again. This
-package holds the command-line tool, the shared library and what is needed
-to build against it.")
+in a change log so that an uninstaller takes the line out again.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(ADDLINE_PACKAGE_MAINTAINER "The addline developers <addline-dev@example.org>"
@@ -23,28 +21,45 @@ if(WIN32)
   # NSIS include and the terms under which all of it may be shipped.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
-  install(FILES ${PROJECT_SOURCE_DIR}/nsis/addline.nsh DESTINATION nsis)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/nsis/addline.nsh DESTINATION nsis COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
+    COMPONENT runtime)
   file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "")
   include(CPack)
   return()
 endif()
 
-# The Debian package: the tool, the library under the multiarch directory,
-# the development files and the registry stand-in's default directory, with
-# the Debian copyright file and changelog. Files that only the package needs
-# are a component of their own that no plain `cmake --install` installs.
+# The Debian packages, one per component: addline (the tool, the library
+# under the multiarch directory, the manual page and the registry stand-in's
+# default directory) and libaddline-dev (the header, the library's link, the
+# pkg-config file and the CMake package). Each carries the Debian copyright
+# file and changelog in its own documentation directory; files that only the
+# packages need are components of their own that no plain `cmake --install`
+# installs.
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_COMPONENTS_ALL runtime debian_runtime development debian_development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${CPACK_PACKAGE_NAME})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL Unspecified debian)
 
-set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME addline)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
+# The first line of each description is the package's synopsis.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION}
+${CPACK_PACKAGE_DESCRIPTION}
+This package holds the command-line tool and the shared library.")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libaddline-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "addline (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${PROJECT_DESCRIPTION} (development files)
+${CPACK_PACKAGE_DESCRIPTION}
+This package holds the header and what finds the library for a build:
+the pkg-config file and the CMake package.")
+
 set(debian_dir ${PROJECT_BINARY_DIR}/debian)
 
 # The copyright file in Debian's machine-readable form, its license text
@@ -89,14 +104,18 @@ file(WRITE ${debian_dir}/changelog
  -- ${ADDLINE_PACKAGE_MAINTAINER}  ${changelog_date}
 ")
 
-install(FILES ${debian_dir}/copyright ${debian_dir}/changelog DESTINATION ${docdir}
-  COMPONENT debian EXCLUDE_FROM_ALL)
+foreach(component runtime development)
+  string(TOUPPER ${component} upper)
+  install(FILES ${debian_dir}/copyright ${debian_dir}/changelog
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}
+    COMPONENT debian_${component} EXCLUDE_FROM_ALL)
+endforeach()
 install(DIRECTORY DESTINATION /var/lib/addline/registry/HKEY_LOCAL_MACHINE
-  COMPONENT debian EXCLUDE_FROM_ALL)
+  COMPONENT debian_runtime EXCLUDE_FROM_ALL)
 
 # The dynamic linker's cache is renewed by a trigger once per run of dpkg.
 file(WRITE ${debian_dir}/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${debian_dir}/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${debian_dir}/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Debian compresses manual pages and changelogs inside the package.
@@ -106,10 +125,19 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianCompress.cmake)
 # multiarch one; another prefix would give a package that installs into the
 # wrong places.
 file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT [[
-if(CPACK_GENERATOR STREQUAL "DEB" AND NOT "@CMAKE_INSTALL_PREFIX@" STREQUAL "/usr")
-  message(FATAL_ERROR "Debian packages are made from a build configured with "
-    "-DCMAKE_INSTALL_PREFIX=/usr (this one has @CMAKE_INSTALL_PREFIX@)")
+if(CPACK_GENERATOR STREQUAL "DEB")
+  if(NOT "@CMAKE_INSTALL_PREFIX@" STREQUAL "/usr")
+    message(FATAL_ERROR "Debian packages are made from a build configured with "
+      "-DCMAKE_INSTALL_PREFIX=/usr (this one has @CMAKE_INSTALL_PREFIX@)")
+  endif()
+  # Each package's description starts with its own synopsis; CPack would
+  # put the one project summary in front of both unless it is the default.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CPACK_DEFAULT_PACKAGE_DESCRIPTION_SUMMARY}")
 endif()
 ]] @ONLY)
 
 include(CPack)
+foreach(component runtime development)
+  cpack_add_component(${component} GROUP ${component})
+  cpack_add_component(debian_${component} GROUP ${component})
+endforeach()

@@ -31,7 +31,7 @@ function(addline_strip_installed_windows_binaries)
   foreach(target addline addline_tool)
     install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\"
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\"
-        COMMAND_ERROR_IS_FATAL ANY)")
+        COMMAND_ERROR_IS_FATAL ANY)" COMPONENT runtime)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL addline_strip_installed_windows_binaries)

@@ -88,7 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string end = CString(in.String(8));
   const std::string anchor = CString(in.String(8));
   const std::string comment = CString(in.String(8));
-  const std::string valueData = in.String(32);
+  std::string valueData = in.String(32);
+  // Half of the values hold whole records, so that appends onto an existing
+  // change log come up as often as refusals of a broken one.
+  if ((faultFlags & 8) != 0) {
+    std::string log;
+    addline::EncodeChangeLogRecord({valueData, "", "", "", ""}, &log);
+    valueData = log;
+  }
   const std::string content = in.Rest(kMaxText);
 
   MemoryEnv memory;

@@ -42,7 +42,8 @@
  *                               logging was asked for, the change log one
  *                               more record.
  *   ADDLINE_BAD_ARGUMENT     1  an argument test failed; nothing was touched.
- *   ADDLINE_READ_FAILED      2  the file could not be opened or read whole;
+ *   ADDLINE_READ_FAILED      2  the file could not be opened or read whole,
+ *                               or another call holds it ("in use");
  *                               nothing was written.
  *   ADDLINE_WRITE_FAILED     3  the new content could not be made or put in
  *                               place; the file keeps its old content, the
@@ -57,8 +58,15 @@
  *                               be appended; the change log is as before.
  *
  * Concurrency
- *   A call runs on the caller's thread and keeps no state. Calls that insert
- *   into the same file, or append to the same change log, must not overlap.
+ *   A call runs on the caller's thread and keeps no state. From before it
+ *   loads the file until its replacement is done, a call holds the file:
+ *   another call on the same file, in any thread or process, fails at once
+ *   with ADDLINE_READ_FAILED and the system's "in use" error (EBUSY;
+ *   ERROR_SHARING_VIOLATION on Windows) and changes nothing, and may be
+ *   tried again. Appends to one change log follow one another: a call waits
+ *   a bounded time (10 seconds) for another call's append, and then fails
+ *   with ADDLINE_LOG_FAILED. Every call that returns ADDLINE_OK has its line
+ *   in the file and its record in the log.
  */
 #ifndef ADDLINE_H_
 #define ADDLINE_H_

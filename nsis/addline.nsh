@@ -16,14 +16,16 @@
 ; line, 0 before the first; a change-log record is appended to the binary
 ; value LOGVALUE under HKLM\LOGKEY when both are non-empty (the key must
 ; exist). The result code is 0 on success, 1 to 6 as listed in addline.h,
-; and -1 when addline.dll could not be loaded; after a failure $AddLineLastError holds the system error (GetLastError) of
-; the operation that failed.
+; and -1 when addline.dll could not be loaded; after a failure
+; $AddLineLastError holds the system error (GetLastError) of the operation
+; that failed.
 ;
-; ${AddLineUndo} runs "addline.exe undo": 0 when every recorded line came out
-; (or nothing was recorded), 7 when a line was no longer where it was put,
-; 2, 3, 6 or 8 as the tool's manual page lists, and -1 when addline.exe could
-; not be started. LOGKEY and LOGVALUE must not contain a double quote or end
-; in a backslash.
+; ${AddLineUndo} runs "addline.exe undo": 0 when every recorded line came out,
+; 6 when the change log cannot be read (also when nothing was ever recorded
+; in it), otherwise the code of the newest record that could not be undone,
+; as the tool's manual page lists them (7: its line is no longer where it
+; was put), and -1 when addline.exe could not be started. LOGKEY and
+; LOGVALUE must not contain a double quote or end in a backslash.
 ;
 ; Both macros embed what they need in the installer or uninstaller that uses
 ; them and extract it to $PLUGINSDIR when they run, so nothing of addline

@@ -37,9 +37,8 @@ inline constexpr ExampleCall kSection = {.sectionBegin = "[a]",
 inline constexpr ExampleCall kSectionAfter = {
     .sectionBegin = "[a]", .sectionEnd = "[b]", .insertAfter = true};
 
-// The numbered rows are the examples that the README's reference follows;
-// the rows behind them pin the end of the file and the comment test of the
-// backward search.
+// The numbered rows walk through the arguments one by one; the rows behind
+// them pin the comment test of the backward search and the end of the file.
 inline constexpr Example kExamples[] = {
     {"1 empty file", "", {}, 0, "new=1\r\n"},
     {"1 empty file, after", "", {.insertAfter = true}, 0, "new=1\r\n"},

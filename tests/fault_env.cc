@@ -5,6 +5,14 @@
 namespace addline {
 namespace {
 
+// Marks the layer's own allocations for the life of the object.
+struct OwnAllocation {
+  OwnAllocation() { ++FaultEnv::allocating; }
+  ~OwnAllocation() { --FaultEnv::allocating; }
+  OwnAllocation(const OwnAllocation&) = delete;
+  OwnAllocation& operator=(const OwnAllocation&) = delete;
+};
+
 SysError ErrorOr(FaultEnv::Fault fault, SysError error) {
   return fault == FaultEnv::Fault::kError ? (error != 0 ? error : EIO) : 0;
 }
@@ -68,6 +76,7 @@ class FaultClaim final : public FileClaim {
     if (env_->Next("open", &error) == FaultEnv::Fault::kError) return error;
     std::unique_ptr<File> base;
     if (const SysError result = base_->OpenForReading(&base)) return result;
+    const OwnAllocation own;
     *file = std::make_unique<FaultFile>(std::move(base), env_);
     return 0;
   }
@@ -121,7 +130,10 @@ class FaultKey final : public RegistryKey {
 }  // namespace
 
 FaultEnv::Fault FaultEnv::Next(const char* name, SysError* error) {
-  operations_.emplace_back(name);
+  {
+    const OwnAllocation own;
+    operations_.emplace_back(name);
+  }
   ++count_;
   if (before_operation_) before_operation_(count_, operations_.back());
   const bool hit =
@@ -142,6 +154,7 @@ SysError FaultEnv::ClaimFile(const std::string& path,
   if (Next("claim", &error) == Fault::kError) return error;
   std::unique_ptr<FileClaim> base;
   if (const SysError result = target()->ClaimFile(path, &base)) return result;
+  const OwnAllocation own;
   *claim = std::make_unique<FaultClaim>(std::move(base), this);
   return 0;
 }
@@ -156,6 +169,7 @@ SysError FaultEnv::CreateReplacement(const std::string& path,
           target()->CreateReplacement(path, model_path, &base)) {
     return result;
   }
+  const OwnAllocation own;
   *file = std::make_unique<FaultFile>(std::move(base), this);
   return 0;
 }
@@ -179,8 +193,23 @@ SysError FaultEnv::OpenMachineKey(const std::string& path,
   std::unique_ptr<RegistryKey> base;
   if (const SysError result = target()->OpenMachineKey(path, &base))
     return result;
+  const OwnAllocation own;
   *key = std::make_unique<FaultKey>(std::move(base), this);
   return 0;
+}
+
+CallMilestones MilestonesOf(const std::vector<std::string>& operations) {
+  CallMilestones at;
+  for (size_t i = 0; i < operations.size(); ++i) {
+    const int nth = static_cast<int>(i) + 1;
+    int* milestone = operations[i] == "claim"        ? &at.claim
+                     : operations[i] == "replace"    ? &at.replace
+                     : operations[i] == "lock-value" ? &at.lockValue
+                     : operations[i] == "set-value"  ? &at.setValue
+                                                     : nullptr;
+    if (milestone != nullptr && *milestone == 0) *milestone = nth;
+  }
+  return at;
 }
 
 }  // namespace addline

@@ -17,6 +17,11 @@ namespace addline {
 
 class FaultEnv : public EnvWrapper {
  public:
+  // Nonzero while the layer allocates for itself (its wrappers and its
+  // record of operations), so that a test that fails allocations can leave
+  // those alone and fail only the code under test.
+  static inline thread_local int allocating = 0;
+
   enum class Fault { kNone, kError, kShortWrite, kShortRead };
 
   explicit FaultEnv(Env* base) : EnvWrapper(base) {}
@@ -32,6 +37,9 @@ class FaultEnv : public EnvWrapper {
     fired_ = false;
     first_effective_ = 0;
     operations_.clear();
+    ++allocating;
+    operations_.reserve(256);
+    --allocating;
   }
   void Disarm() { Arm(0, Fault::kNone); }
 
@@ -81,6 +89,20 @@ class FaultEnv : public EnvWrapper {
   std::vector<std::string> operations_;
   std::function<void(int, const std::string&)> before_operation_;
 };
+
+// Where among a call's operations (1-based, as FaultEnv counts them) the
+// file's claim is taken, the file replaced, the change-log value locked and
+// written; 0 for one that the call did not reach.
+struct CallMilestones {
+  int claim = 0;
+  int replace = 0;
+  int lockValue = 0;
+  int setValue = 0;
+  bool complete() const {
+    return claim > 0 && replace > 0 && lockValue > 0 && setValue > 0;
+  }
+};
+CallMilestones MilestonesOf(const std::vector<std::string>& operations);
 
 }  // namespace addline
 

@@ -121,55 +121,5 @@ TEST(InsertLineTest, BytesTravelUnchanged) {
   EXPECT_EQ(ReadFile(path), "\xe9t\xe9\r\n" + before);
 }
 
-// Every failure of a file operation during one call, at each position in
-// turn: the result tells what is on disk, and no temporary file remains.
-TEST(InsertLineTest, FailingEachFileOperation) {
-  const std::string before = "[a]\r\nx=1\r\n";
-  const std::string after = "[a]\r\nnew=1\r\nx=1\r\n";
-  Call call;
-  call.sectionBegin = "[a]";
-  FaultEnv env(Env::Default());
-  int failed = 0;
-  for (int nth = 1;; ++nth) {
-    for (FaultEnv::Fault fault :
-         {FaultEnv::Fault::kError, FaultEnv::Fault::kShortWrite,
-          FaultEnv::Fault::kShortRead}) {
-      TempDir dir;
-      const std::string path = dir.File("f.ini");
-      WriteFile(path, before);
-      env.Arm(nth, fault, ENOSPC);
-      const int result = Insert(env, path, call);
-      const std::string name = "operation " + std::to_string(nth) + " (" +
-                               (nth <= static_cast<int>(env.operations().size())
-                                    ? env.operations()[nth - 1]
-                                    : std::string("none")) +
-                               ") fault " +
-                               std::to_string(static_cast<int>(fault));
-      EXPECT_FALSE(Exists(TempPathFor(path))) << name;
-      if (!env.fired() || fault == FaultEnv::Fault::kNone) {
-        EXPECT_EQ(result, ADDLINE_OK) << name;
-      }
-      if (result == ADDLINE_OK) {
-        EXPECT_EQ(ReadFile(path), after) << name;
-      } else {
-        ++failed;
-        // Failures up to the end of the load are read failures; from the
-        // creation of the temporary file on, write failures.
-        bool replacing = false;
-        for (int i = 0; i < nth - 1; ++i) {
-          replacing = replacing || env.operations()[i] == "create";
-        }
-        replacing = replacing || env.operations()[nth - 1] == "create";
-        EXPECT_EQ(result,
-                  replacing ? ADDLINE_WRITE_FAILED : ADDLINE_READ_FAILED)
-            << name;
-        EXPECT_EQ(ReadFile(path), before) << name;
-      }
-    }
-    if (!env.fired()) break;
-  }
-  EXPECT_GT(failed, 5);
-}
-
 }  // namespace
 }  // namespace addline

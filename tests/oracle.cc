@@ -251,7 +251,7 @@ std::string InsertIntoText(const std::string& fileText, const std::string& line,
                                               insertAfter, options);
   // The line break goes in front of the line after an anchor or at the end
   // of a section, behind it otherwise; an empty file or section takes it
-  // behind. Two corrections at the end of the file: an empty section there
+  // behind. Two rules at the end of the file: an empty section there
   // whose last line has no line break takes it in front, so that the line is
   // not glued to the marker line, and an insertion after that lands at the
   // end of a file ending in a line break takes it behind, as a new last line.

@@ -1,9 +1,9 @@
 // The location algorithms written out step by step on a text type with the
-// semantics of the ANSI string class (copies, reversals and tails made per
-// candidate, as described for the system), with the corrections the product
-// makes: the backward search applies the forward comment test at the
-// candidate's start, and reports end offsets against the text in front of a
-// NUL byte. Quadratic and slow; the production routines must agree with it.
+// semantics of an ANSI string class (copies, reversals and tails made per
+// candidate). The backward search applies the forward comment test at the
+// candidate's start and reports end offsets against the text in front of a
+// NUL byte, as the production routines do. Quadratic and slow; the
+// production routines must agree with it.
 //
 // The match options read as follows, step by step. The line break is
 // LineBreakOf(eol) wherever the steps name it. With ignoreCase, find

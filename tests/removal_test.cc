@@ -216,23 +216,5 @@ TEST_F(RemoveLineTest, MissingFileIsNotCreated) {
   EXPECT_FALSE(testing::Exists(path_));
 }
 
-TEST_F(RemoveLineTest, FailedReplacementKeepsTheFile) {
-  WriteFile(path_, "a\r\nN\r\n");
-  env_.Arm(0, FaultEnv::Fault::kNone);
-  ASSERT_EQ(Remove(path_, "N"), ADDLINE_OK);
-  const std::vector<std::string> operations = env_.operations();
-  for (size_t i = 0; i < operations.size(); ++i) {
-    if (operations[i] == "open") continue;
-    WriteFile(path_, "a\r\nN\r\n");
-    env_.Arm(static_cast<int>(i + 1), FaultEnv::Fault::kError, EIO);
-    const int result = Remove(path_, "N");
-    const bool reading = i < 5;  // claim, open, size, read, close: the load
-    EXPECT_EQ(result, reading ? ADDLINE_READ_FAILED : ADDLINE_WRITE_FAILED)
-        << "failing " << operations[i] << " (operation " << i + 1 << ")";
-    EXPECT_EQ(ReadFile(path_), "a\r\nN\r\n") << operations[i];
-    EXPECT_FALSE(testing::Exists(path_ + ".temp")) << operations[i];
-  }
-}
-
 }  // namespace
 }  // namespace addline

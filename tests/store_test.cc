@@ -130,6 +130,45 @@ TEST(ReplaceConfFileTest, KeepsThePermissionBits) {
   }
 }
 
+// The temporary name is the path with ".temp", unless that would make the
+// file name longer than 255 bytes: then a shorter name in the same
+// directory, its own for each file name.
+TEST(ReplaceConfFileTest, LongNamesGetATemporaryNameThatFits) {
+  const struct {
+    const char* name;
+    std::string file;
+    bool suffixed;  // the temporary name is the file name plus ".temp"
+  } cases[] = {
+      {"250 bytes, exactly fits", std::string(246, 'n') + ".ini", true},
+      {"251 bytes", std::string(247, 'n') + ".ini", false},
+      {"255 bytes", std::string(251, 'n') + ".ini", false},
+      {"255 bytes, not ASCII", "\xe9" + std::string(250, 'n') + ".ini", false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.File(c.file);
+    const std::string temp = TempPathFor(path);
+    ASSERT_EQ(temp.compare(0, dir.path().size() + 1, dir.path() + "/"), 0)
+        << c.name;
+    const std::string tempName = temp.substr(dir.path().size() + 1);
+    EXPECT_EQ(tempName.find('/'), std::string::npos) << c.name;
+    EXPECT_LE(tempName.size(), 255u) << c.name;
+    EXPECT_EQ(temp == path + ".temp", c.suffixed) << c.name;
+    // Another file whose name differs only in its last byte.
+    std::string sibling = path;
+    sibling.back() = 'x';
+    EXPECT_NE(TempPathFor(sibling), temp) << c.name;
+
+    WriteFile(path, "old\r\n");
+    WriteFile(temp, "dead leftover of ours");
+    SysError error = 0;
+    ASSERT_TRUE(Replace(path, "new\r\n", &error)) << c.name << ": " << error;
+    EXPECT_EQ(ReadFile(path), "new\r\n") << c.name;
+    EXPECT_FALSE(Exists(temp)) << c.name;
+    ASSERT_EQ(unlink(path.c_str()), 0) << c.name;
+  }
+}
+
 // A leftover of the caller's own is a dead temporary file: it is removed and
 // the name made anew, so whoever still holds the old one open writes into a
 // file that nobody will ever rename into place.

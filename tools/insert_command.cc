@@ -17,21 +17,16 @@ constexpr unsigned kInsertTakes =
     kSectionOptions | kMatchOptions | kInsertOptions | kPreviewOptions |
     kFileOptions | kLogOptions | kJsonOption | kWaitOption;
 
-// Whether a record could be appended to the change log now: its key exists
-// and the value, if there is one, can be read.
-bool CheckChangeLog(const CommandLine& line) {
-  addline::Env& env = *addline::Env::Default();
-  uint32_t type = 0;
-  std::string log;
+// Whether the record of the insertion could be appended to the change log
+// now; prints why not.
+bool CheckChangeLog(const CommandLine& line, const std::string& file) {
+  const addline::ChangeLogRecord record{file, line.operands[1],
+                                        line.sectionBegin, line.sectionEnd,
+                                        line.comment()};
   addline::SysError error = 0;
-  if (addline::ReadChangeLog(env, line.logKey, line.logValue, &type, &log,
-                             &error) ||
-      error == env.ErrorCode(addline::ErrorKind::kValueNotFound)) {
-    // A missing value is created by the append, but only in a key that
-    // exists; the read cannot tell a missing key from a missing value.
-    std::unique_ptr<addline::RegistryKey> key;
-    error = env.OpenMachineKey(line.logKey, &key);
-    if (error == 0) return true;
+  if (addline::CanAppendChangeLog(*addline::Env::Default(), record, line.logKey,
+                                  line.logValue, &error)) {
+    return true;
   }
   PrintError("no change-log record could be appended to " +
              ChangeLogName(line.logKey, line.logValue) + ": " +
@@ -69,7 +64,7 @@ int RunInsert(int argc, char** argv) {
           return planned;
         },
         [&] {
-          return line.logKey.empty() || CheckChangeLog(line)
+          return line.logKey.empty() || CheckChangeLog(line, file)
                      ? ADDLINE_OK
                      : ADDLINE_LOG_FAILED;
         });

@@ -25,6 +25,8 @@ std::string DescribeSysError(addline::SysError error) {
       return "permission denied";
     case EEXIST:
       return "a file that is not ours is in the way";
+    case EBADMSG:
+      return "the change log does not decode as whole records";
     default:
       return std::strerror(error);
   }

@@ -43,6 +43,8 @@ std::string DescribeSysError(addline::SysError error) {
       return "access denied";
     case ERROR_FILE_EXISTS:
       return "a file that is not ours is in the way";
+    case ERROR_INVALID_DATA:
+      return "the change log does not decode as whole records";
     default:
       break;
   }

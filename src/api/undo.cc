@@ -13,8 +13,12 @@ namespace {
 int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
                 std::string_view logValue, const EditOptions& options,
                 UndoReport* report, SysError* error) {
+  // The log is held from its read to its rewrite, so that no record that
+  // another call appends in between is dropped by the rewrite.
+  HeldChangeLog held;
   uint32_t type = 0;
-  if (!ReadChangeLog(env, logKey, logValue, &type, &report->log, error)) {
+  if (!held.Hold(env, logKey, logValue, error) ||
+      !held.Read(&type, &report->log, error)) {
     return ADDLINE_LOG_FAILED;
   }
   std::vector<ChangeLogEntry> entries;
@@ -54,7 +58,7 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
       if (!undone[i])
         kept.append(log.substr(entries[i].offset, entries[i].size));
     }
-    if (!WriteChangeLog(env, logKey, logValue, kept, &report->rewriteError)) {
+    if (!held.Write(kept, &report->rewriteError)) {
       report->rewriteFailed = true;
       *error = report->rewriteError;
       return ADDLINE_LOG_FAILED;
@@ -81,8 +85,8 @@ int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
   try {
     return UndoRecords(env, cp, logKey, logValue, options, report, error);
   } catch (const std::bad_alloc&) {
-    // Only the reading and decoding allocate outside RemoveLine and
-    // WriteChangeLog, which turn their own allocation failures into results;
+    // Only the reading and decoding allocate outside RemoveLine and the
+    // held change log, which turn their own allocation failures into results;
     // nothing was changed yet.
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     return ADDLINE_LOG_FAILED;

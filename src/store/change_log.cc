@@ -85,28 +85,59 @@ bool ReadValueBytes(RegistryKey& key, const std::string& logValue,
   return true;
 }
 
-// The steps of one append; allocation failures surface as exceptions, which
-// AppendChangeLog turns into a failed result.
+}  // namespace
+
+HeldChangeLog::~HeldChangeLog() {
+  if (key_ != nullptr) key_->Flush();
+}
+
+bool HeldChangeLog::Hold(Env& env, std::string_view logKey,
+                         std::string_view logValue, SysError* error) {
+  env_ = &env;
+  try {
+    value_ = logValue;
+    *error = env.OpenMachineKey(std::string(logKey), &key_);
+  } catch (const std::bad_alloc&) {
+    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+  }
+  if (*error == 0) *error = key_->LockValue(value_);
+  return *error == 0;
+}
+
+bool HeldChangeLog::Read(uint32_t* type, std::string* log, SysError* error) {
+  try {
+    return ReadValueBytes(*key_, value_, type, log, error);
+  } catch (const std::bad_alloc&) {
+    *error = env_->ErrorCode(ErrorKind::kOutOfMemory);
+    return false;
+  }
+}
+
+bool HeldChangeLog::Write(std::string_view log, SysError* error) {
+  if (log.size() > std::numeric_limits<uint32_t>::max()) {
+    *error = env_->ErrorCode(ErrorKind::kTooLarge);
+    return false;
+  }
+  *error = key_->SetBinaryValue(value_, log.data(),
+                                static_cast<uint32_t>(log.size()));
+  return *error == 0;
+}
+
+namespace {
+
+// Appends the record to the value, or with `write` false only finds out
+// whether it could.
 bool AppendRecord(Env& env, const ChangeLogRecord& record,
-                  const std::string& logKey, const std::string& logValue,
-                  SysError* error) {
-  std::unique_ptr<RegistryKey> key;
-  *error = env.OpenMachineKey(logKey, &key);
-  if (*error != 0) return false;
-  // The key must be flushed on every path once it is open, and an
-  // allocation failure must not skip that.
-  struct FlushOnExit {
-    RegistryKey& key;
-    ~FlushOnExit() { key.Flush(); }
-  } flushOnExit{*key};
+                  std::string_view logKey, std::string_view logValue,
+                  bool write, SysError* error) {
   // Appends to one value follow one another: without the lock, an append
   // that read the value before another one wrote it would drop that one's
   // record.
-  *error = key->LockValue(logValue);
-  if (*error != 0) return false;
+  HeldChangeLog held;
+  if (!held.Hold(env, logKey, logValue, error)) return false;
   uint32_t type = 0;
   std::string log;
-  if (!ReadValueBytes(*key, logValue, &type, &log, error)) {
+  if (!held.Read(&type, &log, error)) {
     if (*error != env.ErrorCode(ErrorKind::kValueNotFound)) return false;
     *error = 0;
     type = kRegBinary;
@@ -120,13 +151,18 @@ bool AppendRecord(Env& env, const ChangeLogRecord& record,
     *error = env.ErrorCode(ErrorKind::kBadData);
     return false;
   }
-  if (!EncodeChangeLogRecord(record, &log)) {
+  bool encoded = false;
+  try {
+    encoded = EncodeChangeLogRecord(record, &log);
+  } catch (const std::bad_alloc&) {
+    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    return false;
+  }
+  if (!encoded) {
     *error = env.ErrorCode(ErrorKind::kTooLarge);
     return false;
   }
-  *error = key->SetBinaryValue(logValue, log.data(),
-                               static_cast<uint32_t>(log.size()));
-  return *error == 0;
+  return !write || held.Write(log, error);
 }
 
 }  // namespace
@@ -134,13 +170,13 @@ bool AppendRecord(Env& env, const ChangeLogRecord& record,
 bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
                      std::string_view logKey, std::string_view logValue,
                      SysError* error) {
-  try {
-    return AppendRecord(env, record, std::string(logKey), std::string(logValue),
-                        error);
-  } catch (const std::bad_alloc&) {
-    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
-    return false;
-  }
+  return AppendRecord(env, record, logKey, logValue, true, error);
+}
+
+bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
+                        std::string_view logKey, std::string_view logValue,
+                        SysError* error) {
+  return AppendRecord(env, record, logKey, logValue, false, error);
 }
 
 bool ReadChangeLog(Env& env, std::string_view logKey, std::string_view logValue,
@@ -150,31 +186,6 @@ bool ReadChangeLog(Env& env, std::string_view logKey, std::string_view logValue,
     *error = env.OpenMachineKey(std::string(logKey), &key);
     if (*error != 0) return false;
     return ReadValueBytes(*key, std::string(logValue), type, log, error);
-  } catch (const std::bad_alloc&) {
-    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
-    return false;
-  }
-}
-
-bool WriteChangeLog(Env& env, std::string_view logKey,
-                    std::string_view logValue, std::string_view log,
-                    SysError* error) {
-  if (log.size() > std::numeric_limits<uint32_t>::max()) {
-    *error = env.ErrorCode(ErrorKind::kTooLarge);
-    return false;
-  }
-  try {
-    std::unique_ptr<RegistryKey> key;
-    *error = env.OpenMachineKey(std::string(logKey), &key);
-    if (*error != 0) return false;
-    const std::string name(logValue);
-    *error = key->LockValue(name);
-    if (*error == 0) {
-      *error = key->SetBinaryValue(name, log.data(),
-                                   static_cast<uint32_t>(log.size()));
-    }
-    key->Flush();
-    return *error == 0;
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     return false;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log);
 bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
                      std::string_view logKey, std::string_view logValue,
                      SysError* error);
+
+// True when AppendChangeLog could append `record` now; writes nothing. On
+// false *error tells why, as it would for the append.
+bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
+                        std::string_view logKey, std::string_view logValue,
+                        SysError* error);
 
 // Reads the record that starts at *offset of `log` into `fields` and moves
 // *offset past it. False when the bytes end inside the record: *offset is
@@ -75,11 +82,33 @@ bool DecodeChangeLog(std::string_view log, std::vector<ChangeLogEntry>* entries,
 bool ReadChangeLog(Env& env, std::string_view logKey, std::string_view logValue,
                    uint32_t* type, std::string* log, SysError* error);
 
-// Makes the value `logValue` under `logKey` exactly `log`, as REG_BINARY,
-// under the value's lock.
-bool WriteChangeLog(Env& env, std::string_view logKey,
-                    std::string_view logValue, std::string_view log,
-                    SysError* error);
+// A change log held for a read and a rewrite: from Hold until the object
+// goes, no other call appends to the value or rewrites it, in any process.
+// The key is flushed when the object goes.
+class HeldChangeLog {
+ public:
+  HeldChangeLog() = default;
+  HeldChangeLog(const HeldChangeLog&) = delete;
+  HeldChangeLog& operator=(const HeldChangeLog&) = delete;
+  ~HeldChangeLog();
+
+  // Opens the existing key `logKey` below HKEY_LOCAL_MACHINE and takes the
+  // lock of its value `logValue`, waiting a bounded time for another call
+  // that holds it (then the "in use" error). On failure *error tells why;
+  // nothing else may be called then.
+  bool Hold(Env& env, std::string_view logKey, std::string_view logValue,
+            SysError* error);
+  // The value's type and bytes; the platform's "file not found" error when
+  // it does not exist.
+  bool Read(uint32_t* type, std::string* log, SysError* error);
+  // Makes the value exactly `log`, as REG_BINARY.
+  bool Write(std::string_view log, SysError* error);
+
+ private:
+  Env* env_ = nullptr;
+  std::string value_;
+  std::unique_ptr<RegistryKey> key_;
+};
 
 }  // namespace addline
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package as a user makes and meets it: a fresh build of the
-# source tree for the prefix /usr, `cpack -G DEB`, then the package's control
-# fields and file list, and the package unpacked into a temporary root (never
-# installed) where the tool inserts into and undoes on an example file with a
-# change log under the packaged registry directory, and the C host example
-# builds against the packaged header and library with pkg-config. Leaves the
-# package in WORK/out for lintian.
+# The Debian packages as a user makes and meets them: a fresh build of the
+# source tree for the prefix /usr, `cpack -G DEB`, then the control fields
+# and file lists of addline and libaddline-dev, and both unpacked into a
+# temporary root (never installed) where the tool inserts into and undoes on
+# an example file with a change log under the packaged registry directory,
+# and the C host example builds against the packaged header and library with
+# pkg-config. Leaves the packages in WORK/out for lintian.
 # usage: debian_package_test.sh SOURCE_DIR WORK VERSION GENERATOR CXX CC STATIC_RUNTIME
 set -euo pipefail
 source_dir=$1 work=$2 version=$3 generator=$4 cxx=$5 cc=$6 static_runtime=$7
@@ -23,22 +23,33 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out"
 
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-deb=$out/addline_${version}_${arch}.deb
-[ -f "$deb" ] || fail "no $(basename "$deb") in $(ls "$out")"
-dpkg-deb -I "$deb"
+lib=usr/lib/$multiarch
+runtime=$out/addline_${version}_${arch}.deb
+dev=$out/libaddline-dev_${version}_${arch}.deb
+for deb in "$runtime" "$dev"; do
+  [ -f "$deb" ] || fail "no $(basename "$deb") in $(ls "$out")"
+  dpkg-deb -I "$deb"
+done
 
-field() { dpkg-deb -f "$deb" "$1"; }
-for want in "Package addline" "Version $version" "Architecture $arch" \
-    "Section utils" "Priority optional"; do
-  set -- $want
-  [ "$(field "$1")" = "$2" ] || fail "$1 is '$(field "$1")', not '$2'"
-done
-for name in Maintainer Description; do
-  [ -n "$(field "$name")" ] || fail "no $name"
-done
-# Depends comes from the binaries' own needs: the C library, and the C++
-# run time only when it is not linked in.
-depends=$(field Depends)
+# check_fields DEB NAME=VALUE...: the control fields of DEB.
+check_fields() {
+  local deb=$1 pair got name
+  shift
+  for pair in "$@"; do
+    got=$(dpkg-deb -f "$deb" "${pair%%=*}")
+    [ "$got" = "${pair#*=}" ] || fail "$(basename "$deb"): ${pair%%=*} is '$got', not '${pair#*=}'"
+  done
+  for name in Maintainer Description; do
+    [ -n "$(dpkg-deb -f "$deb" "$name")" ] || fail "$(basename "$deb"): no $name"
+  done
+}
+check_fields "$runtime" Package=addline Source=addline "Version=$version" "Architecture=$arch" \
+  Section=utils Priority=optional
+check_fields "$dev" Package=libaddline-dev Source=addline "Version=$version" \
+  "Architecture=$arch" Section=libdevel Priority=optional "Depends=addline (= $version)"
+# The runtime package's Depends comes from its binaries' own needs: the C
+# library, and the C++ run time only when it is not linked in.
+depends=$(dpkg-deb -f "$runtime" Depends)
 [[ $depends =~ ^libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends is '$depends'"
 if [ "$static_runtime" = ON ]; then
   [[ $depends != *libstdc++* ]] || fail "Depends names the linked-in C++ run time: $depends"
@@ -49,50 +60,58 @@ fi
 # The dynamic linker's cache is renewed by a trigger; other packages find
 # the library through the shlibs file.
 control=$work/control
-dpkg-deb -e "$deb" "$control"
+dpkg-deb -e "$runtime" "$control"
 grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "no ldconfig trigger"
 grep -qx "libaddline 1 addline (= $version)" "$control/shlibs" \
   || fail "shlibs: $(cat "$control/shlibs")"
 
-# Every file and link of the package, and nothing else.
-lib=usr/lib/$multiarch
-expected=$(sort <<EOF
-./$lib/cmake/addline/addlineConfig.cmake
-./$lib/cmake/addline/addlineConfigVersion.cmake
-./$lib/cmake/addline/addlineTargets-release.cmake
-./$lib/cmake/addline/addlineTargets.cmake
-./$lib/libaddline.so -> libaddline.so.1
+# check_files DEB < EXPECTED: every file and link of DEB, and nothing else.
+# Directories count only where they are the point: the registry's.
+check_files() {
+  local deb=$1 expected paths actual
+  expected=$(sort)
+  paths=$(dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
+  actual=$({ grep -v '/$' <<<"$paths"; grep -x '\./var/lib/addline/registry/HKEY_LOCAL_MACHINE/' <<<"$paths" || true; } | sort)
+  [ "$actual" = "$expected" ] || fail "$(basename "$deb") holds:
+$actual
+instead of:
+$expected"
+}
+check_files "$runtime" <<EOF
 ./$lib/libaddline.so.1 -> libaddline.so.$version
 ./$lib/libaddline.so.$version
-./$lib/pkgconfig/addline.pc
 ./usr/bin/addline
-./usr/include/addline.h
 ./usr/share/doc/addline/changelog.gz
 ./usr/share/doc/addline/copyright
 ./usr/share/man/man1/addline.1.gz
 ./var/lib/addline/registry/HKEY_LOCAL_MACHINE/
 EOF
-)
-listing=$(dpkg-deb -c "$deb")
-# Directories count only where they are the point: the registry's.
-paths=$(awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' <<<"$listing")
-actual=$({ grep -v '/$' <<<"$paths"; grep -x '\./var/lib/addline/registry/HKEY_LOCAL_MACHINE/' <<<"$paths"; } | sort)
-[ "$actual" = "$expected" ] || fail "the package holds:
-$actual
-instead of:
-$expected"
-grep -Eq '^drwxr-xr-x root/root .* \./var/lib/addline/registry/$' <<<"$listing" \
+check_files "$dev" <<EOF
+./$lib/cmake/addline/addlineConfig.cmake
+./$lib/cmake/addline/addlineConfigVersion.cmake
+./$lib/cmake/addline/addlineTargets-release.cmake
+./$lib/cmake/addline/addlineTargets.cmake
+./$lib/libaddline.so -> libaddline.so.1
+./$lib/pkgconfig/addline.pc
+./usr/include/addline.h
+./usr/share/doc/libaddline-dev/changelog.gz
+./usr/share/doc/libaddline-dev/copyright
+EOF
+dpkg-deb -c "$runtime" | grep -Eq '^drwxr-xr-x root/root .* \./var/lib/addline/registry/$' \
   || fail "the registry directory is not root's, mode 755"
 
-dpkg -x "$deb" "$root"
+dpkg -x "$runtime" "$root"
+dpkg -x "$dev" "$root"
 
-# The copyright file carries LICENSE, in Debian's form.
-copyright=$root/usr/share/doc/addline/copyright
-grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$copyright" \
-  || fail "copyright file lacks LICENSE's holder"
-while IFS= read -r line; do
-  [ -z "$line" ] || grep -qxF " $line" "$copyright" || fail "copyright file lacks: $line"
-done < <(sed -n '/^Permission/,$p' "$source_dir/LICENSE")
+# Both copyright files carry LICENSE, in Debian's form.
+for package in addline libaddline-dev; do
+  copyright=$root/usr/share/doc/$package/copyright
+  grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$copyright" \
+    || fail "$package's copyright file lacks LICENSE's holder"
+  while IFS= read -r line; do
+    [ -z "$line" ] || grep -qxF " $line" "$copyright" || fail "$package's copyright file lacks: $line"
+  done < <(sed -n '/^Permission/,$p' "$source_dir/LICENSE")
+done
 zcat "$root/usr/share/doc/addline/changelog.gz" | head -1 | grep -q "^addline ($version) " \
   || fail "changelog does not start with version $version"
 zcat "$root/usr/share/man/man1/addline.1.gz" | cmp -s - "$source_dir/docs/addline.1" \
@@ -129,4 +148,4 @@ ldd "$work/host" | grep -q "libaddline.so.1 => $root/$lib/libaddline.so.1" \
 "$work/host" "$work/host.ini"
 cmp "$work/host.ini" "$source_dir/examples/example-installed.ini" \
   || fail "the host built against the package left a wrong file"
-echo "ok: $deb"
+echo "ok: $runtime $dev"

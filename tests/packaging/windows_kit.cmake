@@ -1,6 +1,6 @@
 # Makes the Windows kit with `cpack -G ZIP` from the build tree BUILD_DIR,
 # checks what it holds, and unpacks it into WORK/kit for the installer test.
-# The DLL and the tool must be stripped, the version resource must carry
+# The DLL and the tool must be stripped (also by `cmake --install`), the version resource must carry
 # LICENSE's copyright line, README and LICENSE must be the tree's own.
 # Takes CPACK, BUILD_DIR, WORK, SOURCE_DIR, VERSION, OBJDUMP.
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
@@ -45,12 +45,15 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${zip}" WORKING_DIRECTORY "$
 file(RENAME "${WORK}/unpacked/${top}" "${WORK}/kit")
 set(kit "${WORK}/kit")
 
-# Stripped: no symbol table, no debug sections.
-foreach(binary bin/addline.dll bin/addline.exe)
-  execute_process(COMMAND "${OBJDUMP}" -h -t "${kit}/${binary}" OUTPUT_VARIABLE dump
+# Stripped, in the kit and after a plain `cmake --install` (which installers
+# embed as well): no symbol table, no debug sections.
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK}/installed")
+foreach(binary kit/bin/addline.dll kit/bin/addline.exe installed/bin/addline.dll
+        installed/bin/addline.exe)
+  execute_process(COMMAND "${OBJDUMP}" -h -t "${WORK}/${binary}" OUTPUT_VARIABLE dump
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR dump MATCHES "\\.debug_" OR NOT dump MATCHES "SYMBOL TABLE:\nno symbols")
-    message(FATAL_ERROR "${binary} in the kit is not stripped:\n${dump}")
+    message(FATAL_ERROR "${binary} is not stripped:\n${dump}")
   endif()
 endforeach()
 

@@ -5,8 +5,10 @@
 // sees the file missing, empty or partial. Appends to one change-log value
 // follow one another, so every successful call has its record and the value
 // always decodes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 
 #include "addline.h"
 #include "api/insertion.h"
+#include "api/undo.h"
 #include "fault_env.h"
 #include "reliability_util.h"
 #include "store/change_log.h"
@@ -123,15 +126,8 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
   SysError error = 0;
   ASSERT_EQ(InsertLine(env, CodePage(), request, &error), ADDLINE_OK);
   const std::vector<std::string> reference = env.operations();
-  auto numberOf = [&](const char* name) {
-    const auto it = std::find(reference.begin(), reference.end(), name);
-    EXPECT_NE(it, reference.end()) << name;
-    return static_cast<int>(it - reference.begin()) + 1;
-  };
-  const int claim = numberOf("claim");
-  const int replace = numberOf("replace");
-  const int lockValue = numberOf("lock-value");
-  const int setValue = numberOf("set-value");
+  const CallMilestones at = MilestonesOf(reference);
+  ASSERT_TRUE(at.complete());
 
   long long inUse = 0;
   for (int k = 1; k <= static_cast<int>(reference.size()); ++k) {
@@ -139,8 +135,8 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
                               " (" + reference[k - 1] + ")";
     Reset();
     const std::string errors = dir_.File("b.err");
-    const bool fileHeld = claim < k && k <= replace;
-    const bool valueHeld = lockValue < k && k <= setValue;
+    const bool fileHeld = at.claim < k && k <= at.replace;
+    const bool valueHeld = at.lockValue < k && k <= at.setValue;
     pid_t pending = -1;
     int resultOfB = -1;
     env.Disarm();
@@ -165,8 +161,8 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
       EXPECT_NE(ReadFile(errors).find(kInUseText), std::string::npos)
           << where << ": " << ReadFile(errors);
     }
-    const bool bFirstInFile = k <= claim;
-    const bool bFirstInLog = k <= lockValue;
+    const bool bFirstInFile = k <= at.claim;
+    const bool bFirstInLog = k <= at.lockValue;
     std::string lines = "a=1\r\n";
     std::string log = Record(conf_, "a=1");
     if (resultOfB == ADDLINE_OK) {
@@ -182,6 +178,91 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
   }
   ReportFigure("interleaving sweep points", reference.size());
   ReportFigure("interleaving sweep calls found the file in use", inUse);
+}
+
+// In front of every platform operation of an undo, an insertion into
+// another file logs to the same value. Before the undo holds the log, the
+// insertion's record is there to be undone with the rest; once it holds it,
+// the insertion waits and its record follows the rewrite. No record is ever
+// dropped without its line.
+TEST_F(ConcurrencyTest, AnAppendAtEveryOperationOfAnUndo) {
+  FaultEnv env(Env::Default());
+  const std::string other = dir_.File("other.ini");
+  const std::string empty = std::string(kHead) + kTail;
+  auto prepare = [&] {
+    Reset();
+    WriteFile(conf_, std::string(kHead) + "a=1\r\n" + kTail);
+    WriteFile(other, empty);
+    registry_.WriteValue(kLogValue, kRegBinary, Record(conf_, "a=1"));
+  };
+  auto undo = [&] {
+    UndoReport report;
+    SysError error = 0;
+    return UndoChangeLog(env, CodePage(), TestRegistry::kKey, kLogValue,
+                         &report, &error);
+  };
+  prepare();
+  env.Disarm();
+  ASSERT_EQ(undo(), ADDLINE_OK);
+  const std::vector<std::string> reference = env.operations();
+  const int lockValue =
+      static_cast<int>(
+          std::find(reference.begin(), reference.end(), "lock-value") -
+          reference.begin()) +
+      1;
+  ASSERT_LE(lockValue, static_cast<int>(reference.size()));
+
+  for (int k = 1; k <= static_cast<int>(reference.size()); ++k) {
+    const std::string where = "insertion in front of operation " +
+                              std::to_string(k) + " (" + reference[k - 1] + ")";
+    prepare();
+    const bool held = k > lockValue;
+    pid_t pending = -1;
+    int resultOfB = -1;
+    env.Disarm();
+    env.set_before_operation([&](int nth, const std::string&) {
+      if (nth != k) return;
+      const pid_t pid = StartProgram(InsertArgs(other, "b=1"));
+      if (held) {
+        pending = pid;
+      } else {
+        resultOfB = WaitFor(pid, 30).exitCode;
+      }
+    });
+    const int resultOfUndo = undo();
+    env.set_before_operation(nullptr);
+    if (pending > 0) resultOfB = WaitFor(pending, 30).exitCode;
+
+    EXPECT_EQ(resultOfUndo, ADDLINE_OK) << where;
+    EXPECT_EQ(resultOfB, ADDLINE_OK) << where;
+    EXPECT_EQ(Escaped(ReadFile(conf_)), Escaped(empty)) << where;
+    EXPECT_EQ(Escaped(ReadFile(other)),
+              Escaped(held ? std::string(kHead) + "b=1\r\n" + kTail : empty))
+        << where;
+    EXPECT_EQ(Escaped(Log()), Escaped(held ? Record(other, "b=1") : ""))
+        << where;
+  }
+}
+
+// A value whose lock another holder keeps is waited for a bounded time
+// only: the call then gives 6 with the "in use" error, the file changed
+// and the log as it was.
+TEST_F(ConcurrencyTest, AppendGivesUpOnAValueHeldTooLong) {
+  Reset();
+  registry_.WriteValue(kLogValue, kRegBinary, Record("old.ini", "x=1"));
+  const int holder = open(registry_.keyDir().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const std::string errors = dir_.File("held.err");
+  const ChildStatus status =
+      WaitFor(StartProgram(InsertArgs(conf_, "a=1"), {}, errors), 120);
+  close(holder);
+  EXPECT_TRUE(status.Exited(ADDLINE_LOG_FAILED)) << status.exitCode;
+  EXPECT_NE(ReadFile(errors).find(kInUseText), std::string::npos)
+      << ReadFile(errors);
+  EXPECT_EQ(Escaped(ReadFile(conf_)),
+            Escaped(std::string(kHead) + "a=1\r\n" + kTail));
+  EXPECT_EQ(Escaped(Log()), Escaped(Record("old.ini", "x=1")));
 }
 
 // Many processes insert into one file at once while a reader keeps reading
@@ -285,6 +366,8 @@ TEST_F(ConcurrencyTest, ParallelAppendsToOneValueKeepEveryRecord) {
     EXPECT_EQ(fileOf["k" + std::to_string(i)], files[i]) << "call " << i;
   }
   EXPECT_EQ(ListDir(registry_.keyDir()).size(), 1u);
+  ReportFigure("parallel appends to one value, records kept",
+               static_cast<long long>(fileOf.size()));
 }
 
 // A call held up just before its rename keeps the file while other calls
@@ -303,7 +386,7 @@ TEST_F(ConcurrencyTest, CallHeldBeforeItsRenameWhileOthersStartAndDie) {
       "-e",
       "inject=rename,renameat,renameat2:delay_enter=1500000"};
   for (const std::string& a : InsertArgs(conf_, "held=1")) held.push_back(a);
-  const pid_t heldPid = StartProgram(held);
+  const pid_t heldPid = StartProgram(held, {TracedSanitizerOptions()});
   // The held call has written its temporary file once the name is there.
   for (int i = 0; i < 500 && !Exists(conf_ + ".temp"); ++i) usleep(10000);
   ASSERT_TRUE(Exists(conf_ + ".temp")) << "the held call never got going";

@@ -1,21 +1,29 @@
-// The fault sweep: every file and registry operation of a call fails in
-// turn, once and from then on, with each realistic error, until a call
-// completes without reaching the fault. After every call the result code is
-// the one its phase gives, the last error is the injected one, the file holds
-// exactly the old or the new content as that code promises, no temporary
-// file is left, and the change log is as before or one record longer.
+// The fault sweep: every file and registry operation of a call (an
+// insertion, a removal, an undo) fails in turn, once and from then on, with
+// each realistic error, until a call completes without reaching the fault;
+// and every allocation of the call fails in turn. After every call the
+// result code is the one its phase gives, the last error is the injected one
+// (ENOMEM for an allocation), the file holds exactly the old or the new
+// content as that code promises, no temporary file is left, no descriptor
+// is lost, and the change log is as before or as the call makes it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "addline.h"
+#include "allocation_countdown.h"
 #include "api/insertion.h"
+#include "api/removal.h"
+#include "api/undo.h"
 #include "fault_env.h"
 #include "oracle.h"
 #include "reliability_util.h"
@@ -26,8 +34,11 @@ namespace {
 
 constexpr const char* kLogValue = "Changes";
 
+enum class Call { kInsert, kRemove, kUndo };
+
 struct SweepCase {
   const char* name;
+  Call call;
   std::string content;
   const char* line;
   const char* sectionBegin;
@@ -40,6 +51,9 @@ struct SweepCase {
   std::optional<std::string> valueBefore;
   // A stale temporary file of an earlier, killed call.
   bool staleTemp;
+  // For a removal or an undo: the file after the call; an insertion's comes
+  // from the oracle.
+  std::string contentAfter;
 };
 
 struct FaultKind {
@@ -57,42 +71,73 @@ const FaultKind kFaults[] = {
     {"short read", FaultEnv::Fault::kShortRead, 0},
 };
 
-std::vector<SweepCase> Cases() {
+// The path of the configuration file of every case.
+std::string ConfPath(const TempDir& dir) { return dir.File("app.ini"); }
+
+std::vector<SweepCase> Cases(const std::string& conf) {
   const std::string earlier = RecordBytes("old.ini", "x=1");
   return {
-      {"section anchor after, log appended",
+      {"insert: section anchor after, log appended", Call::kInsert,
        "[a]\r\nk=1\r\n;k=2\r\n[b]\r\nz=9\r\n", "k=new", "[a]", "[", "k=", true,
-       ";", true, BinaryValueFile(earlier), false},
-      {"no markers, log created", "a=1\r\nb=2", "c=3", "", "", "", false, "",
-       true, std::nullopt, false},
-      {"log of another type replaced", "a=1\r\n", "c=3", nullptr, nullptr,
-       nullptr, true, "#", true, std::string("\x01\0\0\0text", 8), false},
-      {"no log", "[s]\r\nv=1\r\n", "v=2", "[s]", "", "v=", false, "", false,
-       std::nullopt, false},
-      {"empty file, stale temp", "", "only", "", "", "", true, "", true,
-       BinaryValueFile(""), true},
+       ";", true, BinaryValueFile(earlier), false, ""},
+      {"insert: no markers, log created", Call::kInsert, "a=1\r\nb=2", "c=3",
+       "", "", "", false, "", true, std::nullopt, false, ""},
+      {"insert: log of another type replaced", Call::kInsert, "a=1\r\n", "c=3",
+       nullptr, nullptr, nullptr, true, "#", true,
+       std::string("\x01\0\0\0text", 8), false, ""},
+      {"insert: no log", Call::kInsert, "[s]\r\nv=1\r\n", "v=2", "[s]", "",
+       "v=", false, "", false, std::nullopt, false, ""},
+      {"insert: empty file, stale temp", Call::kInsert, "", "only", "", "", "",
+       true, "", true, BinaryValueFile(""), true, ""},
+      {"remove: the line of a section", Call::kRemove,
+       "[a]\r\nN\r\nx=1\r\n[b]\r\nN\r\n", "N", "[a]", "[b]", "", false, "",
+       false, BinaryValueFile(earlier), false, "[a]\r\nx=1\r\n[b]\r\nN\r\n"},
+      {"remove: stale temp", Call::kRemove, "a\r\nN\r\n", "N", "", "", "",
+       false, "", false, std::nullopt, true, "a\r\n"},
+      {"undo: one record", Call::kUndo, "x=1\r\n\r\nN", "N", "", "", "", false,
+       "", true, BinaryValueFile(RecordBytes(conf, "N")), false, "x=1\r\n"},
   };
 }
 
-// Which result a fault at the operation with this name and position gives:
-// the load comes first (2), then the replacement up to the rename (3), then
-// the change log (6).
-int ResultForPhase(const std::vector<std::string>& reference, int index) {
-  const auto create = std::find(reference.begin(), reference.end(), "create") -
-                      reference.begin();
-  const auto openKey =
-      std::find(reference.begin(), reference.end(), "open-key") -
-      reference.begin();
-  if (index < create) return ADDLINE_READ_FAILED;
-  if (index < openKey) return ADDLINE_WRITE_FAILED;
-  return ADDLINE_LOG_FAILED;
-}
+// The numbers (1-based) of the operations of a reference run that split a
+// call into phases; past the end when there is no such operation.
+struct Phases {
+  int claim, close, create, replace, logAfterReplace;
+
+  explicit Phases(const std::vector<std::string>& ops) {
+    const int none = static_cast<int>(ops.size()) + 1;
+    auto find = [&](const char* name, int from) {
+      for (int i = from; i <= static_cast<int>(ops.size()); ++i) {
+        if (ops[i - 1] == name) return i;
+      }
+      return none;
+    };
+    claim = find("claim", 1);
+    close = find("close", claim);
+    create = find("create", claim);
+    replace = find("replace", create);
+    // The change log after the replacement: an append opens its key, an
+    // undo rewrites the log it holds.
+    logAfterReplace =
+        std::min(find("open-key", replace), find("set-value", replace));
+  }
+
+  // The result of a failure in operation `n`: the reading of the change log
+  // in front of the claim (an undo) gives 6, the claim and the load 2, the
+  // replacement 3, and the change log after it 6, the file then changed.
+  int ResultAt(int n) const {
+    if (n < claim) return ADDLINE_LOG_FAILED;
+    if (n < create) return ADDLINE_READ_FAILED;
+    if (n < logAfterReplace) return ADDLINE_WRITE_FAILED;
+    return ADDLINE_LOG_FAILED;
+  }
+};
 
 class FaultSweepTest : public ::testing::Test {
  protected:
   FaultSweepTest()
       : registry_(dir_.File("registry")),
-        conf_(dir_.File("app.ini")),
+        conf_(ConfPath(dir_)),
         temp_(conf_ + ".temp"),
         env_(Env::Default()) {}
 
@@ -106,33 +151,80 @@ class FaultSweepTest : public ::testing::Test {
     registry_.WriteRaw(kLogValue, c.valueBefore);
   }
 
-  InsertRequest Request(const SweepCase& c) const {
-    return {
-        conf_.c_str(),  c.line,          c.logging ? TestRegistry::kKey : "",
-        c.sectionBegin, c.sectionEnd,    c.anchor,
-        c.insertAfter,  c.commentMarker, c.logging ? kLogValue : ""};
+  int Run(const SweepCase& c, SysError* error) {
+    const CodePage cp;
+    switch (c.call) {
+      case Call::kInsert: {
+        const InsertRequest request{conf_.c_str(),
+                                    c.line,
+                                    c.logging ? TestRegistry::kKey : "",
+                                    c.sectionBegin,
+                                    c.sectionEnd,
+                                    c.anchor,
+                                    c.insertAfter,
+                                    c.commentMarker,
+                                    c.logging ? kLogValue : ""};
+        return InsertLine(env_, cp, request, error);
+      }
+      case Call::kRemove:
+        return RemoveLine(
+            env_, cp,
+            {conf_, c.line, c.sectionBegin, c.sectionEnd, c.commentMarker},
+            error);
+      case Call::kUndo: {
+        UndoReport report;
+        return UndoChangeLog(env_, cp, TestRegistry::kKey, kLogValue, &report,
+                             error);
+      }
+    }
+    return -1;
   }
 
-  // The whole disk state after a call, against what `result` promises.
-  void CheckState(const SweepCase& c, const std::string& expectedNew,
-                  int result, bool tempMayRemain, const std::string& where) {
-    const bool changed = result == ADDLINE_OK || result == ADDLINE_LOG_FAILED;
+  // The file after a successful call.
+  std::string ContentAfter(const SweepCase& c) const {
+    if (c.call != Call::kInsert) return c.contentAfter;
+    int oracleResult = -1;
+    const std::string after = oracle::InsertIntoText(
+        c.content, c.line, c.sectionBegin ? c.sectionBegin : "",
+        c.sectionEnd ? c.sectionEnd : "", c.anchor ? c.anchor : "",
+        c.insertAfter, c.commentMarker, CodePage(), &oracleResult);
+    EXPECT_EQ(oracleResult, ADDLINE_OK) << c.name;
+    return after;
+  }
+
+  // The value file after a successful call.
+  std::optional<std::string> ValueAfter(const SweepCase& c) const {
+    switch (c.call) {
+      case Call::kInsert: {
+        if (!c.logging) return c.valueBefore;
+        const bool binary =
+            c.valueBefore && c.valueBefore->compare(0, 4, "\x03\0\0\0", 4) == 0;
+        return BinaryValueFile(
+            (binary ? c.valueBefore->substr(4) : std::string()) +
+            RecordBytes(conf_, c.line, c.sectionBegin ? c.sectionBegin : "",
+                        c.sectionEnd ? c.sectionEnd : "", c.commentMarker));
+      }
+      case Call::kRemove:
+        return c.valueBefore;
+      case Call::kUndo:
+        return BinaryValueFile("");
+    }
+    return std::nullopt;
+  }
+
+  // The whole disk state after a call: the file changed or not, the value
+  // as the call makes it when it succeeded and as before otherwise.
+  void CheckState(const SweepCase& c, bool fileChanged, bool succeeded,
+                  bool tempMayRemain, const std::string& where) {
     ASSERT_TRUE(Exists(conf_)) << where;
     EXPECT_EQ(Escaped(ReadFile(conf_)),
-              Escaped(changed ? expectedNew : c.content))
+              Escaped(fileChanged ? ContentAfter(c) : c.content))
         << where;
     if (!tempMayRemain) {
       EXPECT_FALSE(Exists(temp_)) << where;
     }
-    std::optional<std::string> valueAfter = c.valueBefore;
-    if (result == ADDLINE_OK && c.logging) {
-      const bool binary =
-          c.valueBefore && c.valueBefore->compare(0, 4, "\x03\0\0\0", 4) == 0;
-      valueAfter = BinaryValueFile(
-          (binary ? c.valueBefore->substr(4) : std::string()) +
-          RecordBytes(conf_, c.line, c.sectionBegin ? c.sectionBegin : "",
-                      c.sectionEnd ? c.sectionEnd : "", c.commentMarker));
-    }
+    const std::optional<std::string> valueAfter =
+        succeeded ? ValueAfter(c) : c.valueBefore;
     const std::optional<std::string> actual = registry_.ReadRaw(kLogValue);
     EXPECT_EQ(actual.has_value(), valueAfter.has_value()) << where;
     if (actual && valueAfter) {
@@ -142,6 +234,16 @@ class FaultSweepTest : public ::testing::Test {
         << "registry leftovers " << where;
   }
 
+  // The reference operations of a successful call of the case.
+  std::vector<std::string> Reference(const SweepCase& c) {
+    Prepare(c);
+    env_.Disarm();
+    SysError error = 0;
+    EXPECT_EQ(Run(c, &error), ADDLINE_OK) << c.name;
+    CheckState(c, true, true, false, std::string(c.name) + ", reference");
+    return env_.operations();
+  }
+
   TempDir dir_;
   TestRegistry registry_;
   std::string conf_;
@@ -149,24 +251,23 @@ class FaultSweepTest : public ::testing::Test {
   FaultEnv env_;
 };
 
+// The open descriptors of this process.
+size_t OpenDescriptors() {
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  size_t n = 0;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
 TEST_F(FaultSweepTest, EveryOperationFailsInTurnWithEveryError) {
-  const CodePage cp;
   long long calls = 0;
   long long injected = 0;
   std::map<int, long long> byResult;
-  for (const SweepCase& c : Cases()) {
-    int oracleResult = -1;
-    const std::string expectedNew = oracle::InsertIntoText(
-        c.content, c.line, c.sectionBegin ? c.sectionBegin : "",
-        c.sectionEnd ? c.sectionEnd : "", c.anchor ? c.anchor : "",
-        c.insertAfter, c.commentMarker, cp, &oracleResult);
-    ASSERT_EQ(oracleResult, ADDLINE_OK) << c.name;
-
-    Prepare(c);
-    env_.Disarm();
-    SysError error = 0;
-    ASSERT_EQ(InsertLine(env_, cp, Request(c), &error), ADDLINE_OK) << c.name;
-    const std::vector<std::string> reference = env_.operations();
+  for (const SweepCase& c : Cases(conf_)) {
+    const std::vector<std::string> reference = Reference(c);
+    const Phases phases(reference);
 
     for (const FaultKind& kind : kFaults) {
       for (bool persistent : {false, true}) {
@@ -177,14 +278,15 @@ TEST_F(FaultSweepTest, EveryOperationFailsInTurnWithEveryError) {
           ASSERT_LE(nth, static_cast<int>(reference.size()) + 1) << where;
           Prepare(c);
           env_.Arm(nth, kind.fault, kind.error, persistent);
-          const int result = InsertLine(env_, cp, Request(c), &error);
+          SysError error = 0;
+          const int result = Run(c, &error);
           ++calls;
           ++byResult[result];
           const int effective = env_.first_effective();
           int expected = ADDLINE_OK;
           if (effective > 0) {
             ++injected;
-            expected = ResultForPhase(reference, effective - 1);
+            expected = phases.ResultAt(effective);
             EXPECT_EQ(error,
                       kind.fault == FaultEnv::Fault::kError ? kind.error : EIO)
                 << where << " (" << reference[effective - 1] << ")";
@@ -193,6 +295,8 @@ TEST_F(FaultSweepTest, EveryOperationFailsInTurnWithEveryError) {
               << where << " ("
               << (effective > 0 ? reference[effective - 1] : "no effect")
               << ")";
+          const bool fileChanged =
+              effective == 0 || effective >= phases.logAfterReplace;
           // A file that cannot be deleted stays, and so does a stale one
           // that the call never got to open.
           const auto& ops = env_.operations();
@@ -200,21 +304,16 @@ TEST_F(FaultSweepTest, EveryOperationFailsInTurnWithEveryError) {
               persistent && kind.fault == FaultEnv::Fault::kError &&
               std::find(ops.begin(), ops.end(), "delete") != ops.end();
           const bool staleUntouched =
-              c.staleTemp && effective > 0 &&
-              effective - 1 <=
-                  std::find(reference.begin(), reference.end(), "create") -
-                      reference.begin();
-          CheckState(c, expectedNew, result, deleteFailed || staleUntouched,
-                     where);
+              c.staleTemp && effective > 0 && effective <= phases.create;
+          CheckState(c, fileChanged, result == ADDLINE_OK,
+                     deleteFailed || staleUntouched, where);
           if (deleteFailed || staleUntouched) {
             // The leftover does not stand in the way of the next call.
             env_.Disarm();
             registry_.WriteRaw(kLogValue, c.valueBefore);
             WriteFile(conf_, c.content);
-            EXPECT_EQ(InsertLine(env_, cp, Request(c), &error), ADDLINE_OK)
-                << where << ", next call";
-            CheckState(c, expectedNew, ADDLINE_OK, false,
-                       where + ", next call");
+            EXPECT_EQ(Run(c, &error), ADDLINE_OK) << where << ", next call";
+            CheckState(c, true, true, false, where + ", next call");
           }
           if (!env_.fired()) break;
         }
@@ -226,6 +325,75 @@ TEST_F(FaultSweepTest, EveryOperationFailsInTurnWithEveryError) {
   for (const auto& [result, count] : byResult) {
     ReportFigure("fault sweep result " + std::to_string(result), count);
   }
+}
+
+// Exhausted memory at every allocation of a call: the result is that of
+// the phase the call was in (ENOMEM its error), the disk is what the result
+// promises, and no descriptor stays open.
+TEST_F(FaultSweepTest, EveryAllocationFailsInTurn) {
+  long long calls = 0;
+  for (const SweepCase& c : Cases(conf_)) {
+    const std::vector<std::string> reference = Reference(c);
+    const Phases phases(reference);
+    for (long nth = 1;; ++nth) {
+      const std::string where = std::string(c.name) + ", allocation " +
+                                std::to_string(nth) + " fails";
+      Prepare(c);
+      env_.Disarm();
+      const size_t descriptors = OpenDescriptors();
+      SysError error = 0;
+      ArmAllocationFailure(nth, &env_);
+      int result = -1;
+      try {
+        result = Run(c, &error);
+      } catch (const std::bad_alloc&) {
+        DisarmAllocationFailure();
+        ADD_FAILURE() << where << " after " << OperationsAtAllocationFailure()
+                      << " operations: the exception escaped the call";
+        continue;
+      }
+      const bool failed = DisarmAllocationFailure();
+      ++calls;
+      EXPECT_EQ(OpenDescriptors(), descriptors) << where;
+      if (!failed) {
+        EXPECT_EQ(result, ADDLINE_OK) << where;
+        CheckState(c, true, true, false, where);
+        break;
+      }
+      // The operation that had started last when the allocation failed.
+      const int at = static_cast<int>(OperationsAtAllocationFailure());
+      const std::string in =
+          at > 0 ? reference[at - 1] : std::string("nothing yet");
+      std::set<int> allowed = {phases.ResultAt(std::max(at, 1))};
+      // The load's buffers and the claim come before or with the close of
+      // the load; the planning that follows it fails the replacement.
+      if (at >= phases.close && at < phases.create) {
+        allowed = {ADDLINE_WRITE_FAILED};
+      }
+      // Between the last operation in front of the claim and the claim, the
+      // load has begun.
+      if (at + 1 == phases.claim) allowed.insert(ADDLINE_READ_FAILED);
+      // Between the rename and the next operation, the replacement is done.
+      if (at == phases.replace) allowed.insert(phases.ResultAt(at + 1));
+      if (at >= phases.replace &&
+          phases.logAfterReplace > static_cast<int>(reference.size())) {
+        allowed.insert(ADDLINE_OK);
+      }
+      EXPECT_TRUE(allowed.count(result) > 0)
+          << where << " after " << in << ": result " << result;
+      if (result != ADDLINE_OK) {
+        EXPECT_EQ(error, ENOMEM) << where << " after " << in;
+      }
+      const bool fileChanged =
+          result == ADDLINE_OK ||
+          (result == ADDLINE_LOG_FAILED && at >= phases.replace);
+      const bool staleUntouched = c.staleTemp && at <= phases.create;
+      CheckState(c, fileChanged, result == ADDLINE_OK, staleUntouched,
+                 where + " after " + in);
+      ASSERT_LT(nth, 100000) << where;
+    }
+  }
+  ReportFigure("allocation sweep calls", calls);
 }
 
 }  // namespace

@@ -173,6 +173,12 @@ pid_t StartProgram(const std::vector<std::string>& argv,
   return pid;
 }
 
+std::string TracedSanitizerOptions() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return "ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : "") +
+         "detect_leaks=0";
+}
+
 ChildStatus RunProgram(const std::vector<std::string>& argv,
                        const std::vector<std::string>& extraEnv,
                        int timeoutSeconds) {

@@ -73,6 +73,11 @@ pid_t StartProgram(const std::vector<std::string>& argv,
                    const std::vector<std::string>& extraEnv = {},
                    const std::string& stderrPath = "");
 
+// The ASAN_OPTIONS entry for a program run under strace: this process's
+// options without the leak check, whose checker cannot run inside a traced
+// process.
+std::string TracedSanitizerOptions();
+
 // Waits for the child `pid`, killing it once `timeoutSeconds` have passed.
 ChildStatus WaitFor(pid_t pid, int timeoutSeconds = 30);
 

@@ -65,13 +65,9 @@ std::vector<std::string> ToolFixture::ToolArgs(bool logging) const {
 namespace {
 
 // The tool's environment: the registry stand-in, and no leak check for an
-// instrumented build, whose checker cannot run inside a traced process.
+// instrumented build (see TracedSanitizerOptions).
 std::vector<std::string> ToolEnv(const TestRegistry& registry) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string asanOptions = asan != nullptr ? std::string(asan) + ":" : "";
-  asanOptions += "detect_leaks=0";
-  return {"ADDLINE_REGISTRY_ROOT=" + registry.root(),
-          "ASAN_OPTIONS=" + asanOptions};
+  return {"ADDLINE_REGISTRY_ROOT=" + registry.root(), TracedSanitizerOptions()};
 }
 
 }  // namespace

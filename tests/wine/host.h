@@ -42,6 +42,13 @@ struct Host {
 
 const Host& TheHost();
 
+// Loads the DLL at `dllPath` (slashes or backslashes) as the host of this
+// program; false, with the reason on stderr, when it cannot be loaded or
+// lacks the export. `expectedCodePage` is the ANSI code page that the run is
+// meant to have, 0 for any.
+bool LoadHost(const std::string& dllPath, UINT expectedCodePage = 0);
+void UnloadHost();
+
 // The arguments of one call apart from confFile, defaulting to the line
 // new=1, the semicolon as comment marker and everything else empty.
 struct Call {

@@ -7,8 +7,9 @@
 # gone. Nothing of addline stays behind: not in the install directory, not
 # in the temporary directory where the macros run it. Also: an uninstall
 # after the line was taken out by hand reports the tool's exit status,
-# without the file nothing installs, and a DLL that cannot be loaded is a
-# failure, not success.
+# without the file nothing installs, a DLL that cannot be loaded is a
+# failure, not success, and a line with quotes and an accented letter
+# reaches the file as the same code page bytes that the tool writes.
 # usage: nsis_test.sh makensis addline-example.nsi KITDIR example.ini WORKDIR
 set -euo pipefail
 makensis=$1 script=$2 kit=$3 example=$4 work=$5
@@ -96,4 +97,17 @@ status=$(status_of "$work/broken-setup.exe" /S "/D=$instdir")
 cmp "$conf" "$example" || fail "app.ini after the broken DLL: $(cat -A "$conf")"
 rm -rf "$installed"
 wine_run reg delete 'HKLM\Software\addline example' /f >/dev/null 2>&1 || true
+
+# Quotes and a character outside ASCII, from a Unicode installer: the file
+# gets the line's code page 1252 bytes, as the kit's tool inserts them.
+"$makensis" -V2 -DADDLINE_NSIS_DIR="$kit/nsis" -DCONF_FILE="$conf_win" \
+  -DOUTFILE="$work/strings-setup.exe" "$(dirname "$0")/nsis_strings.nsi"
+cp "$example" "$conf"
+status=$(status_of "$work/strings-setup.exe" /S)
+[ "$status" -eq 0 ] || fail "the installer with quotes and an accent exited with $status"
+cp "$example" "$work/by-tool.ini"
+wine_run "$kit/bin/addline.exe" insert -x -b '[General]' -e '[' -A -c ';' \
+  "$(windows_path "$work/by-tool.ini")" 'title="caf\xe9'"'"'s"' >&2
+cmp "$conf" "$work/by-tool.ini" || fail "the installer inserted $(cat -A "$conf")"
+grep -q "title=\"caf$(printf '\351')'s\"" "$conf" || fail "no ANSI line in $(cat -A "$conf")"
 echo "ok"

@@ -594,11 +594,18 @@ class PosixEnv final : public Env {
   SysError ReplaceFile(const std::string& from,
                        const std::string& to) override {
     if (const SysError error = CheckReplaceable(to)) return error;
+    // The directory's name is made before the rename: once the rename is
+    // done, no failure may report the replacement as failed.
+    std::string dir;
+    if (const SysError error =
+            WithoutThrowing([&] { return (dir = DirectoryOf(to), 0); })) {
+      return error;
+    }
     if (rename(from.c_str(), to.c_str()) != 0) return LastErrno();
     // The new content is in place once rename returns; syncing the
     // directory only makes that survive a power cut, so its failure does
     // not turn the replacement into a failure.
-    SyncDirectory(DirectoryOf(to));
+    SyncDirectory(dir);
     return 0;
   }
 

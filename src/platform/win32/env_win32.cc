@@ -1,6 +1,12 @@
-// The Win32 backend: files through CreateFileA with share mode 0, the
-// replacement through MoveFileExA, the change log in the registry below
-// HKEY_LOCAL_MACHINE, and the ANSI code page from GetACP and GetCPInfo.
+// The Win32 backend: files through CreateFileA with share mode 0, one edit
+// of a file at a time through a named mutex keyed by the file's identity,
+// the replacement through MoveFileExA onto a temporary file that this call
+// created and gave the old file's attributes and security, the change log in
+// the registry below HKEY_LOCAL_MACHINE with a named mutex per value, and the
+// ANSI code page from GetACP and GetCPInfo.
+//
+// Nothing here throws: every allocation is new (std::nothrow), so that a
+// handle or a mutex is never left behind by exhausted memory.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -8,9 +14,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <string_view>
 
 #include "platform/env.h"
 
@@ -20,6 +30,26 @@ namespace {
 // One ReadFile or WriteFile request moves at most this many bytes, so that
 // the count fits a DWORD.
 constexpr size_t kMaxRequest = size_t{1} << 30;
+
+// How long an append waits for another append to the same value to finish.
+constexpr DWORD kValueLockWaitMs = 10000;
+
+// How often a claim starts over when the path came to name another file
+// while the claim was being taken.
+constexpr int kClaimAttempts = 3;
+
+// The replacement is tried again this many times, after 1, 2, 4, ... ms,
+// while the old file is open elsewhere for a moment (about one second in
+// all): another call looking at the file to find it in use, a reader, a
+// virus scanner.
+constexpr int kReplaceRetries = 10;
+
+// The file attributes that the replacement takes over from the old file.
+// Read-only files are refused before it comes to that; compression and
+// encryption are not attributes that can be set this way.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
 
 // The thread's last error after a failed call; never 0, so that a call that
 // fails without saying why still counts as a failure.
@@ -87,84 +117,410 @@ class Win32File final : public File {
   HANDLE handle_;
 };
 
-// Hands an open handle to a File; closes it when there is no memory for
-// the wrapper.
-SysError Wrap(HANDLE handle, std::unique_ptr<File>* file) {
+// Deletes the file open as `handle` (opened with DELETE access) and closes
+// it: the file removed is the one that was opened, whatever its name names
+// by now.
+void DeleteAndClose(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                             sizeof disposition);
+  CloseHandle(handle);
+}
+
+void CloseOnly(HANDLE handle) { CloseHandle(handle); }
+
+// Hands an open handle to a File; gives it to `discard` when there is no
+// memory for the wrapper.
+SysError Wrap(HANDLE handle, std::unique_ptr<File>* file,
+              void (*discard)(HANDLE) = &CloseOnly) {
   File* wrapper = new (std::nothrow) Win32File(handle);
   if (wrapper == nullptr) {
-    CloseHandle(handle);
+    discard(handle);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   file->reset(wrapper);
   return 0;
 }
 
-// 0 when nothing is at `path` or it is a plain file with a single name, so
-// that truncating it harms nobody; otherwise the error to refuse with. A
-// reparse point (a symbolic link, a junction) is looked at, not followed.
-SysError CheckLeftover(const std::string& path) {
+// A 64-bit FNV-1a digest, fed a byte at a time.
+constexpr uint64_t kDigestStart = 14695981039346656037u;
+uint64_t Mix(uint64_t digest, unsigned char byte) {
+  return (digest ^ byte) * 1099511628211u;
+}
+
+// Writes `value` as `digits` lower-case hex digits at *out and moves *out
+// past them.
+void PutHex(uint64_t value, int digits, char** out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) {
+    (*out)[i] = kHex[value & 0xF];
+    value >>= 4;
+  }
+  *out += digits;
+}
+
+// Creates or opens the mutex `Global\<name>`, or `Local\<name>` where the
+// global namespace is closed to the caller (a restricted or sandboxed
+// process). Any user may wait for it and release it, so that calls of
+// different users on one file keep off each other.
+SysError OpenNamedMutex(const char* name, HANDLE* mutex) {
+  alignas(DWORD) char world[SECURITY_MAX_SID_SIZE];
+  DWORD worldSize = sizeof world;
+  if (!CreateWellKnownSid(WinWorldSid, nullptr, world, &worldSize)) {
+    return LastError();
+  }
+  alignas(DWORD) char aclBuffer[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
+                                SECURITY_MAX_SID_SIZE];
+  ACL* acl = reinterpret_cast<ACL*>(aclBuffer);
+  constexpr DWORD kAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+  SECURITY_DESCRIPTOR descriptor;
+  if (!InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, kAccess, world) ||
+      !InitializeSecurityDescriptor(&descriptor,
+                                    SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+    return LastError();
+  }
+  SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
+  char fullName[96];
+  for (const char* space : {"Global\\", "Local\\"}) {
+    const size_t spaceLength = std::strlen(space);
+    const size_t nameLength = std::strlen(name);
+    if (spaceLength + nameLength >= sizeof fullName) return ERROR_INVALID_NAME;
+    std::memcpy(fullName, space, spaceLength);
+    std::memcpy(fullName + spaceLength, name, nameLength + 1);
+    *mutex = CreateMutexExA(&security, fullName, 0, kAccess);
+    if (*mutex != nullptr) return 0;
+  }
+  return LastError();
+}
+
+// Takes `mutex`, waiting at most `waitMs`; the "in use" error when the wait
+// runs out. A mutex abandoned by a holder that died is taken over: a call
+// that dies leaves at most its own temporary file behind, which the next
+// call clears away.
+SysError TakeMutex(HANDLE mutex, DWORD waitMs) {
+  switch (WaitForSingleObject(mutex, waitMs)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      return 0;
+    case WAIT_TIMEOUT:
+      return ERROR_SHARING_VIOLATION;
+    default:
+      return LastError();
+  }
+}
+
+void ReleaseAndClose(HANDLE mutex) {
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+// What makes a file the same file whatever path names it.
+struct FileIdentity {
+  DWORD volume;
+  DWORD indexHigh;
+  DWORD indexLow;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// The identity of the file at `path`, looked at through a handle that asks
+// for its attributes only: such an open is not subject to sharing, so it
+// neither fails on nor disturbs another call's share-mode-0 open.
+SysError IdentifyFile(const char* path, FileIdentity* identity) {
+  const HANDLE handle =
+      CreateFileA(path, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  const SysError error =
+      GetFileInformationByHandle(handle, &info) ? 0 : LastError();
+  CloseHandle(handle);
+  if (error == 0) *identity = IdentityOf(info);
+  return error;
+}
+
+// Opens the existing regular file at `path` for reading with no sharing.
+SysError OpenForReadingAlone(const char* path, HANDLE* file,
+                             FileIdentity* identity) {
+  const HANDLE handle =
+      CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  SysError error = 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  // Only a file on disk is a configuration file: a pipe or a device could
+  // block the read or have no size.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    error = ERROR_NOT_SUPPORTED;
+  } else if (!GetFileInformationByHandle(handle, &info)) {
+    error = LastError();
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = ERROR_ACCESS_DENIED;
+  }
+  if (error != 0) {
+    CloseHandle(handle);
+    return error;
+  }
+  *file = handle;
+  *identity = IdentityOf(info);
+  return 0;
+}
+
+// The mutex that one edit of the file `identity` holds.
+SysError OpenFileMutex(const FileIdentity& identity, HANDLE* mutex) {
+  char name[64] = "addline-file-";
+  char* out = name + std::strlen(name);
+  PutHex(identity.volume, 8, &out);
+  *out++ = '-';
+  PutHex(identity.indexHigh, 8, &out);
+  PutHex(identity.indexLow, 8, &out);
+  *out = '\0';
+  return OpenNamedMutex(name, mutex);
+}
+
+// A claimed file: the mutex of its identity, held until the claim ends, and
+// until the first open for reading the share-mode-0 handle through which the
+// claim checked that the path names that file.
+class Win32Claim final : public FileClaim {
+ public:
+  Win32Claim(HANDLE mutex, HANDLE file, const FileIdentity& identity,
+             std::unique_ptr<char[]> path)
+      : mutex_(mutex),
+        file_(file),
+        identity_(identity),
+        path_(std::move(path)) {}
+  ~Win32Claim() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    ReleaseAndClose(mutex_);
+  }
+
+  SysError OpenForReading(std::unique_ptr<File>* file) override {
+    HANDLE handle = file_;
+    file_ = INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE) {
+      FileIdentity identity;
+      if (const SysError error =
+              OpenForReadingAlone(path_.get(), &handle, &identity)) {
+        return error;
+      }
+      if (!(identity == identity_)) {
+        // Something that does not take claims replaced the file meanwhile.
+        CloseHandle(handle);
+        return ERROR_SHARING_VIOLATION;
+      }
+    }
+    return Wrap(handle, file);
+  }
+
+ private:
+  HANDLE mutex_;
+  HANDLE file_;
+  const FileIdentity identity_;
+  const std::unique_ptr<char[]> path_;
+};
+
+// Whatever the replacement takes over from the file it replaces.
+class FileMetadata {
+ public:
+  FileMetadata() = default;
+  FileMetadata(const FileMetadata&) = delete;
+  FileMetadata& operator=(const FileMetadata&) = delete;
+  ~FileMetadata() {
+    if (descriptor_ != nullptr) LocalFree(descriptor_);
+  }
+
+  // Reads the attributes and the owner, group and DACL of the file at
+  // `path`. A volume that keeps no security (FAT) gives none, which is not
+  // a failure; any other failure is, since a replacement with another DACL
+  // could open the file to users that it was closed to.
+  SysError Read(const char* path) {
+    // READ_CONTROL and attributes are not subject to sharing either.
+    const HANDLE handle =
+        CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    SysError error =
+        GetFileInformationByHandle(handle, &info) ? 0 : LastError();
+    if (error == 0) {
+      attributes_ = info.dwFileAttributes;
+      error = static_cast<SysError>(GetSecurityInfo(
+          handle, SE_FILE_OBJECT,
+          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+              DACL_SECURITY_INFORMATION,
+          nullptr, nullptr, nullptr, nullptr, &descriptor_));
+      if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+        descriptor_ = nullptr;
+        error = 0;
+      }
+    }
+    CloseHandle(handle);
+    return error;
+  }
+
+  DWORD attributes() const { return attributes_; }
+  bool hasSecurity() const { return descriptor_ != nullptr; }
+
+  // Fills `out` with the parts of the descriptor that `parts` names (of
+  // owner, group and DACL); the DACL's protection from inheritance goes
+  // with it.
+  SysError Describe(SECURITY_INFORMATION parts,
+                    SECURITY_DESCRIPTOR* out) const {
+    if (!InitializeSecurityDescriptor(out, SECURITY_DESCRIPTOR_REVISION)) {
+      return LastError();
+    }
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    BOOL defaulted = FALSE;
+    BOOL daclPresent = FALSE;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorOwner(descriptor_, &owner, &defaulted) ||
+        !GetSecurityDescriptorGroup(descriptor_, &group, &defaulted) ||
+        !GetSecurityDescriptorDacl(descriptor_, &daclPresent, &dacl,
+                                   &defaulted) ||
+        !GetSecurityDescriptorControl(descriptor_, &control, &revision)) {
+      return LastError();
+    }
+    constexpr SECURITY_DESCRIPTOR_CONTROL kDaclControl =
+        SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED;
+    if (((parts & OWNER_SECURITY_INFORMATION) != 0 && owner != nullptr &&
+         !SetSecurityDescriptorOwner(out, owner, FALSE)) ||
+        ((parts & GROUP_SECURITY_INFORMATION) != 0 && group != nullptr &&
+         !SetSecurityDescriptorGroup(out, group, FALSE)) ||
+        !SetSecurityDescriptorDacl(out, daclPresent, dacl, FALSE) ||
+        !SetSecurityDescriptorControl(out, kDaclControl,
+                                      control & kDaclControl)) {
+      return LastError();
+    }
+    return 0;
+  }
+
+ private:
+  DWORD attributes_ = 0;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+// Creates `path`, which must not exist, for writing with no sharing and the
+// security of `model`: with its owner where the caller may give a file
+// another owner, and so on down to the DACL alone, which a creator may
+// always set.
+SysError CreateNew(const char* path, const FileMetadata& model,
+                   HANDLE* handle) {
+  constexpr SECURITY_INFORMATION kDacl = DACL_SECURITY_INFORMATION;
+  constexpr SECURITY_INFORMATION kGroup = GROUP_SECURITY_INFORMATION;
+  constexpr SECURITY_INFORMATION kOwner = OWNER_SECURITY_INFORMATION;
+  SysError error = 0;
+  for (const SECURITY_INFORMATION parts :
+       {kOwner | kGroup | kDacl, kGroup | kDacl, kDacl}) {
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
+    if (model.hasSecurity()) {
+      if ((error = model.Describe(parts, &descriptor)) != 0) return error;
+    }
+    // A reparse point at `path` is an existing name, not a way elsewhere.
+    *handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                          model.hasSecurity() ? &security : nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                          nullptr);
+    if (*handle != INVALID_HANDLE_VALUE) return 0;
+    error = LastError();
+    if (!model.hasSecurity() ||
+        (error != ERROR_INVALID_OWNER && error != ERROR_INVALID_PRIMARY_GROUP &&
+         error != ERROR_PRIVILEGE_NOT_HELD)) {
+      return error;
+    }
+  }
+  return error;
+}
+
+// Deletes a leftover at `path` when it is a plain file with a single name
+// that nobody has open and the caller may delete. Anything else stays as it
+// is: a directory, a reparse point (a symbolic link, a junction: looked at,
+// not followed) or a second name of a file give the "exists" error, a file
+// in use or not the caller's to delete the reason why. The file deleted is
+// the one looked at.
+SysError RemoveLeftover(const char* path) {
   const HANDLE handle = CreateFileA(
-      path.c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-      nullptr);
-  // Whatever keeps this open from succeeding, the create that follows meets
-  // too and reports.
-  if (handle == INVALID_HANDLE_VALUE) return 0;
+      path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
   BY_HANDLE_FILE_INFORMATION info;
   SysError error = 0;
+  FILE_DISPOSITION_INFO disposition = {TRUE};
   if (!GetFileInformationByHandle(handle, &info)) {
     error = LastError();
   } else if ((info.dwFileAttributes &
               (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-             info.nNumberOfLinks > 1) {
+             info.nNumberOfLinks != 1) {
     error = ERROR_FILE_EXISTS;
+  } else if (!SetFileInformationByHandle(handle, FileDispositionInfo,
+                                         &disposition, sizeof disposition)) {
+    error = LastError();
   }
   CloseHandle(handle);
   return error;
 }
 
-// Opens an existing regular file for reading with no sharing.
-SysError OpenExclusiveForReading(const std::string& path,
-                                 std::unique_ptr<File>* file) {
-  const HANDLE handle =
-      CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  std::unique_ptr<File> opened;
-  if (const SysError error = Wrap(handle, &opened)) return error;
-  // Only a file on disk is a configuration file: a pipe or a device could
-  // block the read or have no size.
-  if (GetFileType(handle) != FILE_TYPE_DISK) return ERROR_NOT_SUPPORTED;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return LastError();
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return ERROR_ACCESS_DENIED;
+// An FNV-1a digest of `name` as the registry compares names: without
+// regard to case. A double-byte character is mapped whole.
+uint64_t AddFolded(uint64_t digest, std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    char character[2] = {name[i], 0};
+    int length = 1;
+    if (IsDBCSLeadByte(static_cast<BYTE>(name[i])) && i + 1 < name.size()) {
+      character[1] = name[++i];
+      length = 2;
+    }
+    char upper[2];
+    if (static_cast<unsigned char>(character[0]) < 0x80) {
+      if (character[0] >= 'a' && character[0] <= 'z') character[0] -= 'a' - 'A';
+    } else if (LCMapStringA(LOCALE_SYSTEM_DEFAULT, LCMAP_UPPERCASE, character,
+                            length, upper, length) == length) {
+      std::memcpy(character, upper, length);
+    }
+    for (int k = 0; k < length; ++k) {
+      digest = Mix(digest, static_cast<unsigned char>(character[k]));
+    }
   }
-  *file = std::move(opened);
-  return 0;
+  return digest;
 }
-
-// A claim that is only the file's path: each open for reading holds others
-// off while it lasts.
-class Win32Claim final : public FileClaim {
- public:
-  explicit Win32Claim(std::string path) : path_(std::move(path)) {}
-
-  SysError OpenForReading(std::unique_ptr<File>* file) override {
-    return OpenExclusiveForReading(path_, file);
-  }
-
- private:
-  std::string path_;
-};
 
 class Win32Key final : public RegistryKey {
  public:
-  explicit Win32Key(HKEY key) : key_(key) {}
-  ~Win32Key() override { RegCloseKey(key_); }
+  Win32Key(HKEY key, uint64_t pathDigest)
+      : key_(key), pathDigest_(pathDigest) {}
+  ~Win32Key() override {
+    if (valueLock_ != nullptr) ReleaseAndClose(valueLock_);
+    RegCloseKey(key_);
+  }
 
-  SysError LockValue(const std::string& /*name*/) override { return 0; }
+  SysError LockValue(const std::string& name) override {
+    if (valueLock_ != nullptr) return ERROR_INVALID_FUNCTION;
+    // The value's name after the key's path and a separator that no name
+    // holds.
+    const uint64_t digest = AddFolded(Mix(pathDigest_, 0), name);
+    char mutexName[64] = "addline-value-";
+    char* out = mutexName + std::strlen(mutexName);
+    PutHex(digest, 16, &out);
+    *out = '\0';
+    HANDLE mutex = nullptr;
+    if (const SysError error = OpenNamedMutex(mutexName, &mutex)) return error;
+    if (const SysError error = TakeMutex(mutex, kValueLockWaitMs)) {
+      CloseHandle(mutex);
+      return error;
+    }
+    valueLock_ = mutex;
+    return 0;
+  }
 
   SysError QueryValue(const std::string& name, uint32_t* type,
                       uint32_t* size) override {
@@ -201,6 +557,8 @@ class Win32Key final : public RegistryKey {
 
  private:
   HKEY key_;
+  const uint64_t pathDigest_;
+  HANDLE valueLock_ = nullptr;
 };
 
 class Win32Env final : public Env {
@@ -209,30 +567,73 @@ class Win32Env final : public Env {
 
   SysError ClaimFile(const std::string& path,
                      std::unique_ptr<FileClaim>* claim) override {
-    std::unique_ptr<File> probe;
-    if (const SysError error = OpenExclusiveForReading(path, &probe)) {
-      return error;
+    std::unique_ptr<char[]> pathCopy(new (std::nothrow) char[path.size() + 1]);
+    if (pathCopy == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    std::memcpy(pathCopy.get(), path.c_str(), path.size() + 1);
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+      // The mutex comes first, keyed by what the path names now; only its
+      // holder opens the file for reading, so that calls finding the file in
+      // use never hold off the one that has it.
+      FileIdentity identity;
+      if (const SysError error = IdentifyFile(path.c_str(), &identity)) {
+        return error;
+      }
+      HANDLE mutex = nullptr;
+      if (const SysError error = OpenFileMutex(identity, &mutex)) return error;
+      if (const SysError error = TakeMutex(mutex, 0)) {
+        CloseHandle(mutex);
+        return error;
+      }
+      HANDLE file = INVALID_HANDLE_VALUE;
+      FileIdentity opened;
+      if (const SysError error =
+              OpenForReadingAlone(path.c_str(), &file, &opened)) {
+        ReleaseAndClose(mutex);
+        return error;
+      }
+      if (!(opened == identity)) {
+        // The file was replaced between the look and the open: start over
+        // on the one there now.
+        CloseHandle(file);
+        ReleaseAndClose(mutex);
+        continue;
+      }
+      FileClaim* held = new (std::nothrow)
+          Win32Claim(mutex, file, identity, std::move(pathCopy));
+      if (held == nullptr) {
+        CloseHandle(file);
+        ReleaseAndClose(mutex);
+        return ERROR_NOT_ENOUGH_MEMORY;
+      }
+      claim->reset(held);
+      return 0;
     }
-    try {
-      *claim = std::make_unique<Win32Claim>(path);
-    } catch (const std::bad_alloc&) {
-      return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    return 0;
+    return ERROR_SHARING_VIOLATION;
   }
 
   SysError CreateReplacement(const std::string& path,
-                             const std::string& /*model_path*/,
+                             const std::string& model_path,
                              std::unique_ptr<File>* file) override {
-    if (const SysError error = CheckLeftover(path)) return error;
-    const HANDLE handle = CreateFileA(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
-    // The file is ours now, created or a truncated leftover of ours.
-    const SysError error = Wrap(handle, file);
-    if (error != 0) DeleteFileA(path.c_str());
-    return error;
+    FileMetadata model;
+    if (const SysError error = model.Read(model_path.c_str())) return error;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    SysError error = CreateNew(path.c_str(), model, &handle);
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      if ((error = RemoveLeftover(path.c_str())) != 0) return error;
+      error = CreateNew(path.c_str(), model, &handle);
+    }
+    if (error != 0) return error;
+    // The content changes, so the file is due for backup whatever it was.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes =
+        (model.attributes() & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic,
+                                    sizeof basic)) {
+      error = LastError();
+      DeleteAndClose(handle);
+      return error;
+    }
+    return Wrap(handle, file, &DeleteAndClose);
   }
 
   SysError Delete(const std::string& path) override {
@@ -246,6 +647,20 @@ class Win32Env final : public Env {
                : LastError();
   }
 
+  size_t LongestPathBeside(const std::string& path) override {
+    // The ANSI calls take at most MAX_PATH - 1 characters, after the path
+    // is made whole; a character is at least one byte.
+    constexpr size_t kLongest = MAX_PATH - 1;
+    char full[MAX_PATH];
+    const DWORD length =
+        GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) return kLongest;
+    // What making the path whole adds in front (or takes away: "..").
+    const size_t added = length > path.size() ? length - path.size() : 0;
+    const size_t removed = path.size() > length ? path.size() - length : 0;
+    return kLongest + removed - std::min(added, kLongest);
+  }
+
   SysError ReplaceFile(const std::string& from,
                        const std::string& to) override {
     // Windows refuses to replace a read-only file; Wine lets the move
@@ -255,11 +670,21 @@ class Win32Env final : public Env {
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return ERROR_ACCESS_DENIED;
     }
-    if (!MoveFileExA(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return LastError();
+    // One rename: `to` names the old file until it names the new one. The
+    // temporary file already has the old file's attributes and security,
+    // which a rename keeps.
+    for (int retry = 0;; ++retry) {
+      if (MoveFileExA(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+      }
+      const SysError error = LastError();
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+          retry == kReplaceRetries) {
+        return error;
+      }
+      Sleep(DWORD{1} << retry);
     }
-    return 0;
   }
 
   SysError OpenMachineKey(const std::string& path,
@@ -268,7 +693,11 @@ class Win32Env final : public Env {
     const LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0,
                                       KEY_ALL_ACCESS, &opened);
     if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
-    RegistryKey* wrapper = new (std::nothrow) Win32Key(opened);
+    // Trailing separators name the same key.
+    std::string_view keyPath = path;
+    while (!keyPath.empty() && keyPath.back() == '\\') keyPath.remove_suffix(1);
+    RegistryKey* wrapper =
+        new (std::nothrow) Win32Key(opened, AddFolded(kDigestStart, keyPath));
     if (wrapper == nullptr) {
       RegCloseKey(opened);
       return ERROR_NOT_ENOUGH_MEMORY;
@@ -276,7 +705,6 @@ class Win32Env final : public Env {
     key->reset(wrapper);
     return 0;
   }
-
 
   void SetLastError(SysError error) override {
     ::SetLastError(static_cast<DWORD>(error));
