@@ -76,73 +76,6 @@ class LineMarkers {
 
   bool empty() const { return markers_.empty(); }
 
-  // The lines in front of `end` (a line start) taken backwards as
-  // SkipDeadLines takes them forwards: the start of the first line of the
-  // run of skippable lines that ends at `end` (`end` itself when the line in
-  // front is not one of them).
-  size_t SkipDeadLinesBackward(std::string_view text, size_t end,
-                               std::string_view pattern,
-                               std::string_view lineBreak,
-                               CharStarts& starts) const {
-    if (markers_.size() != 1 || markers_[0].size() != 1 ||
-        pattern[0] == markers_[0][0] || pattern[0] == '\n') {
-      return end;
-    }
-    const char marker = markers_[0][0];
-    const char first = pattern[0];
-    const bool crlf = lineBreak.size() == 2;
-    const char* const base = text.data();
-    size_t lineEnd = end;
-    size_t firstMarker = kNone, firstPattern = kNone;
-    // Whether the line from `start` to lineEnd can be skipped.
-    auto skippable = [&]() {
-      if (firstMarker == kNone) return firstPattern == kNone;
-      return (firstPattern == kNone || firstPattern > firstMarker) &&
-             starts.StartsChar(firstMarker);
-    };
-    // Handles the byte at i, one of LF, the marker or the pattern's first;
-    // false when the scan is over.
-    auto event = [&](size_t i) {
-      const char c = base[i];
-      if (c == marker) {
-        firstMarker = i;
-      } else if (c == first) {
-        firstPattern = i;
-      } else if (crlf ? (i > 0 && base[i - 1] == '\r' &&
-                         starts.StartsChar(i - 1))
-                      : starts.StartsChar(i)) {
-        if (!skippable()) return false;
-        lineEnd = i + 1;
-        firstMarker = firstPattern = kNone;
-      }
-      return true;
-    };
-    size_t pos = end;
-    if constexpr (std::endian::native == std::endian::little) {
-      const uint64_t lf = kSpreadOnes * static_cast<unsigned char>('\n');
-      const uint64_t mk = kSpreadOnes * static_cast<unsigned char>(marker);
-      const uint64_t pf = kSpreadOnes * static_cast<unsigned char>(first);
-      for (; pos >= 8; pos -= 8) {
-        uint64_t word;
-        std::memcpy(&word, base + pos - 8, 8);
-        uint64_t events =
-            EqualBytes(word, lf) | EqualBytes(word, mk) | EqualBytes(word, pf);
-        while (events != 0) {
-          const int top = 63 - std::countl_zero(events);
-          if (!event(pos - 8 + static_cast<size_t>(top >> 3))) return lineEnd;
-          events &= ~(uint64_t{1} << top);
-        }
-      }
-    }
-    while (pos > 0) {
-      const char c = base[--pos];
-      if ((c == '\n' || c == marker || c == first) && !event(pos)) {
-        return lineEnd;
-      }
-    }
-    return skippable() ? 0 : lineEnd;
-  }
-
   // From the line that starts at `start` on, skips every line that holds
   // no candidate or whose first marker comes before any byte that could
   // start `pattern`: the start of the first other line, or kNone when there
@@ -160,54 +93,29 @@ class LineMarkers {
     const char first = pattern[0];
     const bool crlf = lineBreak.size() == 2;
     const char* const base = text.data();
-    const size_t n = text.size();
+    const char* const end = base + text.size();
     size_t lineStart = start;
-    bool dead = false;  // a marker has been seen on the line
-    // Handles the byte at i, one of LF, the marker or the pattern's first;
-    // false when the line at lineStart is to be searched.
-    auto event = [&](size_t i) {
-      const char c = base[i];
-      if (c == '\n') {
+    for (const char* p = base + start;;) {
+      // The first LF, marker or first byte of the pattern.
+      p = FindFirstOfThree(p, end, '\n', marker, first);
+      if (p == end) return kNone;
+      const size_t i = static_cast<size_t>(p - base);
+      if (*p == '\n') {
+        // A line without a marker or a candidate, or a lone LF.
         if (crlf ? (i > 0 && base[i - 1] == '\r' && starts.StartsChar(i - 1))
                  : starts.StartsChar(i)) {
           lineStart = i + 1;
-          dead = false;
         }
-        return true;
+        ++p;
+        continue;
       }
-      if (dead) return true;
-      if (c == marker) {
-        if (!starts.StartsChar(i)) return false;
-        dead = true;
-        return true;
-      }
-      return false;  // the pattern's first byte in front of any marker
-    };
-    size_t pos = start;
-    if constexpr (std::endian::native == std::endian::little) {
-      const uint64_t lf = kSpreadOnes * static_cast<unsigned char>('\n');
-      const uint64_t mk = kSpreadOnes * static_cast<unsigned char>(marker);
-      const uint64_t pf = kSpreadOnes * static_cast<unsigned char>(first);
-      for (; n - pos >= 8; pos += 8) {
-        uint64_t word;
-        std::memcpy(&word, base + pos, 8);
-        const uint64_t lfs = EqualBytes(word, lf);
-        const uint64_t all = lfs | EqualBytes(word, mk) | EqualBytes(word, pf);
-        for (uint64_t events = dead ? lfs : all; events != 0;) {
-          const int bit = std::countr_zero(events);
-          if (!event(pos + static_cast<size_t>(bit >> 3))) return lineStart;
-          const uint64_t above = bit == 63 ? 0 : ~uint64_t{0} << (bit + 1);
-          events = (dead ? lfs : all) & above;
-        }
-      }
+      if (*p == first || !starts.StartsChar(i)) return lineStart;
+      // The marker comes first: the rest of the line is commented out.
+      const size_t next = LineEndAfter(text, i, lineBreak, starts);
+      if (next == kNone) return kNone;
+      lineStart = next;
+      p = base + next;
     }
-    for (; pos < n; ++pos) {
-      const char c = base[pos];
-      if ((c == '\n' || c == marker || c == first) && !event(pos)) {
-        return lineStart;
-      }
-    }
-    return kNone;
   }
 
   // Whether every candidate on the line that starts at `start` is commented
@@ -468,21 +376,12 @@ size_t LastLive(std::string_view text, std::string_view pattern,
     size_t limit = std::min(dead - 1 + m, e - 1);
     bool found;
     size_t lineStart = test.LineStartAt(e - m, &found);
-    if (!lineMarkers.empty() &&
-        lineMarkers.LineIsDead(text, lineStart, pattern, lineBreak, lineStarts,
-                               nullptr)) {
+    while (!lineMarkers.empty() &&
+           lineMarkers.LineIsDead(text, lineStart, pattern, lineBreak,
+                                  lineStarts, nullptr)) {
       if (!found) return kNone;
-      const size_t deadFrom = lineMarkers.SkipDeadLinesBackward(
-          text, lineStart, pattern, lineBreak, lineStarts);
-      if (deadFrom == 0) return kNone;
-      limit = std::min(limit, deadFrom - 1 + m);
-      lineStart = test.LineStartAt(deadFrom - 1, &found);
-      while (lineMarkers.LineIsDead(text, lineStart, pattern, lineBreak,
-                                    lineStarts, nullptr)) {
-        if (!found) return kNone;
-        limit = std::min(limit, lineStart - 1 + m);
-        lineStart = test.LineStartAt(lineStart - 1, &found);
-      }
+      limit = std::min(limit, lineStart - 1 + m);
+      lineStart = test.LineStartAt(lineStart - 1, &found);
     }
     ends.SkipTo(limit);
   }
