@@ -287,6 +287,10 @@ char ReversedByte(std::string_view text, size_t x, const CodePage& cp,
   return t + 1 < text.size() && IsLead(cp, text[t]) ? text[t + 1] : text[t];
 }
 
+// After this many commented-out lines in a row, the backward search looks at
+// the rest of the text forwards.
+constexpr size_t kLinesBeforeForwardScan = 64;
+
 // The end offset of the last live occurrence of the non-empty `pattern` in
 // `text` (no NUL byte): the occurrences of the reversed pattern in the
 // reversed text, its characters counted afresh behind each rejected one.
@@ -376,11 +380,34 @@ size_t LastLive(std::string_view text, std::string_view pattern,
     size_t limit = std::min(dead - 1 + m, e - 1);
     bool found;
     size_t lineStart = test.LineStartAt(e - m, &found);
-    while (!lineMarkers.empty() &&
-           lineMarkers.LineIsDead(text, lineStart, pattern, lineBreak,
-                                  lineStarts, nullptr)) {
+    for (size_t deadLines = 0;
+         !lineMarkers.empty() &&
+         lineMarkers.LineIsDead(text, lineStart, pattern, lineBreak, lineStarts,
+                                nullptr);
+         ++deadLines) {
       if (!found) return kNone;
       limit = std::min(limit, lineStart - 1 + m);
+      if (deadLines == kLinesBeforeForwardScan) {
+        // A long run of commented-out lines: the text in front is taken
+        // forwards, a word at a time, for its last line that may hold a
+        // live candidate.
+        const std::string_view head = text.substr(0, lineStart);
+        size_t last = kNone;
+        for (size_t at = lineMarkers.SkipDeadLines(head, 0, pattern, lineBreak,
+                                                   lineStarts);
+             at != kNone;) {
+          last = at;
+          const size_t next = LineEndAfter(head, at, lineBreak, lineStarts);
+          at = next == kNone ? kNone
+                             : lineMarkers.SkipDeadLines(head, next, pattern,
+                                                         lineBreak, lineStarts);
+        }
+        if (last == kNone) return kNone;
+        const size_t lastEnd = LineEndAfter(head, last, lineBreak, lineStarts);
+        limit =
+            std::min(limit, (lastEnd == kNone ? lineStart : lastEnd) - 1 + m);
+        break;
+      }
       lineStart = test.LineStartAt(lineStart - 1, &found);
     }
     ends.SkipTo(limit);
