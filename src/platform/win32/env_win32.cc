@@ -51,6 +51,12 @@ constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
 
+// The flags of every open: whatever answers at a path that the caller named
+// (the server of a named pipe, say) may learn who the caller is but not act
+// as the caller.
+constexpr DWORD kOpenFlags =
+    FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
 // The thread's last error after a failed call; never 0, so that a call that
 // fails without saying why still counts as a failure.
 SysError LastError() {
@@ -235,7 +241,7 @@ SysError IdentifyFile(const char* path, FileIdentity* identity) {
   const HANDLE handle =
       CreateFileA(path, FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                  nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   BY_HANDLE_FILE_INFORMATION info;
   const SysError error =
@@ -248,9 +254,8 @@ SysError IdentifyFile(const char* path, FileIdentity* identity) {
 // Opens the existing regular file at `path` for reading with no sharing.
 SysError OpenForReadingAlone(const char* path, HANDLE* file,
                              FileIdentity* identity) {
-  const HANDLE handle =
-      CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, kOpenFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   SysError error = 0;
   BY_HANDLE_FILE_INFORMATION info;
@@ -344,7 +349,7 @@ class FileMetadata {
     const HANDLE handle =
         CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
     BY_HANDLE_FILE_INFORMATION info;
     SysError error =
@@ -429,8 +434,7 @@ SysError CreateNew(const char* path, const FileMetadata& model,
     // A reparse point at `path` is an existing name, not a way elsewhere.
     *handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                           model.hasSecurity() ? &security : nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                          nullptr);
+                          kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (*handle != INVALID_HANDLE_VALUE) return 0;
     error = LastError();
     if (!model.hasSecurity() ||
@@ -451,7 +455,8 @@ SysError CreateNew(const char* path, const FileMetadata& model,
 SysError RemoveLeftover(const char* path) {
   const HANDLE handle = CreateFileA(
       path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   BY_HANDLE_FILE_INFORMATION info;
   SysError error = 0;
