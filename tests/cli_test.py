@@ -482,6 +482,12 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(self.read(new), b"a=1\r\n")
                 self.assertEqual(stat.S_IMODE(os.stat(new).st_mode), mode)
+        # A dry run shows the file it would create, and creates nothing.
+        planned = os.path.join(self.dir, "planned.ini")
+        result = self.run_tool("insert", "-n", "--create", planned, "a=1")
+        self.assertEqual((result.returncode, result.stdout), (0, b"a=1\r\n"),
+                         result.stderr)
+        self.assertFalse(os.path.exists(planned))
         # An existing file is used as it is.
         result = self.run_tool("insert", "--create", self.ini, "a=1")
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -52,6 +52,8 @@ struct CommandLine {
   std::optional<std::string> backupSuffix;  // set by --backup
   int waitMilliseconds = 0;
   std::vector<std::string> operands;
+  // Set for a dry run whose --create would make FILE: it is shown empty.
+  bool previewMissingFile = false;
 
   // The first comment marker, which the change log records; empty when
   // there is none.
