@@ -5,8 +5,10 @@
 // sees the file missing, empty or partial. Appends to one change-log value
 // follow one another, so every successful call has its record and the value
 // always decodes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,15 +126,8 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
   SysError error = 0;
   ASSERT_EQ(InsertLine(env, CodePage(), request, &error), ADDLINE_OK);
   const std::vector<std::string> reference = env.operations();
-  auto numberOf = [&](const char* name) {
-    const auto it = std::find(reference.begin(), reference.end(), name);
-    EXPECT_NE(it, reference.end()) << name;
-    return static_cast<int>(it - reference.begin()) + 1;
-  };
-  const int claim = numberOf("claim");
-  const int replace = numberOf("replace");
-  const int lockValue = numberOf("lock-value");
-  const int setValue = numberOf("set-value");
+  const CallMilestones at = MilestonesOf(reference);
+  ASSERT_TRUE(at.complete());
 
   long long inUse = 0;
   for (int k = 1; k <= static_cast<int>(reference.size()); ++k) {
@@ -140,8 +135,8 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
                               " (" + reference[k - 1] + ")";
     Reset();
     const std::string errors = dir_.File("b.err");
-    const bool fileHeld = claim < k && k <= replace;
-    const bool valueHeld = lockValue < k && k <= setValue;
+    const bool fileHeld = at.claim < k && k <= at.replace;
+    const bool valueHeld = at.lockValue < k && k <= at.setValue;
     pid_t pending = -1;
     int resultOfB = -1;
     env.Disarm();
@@ -166,8 +161,8 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
       EXPECT_NE(ReadFile(errors).find(kInUseText), std::string::npos)
           << where << ": " << ReadFile(errors);
     }
-    const bool bFirstInFile = k <= claim;
-    const bool bFirstInLog = k <= lockValue;
+    const bool bFirstInFile = k <= at.claim;
+    const bool bFirstInLog = k <= at.lockValue;
     std::string lines = "a=1\r\n";
     std::string log = Record(conf_, "a=1");
     if (resultOfB == ADDLINE_OK) {
@@ -247,6 +242,27 @@ TEST_F(ConcurrencyTest, AnAppendAtEveryOperationOfAnUndo) {
     EXPECT_EQ(Escaped(Log()), Escaped(held ? Record(other, "b=1") : ""))
         << where;
   }
+}
+
+// A value whose lock another holder keeps is waited for a bounded time
+// only: the call then gives 6 with the "in use" error, the file changed
+// and the log as it was.
+TEST_F(ConcurrencyTest, AppendGivesUpOnAValueHeldTooLong) {
+  Reset();
+  registry_.WriteValue(kLogValue, kRegBinary, Record("old.ini", "x=1"));
+  const int holder = open(registry_.keyDir().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const std::string errors = dir_.File("held.err");
+  const ChildStatus status =
+      WaitFor(StartProgram(InsertArgs(conf_, "a=1"), {}, errors), 120);
+  close(holder);
+  EXPECT_TRUE(status.Exited(ADDLINE_LOG_FAILED)) << status.exitCode;
+  EXPECT_NE(ReadFile(errors).find(kInUseText), std::string::npos)
+      << ReadFile(errors);
+  EXPECT_EQ(Escaped(ReadFile(conf_)),
+            Escaped(std::string(kHead) + "a=1\r\n" + kTail));
+  EXPECT_EQ(Escaped(Log()), Escaped(Record("old.ini", "x=1")));
 }
 
 // Many processes insert into one file at once while a reader keeps reading

@@ -105,22 +105,31 @@ class OwnershipTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// A file of uid 4001 and gid 4003, mode 0640, with an ACL entry that denies
-// user 4002 everything, one that lets group 4004 read, and a user attribute:
-// edited by root, and by its owner, it keeps all of that.
+// A file of uid 4001 and gid 4003, mode 0640 (or with set-ID bits), with an
+// ACL entry that denies user 4002 everything, one that lets group 4004 read,
+// and a user attribute: edited by root, and by its owner, it keeps all of
+// that.
 TEST_F(OwnershipTest, ReplacedFileKeepsOwnerModeAclAndAttributes) {
   const struct {
     const char* name;
     bool asOwner;
-  } cases[] = {{"root edits it", false}, {"its owner edits it", true}};
+    mode_t mode;
+  } cases[] = {
+      {"root edits it", false, 0640},
+      {"its owner edits it", true, 0640},
+      // A write by an ordinary user clears the set-ID bits of the file it
+      // writes; the replacement gets them back.
+      {"its owner edits it, set-ID bits", true, 06750},
+  };
+  int n = 0;
   for (const auto& c : cases) {
-    const std::string sub = dir_.File(c.asOwner ? "owner" : "root");
+    const std::string sub = dir_.File("case" + std::to_string(n++));
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     ASSERT_EQ(chown(sub.c_str(), 4001, 4003), 0);
     const std::string conf = sub + "/service.ini";
     WriteFile(conf, kOld);
     ASSERT_EQ(chown(conf.c_str(), 4001, 4003), 0);
-    ASSERT_EQ(chmod(conf.c_str(), 0640), 0);
+    ASSERT_EQ(chmod(conf.c_str(), c.mode), 0);
     ASSERT_NE(Output("setfacl -m u:4002:---,g:4004:r " + Quoted(conf) +
                      " && setfattr -n user.origin -v installer " +
                      Quoted(conf) + " && echo ok"),
