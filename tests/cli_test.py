@@ -493,6 +493,84 @@ class ToolTest(unittest.TestCase):
         self.assertIn(b"cannot create", result.stderr)
 
 
+    def test_matching_options(self):
+        # name, file content, arguments before FILE and LINE (LINE n=1),
+        # exit status, content afterwards (None: unchanged)
+        cases = [
+            ("an LF file after its anchor", b"Root no\nPort 22\n",
+             ["-a", "Port ", "-A"], 0, b"Root no\nPort 22\nn=1\n"),
+            ("an LF file's section", b"[a]\nx=1\n[b]\n",
+             ["-b", "[a]", "-e", "[b]", "-A"], 0, b"[a]\nx=1\nn=1\n[b]\n"),
+            ("an LF file read as CR LF has no line after [a]",
+             b"[a]\nx=1\n[b]\n", ["--eol", "crlf", "-b", "[a]", "-e", "[b]"],
+             5, None),
+            ("LF chosen for a CR LF file", b"a=1\r\n", ["--eol", "lf", "-A"],
+             0, b"a=1\r\nn=1\n"),
+            ("a file with both line breaks is CR LF", b"a=1\nb=2\r\n",
+             ["-A"], 0, b"a=1\nb=2\r\nn=1\r\n"),
+            ("the last section, its end optional",
+             b"[a]\r\nx=1\r\n[b]\r\ny=2\r\n",
+             ["-b", "[b]", "-e", "[", "--end-optional", "-A"], 0,
+             b"[a]\r\nx=1\r\n[b]\r\ny=2\r\nn=1\r\n"),
+            ("the last section without --end-optional",
+             b"[a]\r\nx=1\r\n[b]\r\ny=2\r\n", ["-b", "[b]", "-e", "["], 5,
+             None),
+            ("a begin marker in another case", b"[General]\r\nname=x\r\n",
+             ["-i", "-b", "[general]"], 0,
+             b"[General]\r\nn=1\r\nname=x\r\n"),
+            ("case counts by default", b"[General]\r\nname=x\r\n",
+             ["-b", "[general]"], 4, None),
+            ("an anchor inside another key", b"support=1\r\n  port=2\r\n",
+             ["-a", "port="], 0, b"n=1\r\nsupport=1\r\n  port=2\r\n"),
+            ("an anchor at the start of a line", b"support=1\r\n  port=2\r\n",
+             ["--at-line-start", "-a", "port="], 0,
+             b"support=1\r\nn=1\r\n  port=2\r\n"),
+            ("one comment marker", b"#k=1\r\n;k=2\r\nk=3\r\n",
+             ["-c", ";", "-a", "k="], 0, b"n=1\r\n#k=1\r\n;k=2\r\nk=3\r\n"),
+            ("two comment markers", b"#k=1\r\n;k=2\r\nk=3\r\n",
+             ["-c", ";", "-c", "#", "-a", "k="], 0,
+             b"#k=1\r\n;k=2\r\nn=1\r\nk=3\r\n"),
+        ]
+        for name, content, args, status, after in cases:
+            with self.subTest(name):
+                f = self.path("m.ini", content)
+                result = self.run_tool("insert", *args, f, "n=1")
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(self.read(f), content if after is None
+                                 else after)
+                if status != 0:
+                    continue
+                # remove, with the same options but those of the place
+                # inside the section, gives the bytes back.
+                kept = [a for k, a in enumerate(args) if a not in ("-A", "-a")
+                        and (k == 0 or args[k - 1] != "-a")]
+                removed = self.run_tool("remove", *kept, f, "n=1")
+                self.assertEqual(removed.returncode, 0, removed.stderr)
+                self.assertEqual(self.read(f), content)
+
+    def test_once_inserts_a_line_once(self):
+        lf = self.path("sshd_config", b"# Port 2200\nPort 22\nRoot no\n")
+        for _ in range(3):
+            result = self.run_tool("insert", "--once", *self.log_args(),
+                                   "--at-line-start", "-c", "#", "-a",
+                                   "Port ", "-A", lf, "Port 2222")
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read(lf),
+                         b"# Port 2200\nPort 22\nPort 2222\nRoot no\n")
+        self.assertEqual(len(self.log_records()), 1)
+        # A commented-out copy is no copy; a copy in another section does
+        # not count either.
+        ini = self.path("once.ini", b"[a]\r\n;k=1\r\n[b]\r\nk=1\r\n")
+        result = self.run_tool("insert", "--once", "-c", ";", "-b", "[a]",
+                               "-e", "[b]", ini, "k=1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read(ini),
+                         b"[a]\r\nk=1\r\n;k=1\r\n[b]\r\nk=1\r\n")
+        # undo reads each file with its own line breaks.
+        undone = self.run_tool("undo", *self.log_args())
+        self.assertEqual(undone.returncode, 0, undone.stderr)
+        self.assertEqual(self.read(lf), b"# Port 2200\nPort 22\nRoot no\n")
+
     def test_backup_keeps_the_old_content(self):
         os.chmod(self.ini, 0o640)
         old = os.stat(self.ini)

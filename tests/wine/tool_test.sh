@@ -49,6 +49,13 @@ grep -q '"changed": true, "result": 0' "$work/stdout" || fail "insert --json pri
 run insert --create "$(windows_path "$work/created.ini")" 'c=3' || fail "insert --create exited with $?"
 [ "$(hex "$work/created.ini")" = "$(printf 'c=3\r\n' | hex)" ] || fail "created.ini: $(cat -A "$work/created.ini")"
 
+# An LF file keeps its line breaks; --once inserts the line a single time.
+printf '[a]\nb=2\n' >"$work/lf.ini"
+for _ in 1 2; do
+  run insert --once -i -b '[A]' -e '[' --end-optional -A "$(windows_path "$work/lf.ini")" 'n=1' || fail "insert into lf.ini exited with $?"
+done
+[ "$(hex "$work/lf.ini")" = "$(printf '[a]\nb=2\nn=1\n' | hex)" ] || fail "lf.ini: $(cat -A "$work/lf.ini")"
+
 version=$(run --version | tr -d '\r')
 [[ "$version" =~ ^addline\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed '$version'"
 echo "ok"
