@@ -198,4 +198,18 @@ SysError FaultEnv::OpenMachineKey(const std::string& path,
   return 0;
 }
 
+CallMilestones MilestonesOf(const std::vector<std::string>& operations) {
+  CallMilestones at;
+  for (size_t i = 0; i < operations.size(); ++i) {
+    const int nth = static_cast<int>(i) + 1;
+    int* milestone = operations[i] == "claim"        ? &at.claim
+                     : operations[i] == "replace"    ? &at.replace
+                     : operations[i] == "lock-value" ? &at.lockValue
+                     : operations[i] == "set-value"  ? &at.setValue
+                                                     : nullptr;
+    if (milestone != nullptr && *milestone == 0) *milestone = nth;
+  }
+  return at;
+}
+
 }  // namespace addline

@@ -90,6 +90,20 @@ class FaultEnv : public EnvWrapper {
   std::function<void(int, const std::string&)> before_operation_;
 };
 
+// Where among a call's operations (1-based, as FaultEnv counts them) the
+// file's claim is taken, the file replaced, the change-log value locked and
+// written; 0 for one that the call did not reach.
+struct CallMilestones {
+  int claim = 0;
+  int replace = 0;
+  int lockValue = 0;
+  int setValue = 0;
+  bool complete() const {
+    return claim > 0 && replace > 0 && lockValue > 0 && setValue > 0;
+  }
+};
+CallMilestones MilestonesOf(const std::vector<std::string>& operations);
+
 }  // namespace addline
 
 #endif  // ADDLINE_TESTS_FAULT_ENV_H_

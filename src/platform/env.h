@@ -156,6 +156,13 @@ class Env {
   // not exist; fails where the file system has no second names.
   virtual SysError LinkFile(const std::string& existing,
                             const std::string& link) = 0;
+  // The longest path, in bytes and written the way `path` is, that the
+  // platform takes for another file in the directory of `path`: Windows
+  // counts the whole path, the current directory in front of a relative one
+  // included, against MAX_PATH. SIZE_MAX where only the name limit applies.
+  virtual size_t LongestPathBeside(const std::string& /*path*/) {
+    return SIZE_MAX;
+  }
 
   // Opens an existing key below HKEY_LOCAL_MACHINE for full access; never
   // creates it.
@@ -200,6 +207,9 @@ class EnvWrapper : public Env {
   SysError LinkFile(const std::string& existing,
                     const std::string& link) override {
     return target_->LinkFile(existing, link);
+  }
+  size_t LongestPathBeside(const std::string& path) override {
+    return target_->LongestPathBeside(path);
   }
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override {

@@ -1,5 +1,6 @@
 #include "store/conf_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -67,27 +68,38 @@ uint64_t DigestOf(std::string_view bytes) {
 
 }  // namespace
 
-std::string TempPathFor(const std::string& path) {
+std::string TempPathFor(const std::string& path, size_t longestPath) {
   const size_t slash = path.find_last_of("/\\");
   const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
   const std::string_view name = std::string_view(path).substr(nameStart);
-  if (name.size() + kTempSuffix.size() <= kMaxNameBytes) {
+  if (name.size() + kTempSuffix.size() <= kMaxNameBytes &&
+      path.size() + kTempSuffix.size() <= longestPath) {
     return path + std::string(kTempSuffix);
   }
   // The name's first bytes up to the first one outside printable ASCII (so
   // that no double-byte character is cut), at most 64 of them, tell a person
   // what the file belongs to; the digest of the whole name keeps it apart
-  // from the names of other long files that start the same way.
+  // from the names of other long files that start the same way. Where the
+  // path limit leaves less room, fewer of the name's bytes are kept, and
+  // then fewer digest digits, down to four.
+  const size_t room =
+      std::min(kMaxNameBytes,
+               longestPath > nameStart ? longestPath - nameStart : size_t{0});
+  constexpr size_t kMark = 1 + kTempSuffix.size();  // "~" and the suffix
+  const size_t digits =
+      std::clamp<size_t>(room > kMark ? room - kMark : 0, 4, 16);
+  const size_t most =
+      std::min<size_t>(64, room > kMark + digits ? room - kMark - digits : 0);
   size_t keep = 0;
-  while (keep < name.size() && keep < 64 &&
+  while (keep < name.size() && keep < most &&
          static_cast<unsigned char>(name[keep]) >= 0x20 &&
          static_cast<unsigned char>(name[keep]) < 0x7F) {
     ++keep;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string digest(16, '0');
+  std::string digest(digits, '0');
   uint64_t hash = DigestOf(name);
-  for (size_t i = 16; i-- > 0; hash >>= 4) digest[i] = kHex[hash & 0xF];
+  for (size_t i = digits; i-- > 0; hash >>= 4) digest[i] = kHex[hash & 0xF];
   return path.substr(0, nameStart) + std::string(name.substr(0, keep)) + "~" +
          digest + std::string(kTempSuffix);
 }
@@ -129,7 +141,7 @@ bool WriteInPlaceOf(Env& env, std::initializer_list<std::string_view> pieces,
                     SysError* error) {
   std::string temp;
   try {
-    temp = TempPathFor(target);
+    temp = TempPathFor(target, env.LongestPathBeside(target));
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     return false;
@@ -172,7 +184,7 @@ bool BackUpConfFile(Env& env, std::string_view oldText, const std::string& path,
                     const std::string& backupPath, SysError* error) {
   std::string temp;
   try {
-    temp = TempPathFor(backupPath);
+    temp = TempPathFor(backupPath, env.LongestPathBeside(backupPath));
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     return false;

@@ -3,6 +3,7 @@
 #define ADDLINE_STORE_CONF_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -13,9 +14,10 @@
 namespace addline {
 
 // The temporary file beside `path`: the path exactly as given, plus ".temp";
-// when that would make the file name longer than a name may be, a shorter
-// name in the same directory that only this file name gives.
-std::string TempPathFor(const std::string& path);
+// when that would make the file name longer than a name may be, or the path
+// longer than `longestPath`, a shorter name in the same directory that only
+// this file name gives.
+std::string TempPathFor(const std::string& path, size_t longestPath = SIZE_MAX);
 
 // A loaded file: one buffer of exactly the file's size, which, unlike a
 // string, is not filled with zeros before the file's bytes are read into it.

@@ -126,15 +126,8 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
   SysError error = 0;
   ASSERT_EQ(InsertLine(env, CodePage(), request, &error), ADDLINE_OK);
   const std::vector<std::string> reference = env.operations();
-  auto numberOf = [&](const char* name) {
-    const auto it = std::find(reference.begin(), reference.end(), name);
-    EXPECT_NE(it, reference.end()) << name;
-    return static_cast<int>(it - reference.begin()) + 1;
-  };
-  const int claim = numberOf("claim");
-  const int replace = numberOf("replace");
-  const int lockValue = numberOf("lock-value");
-  const int setValue = numberOf("set-value");
+  const CallMilestones at = MilestonesOf(reference);
+  ASSERT_TRUE(at.complete());
 
   long long inUse = 0;
   for (int k = 1; k <= static_cast<int>(reference.size()); ++k) {
@@ -142,8 +135,8 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
                               " (" + reference[k - 1] + ")";
     Reset();
     const std::string errors = dir_.File("b.err");
-    const bool fileHeld = claim < k && k <= replace;
-    const bool valueHeld = lockValue < k && k <= setValue;
+    const bool fileHeld = at.claim < k && k <= at.replace;
+    const bool valueHeld = at.lockValue < k && k <= at.setValue;
     pid_t pending = -1;
     int resultOfB = -1;
     env.Disarm();
@@ -168,8 +161,8 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
       EXPECT_NE(ReadFile(errors).find(kInUseText), std::string::npos)
           << where << ": " << ReadFile(errors);
     }
-    const bool bFirstInFile = k <= claim;
-    const bool bFirstInLog = k <= lockValue;
+    const bool bFirstInFile = k <= at.claim;
+    const bool bFirstInLog = k <= at.lockValue;
     std::string lines = "a=1\r\n";
     std::string log = Record(conf_, "a=1");
     if (resultOfB == ADDLINE_OK) {

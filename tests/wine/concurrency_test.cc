@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "api/insertion.h"
+#include "fault_env.h"
 #include "host.h"
 #include "platform/env.h"
 #include "store/change_log.h"
@@ -427,6 +429,107 @@ INSTANTIATE_TEST_SUITE_P(
       return row.param.oneFile ? std::string("OneFile")
                                : std::string("OwnFiles");
     });
+
+// --- Another call at every operation of one ---------------------------------
+
+// One worker process that calls the export at once.
+PROCESS_INFORMATION StartCallNow(const std::string& file,
+                                 const std::string& line,
+                                 const std::string& logKey,
+                                 const std::string& logValue,
+                                 const std::string& out) {
+  const std::string readyName = UniqueEventName("ready");
+  const HANDLE ready = CreateSemaphoreA(nullptr, 0, 1, readyName.c_str());
+  Event start("start");
+  start.Set();
+  PROCESS_INFORMATION process = StartWorker(
+      {"insert", readyName, start.name(), file, line, logKey, logValue, out});
+  // The worker has opened both once it counts itself in.
+  WaitForSingleObject(ready, kWorkerTimeoutMs);
+  CloseHandle(ready);
+  return process;
+}
+
+std::string Record(const std::string& file, const std::string& line) {
+  std::string record;
+  EncodeChangeLogRecord({file, line, "", "", ";"}, &record);
+  return record;
+}
+
+// In front of every platform operation of call A, a whole call B on the same
+// file and the same change-log value runs in another process. While A holds
+// the file, B fails with 2 and the "in use" error and changes nothing; at
+// every other point both succeed, and the file and the value hold both lines
+// in the order in which the calls took the file and the value. While A holds
+// the value's lock, B waits for it and appends after A.
+TEST(InterleavingTest, AnotherProcessAtEveryOperation) {
+  TempDir dir;
+  TestKey key;
+  const std::string value = ValueName();
+  const std::string file = dir.File("setup.ini");
+  const std::string out = dir.File("b.out");
+  const InsertRequest request{file.c_str(), "a=1", key.name().c_str(),
+                              "",           "",    "",
+                              false,        ";",   value.c_str()};
+  auto reset = [&] {
+    WriteFile(file, "base=1\r\n");
+    key.SetValue(value, REG_BINARY, "");
+    DeleteFileA(out.c_str());
+  };
+  FaultEnv env(Env::Default());
+  reset();
+  env.Disarm();
+  SysError error = 0;
+  ASSERT_EQ(InsertLine(env, CodePage(), request, &error), 0);
+  const std::vector<std::string> reference = env.operations();
+  const CallMilestones at = MilestonesOf(reference);
+  ASSERT_TRUE(at.complete());
+
+  for (int k = 1; k <= static_cast<int>(reference.size()); ++k) {
+    const std::string where = "B in front of operation " + std::to_string(k) +
+                              " (" + reference[k - 1] + ")";
+    reset();
+    const bool fileHeld = at.claim < k && k <= at.replace;
+    const bool valueHeld = at.lockValue < k && k <= at.setValue;
+    PROCESS_INFORMATION b = {};
+    env.Disarm();
+    env.set_before_operation([&](int nth, const std::string&) {
+      if (nth != k) return;
+      b = StartCallNow(file, "b=1", key.name(), value, out);
+      // A call that has to wait for A's lock finishes after A.
+      if (!valueHeld) {
+        EXPECT_EQ(Finish(b), 0) << where;
+      }
+    });
+    const int resultOfA = InsertLine(env, CodePage(), request, &error);
+    env.set_before_operation(nullptr);
+    if (valueHeld) {
+      EXPECT_EQ(Finish(b), 0) << where;
+    }
+    const Outcome resultOfB = ReadOutcome(out);
+
+    EXPECT_EQ(resultOfA, 0) << where;
+    if (fileHeld) {
+      EXPECT_EQ(resultOfB.result, 2) << where;
+      EXPECT_EQ(resultOfB.lastError, DWORD{ERROR_SHARING_VIOLATION}) << where;
+    } else {
+      EXPECT_EQ(resultOfB.result, 0) << where;
+    }
+    // Each line goes in front of the file, so the later call's comes first.
+    std::string lines = "a=1\r\n";
+    std::string log = Record(file, "a=1");
+    if (resultOfB.result == 0) {
+      lines = k <= at.claim ? "a=1\r\nb=1\r\n" : "b=1\r\na=1\r\n";
+      log = k <= at.lockValue ? Record(file, "b=1") + Record(file, "a=1")
+                              : Record(file, "a=1") + Record(file, "b=1");
+    }
+    EXPECT_EQ(Escaped(ReadFile(file)), Escaped(lines + "base=1\r\n")) << where;
+    const auto stored = key.Value(value);
+    ASSERT_TRUE(stored.has_value()) << where;
+    EXPECT_EQ(Escaped(stored->second), Escaped(log)) << where;
+    EXPECT_FALSE(Exists(file + ".temp")) << where;
+  }
+}
 
 // --- A file in use under any of its names ------------------------------------
 

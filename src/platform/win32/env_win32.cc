@@ -647,6 +647,20 @@ class Win32Env final : public Env {
                : LastError();
   }
 
+  size_t LongestPathBeside(const std::string& path) override {
+    // The ANSI calls take at most MAX_PATH - 1 characters, after the path
+    // is made whole; a character is at least one byte.
+    constexpr size_t kLongest = MAX_PATH - 1;
+    char full[MAX_PATH];
+    const DWORD length =
+        GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) return kLongest;
+    // What making the path whole adds in front (or takes away: "..").
+    const size_t added = length > path.size() ? length - path.size() : 0;
+    const size_t removed = path.size() > length ? path.size() - length : 0;
+    return kLongest + removed - std::min(added, kLongest);
+  }
+
   SysError ReplaceFile(const std::string& from,
                        const std::string& to) override {
     // Windows refuses to replace a read-only file; Wine lets the move
@@ -691,7 +705,6 @@ class Win32Env final : public Env {
     key->reset(wrapper);
     return 0;
   }
-
 
   void SetLastError(SysError error) override {
     ::SetLastError(static_cast<DWORD>(error));
