@@ -88,8 +88,8 @@ const char kUsage[] =
     "      --version             show the version\n"
     "\n"
     "insert takes every option; remove all but -a, -A, --once, --create and\n"
-    "the change log; undo --eol, -i, --at-line-start, --end-optional and\n"
-    "--json; log --json.\n"
+    "the change log; undo -c (markers besides each record's own), --eol, -i,\n"
+    "--at-line-start, --end-optional and --json; log --json.\n"
     "\n"
     "Exit status: 0 done, 1 bad arguments, 2 FILE not readable, 3 FILE not\n"
     "replaced, 4 section begin not found, 5 section end not found, 6 change\n"
@@ -149,7 +149,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {kSectionBegin, "section-begin", 'b', required_argument, kSectionOptions},
     {kSectionEnd, "section-end", 'e', required_argument, kSectionOptions},
-    {kComment, "comment", 'c', required_argument, kSectionOptions},
+    {kComment, "comment", 'c', required_argument, kMatchOptions},
     {kEscapes, "escapes", 'x', no_argument, kSectionOptions},
     {kEndOptional, "end-optional", 0, no_argument, kMatchOptions},
     {kIgnoreCase, "ignore-case", 'i', no_argument, kMatchOptions},

@@ -64,8 +64,8 @@ struct CommandLine {
 
 // The options that a command takes, as groups of bits.
 enum OptionGroup : unsigned {
-  kSectionOptions = 1u << 0,  // -b -e -c -x
-  kMatchOptions = 1u << 1,    // --eol -i --at-line-start --end-optional
+  kSectionOptions = 1u << 0,  // -b -e -x
+  kMatchOptions = 1u << 1,    // -c --eol -i --at-line-start --end-optional
   kInsertOptions = 1u << 2,   // -a -A --once --create
   kPreviewOptions = 1u << 3,  // -n --diff
   kFileOptions = 1u << 4,     // --backup --no-follow
