@@ -76,7 +76,8 @@ class Tools:
         for flag, key in (("-b", "sectionBegin"), ("-e", "sectionEnd"),
                           ("-a", "anchor"), ("-c", "comment")):
             if shape[key]:
-                argv += [flag, shape[key]]
+                # The shape's strings are bytes, \u00XX standing for byte XX.
+                argv += [flag, shape[key].encode("latin-1")]
         if shape["after"]:
             argv.append("-A")
         yield "floor", [self.floor, path, LINE, str(shape["bytes"] // 2)], None
@@ -141,16 +142,19 @@ def measure(tools, shapes, sizes, runs, work_dir, with_others):
                     continue
                 median = statistics.median(times[tool])
                 ratio = statistics.median(ratios[tool])
+                above = peaks[tool] / 1024.0 - shape["bytes"] / MIB
                 rows.append({
                     "shape": name, "size_mib": size, "tool": tool,
                     "bytes": shape["bytes"], "runs": len(times[tool]),
                     "median_s": median, "min_s": min(times[tool]),
                     "ratio": ratio,
                     "peak_rss_mib": peaks[tool] / 1024.0,
+                    "above_file_mib": above,
                 })
-                print(f"  {name:16} {size:3} MiB  {tool:20} {median:8.3f} s"
+                print(f"  {name:24} {size:3} MiB  {tool:20} {median:8.3f} s"
                       f"  {ratio:6.2f}x floor"
-                      f"  {peaks[tool] / 1024.0:7.1f} MiB", flush=True)
+                      f"  {peaks[tool] / 1024.0:7.1f} MiB"
+                      f" ({above:+.1f} over the file)", flush=True)
             os.unlink(pristine)
             if os.path.exists(work):
                 os.unlink(work)
@@ -196,6 +200,9 @@ def growth(rows):
             (size, ratio[(shape, size)] / ratio[("ordinary", size)])
             for size in sizes
             if (shape, size) in ratio and ("ordinary", size) in ratio]
+        entry["above_file"] = max(
+            (r["above_file_mib"] for r in rows
+             if r["tool"] == "addline" and r["shape"] == shape), default=0.0)
         result.append(entry)
     return result
 
@@ -203,24 +210,28 @@ def growth(rows):
 def markdown(rows, growth_rows, rates, machine):
     out = [f"Machine: {machine}. Seconds are medians of the runs; × floor is "
            "the median of each run over the floor's run beside it.", "",
-           "| shape | size | tool | median s | × floor | peak RSS MiB |",
-           "|---|---:|---|---:|---:|---:|"]
+           "| shape | size | tool | median s | × floor | peak RSS MiB | "
+           "over the file MiB |",
+           "|---|---:|---|---:|---:|---:|---:|"]
     for r in rows:
         out.append(f"| {r['shape']} | {r['size_mib']} MiB | {r['tool']} | "
                    f"{r['median_s']:.3f} | {r['ratio']:.2f} | "
-                   f"{r['peak_rss_mib']:.1f} |")
+                   f"{r['peak_rss_mib']:.1f} | {r['above_file_mib']:+.1f} |")
     out += ["", "Growth of addline's cost with size (ms per extra MiB between "
             "two sizes; linear when the steps agree) and its cost against the "
             "ordinary file of the same size (its × floor over the ordinary "
-            "file's):", ""]
+            "file's), and its largest peak resident memory above the file's "
+            "own size:", ""]
     first = growth_rows[0] if growth_rows else {"steps": [], "vs_ordinary": []}
     step_names = [f"{a}→{b} MiB" for a, b, _ in first["steps"]]
     vs_names = [f"× ordinary, {size} MiB" for size, _ in first["vs_ordinary"]]
-    out.append("| shape | " + " | ".join(step_names + vs_names) + " |")
-    out.append("|---|" + "---:|" * (len(step_names) + len(vs_names)))
+    out.append("| shape | " + " | ".join(step_names + vs_names) +
+               " | max over the file MiB |")
+    out.append("|---|" + "---:|" * (len(step_names) + len(vs_names) + 1))
     for g in growth_rows:
         cells = [f"{1000 * v:.1f}" for _, _, v in g["steps"]]
         cells += [f"{v:.2f}" for _, v in g["vs_ordinary"]]
+        cells.append(f"{g['above_file']:+.1f}")
         out.append(f"| {g['shape']} | " + " | ".join(cells) + " |")
     if rates:
         out += ["", "Small files: calls per second on a 4 KiB file, one "
@@ -241,12 +252,15 @@ def plot(rows, path):
         return False
     fig, (left, right) = plt.subplots(1, 2, figsize=(13, 5.5))
     shapes = list(dict.fromkeys(r["shape"] for r in rows))
-    for shape in shapes:
+    styles = ["-", "--", "-.", ":"]
+    for index, shape in enumerate(shapes):
         mine = [r for r in rows if r["shape"] == shape and r["tool"] == "addline"]
         sizes = [r["size_mib"] for r in mine]
+        style = styles[(index // 10) % len(styles)]
         left.plot(sizes, [r["median_s"] for r in mine], marker="o",
-                  label=shape)
-        right.plot(sizes, [r["ratio"] for r in mine], marker="o", label=shape)
+                  linestyle=style, label=shape)
+        right.plot(sizes, [r["ratio"] for r in mine], marker="o",
+                   linestyle=style, label=shape)
     floor = [r for r in rows if r["shape"] == "ordinary" and r["tool"] == "floor"]
     left.plot([r["size_mib"] for r in floor], [r["median_s"] for r in floor],
               "k--", linewidth=2, label="floor (read, write, fsync, rename)")
@@ -265,7 +279,7 @@ def plot(rows, path):
     left.set_title("addline per input shape, against the floor and other tools")
     left.grid(True, which="both", alpha=0.3)
     left.legend(fontsize=7)
-    right.axhline(1.3, color="r", linestyle=":", label="1.3× floor")
+    right.axhline(1.15, color="r", linestyle=":", label="1.15× floor")
     right.set_xscale("log", base=2)
     right.set_xlabel("file size (MiB)")
     right.set_ylabel("addline time / floor time")

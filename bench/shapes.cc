@@ -43,6 +43,14 @@ constexpr const char* kComment932 =
     "; \x90\xdd\x92\xe8\x8d\x80\x96\xda%zu \x82\xcc\x90\xe0\x96\xbe (%zu)\r\n";
 constexpr const char* kValue932 = "key%zu=\x92\x6c%zu\r\n";
 
+// `piece` repeated to at least `size` bytes.
+std::string Repeated(const std::string& piece, size_t size) {
+  std::string text;
+  text.reserve(size + piece.size());
+  while (text.size() < size) text += piece;
+  return text;
+}
+
 void UseSection(Shape* shape, size_t index) {
   shape->iniSection = Format("section%zu", index, 0);
   shape->sectionBegin = "[" + shape->iniSection + "]";
@@ -51,9 +59,24 @@ void UseSection(Shape* shape, size_t index) {
 }  // namespace
 
 const std::vector<std::string>& ShapeNames() {
-  static const std::vector<std::string> names = {
-      "ordinary",  "commented", "commented-first", "long-line",  "crlf-marker",
-      "no-anchor", "cp932",     "cp932-no-anchor", "end-section"};
+  static const std::vector<std::string> names = {"ordinary",
+                                                 "commented",
+                                                 "commented-first",
+                                                 "long-line",
+                                                 "long-line-last",
+                                                 "crlf-marker",
+                                                 "no-anchor",
+                                                 "end-section",
+                                                 "self-similar",
+                                                 "self-similar-last",
+                                                 "cp932",
+                                                 "cp932-no-anchor",
+                                                 "cp932-commented",
+                                                 "cp932-commented-first",
+                                                 "cp932-long-line",
+                                                 "cp932-long-line-last",
+                                                 "cp932-self-similar",
+                                                 "cp932-self-similar-last"};
   return names;
 }
 
@@ -86,18 +109,55 @@ Shape MakeShape(const std::string& name, size_t size) {
                               "last live one (backward search)"
                             : "every line a commented-out anchor; before the "
                               "first live one (forward search)";
-  } else if (name == "long-line") {
+  } else if (name == "cp932-commented" || name == "cp932-commented-first") {
+    shape.text = Repeated("\x82\xa0;\x82\xa0key=1\r\n", size);
+    shape.anchor = "key";
+    shape.after = name == "cp932-commented";
+    shape.locale = "ja_JP.SJIS";
+    shape.description =
+        std::string(
+            "code page 932, every line a commented-out anchor behind "
+            "a two-byte character; ") +
+        (shape.after ? "after the last live one" : "before the first live one");
+  } else if (name == "long-line" || name == "long-line-last" ||
+             name == "cp932-long-line" || name == "cp932-long-line-last") {
     // Lines of up to 8 MiB, each one comment full of anchors.
+    const bool japanese = name.starts_with("cp932");
+    const std::string piece = japanese ? ";k=\x82\xa0" : ";k=1";
     constexpr size_t kLine = size_t{8} << 20;
     shape.text.reserve(size + 8);
     while (shape.text.size() < size) {
       const size_t target =
           shape.text.size() + std::min(kLine, size - shape.text.size());
-      while (shape.text.size() < target) shape.text += ";k=1";
+      while (shape.text.size() < target) shape.text += piece;
       shape.text += "\r\n";
     }
     shape.anchor = "k=";
-    shape.description = "lines of up to 8 MiB full of markers and anchors";
+    shape.after = name.ends_with("-last");
+    if (japanese) shape.locale = "ja_JP.SJIS";
+    shape.description =
+        std::string("lines of up to 8 MiB full of markers and anchors") +
+        (japanese ? " with two-byte characters" : "") +
+        (shape.after ? ", searched backward" : "");
+  } else if (name == "self-similar" || name == "self-similar-last" ||
+             name == "cp932-self-similar" ||
+             name == "cp932-self-similar-last") {
+    // Lines of 4 KiB of one character; the anchor is a run of it and another
+    // character, which never occurs.
+    const bool japanese = name.starts_with("cp932");
+    const std::string unit = japanese ? "\x82\xa0" : "a";
+    std::string line;
+    while (line.size() < 4094) line += unit;
+    shape.text = Repeated(line + "\r\n", size);
+    shape.anchor.clear();
+    while (shape.anchor.size() < 1024) shape.anchor += unit;
+    shape.anchor += japanese ? "\x82\xa1" : "b";
+    shape.after = name.ends_with("-last");
+    if (japanese) shape.locale = "ja_JP.SJIS";
+    shape.description = std::string("lines of one ") +
+                        (japanese ? "two-byte character" : "character") +
+                        ", an anchor of 1 KiB of it and another one" +
+                        (shape.after ? ", searched backward" : "");
   } else if (name == "crlf-marker") {
     shape.text = IniText(size, kComment, kValue, &sections);
     shape.comment = "\r\n";

@@ -28,15 +28,11 @@ const char* FindLastByte(const char* begin, const char* end, char c) {
   const char* p = end;
   // Eight bytes at a time: the standard library has no backward memchr.
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    const uint64_t spread =
-        0x0101010101010101ULL * static_cast<unsigned char>(c);
+    const uint64_t spread = kSpreadOnes * static_cast<unsigned char>(c);
     while (p - begin >= 8) {
       uint64_t word;
       std::memcpy(&word, p - 8, 8);
-      const uint64_t x = word ^ spread;
-      // The top bit of each byte of x that is zero, and of no other byte.
-      const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+      const uint64_t zero = EqualBytes(word, spread);
       if (zero != 0) return p - 1 - (std::countl_zero(zero) >> 3);
       p -= 8;
     }

@@ -3,8 +3,10 @@
 #ifndef ADDLINE_LOCATE_BYTE_SCAN_H_
 #define ADDLINE_LOCATE_BYTE_SCAN_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace addline {
@@ -23,6 +25,37 @@ std::string_view VisiblePart(std::string_view text);
 
 // First `c` in [begin, end), or end.
 const char* FindByte(const char* begin, const char* end, char c);
+
+inline constexpr uint64_t kSpreadOnes = 0x0101010101010101ULL;
+
+// The top bit of each byte of `word` that equals the byte spread over
+// `spread` (a byte times kSpreadOnes), and of no other byte.
+inline uint64_t EqualBytes(uint64_t word, uint64_t spread) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t x = word ^ spread;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// First byte in [begin, end) that is `a` or `b`, or end. Meant for short
+// ranges such as a line, where a library call costs more than the scan.
+inline const char* FindFirstOfTwo(const char* begin, const char* end, char a,
+                                  char b) {
+  const char* p = begin;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t spreadA = kSpreadOnes * static_cast<unsigned char>(a);
+    const uint64_t spreadB = kSpreadOnes * static_cast<unsigned char>(b);
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      const uint64_t hits =
+          EqualBytes(word, spreadA) | EqualBytes(word, spreadB);
+      if (hits != 0) return p + (std::countr_zero(hits) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && *p != a && *p != b) ++p;
+  return p;
+}
 
 // Last `c` in [begin, end), or nullptr.
 const char* FindLastByte(const char* begin, const char* end, char c);

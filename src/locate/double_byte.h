@@ -42,7 +42,9 @@ class CharStarts {
   // Whether offset x (at most the text's size) starts a character; the
   // text's size counts as a start.
   bool StartsChar(size_t x) {
-    return !doubleByte_ || x >= text_.size() || DoubleByteStartsChar(x);
+    // A byte behind one that cannot lead starts a character.
+    return !doubleByte_ || x == 0 || x >= text_.size() ||
+           !IsLead(cp_, text_[x - 1]) || DoubleByteStartsChar(x);
   }
 
  private:

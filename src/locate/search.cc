@@ -1,6 +1,7 @@
 #include "locate/search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "locate/byte_scan.h"
@@ -34,7 +35,12 @@ size_t LineEndAfter(std::string_view text, size_t x, std::string_view lineBreak,
   const char* const end = base + text.size();
   const bool crlf = lineBreak.size() == 2;
   for (const char* p = base + x; p < end;) {
-    const char* lf = FindByte(p, end, '\n');
+    // Most lines are short: a few bytes one by one before a memchr.
+    const char* lf = p;
+    for (const char* stop = std::min(end, p + 64); lf < stop && *lf != '\n';) {
+      ++lf;
+    }
+    if (lf < end && *lf != '\n') lf = FindByte(lf, end, '\n');
     if (lf == end) return kNone;
     const size_t q = static_cast<size_t>(lf - base);
     if (crlf ? (q > 0 && base[q - 1] == '\r' && starts.StartsChar(q - 1))
@@ -46,25 +52,101 @@ size_t LineEndAfter(std::string_view text, size_t x, std::string_view lineBreak,
   return kNone;
 }
 
-// Markers that, where a line starts with them, comment out the whole line
-// for a pattern that does not start inside them; only one-byte characters
-// without a line break, so that they are compared byte for byte.
-std::vector<std::string_view> LineMarkers(std::string_view commentMarker,
-                                          const CodePage& cp,
-                                          const MatchOptions& options) {
-  std::vector<std::string_view> markers;
-  auto add = [&](std::string_view marker) {
-    marker = VisiblePart(marker);
-    if (marker.empty()) return;
-    for (char c : marker) {
-      if (c == '\r' || c == '\n' || IsLead(cp, c)) return;
+// The comment markers that lines can be searched for byte by byte: one-byte
+// characters without a line break, compared exactly (none under
+// ignoreCase).
+class LineMarkers {
+ public:
+  LineMarkers(std::string_view commentMarker, const CodePage& cp,
+              const MatchOptions& options) {
+    if (options.ignoreCase) return;
+    auto add = [&](std::string_view marker) {
+      marker = VisiblePart(marker);
+      if (marker.empty()) return;
+      for (char c : marker) {
+        if (c == '\r' || c == '\n' || IsLead(cp, c)) return;
+      }
+      markers_.push_back(marker);
+      oneByte_ = oneByte_ && marker.size() == 1;
+      first_[static_cast<unsigned char>(marker[0])] = true;
+    };
+    add(commentMarker);
+    for (std::string_view marker : options.moreCommentMarkers) add(marker);
+  }
+
+  bool empty() const { return markers_.empty(); }
+
+  // Whether every candidate on the line that starts at `start` is commented
+  // out: a marker occurrence ends on it, and no occurrence of `pattern`
+  // starts in front of that end. Any doubt (a line break or a byte that is
+  // not a character start first) answers false, which only costs the line
+  // its candidates' own tests. *markerEnd is that end.
+  bool LineIsDead(std::string_view text, size_t start, std::string_view pattern,
+                  std::string_view lineBreak, CharStarts& starts,
+                  size_t* lineEnd) const {
+    size_t first = kNone;
+    const char* const base = text.data();
+    const char* const end = base + text.size();
+    if (oneByte_) {
+      // Configuration lines are short: scan them a word at a time.
+      const char* p = base + start;
+      if (markers_.size() == 1) {
+        p = FindFirstOfTwo(p, end, '\n', markers_[0][0]);
+      } else {
+        while (p < end && *p != '\n' &&
+               !first_[static_cast<unsigned char>(*p)]) {
+          ++p;
+        }
+      }
+      if (p == end || *p == '\n') return false;
+      first = static_cast<size_t>(p - base);
+      if (!starts.StartsChar(first)) return false;
+      ++first;
+    } else {
+      const size_t markedLineEnd = LineEndAfter(text, start, lineBreak, starts);
+      const std::string_view line =
+          text.substr(0, markedLineEnd == kNone ? text.size() : markedLineEnd);
+      for (std::string_view marker : markers_) {
+        const size_t at = line.find(marker, start);
+        if (at == std::string_view::npos) continue;
+        if (!starts.StartsChar(at)) return false;
+        first = std::min(first, at + marker.size());
+      }
+      if (first == kNone) return false;
     }
-    markers.push_back(marker);
-  };
-  add(commentMarker);
-  for (std::string_view marker : options.moreCommentMarkers) add(marker);
-  return markers;
-}
+    // No occurrence of the pattern may start in front of the marker's end.
+    const size_t m = pattern.size();
+    const size_t windowEnd = std::min(text.size(), first - 1 + m);
+    for (size_t x = start; x + m <= windowEnd; ++x) {
+      if (base[x] == pattern[0] &&
+          std::memcmp(base + x, pattern.data(), m) == 0) {
+        return false;
+      }
+    }
+    if (lineEnd == nullptr) return true;
+    // The line ends behind the marker, at the first line break there.
+    const bool crlf = lineBreak.size() == 2;
+    for (const char* p = base + first - 1; p < end; ++p) {
+      const char* const near = std::min(end, p + 64);
+      p = FindFirstOfTwo(p, near, '\n', '\n');
+      if (p == near) p = FindByte(near, end, '\n');
+      if (p == end) break;
+      const size_t q = static_cast<size_t>(p - base);
+      if (crlf ? (q > 0 && base[q - 1] == '\r' && starts.StartsChar(q - 1))
+               : starts.StartsChar(q)) {
+        *lineEnd = q + 1;
+        return true;
+      }
+    }
+    *lineEnd = kNone;
+    return true;
+  }
+
+ private:
+  std::vector<std::string_view> markers_;
+  bool oneByte_ = true;
+  bool first_[256] = {};
+};
 
 // The end of the first occurrence of a marker that every line break ends
 // with ("\n", and "\r\n" for CR LF lines): every candidate from there on
@@ -83,26 +165,6 @@ size_t EveryLineMarkerBound(std::string_view text,
   add(commentMarker);
   for (std::string_view marker : options.moreCommentMarkers) add(marker);
   return bound;
-}
-
-// The marker that the line starting at `start` starts with, when no
-// occurrence of `pattern` starts inside it; its length, or 0.
-size_t DeadLineMarker(std::string_view text, size_t start,
-                      const std::vector<std::string_view>& markers,
-                      std::string_view pattern, std::string_view trail,
-                      bool ignoreCase) {
-  for (std::string_view marker : markers) {
-    if (!OccursAt(text, start, marker, std::string(marker.size(), '\0'),
-                  ignoreCase)) {
-      continue;
-    }
-    bool inside = false;
-    for (size_t i = 0; i < marker.size() && !inside; ++i) {
-      inside = OccursAt(text, start + i, pattern, trail, ignoreCase);
-    }
-    if (!inside) return marker.size();
-  }
-  return 0;
 }
 
 // Whether the comment test or the line-start rule has anything to reject.
@@ -126,9 +188,9 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   // A rejected two-byte candidate leaves the count of characters on its
   // trail byte, off the character starts.
   const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, pattern[0]);
-  const std::vector<std::string_view> lineMarkers =
-      leavesStarts ? std::vector<std::string_view>()
-                   : LineMarkers(commentMarker, cp, options);
+  const LineMarkers lineMarkers = leavesStarts
+                                      ? LineMarkers("", cp, MatchOptions())
+                                      : LineMarkers(commentMarker, cp, options);
   const size_t bound =
       leavesStarts ? kNone
                    : EveryLineMarkerBound(text, commentMarker, cp, options);
@@ -160,13 +222,11 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
       continue;
     }
     // Every later candidate on the line is rejected as well; so is every
-    // candidate on the lines behind it that start with a marker.
+    // candidate of the lines behind it that are commented out whole.
     size_t next = LineEndAfter(text, s, lineBreak, lineStarts);
-    while (next != kNone) {
-      const size_t k = DeadLineMarker(text, next, lineMarkers, pattern, trail,
-                                      options.ignoreCase);
-      if (k == 0) break;
-      next = LineEndAfter(text, next + k, lineBreak, lineStarts);
+    while (next != kNone && !lineMarkers.empty() &&
+           lineMarkers.LineIsDead(text, next, pattern, lineBreak, lineStarts,
+                                  &next)) {
     }
     if (next == kNone) return kNone;
     occurrences.SkipTo(next);
@@ -193,7 +253,6 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   const bool testing = Tests(test, options);
   const std::string reversed = ReverseCharacters(pattern, cp);
   const std::string reversedTrail = TrailBytes(reversed, cp);
-  const std::string trail = TrailBytes(pattern, cp);
   const TextForm form = FormOfReversed(reversed, cp);
   std::optional<SubstringMatcher> matcher;
   if (!form.bytes.empty()) {
@@ -201,6 +260,8 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   }
   CharStarts starts(text, cp);
   CharStarts walkStarts(text, cp);
+  CharStarts lineStarts(text, cp);
+  const std::string_view lineBreak = LineBreakOf(options.eol);
   FormEnds ends(form, matcher ? &*matcher : nullptr, text, starts);
   const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, reversed[0]);
   // A lone lead byte at the end is a character of the reversed text that
@@ -210,9 +271,9 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   // Where rejections never leave the characters of the text, lines and
   // stretches known to be commented out are skipped unsearched.
   const bool skips = !leavesStarts && !form.pairLead && !loneLead;
-  const std::vector<std::string_view> lineMarkers =
-      skips ? LineMarkers(commentMarker, cp, options)
-            : std::vector<std::string_view>();
+  const LineMarkers lineMarkers = skips
+                                      ? LineMarkers(commentMarker, cp, options)
+                                      : LineMarkers("", cp, MatchOptions());
   if (skips) {
     const size_t bound = EveryLineMarkerBound(text, commentMarker, cp, options);
     if (bound != kNone) ends.SkipTo(bound - 1 + m);
@@ -264,14 +325,14 @@ size_t LastLive(std::string_view text, std::string_view pattern,
       continue;
     }
     // Every candidate on the line from `dead` on is rejected as well; so is
-    // every candidate of a line that starts with a marker, for a pattern
-    // that does not start inside it, and of such lines in front of it.
+    // every candidate of this line and the lines in front of it when they
+    // are commented out whole.
     size_t limit = std::min(dead - 1 + m, e - 1);
     bool found;
     size_t lineStart = test.LineStartAt(e - m, &found);
     while (!lineMarkers.empty() &&
-           DeadLineMarker(text, lineStart, lineMarkers, pattern, trail,
-                          options.ignoreCase) != 0) {
+           lineMarkers.LineIsDead(text, lineStart, pattern, lineBreak,
+                                  lineStarts, nullptr)) {
       if (!found) return kNone;
       limit = std::min(limit, lineStart - 1 + m);
       lineStart = test.LineStartAt(lineStart - 1, &found);

@@ -90,13 +90,19 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
   periodic_ = std::equal(needle_.begin(), needle_.begin() + suffix_,
                          needle_.begin() + period_);
   if (!periodic_) period_ = std::max(suffix_, m - suffix_) + 1;
-  int best = 100;
+  // The byte that the pattern itself holds least often, and of those the
+  // least common in text: a run of one byte with another behind it is
+  // looked for by the other.
+  size_t counts[256] = {};
+  for (char c : needle_) ++counts[static_cast<unsigned char>(c)];
+  size_t best = kNone;
   for (size_t i = 0; i < m; ++i) {
     // A folded letter stands for two bytes, which one memchr cannot find.
     if (ignoreCase_ && IsAsciiLetter(needle_[i])) continue;
-    const int c = Commonness(static_cast<unsigned char>(needle_[i]));
-    if (c < best) {
-      best = c;
+    const unsigned char c = static_cast<unsigned char>(needle_[i]);
+    const size_t score = counts[c] * 16 + static_cast<size_t>(Commonness(c));
+    if (score < best) {
+      best = score;
       rare_ = i;
       skip_ = true;
     }
