@@ -436,6 +436,28 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(self.read(self.ini), EXAMPLE)
         self.assertEqual([r["line"] for r in self.log_records()], ["e=5"])
 
+    def test_undo_takes_the_markers_of_the_insertions(self):
+        # The commented-out [a] comes first; only with the second marker is
+        # the section the one that the insertion used.
+        old = b"#[a]\r\n[b]\r\n[a]\r\nk=1\r\n"
+        f = self.path("two.ini", old)
+        markers = ["-b", "[a]", "-e", "[b]", "--end-optional"]
+        result = self.run_tool("insert", *self.log_args(), "-c", ";", "-c",
+                               "#", *markers, f, "n=1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read(f), b"#[a]\r\n[b]\r\n[a]\r\nn=1\r\nk=1\r\n")
+        self.assertEqual([r["commentMarker"] for r in self.log_records()],
+                         [";"])
+        # The record names ';' alone: without '#' the section is the empty
+        # one after '#[a]'.
+        partly = self.run_tool("undo", *self.log_args(), "--end-optional")
+        self.assertEqual(partly.returncode, 7, partly.stderr)
+        undone = self.run_tool("undo", *self.log_args(), "--end-optional",
+                               "-c", "#")
+        self.assertEqual(undone.returncode, 0, undone.stderr)
+        self.assertEqual(self.read(f), old)
+        self.assertEqual(self.log_records(), [])
+
     def test_links_are_edited_through_and_logged_absolute(self):
         target = self.path("target.ini", b"a=1\r\n")
         os.makedirs(os.path.join(self.dir, "enabled"))
@@ -482,6 +504,12 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(self.read(new), b"a=1\r\n")
                 self.assertEqual(stat.S_IMODE(os.stat(new).st_mode), mode)
+        # A dry run shows the file it would create, and creates nothing.
+        planned = os.path.join(self.dir, "planned.ini")
+        result = self.run_tool("insert", "-n", "--create", planned, "a=1")
+        self.assertEqual((result.returncode, result.stdout), (0, b"a=1\r\n"),
+                         result.stderr)
+        self.assertFalse(os.path.exists(planned))
         # An existing file is used as it is.
         result = self.run_tool("insert", "--create", self.ini, "a=1")
         self.assertEqual(result.returncode, 0, result.stderr)

@@ -88,8 +88,8 @@ const char kUsage[] =
     "      --version             show the version\n"
     "\n"
     "insert takes every option; remove all but -a, -A, --once, --create and\n"
-    "the change log; undo --eol, -i, --at-line-start, --end-optional and\n"
-    "--json; log --json.\n"
+    "the change log; undo -c (markers besides each record's own), --eol, -i,\n"
+    "--at-line-start, --end-optional and --json; log --json.\n"
     "\n"
     "Exit status: 0 done, 1 bad arguments, 2 FILE not readable, 3 FILE not\n"
     "replaced, 4 section begin not found, 5 section end not found, 6 change\n"
@@ -149,7 +149,7 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {kSectionBegin, "section-begin", 'b', required_argument, kSectionOptions},
     {kSectionEnd, "section-end", 'e', required_argument, kSectionOptions},
-    {kComment, "comment", 'c', required_argument, kSectionOptions},
+    {kComment, "comment", 'c', required_argument, kMatchOptions},
     {kEscapes, "escapes", 'x', no_argument, kSectionOptions},
     {kEndOptional, "end-optional", 0, no_argument, kMatchOptions},
     {kIgnoreCase, "ignore-case", 'i', no_argument, kMatchOptions},
@@ -432,7 +432,8 @@ int Preview(const CommandLine& line, const std::string& file,
                                 line.sectionEnd};
   std::string fileText;
   addline::SysError error = 0;
-  if (!addline::ReadConfFile(*addline::Env::Default(), &fileText, file,
+  if (!line.previewMissingFile &&
+      !addline::ReadConfFile(*addline::Env::Default(), &fileText, file,
                              &error)) {
     PrintError(DescribeFileResult(ADDLINE_READ_FAILED, operation, error));
     return ADDLINE_READ_FAILED;
@@ -482,7 +483,7 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
   if (!ParseCommandLine(command, allowed, argc, argv, parsed, status)) {
     return false;
   }
-  const CommandLine& line = *parsed;
+  CommandLine& line = *parsed;
   if (line.operands.size() != 2) {
     *status = UsageError(std::string(command) + " takes FILE and LINE");
     return false;
@@ -493,9 +494,17 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
   if (file.empty() || operation.line.empty()) {
     PrintError(DescribeFileResult(*status, operation, 0));
   } else if (const addline::SysError error =
-                 line.create ? CreateFileIfMissing(file) : 0) {
+                 line.create && !line.dryRun ? CreateFileIfMissing(file) : 0) {
     *status = ADDLINE_READ_FAILED;
     PrintError(WithReason("cannot create " + Escape(file), error));
+  } else if (line.create && line.dryRun &&
+             ResolvePath(file, !line.noFollow, path) != 0 &&
+             ResolvePath(file, false, path) == 0) {
+    // A dry run creates nothing: the file that --create would make is
+    // shown as the empty file it would be.
+    line.previewMissingFile = true;
+    *status = 0;
+    return true;
   } else if (const addline::SysError failed =
                  ResolvePath(file, !line.noFollow, path)) {
     *status = ADDLINE_READ_FAILED;

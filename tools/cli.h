@@ -52,6 +52,8 @@ struct CommandLine {
   std::optional<std::string> backupSuffix;  // set by --backup
   int waitMilliseconds = 0;
   std::vector<std::string> operands;
+  // Set for a dry run whose --create would make FILE: it is shown empty.
+  bool previewMissingFile = false;
 
   // The first comment marker, which the change log records; empty when
   // there is none.
@@ -62,8 +64,8 @@ struct CommandLine {
 
 // The options that a command takes, as groups of bits.
 enum OptionGroup : unsigned {
-  kSectionOptions = 1u << 0,  // -b -e -c -x
-  kMatchOptions = 1u << 1,    // --eol -i --at-line-start --end-optional
+  kSectionOptions = 1u << 0,  // -b -e -x
+  kMatchOptions = 1u << 1,    // -c --eol -i --at-line-start --end-optional
   kInsertOptions = 1u << 2,   // -a -A --once --create
   kPreviewOptions = 1u << 3,  // -n --diff
   kFileOptions = 1u << 4,     // --backup --no-follow

@@ -83,14 +83,21 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
       path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  char buffer[MAX_PATH * 4];
-  const DWORD length = GetFinalPathNameByHandleA(
-      handle, buffer, sizeof(buffer), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::string resolved(MAX_PATH, '\0');
+  DWORD length = GetFinalPathNameByHandleA(
+      handle, resolved.data(), static_cast<DWORD>(resolved.size()), kFlags);
+  if (length >= resolved.size()) {
+    // Too small: the length asked for counts the terminating NUL.
+    resolved.resize(length);
+    length = GetFinalPathNameByHandleA(
+        handle, resolved.data(), static_cast<DWORD>(resolved.size()), kFlags);
+  }
   const addline::SysError error =
-      length == 0 || length >= sizeof(buffer) ? LastError() : 0;
+      length == 0 || length >= resolved.size() ? LastError() : 0;
   CloseHandle(handle);
   if (error != 0) return error;
-  std::string resolved(buffer, length);
+  resolved.resize(length);
   // The result carries the \\?\ prefix of long paths, which the rest of
   // the system, and a later undo, does not need.
   if (resolved.rfind("\\\\?\\UNC\\", 0) == 0) {

@@ -82,7 +82,10 @@ int RunUndo(int argc, char** argv) {
     return UsageError("undo needs --log-key and --log-value");
   }
   addline::Env& env = *addline::Env::Default();
-  const addline::EditOptions options = EditOptionsFor(line);
+  // A record names one comment marker; every -c adds one to it.
+  addline::EditOptions options = EditOptionsFor(line);
+  options.match.moreCommentMarkers.assign(line.comments.begin(),
+                                          line.comments.end());
   addline::UndoReport report;
   addline::SysError error = 0;
   const int result =

@@ -267,7 +267,7 @@ class Reader {
       ++reads_;
       std::string why;
       if (!IsWholeState(content, &why)) fault_ = why;
-      Sleep(1);
+      Sleep(3);
     }
   }
 
@@ -343,6 +343,9 @@ TEST_P(ParallelTest, EverySuccessIsKeptAndNothingElseChanges) {
   TempDir dir;
   TestKey key;
   const std::string value = ValueName();
+  // A round can end without a success: a reader that holds the file at the
+  // moment the calls start makes it in use for all of them.
+  int totalSuccesses = 0;
   for (int round = 0; round < c.rounds; ++round) {
     const std::string name =
         std::string(c.name) + ", round " + std::to_string(round);
@@ -402,7 +405,7 @@ TEST_P(ParallelTest, EverySuccessIsKeptAndNothingElseChanges) {
         EXPECT_EQ(outcome.lastError, DWORD{ERROR_SHARING_VIOLATION}) << who;
       }
     }
-    EXPECT_GE(successes, 1) << name;
+    totalSuccesses += successes;
     // Different files: the only waits are those for the value, all bounded.
     if (!c.oneFile) {
       EXPECT_EQ(successes, c.workers) << name;
@@ -417,12 +420,13 @@ TEST_P(ParallelTest, EverySuccessIsKeptAndNothingElseChanges) {
       EXPECT_FALSE(Exists(file + ".temp")) << name << ", " << Escaped(file);
     }
   }
+  EXPECT_GE(totalSuccesses, 1) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Processes, ParallelTest,
     ::testing::Values(
-        ParallelCase{"twelve processes on one file and one value", true, 12, 4},
+        ParallelCase{"twelve processes on one file and one value", true, 12, 6},
         ParallelCase{"twelve processes, each on its own file, one value", false,
                      12, 2}),
     [](const ::testing::TestParamInfo<ParallelCase>& row) {

@@ -34,10 +34,6 @@ constexpr size_t kMaxRequest = size_t{1} << 30;
 // How long an append waits for another append to the same value to finish.
 constexpr DWORD kValueLockWaitMs = 10000;
 
-// How often a claim starts over when the path came to name another file
-// while the claim was being taken.
-constexpr int kClaimAttempts = 3;
-
 // The replacement is tried again this many times, after 1, 2, 4, ... ms,
 // while the old file is open elsewhere for a moment (about one second in
 // all): another call looking at the file to find it in use, a reader, a
@@ -50,6 +46,12 @@ constexpr int kReplaceRetries = 10;
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
+
+// The flags of every open: whatever answers at a path that the caller named
+// (the server of a named pipe, say) may learn who the caller is but not act
+// as the caller.
+constexpr DWORD kOpenFlags =
+    FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
 
 // The thread's last error after a failed call; never 0, so that a call that
 // fails without saying why still counts as a failure.
@@ -228,29 +230,11 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-// The identity of the file at `path`, looked at through a handle that asks
-// for its attributes only: such an open is not subject to sharing, so it
-// neither fails on nor disturbs another call's share-mode-0 open.
-SysError IdentifyFile(const char* path, FileIdentity* identity) {
-  const HANDLE handle =
-      CreateFileA(path, FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  BY_HANDLE_FILE_INFORMATION info;
-  const SysError error =
-      GetFileInformationByHandle(handle, &info) ? 0 : LastError();
-  CloseHandle(handle);
-  if (error == 0) *identity = IdentityOf(info);
-  return error;
-}
-
 // Opens the existing regular file at `path` for reading with no sharing.
 SysError OpenForReadingAlone(const char* path, HANDLE* file,
                              FileIdentity* identity) {
-  const HANDLE handle =
-      CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, kOpenFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   SysError error = 0;
   BY_HANDLE_FILE_INFORMATION info;
@@ -284,9 +268,9 @@ SysError OpenFileMutex(const FileIdentity& identity, HANDLE* mutex) {
   return OpenNamedMutex(name, mutex);
 }
 
-// A claimed file: the mutex of its identity, held until the claim ends, and
-// until the first open for reading the share-mode-0 handle through which the
-// claim checked that the path names that file.
+// A claimed file: the mutex of its identity, held until the claim ends, and,
+// until the first open for reading, the share-mode-0 handle through which
+// the claim learned that identity.
 class Win32Claim final : public FileClaim {
  public:
   Win32Claim(HANDLE mutex, HANDLE file, const FileIdentity& identity,
@@ -340,17 +324,22 @@ class FileMetadata {
   // a failure; any other failure is, since a replacement with another DACL
   // could open the file to users that it was closed to.
   SysError Read(const char* path) {
-    // READ_CONTROL and attributes are not subject to sharing either.
+    // An open for READ_CONTROL and attributes is not subject to sharing: it
+    // neither fails on nor holds off the share-mode-0 opens of other calls.
     const HANDLE handle =
         CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
-    BY_HANDLE_FILE_INFORMATION info;
-    SysError error =
-        GetFileInformationByHandle(handle, &info) ? 0 : LastError();
+    // FileBasicInfo, not GetFileInformationByHandle: the attributes alone,
+    // without asking the volume for its serial number.
+    FILE_BASIC_INFO basic;
+    SysError error = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
+                                                  sizeof basic)
+                         ? 0
+                         : LastError();
     if (error == 0) {
-      attributes_ = info.dwFileAttributes;
+      attributes_ = basic.FileAttributes;
       error = static_cast<SysError>(GetSecurityInfo(
           handle, SE_FILE_OBJECT,
           OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
@@ -429,8 +418,7 @@ SysError CreateNew(const char* path, const FileMetadata& model,
     // A reparse point at `path` is an existing name, not a way elsewhere.
     *handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                           model.hasSecurity() ? &security : nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                          nullptr);
+                          kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (*handle != INVALID_HANDLE_VALUE) return 0;
     error = LastError();
     if (!model.hasSecurity() ||
@@ -451,7 +439,8 @@ SysError CreateNew(const char* path, const FileMetadata& model,
 SysError RemoveLeftover(const char* path) {
   const HANDLE handle = CreateFileA(
       path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   BY_HANDLE_FILE_INFORMATION info;
   SysError error = 0;
@@ -570,45 +559,35 @@ class Win32Env final : public Env {
     std::unique_ptr<char[]> pathCopy(new (std::nothrow) char[path.size() + 1]);
     if (pathCopy == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     std::memcpy(pathCopy.get(), path.c_str(), path.size() + 1);
-    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-      // The mutex comes first, keyed by what the path names now; only its
-      // holder opens the file for reading, so that calls finding the file in
-      // use never hold off the one that has it.
-      FileIdentity identity;
-      if (const SysError error = IdentifyFile(path.c_str(), &identity)) {
-        return error;
-      }
-      HANDLE mutex = nullptr;
-      if (const SysError error = OpenFileMutex(identity, &mutex)) return error;
-      if (const SysError error = TakeMutex(mutex, 0)) {
-        CloseHandle(mutex);
-        return error;
-      }
-      HANDLE file = INVALID_HANDLE_VALUE;
-      FileIdentity opened;
-      if (const SysError error =
-              OpenForReadingAlone(path.c_str(), &file, &opened)) {
-        ReleaseAndClose(mutex);
-        return error;
-      }
-      if (!(opened == identity)) {
-        // The file was replaced between the look and the open: start over
-        // on the one there now.
-        CloseHandle(file);
-        ReleaseAndClose(mutex);
-        continue;
-      }
-      FileClaim* held = new (std::nothrow)
-          Win32Claim(mutex, file, identity, std::move(pathCopy));
-      if (held == nullptr) {
-        CloseHandle(file);
-        ReleaseAndClose(mutex);
-        return ERROR_NOT_ENOUGH_MEMORY;
-      }
-      claim->reset(held);
-      return 0;
+    // While the share-mode-0 handle is open, nothing can rename, replace or
+    // delete the file, so the mutex taken is that of the file the path
+    // names. A call that finds the mutex held keeps its handle only for a
+    // moment, which the holder's replacement waits out.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    FileIdentity identity;
+    if (const SysError error =
+            OpenForReadingAlone(path.c_str(), &file, &identity)) {
+      return error;
     }
-    return ERROR_SHARING_VIOLATION;
+    HANDLE mutex = nullptr;
+    SysError error = OpenFileMutex(identity, &mutex);
+    if (error == 0) {
+      error = TakeMutex(mutex, 0);
+      if (error != 0) CloseHandle(mutex);
+    }
+    if (error != 0) {
+      CloseHandle(file);
+      return error;
+    }
+    FileClaim* held = new (std::nothrow)
+        Win32Claim(mutex, file, identity, std::move(pathCopy));
+    if (held == nullptr) {
+      CloseHandle(file);
+      ReleaseAndClose(mutex);
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    claim->reset(held);
+    return 0;
   }
 
   SysError CreateReplacement(const std::string& path,
