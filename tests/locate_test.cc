@@ -207,6 +207,89 @@ TEST(LocateTest, AllThreeAsTheInsertionUsesThem) {
       5);
 }
 
+// Each match option against the default on inputs where it decides.
+TEST(MatchOptionsTest, Table) {
+  MatchOptions lf;
+  lf.eol = Eol::kLf;
+  MatchOptions ignoreCase;
+  ignoreCase.ignoreCase = true;
+  MatchOptions atLineStart;
+  atLineStart.atLineStart = true;
+  MatchOptions endOptional;
+  endOptional.sectionEndOptional = true;
+  MatchOptions hash;
+  hash.moreCommentMarkers = {"#"};
+  enum Routine { kFirst, kLast, kBegin, kLength, kOffsetAfter };
+  struct Case {
+    std::string name;
+    Routine routine;
+    std::string text, pattern, marker;
+    const MatchOptions& options;
+    const CodePage& cp;
+    int32_t expected, withDefaults;
+  };
+  const Case cases[] = {
+      {"LF lines: section start", kBegin, "[a]\nx=1\n[b]\ny=2\n", "[b]", "", lf,
+       kSingleByte, 12, 16},
+      {"LF lines: the comment ends at LF", kFirst, ";key=1\nkey=2", "key", ";",
+       lf, kSingleByte, 7, -1},
+      {"LF lines: section length", kLength, "y=2\nz=3\n[c]\n", "[c]", "", lf,
+       kSingleByte, 7, 0},
+      {"LF lines: after the anchor's line", kOffsetAfter, "a=1\nkey=2\nb=3",
+       "key", "", lf, kSingleByte, 9, 13},
+      {"case of a section marker", kBegin, "[General]\r\nport=1\r\n",
+       "[general]", "", ignoreCase, kSingleByte, 11, -1},
+      {"case of an anchor", kFirst, "PORT=1", "port=", "", ignoreCase,
+       kSingleByte, 0, -1},
+      {"a trail byte keeps its case", kFirst, "\x83\x61x\r\n\x83\x41",
+       "\x83\x41", "", ignoreCase, k932, 5, 5},
+      {"a trail byte keeps its case, single-byte", kFirst,
+       "\x83\x61x\r\n\x83\x41", "\x83\x41", "", ignoreCase, kSingleByte, 0, 5},
+      {"anchor at a line start", kFirst, "support=1\r\n  port=2", "port=", "",
+       atLineStart, kSingleByte, 13, 3},
+      {"anchor behind a tab", kFirst, "x port=1\r\n\tport=2", "port=", "",
+       atLineStart, kSingleByte, 11, 2},
+      {"last anchor at a line start", kLast, "port=1\r\nx port=2", "port=", "",
+       atLineStart, kSingleByte, 5, 15},
+      {"missing end marker", kLength, "y=2\r\nz=3", "[c]", "", endOptional,
+       kSingleByte, 8, -1},
+      {"a second comment marker", kFirst, "#key=1\r\n;key=2\r\nkey=3", "key",
+       ";", hash, kSingleByte, 16, 1},
+      {"a second marker alone", kFirst, "#key=1\r\nkey=2", "key", "", hash,
+       kSingleByte, 8, 1},
+      {"a second marker, backward", kLast, "key=1\r\n#key=2\r\n", "key", ";",
+       hash, kSingleByte, 3, 11},
+  };
+  for (const Case& c : cases) {
+    for (bool defaults : {false, true}) {
+      const MatchOptions& options = defaults ? MatchOptions() : c.options;
+      int32_t actual = 0;
+      switch (c.routine) {
+        case kFirst:
+          actual = FindUncommented(c.text, c.pattern, c.marker, c.cp, options);
+          break;
+        case kLast:
+          actual =
+              FindLastUncommented(c.text, c.pattern, c.marker, c.cp, options);
+          break;
+        case kBegin:
+          actual = FindSectionBegin(c.text, c.pattern, c.marker, c.cp, options);
+          break;
+        case kLength:
+          actual =
+              FindSectionLength(c.text, c.pattern, c.marker, c.cp, options);
+          break;
+        case kOffsetAfter:
+          actual = FindInsertOffset(c.text, c.pattern, c.marker, true, c.cp,
+                                    options);
+          break;
+      }
+      EXPECT_EQ(actual, defaults ? c.withDefaults : c.expected)
+          << c.name << (defaults ? " (defaults)" : "");
+    }
+  }
+}
+
 TEST(CodePageTest, LocaleNames) {
   const struct {
     const char* locale;
