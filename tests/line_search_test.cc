@@ -155,6 +155,13 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
        "\xa0\x82", ";"},
       {"commented double-byte anchors",
        Repeat("\x82\xa0;\x82\xa0key=1\r\n", 100), "key", ";"},
+      {"a live line among commented ones",
+       Repeat(";key=1\r\n", 100) + "x key=2\r\n" + Repeat(";key=1\r\n", 100),
+       "key", ";"},
+      {"a live double-byte line among commented ones",
+       Repeat("\x82\xa0;key=1\r\n", 90) + "\x82\xa0key=2;\r\n" +
+           Repeat("\x82\xa0;key=1\r\n", 90),
+       "key", ";"},
       {"run of lead bytes", Repeat("\x81", 1001) + "k", "\x81\x81", "\x81"},
       {"lead-byte marker in a lead run", ";" + Repeat("\x81", 901) + "\r\n",
        "\x81", "\x81\x81"},

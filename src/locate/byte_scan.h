@@ -57,6 +57,28 @@ inline const char* FindFirstOfTwo(const char* begin, const char* end, char a,
   return p;
 }
 
+// First byte in [begin, end) that is `a`, `b` or `c`, or end.
+inline const char* FindFirstOfThree(const char* begin, const char* end, char a,
+                                    char b, char c) {
+  const char* p = begin;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t spreadA = kSpreadOnes * static_cast<unsigned char>(a);
+    const uint64_t spreadB = kSpreadOnes * static_cast<unsigned char>(b);
+    const uint64_t spreadC = kSpreadOnes * static_cast<unsigned char>(c);
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      const uint64_t hits = EqualBytes(word, spreadA) |
+                            EqualBytes(word, spreadB) |
+                            EqualBytes(word, spreadC);
+      if (hits != 0) return p + (std::countr_zero(hits) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && *p != a && *p != b && *p != c) ++p;
+  return p;
+}
+
 // Last `c` in [begin, end), or nullptr.
 const char* FindLastByte(const char* begin, const char* end, char c);
 

@@ -76,6 +76,48 @@ class LineMarkers {
 
   bool empty() const { return markers_.empty(); }
 
+  // From the line that starts at `start` on, skips every line that holds
+  // no candidate or whose first marker comes before any byte that could
+  // start `pattern`: the start of the first other line, or kNone when there
+  // is none. Works on a single one-byte marker that `pattern` does not
+  // start with, where it looks at the text a word at a time; otherwise it
+  // skips nothing.
+  size_t SkipDeadLines(std::string_view text, size_t start,
+                       std::string_view pattern, std::string_view lineBreak,
+                       CharStarts& starts) const {
+    if (markers_.size() != 1 || markers_[0].size() != 1 ||
+        pattern[0] == markers_[0][0] || pattern[0] == '\n') {
+      return start;
+    }
+    const char marker = markers_[0][0];
+    const char first = pattern[0];
+    const bool crlf = lineBreak.size() == 2;
+    const char* const base = text.data();
+    const char* const end = base + text.size();
+    size_t lineStart = start;
+    for (const char* p = base + start;;) {
+      // The first LF, marker or first byte of the pattern.
+      p = FindFirstOfThree(p, end, '\n', marker, first);
+      if (p == end) return kNone;
+      const size_t i = static_cast<size_t>(p - base);
+      if (*p == '\n') {
+        // A line without a marker or a candidate, or a lone LF.
+        if (crlf ? (i > 0 && base[i - 1] == '\r' && starts.StartsChar(i - 1))
+                 : starts.StartsChar(i)) {
+          lineStart = i + 1;
+        }
+        ++p;
+        continue;
+      }
+      if (*p == first || !starts.StartsChar(i)) return lineStart;
+      // The marker comes first: the rest of the line is commented out.
+      const size_t next = LineEndAfter(text, i, lineBreak, starts);
+      if (next == kNone) return kNone;
+      lineStart = next;
+      p = base + next;
+    }
+  }
+
   // Whether every candidate on the line that starts at `start` is commented
   // out: a marker occurrence ends on it, and no occurrence of `pattern`
   // starts in front of that end. Any doubt (a line break or a byte that is
@@ -224,6 +266,10 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
     // Every later candidate on the line is rejected as well; so is every
     // candidate of the lines behind it that are commented out whole.
     size_t next = LineEndAfter(text, s, lineBreak, lineStarts);
+    if (next != kNone && !lineMarkers.empty()) {
+      next =
+          lineMarkers.SkipDeadLines(text, next, pattern, lineBreak, lineStarts);
+    }
     while (next != kNone && !lineMarkers.empty() &&
            lineMarkers.LineIsDead(text, next, pattern, lineBreak, lineStarts,
                                   &next)) {
@@ -240,6 +286,10 @@ char ReversedByte(std::string_view text, size_t x, const CodePage& cp,
   if (!starts.StartsChar(t)) return text[t - 1];
   return t + 1 < text.size() && IsLead(cp, text[t]) ? text[t + 1] : text[t];
 }
+
+// After this many commented-out lines in a row, the backward search looks at
+// the rest of the text forwards.
+constexpr size_t kLinesBeforeForwardScan = 64;
 
 // The end offset of the last live occurrence of the non-empty `pattern` in
 // `text` (no NUL byte): the occurrences of the reversed pattern in the
@@ -330,11 +380,34 @@ size_t LastLive(std::string_view text, std::string_view pattern,
     size_t limit = std::min(dead - 1 + m, e - 1);
     bool found;
     size_t lineStart = test.LineStartAt(e - m, &found);
-    while (!lineMarkers.empty() &&
-           lineMarkers.LineIsDead(text, lineStart, pattern, lineBreak,
-                                  lineStarts, nullptr)) {
+    for (size_t deadLines = 0;
+         !lineMarkers.empty() &&
+         lineMarkers.LineIsDead(text, lineStart, pattern, lineBreak, lineStarts,
+                                nullptr);
+         ++deadLines) {
       if (!found) return kNone;
       limit = std::min(limit, lineStart - 1 + m);
+      if (deadLines == kLinesBeforeForwardScan) {
+        // A long run of commented-out lines: the text in front is taken
+        // forwards, a word at a time, for its last line that may hold a
+        // live candidate.
+        const std::string_view head = text.substr(0, lineStart);
+        size_t last = kNone;
+        for (size_t at = lineMarkers.SkipDeadLines(head, 0, pattern, lineBreak,
+                                                   lineStarts);
+             at != kNone;) {
+          last = at;
+          const size_t next = LineEndAfter(head, at, lineBreak, lineStarts);
+          at = next == kNone ? kNone
+                             : lineMarkers.SkipDeadLines(head, next, pattern,
+                                                         lineBreak, lineStarts);
+        }
+        if (last == kNone) return kNone;
+        const size_t lastEnd = LineEndAfter(head, last, lineBreak, lineStarts);
+        limit =
+            std::min(limit, (lastEnd == kNone ? lineStart : lastEnd) - 1 + m);
+        break;
+      }
       lineStart = test.LineStartAt(lineStart - 1, &found);
     }
     ends.SkipTo(limit);
