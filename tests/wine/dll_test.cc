@@ -415,7 +415,7 @@ TEST_F(FileTest, ReadOnlyFileGivesThreeAndStaysAsItWas) {
   EXPECT_FALSE(Exists(temp_));
 }
 
-TEST_F(FileTest, PlainLeftoverIsTruncatedAndBecomesTheFile) {
+TEST_F(FileTest, PlainLeftoverIsDeletedAndTheNameMadeAnew) {
   WriteFile(temp_, std::string(4096, 'x'));
   ASSERT_EQ(Insert(file_.c_str(), {}), 0);
   EXPECT_EQ(ReadFile(file_), "new=1\r\na=1\r\n");
