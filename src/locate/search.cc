@@ -110,11 +110,21 @@ class LineMarkers {
         continue;
       }
       if (*p == first || !starts.StartsChar(i)) return lineStart;
-      // The marker comes first: the rest of the line is commented out.
-      const size_t next = LineEndAfter(text, i, lineBreak, starts);
-      if (next == kNone) return kNone;
-      lineStart = next;
-      p = base + next;
+      // The marker comes first: the rest of the line is commented out, up
+      // to its line break, looked for a word at a time nearby.
+      for (const char* q = p + 1;; ++q) {
+        const char* const near = std::min(end, q + 64);
+        q = FindFirstOfTwo(q, near, '\n', '\n');
+        if (q == near) q = FindByte(near, end, '\n');
+        if (q == end) return kNone;
+        const size_t k = static_cast<size_t>(q - base);
+        if (crlf ? (base[k - 1] == '\r' && starts.StartsChar(k - 1))
+                 : starts.StartsChar(k)) {
+          lineStart = k + 1;
+          p = q + 1;
+          break;
+        }
+      }
     }
   }
 
