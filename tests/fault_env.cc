@@ -186,6 +186,13 @@ SysError FaultEnv::ReplaceFile(const std::string& from, const std::string& to) {
   return target()->ReplaceFile(from, to);
 }
 
+SysError FaultEnv::LinkFile(const std::string& existing,
+                            const std::string& link) {
+  SysError error;
+  if (Next("link", &error) == Fault::kError) return error;
+  return target()->LinkFile(existing, link);
+}
+
 SysError FaultEnv::OpenMachineKey(const std::string& path,
                                   std::unique_ptr<RegistryKey>* key) {
   SysError error;

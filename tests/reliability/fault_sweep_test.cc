@@ -21,6 +21,7 @@
 
 #include "addline.h"
 #include "allocation_countdown.h"
+#include "api/edit.h"
 #include "api/insertion.h"
 #include "api/removal.h"
 #include "api/undo.h"
@@ -394,6 +395,105 @@ TEST_F(FaultSweepTest, EveryAllocationFailsInTurn) {
     }
   }
   ReportFigure("allocation sweep calls", calls);
+}
+
+// A layer whose file system has no second names, so that a backup is made
+// as a copy.
+class NoLinksEnv : public EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  SysError LinkFile(const std::string&, const std::string&) override {
+    return EPERM;
+  }
+};
+
+// An insertion that keeps a backup, every operation failing in turn, with
+// backups made as second names and as copies, over no backup and an earlier
+// one: a call that fails leaves the file as it was and the backup as it was
+// or complete, one that succeeds leaves the backup holding the old content,
+// and no temporary file stays unless it could not be deleted.
+TEST(BackupFaultSweepTest, EveryOperationOfABackupFailsInTurn) {
+  const std::string before = "[a]\r\nk=1\r\n[b]\r\n";
+  const std::string after = "[a]\r\nk=1\r\nk=2\r\n[b]\r\n";
+  const std::string earlierBackup = "an earlier backup\r\n";
+  long long calls = 0;
+  for (bool links : {true, false}) {
+    for (bool backupExists : {false, true}) {
+      TempDir dir;
+      const std::string conf = dir.File("app.ini");
+      const std::string backup = conf + ".bak";
+      NoLinksEnv noLinks(Env::Default());
+      FaultEnv env(links ? Env::Default() : static_cast<Env*>(&noLinks));
+      const CodePage cp;
+      const InsertRequest request{conf.c_str(), "k=2", "",  "[a]", "[",
+                                  "k=",         true,  ";", ""};
+      EditOptions options;
+      options.backupSuffix = ".bak";
+      for (const FaultKind& kind : kFaults) {
+        for (bool persistent : {false, true}) {
+          for (int nth = 1;; ++nth) {
+            const std::string where =
+                std::string(links ? "links" : "copies") +
+                (backupExists ? ", earlier backup, " : ", no backup, ") +
+                kind.name + (persistent ? " from" : " at") + " operation " +
+                std::to_string(nth);
+            ASSERT_LT(nth, 100) << where;
+            for (const std::string& name : ListDir(dir.path())) {
+              unlink(dir.File(name).c_str());
+            }
+            WriteFile(conf, before);
+            if (backupExists) WriteFile(backup, earlierBackup);
+            env.Arm(nth, kind.fault, kind.error, persistent);
+            EditReport report;
+            SysError error = 0;
+            const int result =
+                InsertLine(env, cp, request, options, &report, &error);
+            ++calls;
+            const auto& ops = env.operations();
+            const int effective = env.first_effective();
+            const std::string op =
+                effective > 0 ? ops[effective - 1] : std::string("no effect");
+            if (result == ADDLINE_OK) {
+              EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(after))
+                  << where << " (" << op << ")";
+              EXPECT_EQ(Escaped(ReadFile(backup)), Escaped(before))
+                  << where << " (" << op << ")";
+            } else {
+              EXPECT_TRUE(result == ADDLINE_READ_FAILED ||
+                          result == ADDLINE_WRITE_FAILED)
+                  << where << " (" << op << "): result " << result;
+              EXPECT_GT(effective, 0) << where << ": result " << result;
+              EXPECT_EQ(error, kind.fault == FaultEnv::Fault::kError
+                                   ? kind.error
+                                   : EIO)
+                  << where << " (" << op << ")";
+              EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(before))
+                  << where << " (" << op << ")";
+              if (Exists(backup)) {
+                const std::string kept = ReadFile(backup);
+                EXPECT_TRUE(kept == before ||
+                            (backupExists && kept == earlierBackup))
+                    << where << " (" << op << "): backup " << Escaped(kept);
+              } else {
+                EXPECT_FALSE(backupExists) << where << " (" << op << ")";
+              }
+            }
+            const bool deleteFailed =
+                persistent && kind.fault == FaultEnv::Fault::kError &&
+                std::find(ops.begin(), ops.end(), "delete") != ops.end();
+            if (!deleteFailed) {
+              for (const std::string& name : ListDir(dir.path())) {
+                EXPECT_TRUE(name == "app.ini" || name == "app.ini.bak")
+                    << where << " (" << op << "): " << name << " left";
+              }
+            }
+            if (!env.fired()) break;
+          }
+        }
+      }
+    }
+  }
+  ReportFigure("backup fault sweep calls", calls);
 }
 
 }  // namespace
