@@ -484,13 +484,15 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(self.read(link), b"c=3\r\na=1\r\n")
         self.assertEqual(self.read(target), b"a=1\r\n")
         # A dangling link is a missing file, and --create does not create
-        # its target behind it.
+        # its target behind it; a dry run reports the same as the real run
+        # instead of previewing a file that would never be made.
         dangling = os.path.join(self.dir, "dangling.ini")
         os.symlink("nowhere.ini", dangling)
-        for args in ([], ["--create"]):
+        for args in ([], ["--create"], ["-n", "--create"]):
             with self.subTest(args=args):
                 result = self.run_tool("insert", *args, dangling, "x=1")
-                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.returncode, 2, args)
+                self.assertEqual(result.stdout, b"", args)
                 self.assertIn(b"cannot read", result.stderr)
                 self.assertFalse(
                     os.path.exists(os.path.join(self.dir, "nowhere.ini")))

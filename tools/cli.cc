@@ -499,9 +499,11 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
     PrintError(WithReason("cannot create " + Escape(file), error));
   } else if (line.create && line.dryRun &&
              ResolvePath(file, !line.noFollow, path) != 0 &&
-             ResolvePath(file, false, path) == 0) {
+             ResolvePath(file, false, path) == 0 && !NameExists(*path)) {
     // A dry run creates nothing: the file that --create would make is
-    // shown as the empty file it would be.
+    // shown as the empty file it would be. A dangling link is no such
+    // file: the real run does not create behind it, and neither is it
+    // previewed.
     line.previewMissingFile = true;
     *status = 0;
     return true;

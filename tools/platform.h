@@ -30,6 +30,10 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
 // failure: what it is decides the later steps.
 addline::SysError CreateFileIfMissing(const std::string& path);
 
+// Whether anything at all is named `path`: a file, a directory, or a
+// symbolic link, dangling or not, which is not followed.
+bool NameExists(const std::string& path);
+
 // Sleeps for about `milliseconds`.
 void SleepFor(int milliseconds);
 

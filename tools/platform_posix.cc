@@ -70,6 +70,11 @@ addline::SysError CreateFileIfMissing(const std::string& path) {
   return close(fd) == 0 ? 0 : errno;
 }
 
+bool NameExists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
 void SleepFor(int milliseconds) {
   struct timespec left = {milliseconds / 1000,
                           (milliseconds % 1000) * 1000000L};

@@ -121,6 +121,11 @@ addline::SysError CreateFileIfMissing(const std::string& path) {
   return CloseHandle(handle) ? 0 : LastError();
 }
 
+bool NameExists(const std::string& path) {
+  // The attributes are those of a reparse point itself, not of its target.
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 void SleepFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 std::u32string DecodeText(std::string_view bytes) {
