@@ -13,6 +13,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL = os.environ.get("ADDLINE_TOOL", "addline")
@@ -189,6 +190,9 @@ class ToolTest(unittest.TestCase):
             [TOOL, "insert", "--wait", "60", self.ini, "x=1"],
             env=dict(os.environ, ADDLINE_REGISTRY_ROOT=self.registry),
             stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        self.assertIsNone(waiting.poll(), "gave up while the file was held")
+        self.assertEqual(self.read(self.ini), EXAMPLE)
         holder.stdin.close()
         _, stderr = waiting.communicate()
         self.assertEqual(waiting.returncode, 0, stderr)
