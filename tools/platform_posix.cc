@@ -34,6 +34,45 @@ std::string DescribeSysError(addline::SysError error) {
 
 void UseBinaryStdout() {}
 
+namespace {
+
+// Sets `*identity` to the status of what `path` leads to, following links as
+// the kernel allows; reads nothing and blocks on nothing (a FIFO included).
+addline::SysError IdentityOf(const char* path, struct stat* identity) {
+  const int fd = open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const addline::SysError error = fstat(fd, identity) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+// Sets `*absolute` to `path` with every symbolic link resolved. realpath
+// reads links instead of following them, so it is not held to the kernel's
+// rules for following one (fs.protected_symlinks refuses another user's link
+// in a sticky directory): the kernel follows them too, and the result must
+// name what it reached. EAGAIN when the two differ, as when the file was
+// replaced in between.
+addline::SysError ResolveLinks(const std::string& path, std::string* absolute) {
+  struct stat reached;
+  if (const addline::SysError error = IdentityOf(path.c_str(), &reached)) {
+    return error;
+  }
+  std::unique_ptr<char, decltype(&std::free)> resolved(
+      realpath(path.c_str(), nullptr), &std::free);
+  if (resolved == nullptr) return errno != 0 ? errno : EIO;
+  struct stat found;
+  if (const addline::SysError error = IdentityOf(resolved.get(), &found)) {
+    return error;
+  }
+  if (found.st_dev != reached.st_dev || found.st_ino != reached.st_ino) {
+    return EAGAIN;
+  }
+  *absolute = resolved.get();
+  return 0;
+}
+
+}  // namespace
+
 addline::SysError ResolvePath(const std::string& path, bool followLinks,
                               std::string* absolute) {
   std::string directory = ".";
@@ -49,11 +88,15 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
       name = path.substr(slash + 1);
     }
   }
-  const std::string target = followLinks ? path : directory;
-  std::unique_ptr<char, decltype(&std::free)> resolved(
-      realpath(target.c_str(), nullptr), &std::free);
-  if (resolved == nullptr) return errno != 0 ? errno : EIO;
-  *absolute = resolved.get();
+  // Another program replacing the file while it is resolved makes the
+  // kernel's and realpath's answers differ for a moment; a name that keeps
+  // changing is given up on.
+  constexpr int kAttempts = 8;
+  addline::SysError error = EAGAIN;
+  for (int i = 0; i < kAttempts && error == EAGAIN; ++i) {
+    error = ResolveLinks(followLinks ? path : directory, absolute);
+  }
+  if (error != 0) return error;
   if (!followLinks) {
     if (absolute->back() != '/') *absolute += '/';
     *absolute += name;

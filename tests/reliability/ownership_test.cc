@@ -203,5 +203,65 @@ TEST_F(OwnershipTest, OtherUsersFileAtTheTemporaryNameIsNeverUsed) {
   }
 }
 
+// The kernel's rule for links in sticky directories that everybody may
+// write (fs.protected_symlinks): a link there is followed only by its owner
+// or when the directory's owner owns it, root included. Switched on for the
+// test where it is off, and back afterwards.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() : old_(ContentOrNothing(kSetting)) {
+    if (old_ != "1\n") Set("1\n");
+    on_ = ContentOrNothing(kSetting) == "1\n";
+  }
+  ~ProtectedSymlinks() {
+    if (!old_.empty() && old_ != "1\n") Set(old_);
+  }
+  bool on() const { return on_; }
+
+ private:
+  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+  static void Set(const std::string& value) {
+    if (FILE* f = std::fopen(kSetting, "w")) {
+      std::fputs(value.c_str(), f);
+      std::fclose(f);
+    }
+  }
+  std::string old_;
+  bool on_ = false;
+};
+
+// User 4002 puts a link to root's file into a sticky directory under the
+// name that root edits. The kernel would not follow it for root, and
+// neither does the tool when it resolves FILE: 2, the target untouched,
+// also with --create. Root's own link there is edited through as usual.
+TEST_F(OwnershipTest, OtherUsersLinkInAStickyDirectoryIsNotFollowed) {
+  const ProtectedSymlinks protection;
+  if (!protection.on()) GTEST_SKIP() << "fs.protected_symlinks cannot be set";
+  const std::string shared = dir_.File("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string victim = dir_.File("victim.ini");
+  const std::string link = shared + "/app.ini";
+  WriteFile(victim, kOld);
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  ASSERT_TRUE(RunProgram(AsUser(4002, 4002, {"/bin/ln", "-s", victim, link}))
+                  .Exited(0));
+  ASSERT_EQ(access(link.c_str(), R_OK), -1) << "the kernel follows her link";
+  for (const bool create : {false, true}) {
+    const std::string where = create ? "with --create" : "without --create";
+    std::vector<std::string> argv = {ToolPath(), "insert", link, "port2=81"};
+    if (create) argv.insert(argv.begin() + 2, "--create");
+    EXPECT_TRUE(RunProgram(argv).Exited(ADDLINE_READ_FAILED)) << where;
+    EXPECT_EQ(ReadFile(victim), kOld) << where;
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0) << where;
+    EXPECT_TRUE(S_ISLNK(st.st_mode) && st.st_uid == 4002u) << where;
+  }
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(RunProgram(Insert(link)).Exited(ADDLINE_OK));
+  EXPECT_EQ(ReadFile(victim), kNew);
+}
+
 }  // namespace
 }  // namespace addline::testing

@@ -52,11 +52,31 @@ class StraceFaultTest : public ToolFixture {
     }
     // The claim and the load fail with 2, everything from reading what the
     // replacement keeps of the old file up to the rename with 3. Syncing the
-    // directory after the rename is best effort.
+    // directory after the rename is best effort, and so is closing a
+    // descriptor that only looked at where a path leads (O_PATH).
+    if (ClosesAPathDescriptor(trace, i)) return {0};
     if (i < modelStat) return {2};
     if (i <= rename) return {3};
     if (i < registryStart) return {0};
     return {0, 6};
+  }
+
+  // Whether trace[i] closes a descriptor opened with O_PATH.
+  static bool ClosesAPathDescriptor(const std::vector<TracedCall>& trace,
+                                    size_t i) {
+    if (trace[i].name != "close") return false;
+    const std::string& line = trace[i].line;
+    const std::string fd = line.substr(6, line.find(')') - 6);
+    for (size_t k = i; k-- > 0;) {
+      const std::string& earlier = trace[k].line;
+      const size_t equals = earlier.rfind("= ");
+      if (equals == std::string::npos || earlier.substr(equals + 2) != fd) {
+        continue;
+      }
+      return trace[k].name == "openat" &&
+             earlier.find("O_PATH") != std::string::npos;
+    }
+    return false;
   }
 
   // The results when trace[i] and every later call of the same name fail.
