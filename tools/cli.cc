@@ -138,7 +138,7 @@ enum OptionId {
   kHelp,
 };
 
-struct OptionSpec {
+struct OptionEntry {
   OptionId id;
   const char* name;
   char shortName;  // 0 when there is none
@@ -146,7 +146,7 @@ struct OptionSpec {
   unsigned group;  // 0: every command
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {kSectionBegin, "section-begin", 'b', required_argument, kSectionOptions},
     {kSectionEnd, "section-end", 'e', required_argument, kSectionOptions},
     {kComment, "comment", 'c', required_argument, kMatchOptions},
@@ -172,10 +172,10 @@ constexpr OptionSpec kOptions[] = {
 
 // The option that getopt_long reports as `c`: its id for a long option,
 // its letter for a short one.
-const OptionSpec* FindSpec(int c) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.id == c || (spec.shortName != 0 && spec.shortName == c)) {
-      return &spec;
+const OptionEntry* FindOption(int c) {
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.id == c || (entry.shortName != 0 && entry.shortName == c)) {
+      return &entry;
     }
   }
   return &kOptions[0];
@@ -306,12 +306,12 @@ bool ParseCommandLine(const char* command, unsigned allowed, int argc,
                       char** argv, CommandLine* line, int* status) {
   std::vector<option> longOptions;
   std::string shortOptions = ":";  // a missing value is reported as ':'
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.group != 0 && (spec.group & allowed) == 0) continue;
-    longOptions.push_back({spec.name, spec.hasArg, nullptr, spec.id});
-    if (spec.shortName != 0) {
-      shortOptions += spec.shortName;
-      if (spec.hasArg == required_argument) shortOptions += ':';
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.group != 0 && (entry.group & allowed) == 0) continue;
+    longOptions.push_back({entry.name, entry.hasArg, nullptr, entry.id});
+    if (entry.shortName != 0) {
+      shortOptions += entry.shortName;
+      if (entry.hasArg == required_argument) shortOptions += ':';
     }
   }
   longOptions.push_back({nullptr, 0, nullptr, 0});
@@ -337,13 +337,13 @@ bool ParseCommandLine(const char* command, unsigned allowed, int argc,
       UsageError("option " + taken + " needs a value");
       return false;
     }
-    const OptionSpec* spec = FindSpec(c);
-    if (spec->id == kHelp) {
+    const OptionEntry* entry = FindOption(c);
+    if (entry->id == kHelp) {
       std::fputs(kUsage, stdout);
       *status = 0;
       return false;
     }
-    if (!Store(spec->id, optarg, line)) return false;
+    if (!Store(entry->id, optarg, line)) return false;
   }
   for (int i = optind; i < argc; ++i) line->operands.emplace_back(argv[i]);
 
