@@ -213,22 +213,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     addline::EncodeChangeLogRecord({kConf, line, begin, end, comment}, &log);
     keys[kKey][kValue] = {addline::kRegBinary, log};
   }
-  bool sameKeys = keys.size() == memory.keys.size();
-  for (const auto& [path, values] : keys) {
-    const auto it = memory.keys.find(path);
-    if (!sameKeys || it == memory.keys.end() ||
-        it->second.size() != values.size()) {
-      sameKeys = false;
-      break;
-    }
-    for (const auto& [name, value] : values) {
-      const auto v = it->second.find(name);
-      if (v == it->second.end() || v->second.type != value.type ||
-          v->second.data != value.data) {
-        sameKeys = false;
-      }
-    }
-  }
-  if (!sameKeys) Fail("the change log", details);
+  if (keys != memory.keys) Fail("the change log", details);
   return 0;
 }

@@ -20,6 +20,7 @@ class MemoryEnv : public Env {
   struct Value {
     uint32_t type;
     std::string data;
+    bool operator==(const Value&) const = default;
   };
 
   // The files by path.
