@@ -23,10 +23,6 @@ using testing::Escaped;
 using testing::RandomInput;
 using testing::RandomOptions;
 
-const CodePage kCodePages[] = {
-    CodePage(), CodePage::FromNumber(932), CodePage::FromNumber(936),
-    CodePage::FromNumber(949), CodePage::FromNumber(950)};
-
 // Some letters in upper case and some bytes blanks, so that case folding and
 // the line-start rule have something to decide.
 std::string Vary(RandomInput& gen, std::string s) {
@@ -92,14 +88,14 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
 constexpr int kCasesPerCodePage = 100000;
 
 TEST(DifferentialTest, EveryCodePageAgreesWithOracle) {
-  for (const CodePage& cp : kCodePages) {
+  for (const CodePage& cp : testing::kAllCodePages) {
     RunDifferential(cp, 20261231 + static_cast<uint32_t>(cp.number()),
                     kCasesPerCodePage, false);
   }
 }
 
 TEST(DifferentialTest, EveryOptionAgreesWithOracle) {
-  for (const CodePage& cp : kCodePages) {
+  for (const CodePage& cp : testing::kAllCodePages) {
     RunDifferential(cp, 1010 + static_cast<uint32_t>(cp.number()),
                     kCasesPerCodePage, true);
   }

@@ -82,10 +82,6 @@ class LineGenerator {
   bool doubleByte_;
 };
 
-const CodePage kCodePages[] = {
-    CodePage(), CodePage::FromNumber(932), CodePage::FromNumber(936),
-    CodePage::FromNumber(949), CodePage::FromNumber(950)};
-
 std::string CodePageName(const CodePage& cp) {
   return cp.IsDoubleByte() ? "cp" + std::to_string(cp.number()) : "single-byte";
 }
@@ -93,7 +89,7 @@ std::string CodePageName(const CodePage& cp) {
 // Line-structured texts of up to maxLength bytes in every code page, every
 // other case with random match options.
 void RunAgainstOracle(uint32_t seed, int cases, size_t maxLength) {
-  for (const CodePage& cp : kCodePages) {
+  for (const CodePage& cp : testing::kAllCodePages) {
     LineGenerator gen(seed + static_cast<uint32_t>(cp.number()),
                       cp.IsDoubleByte());
     testing::RandomInput optionGen(seed, cp.IsDoubleByte());
@@ -168,7 +164,7 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
       {"double-byte self-similar anchor", Repeat("\x82\xa0", 300),
        Repeat("\x82\xa0", 40) + "\x82\xa1", ";"},
   };
-  for (const CodePage& cp : kCodePages) {
+  for (const CodePage& cp : testing::kAllCodePages) {
     for (const Case& c : cases) {
       ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
           c.text, c.pattern, c.marker, cp, MatchOptions(),

@@ -1,5 +1,6 @@
 // The locate routines against the step-by-step oracle on one input: every
-// search and section routine must give the oracle's result.
+// search and section routine must give the oracle's result, in every code
+// page.
 #ifndef ADDLINE_TESTS_LOCATE_AGREEMENT_H_
 #define ADDLINE_TESTS_LOCATE_AGREEMENT_H_
 
@@ -11,6 +12,12 @@
 #include "oracle.h"
 
 namespace addline::testing {
+
+// The code pages that every comparison with the oracle runs in: the
+// single-byte one and each double-byte one.
+inline const CodePage kAllCodePages[] = {
+    CodePage(), CodePage::FromNumber(932), CodePage::FromNumber(936),
+    CodePage::FromNumber(949), CodePage::FromNumber(950)};
 
 // Fails the calling test, naming the routine and `where`, at the first
 // routine whose result differs from the oracle's; a test goes on only while

@@ -1,13 +1,21 @@
-// Random inputs for comparing the routines with the oracle, and a readable
-// form of byte strings for the messages of such comparisons.
+// Random inputs for comparing the routines with the oracle, byte strings
+// from table cells, and a readable form of byte strings for the messages of
+// such comparisons.
 #ifndef ADDLINE_TESTS_RANDOM_INPUT_H_
 #define ADDLINE_TESTS_RANDOM_INPUT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
 
 namespace addline::testing {
+
+// Makes a C++ string from a table cell, where a NUL byte must survive.
+template <size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
 
 // `bytes` with every byte outside printable ASCII, and the backslash, as \xHH.
 inline std::string Escaped(const std::string& bytes) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "random_input.h"  // Bytes, Escaped
+
 namespace addline::testing {
 
 // A fresh directory, removed with everything in it when the object goes.
@@ -23,12 +25,6 @@ class TempDir {
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
-
-// Makes a C++ string from a table cell, where a NUL byte must survive.
-template <size_t N>
-std::string Bytes(const char (&literal)[N]) {
-  return std::string(literal, N - 1);
-}
 
 }  // namespace addline::testing
 

@@ -20,8 +20,6 @@
 namespace addline::testing {
 namespace {
 
-size_t OpenDescriptors() { return ListDir("/proc/self/fd").size(); }
-
 // A directory on a memory file system where there is one, since the test
 // flushes thousands of files and only their descriptors matter here.
 class ScratchDir {

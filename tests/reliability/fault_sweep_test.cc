@@ -6,7 +6,6 @@
 // (ENOMEM for an allocation), the file holds exactly the old or the new
 // content as that code promises, no temporary file is left, no descriptor
 // is lost, and the change log is as before or as the call makes it.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -251,16 +250,6 @@ class FaultSweepTest : public ::testing::Test {
   std::string temp_;
   FaultEnv env_;
 };
-
-// The open descriptors of this process.
-size_t OpenDescriptors() {
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return 0;
-  size_t n = 0;
-  while (readdir(d) != nullptr) ++n;
-  closedir(d);
-  return n;
-}
 
 TEST_F(FaultSweepTest, EveryOperationFailsInTurnWithEveryError) {
   long long calls = 0;

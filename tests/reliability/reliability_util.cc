@@ -31,6 +31,14 @@ void MakeDir(const std::string& path) {
   }
 }
 
+// The stand-in's file of a value: its type, 4 bytes little-endian, then its
+// bytes.
+std::string ValueFileBytes(uint32_t type, const std::string& data) {
+  std::string content(4, '\0');
+  for (int i = 0; i < 4; ++i) content[i] = static_cast<char>(type >> (8 * i));
+  return content + data;
+}
+
 }  // namespace
 
 ChildStatus WaitFor(pid_t pid, int timeoutSeconds) {
@@ -96,9 +104,7 @@ void TestRegistry::WriteRaw(const std::string& value,
 
 void TestRegistry::WriteValue(const std::string& value, uint32_t type,
                               const std::string& data) const {
-  std::string content(4, '\0');
-  for (int i = 0; i < 4; ++i) content[i] = static_cast<char>(type >> (8 * i));
-  WriteFile(ValuePath(value), content + data);
+  WriteFile(ValuePath(value), ValueFileBytes(type, data));
 }
 
 std::vector<std::string> TestRegistry::TracedPaths(
@@ -108,7 +114,7 @@ std::vector<std::string> TestRegistry::TracedPaths(
 }
 
 std::string BinaryValueFile(const std::string& data) {
-  return std::string("\x03\0\0\0", 4) + data;
+  return ValueFileBytes(kRegBinary, data);
 }
 
 std::string RecordBytes(const std::string& confFile, const std::string& line,
@@ -133,6 +139,8 @@ std::vector<std::string> ListDir(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+size_t OpenDescriptors() { return ListDir("/proc/self/fd").size(); }
 
 pid_t StartProgram(const std::vector<std::string>& argv,
                    const std::vector<std::string>& extraEnv,

@@ -58,6 +58,10 @@ std::string RecordBytes(const std::string& confFile, const std::string& line,
 // The names in a directory, sorted; empty when it cannot be read.
 std::vector<std::string> ListDir(const std::string& dir);
 
+// The number of descriptors this process has open, the one that lists them
+// included.
+size_t OpenDescriptors();
+
 // How a child process ended.
 struct ChildStatus {
   int exitCode = -1;  // when it exited

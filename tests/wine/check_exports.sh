@@ -8,6 +8,18 @@
 set -euo pipefail
 objdump=$1 dll=$2 implib=$3 tool=$4
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The DLL names in the import directory of the `objdump -p` output $1.
+imports_of() { grep -E '^[[:space:]]*DLL Name:' <<<"$1" | awk '{print $3}'; }
+# Fails, naming the importer $1, unless every DLL named in $2 is a Windows
+# system DLL.
+system_imports_only() {
+  while read -r name; do
+    case "${name,,}" in
+      kernel32.dll | advapi32.dll | msvcrt.dll | user32.dll | ntdll.dll) ;;
+      *) fail "$1 imports $name, which is not a Windows system DLL" ;;
+    esac
+  done <<<"$2"
+}
 
 headers=$("$objdump" -p "$dll")
 
@@ -22,26 +34,16 @@ echo "exports: $names"
 grep -Eq '^[[:space:]]*\[ *0\] (\+base\[ *1\] [0-9a-f]+ )?AddLineToConfFile$' <<<"$names" \
   || fail "the export is not AddLineToConfFile at ordinal 1"
 
-imports=$(grep -E '^[[:space:]]*DLL Name:' <<<"$headers" | awk '{print $3}')
+imports=$(imports_of "$headers")
 echo "imports:" $imports
-while read -r name; do
-  case "${name,,}" in
-    kernel32.dll | advapi32.dll | msvcrt.dll | user32.dll | ntdll.dll) ;;
-    *) fail "imports $name, which is not a Windows system DLL" ;;
-  esac
-done <<<"$imports"
+system_imports_only "the DLL" "$imports"
 
 grep -q "Resource Directory \[\.rsrc\]" <<<"$headers" || fail "no resource directory (version resource)"
 
 "$objdump" -t "$implib" 2>/dev/null | grep -q '__imp__AddLineToConfFile' \
   || fail "the import library $implib does not name AddLineToConfFile"
 
-tool_imports=$("$objdump" -p "$tool" | grep -E '^[[:space:]]*DLL Name:' | awk '{print $3}')
+tool_imports=$(imports_of "$("$objdump" -p "$tool")")
 echo "tool imports:" $tool_imports
-while read -r name; do
-  case "${name,,}" in
-    kernel32.dll | advapi32.dll | msvcrt.dll | user32.dll | ntdll.dll) ;;
-    *) fail "the tool imports $name, which is not a Windows system DLL" ;;
-  esac
-done <<<"$tool_imports"
+system_imports_only "the tool" "$tool_imports"
 echo "ok"

@@ -64,12 +64,7 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
-// Makes a C++ string from a table cell, where a NUL byte must survive.
-template <size_t N>
-std::string Bytes(const char (&literal)[N]) {
-  return std::string(literal, N - 1);
-}
-
+using ::addline::testing::Bytes;
 using ::addline::testing::Escaped;
 
 }  // namespace addline::wintest
