@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "locate/byte_scan.h"
@@ -132,11 +133,14 @@ class LineMarkers {
   // out: a marker occurrence ends on it, and no occurrence of `pattern`
   // starts in front of that end. Any doubt (a line break or a byte that is
   // not a character start first) answers false, which only costs the line
-  // its candidates' own tests. *markerEnd is that end.
+  // its candidates' own tests. When it answers true and `lineEnd` is given,
+  // *lineEnd is the end of the line's line break, kNone when it has none.
   bool LineIsDead(std::string_view text, size_t start, std::string_view pattern,
                   std::string_view lineBreak, CharStarts& starts,
                   size_t* lineEnd) const {
     size_t first = kNone;
+    // Known already when the marker was looked for within the line.
+    std::optional<size_t> knownLineEnd;
     const char* const base = text.data();
     const char* const end = base + text.size();
     if (oneByte_) {
@@ -165,6 +169,7 @@ class LineMarkers {
         first = std::min(first, at + marker.size());
       }
       if (first == kNone) return false;
+      knownLineEnd = markedLineEnd;
     }
     // No occurrence of the pattern may start in front of the marker's end.
     const size_t m = pattern.size();
@@ -177,20 +182,8 @@ class LineMarkers {
     }
     if (lineEnd == nullptr) return true;
     // The line ends behind the marker, at the first line break there.
-    const bool crlf = lineBreak.size() == 2;
-    for (const char* p = base + first - 1; p < end; ++p) {
-      const char* const near = std::min(end, p + 64);
-      p = FindFirstOfTwo(p, near, '\n', '\n');
-      if (p == near) p = FindByte(near, end, '\n');
-      if (p == end) break;
-      const size_t q = static_cast<size_t>(p - base);
-      if (crlf ? (q > 0 && base[q - 1] == '\r' && starts.StartsChar(q - 1))
-               : starts.StartsChar(q)) {
-        *lineEnd = q + 1;
-        return true;
-      }
-    }
-    *lineEnd = kNone;
+    *lineEnd = knownLineEnd ? *knownLineEnd
+                            : LineEndAfter(text, first - 1, lineBreak, starts);
     return true;
   }
 
