@@ -3,7 +3,6 @@
 #define ADDLINE_API_UNDO_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -16,11 +16,6 @@
 
 namespace addline {
 
-// Width of the character that the byte `c` starts: 2 for a lead byte.
-inline size_t CharWidth(const CodePage& cp, char c) {
-  return cp.IsLead(static_cast<unsigned char>(c)) ? 2 : 1;
-}
-
 inline bool IsLead(const CodePage& cp, char c) {
   return cp.IsLead(static_cast<unsigned char>(c));
 }

@@ -30,18 +30,20 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log) {
   return true;
 }
 
+uint32_t DecodeCount(std::string_view bytes) {
+  uint32_t n = 0;
+  for (int i = 3; i >= 0; --i) {
+    n = (n << 8) | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+  }
+  return n;
+}
+
 bool ReadChangeLogRecord(std::string_view log, size_t* offset,
                          std::string_view fields[5], size_t* field) {
   size_t at = *offset;
   for (size_t f = 0; f < 5; ++f) {
     const size_t left = log.size() - at;
-    uint32_t count = 0;
-    if (left >= 4) {
-      for (int i = 3; i >= 0; --i) {
-        count = (count << 8) |
-                static_cast<unsigned char>(log[at + static_cast<size_t>(i)]);
-      }
-    }
+    const uint32_t count = left >= 4 ? DecodeCount(log.substr(at, 4)) : 0;
     if (left < 4 || uint64_t{count} > left - 4) {
       *offset = at;
       *field = f;

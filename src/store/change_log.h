@@ -45,6 +45,9 @@ bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
                         std::string_view logKey, std::string_view logValue,
                         SysError* error);
 
+// The byte count in the first four bytes of `bytes`, little-endian.
+uint32_t DecodeCount(std::string_view bytes);
+
 // Reads the record that starts at *offset of `log` into `fields` and moves
 // *offset past it. False when the bytes end inside the record: *offset is
 // then that of the count that cannot be read or does not fit, and *field the

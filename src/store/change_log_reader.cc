@@ -1,8 +1,6 @@
 // Decoding the change log with a description of where it breaks, for the
 // uninstalling side; it reads and writes nothing itself.
 #include <cstdint>
-#include <limits>
-#include <new>
 #include <string>
 
 #include "store/change_log.h"
@@ -12,14 +10,6 @@ namespace {
 
 constexpr const char* kFieldNames[] = {"file", "line", "section begin",
                                        "section end", "comment marker"};
-
-uint32_t DecodeCount(std::string_view bytes) {
-  uint32_t n = 0;
-  for (int i = 3; i >= 0; --i) {
-    n = (n << 8) | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
-  }
-  return n;
-}
 
 std::string Bytes(size_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");

@@ -614,7 +614,6 @@ class PosixEnv final : public Env {
     return WithoutThrowing([&] { return FindMachineKey(path, key); });
   }
 
-
   void SetLastError(SysError error) override { errno = error; }
 
   CodePage AnsiCodePage() override {
