@@ -592,6 +592,11 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(self.read(lf),
                          b"# Port 2200\nPort 22\nPort 2222\nRoot no\n")
         self.assertEqual(len(self.log_records()), 1)
+        # A dry run shows the same: the file as it is.
+        dry = self.run_tool("insert", "-n", "--once", "--at-line-start", "-c",
+                            "#", "-a", "Port ", "-A", lf, "Port 2222")
+        self.assertEqual((dry.returncode, dry.stdout),
+                         (0, b"# Port 2200\nPort 22\nPort 2222\nRoot no\n"))
         # A commented-out copy is no copy; a copy in another section does
         # not count either.
         ini = self.path("once.ini", b"[a]\r\n;k=1\r\n[b]\r\nk=1\r\n")

@@ -1,6 +1,5 @@
 // addline insert: one insertion through the library's insertion flow, or,
 // with --dry-run, the same placement shown without writing.
-#include <cstdio>
 #include <string>
 
 #include "addline.h"
@@ -8,7 +7,6 @@
 #include "cli.h"
 #include "locate/placement.h"
 #include "store/change_log.h"
-#include "text_format.h"
 
 namespace addline_tool {
 namespace {
@@ -44,35 +42,9 @@ int RunInsert(int argc, char** argv) {
                         &status)) {
     return status;
   }
-  const std::string& text = line.operands[1];
-  if (line.dryRun) {
-    return Preview(
-        line, file,
-        [&](std::string_view loaded) {
-          const addline::CodePage cp = addline::Env::Default()->AnsiCodePage();
-          const addline::MatchOptions options =
-              EditOptionsFor(line).MatchFor(loaded);
-          addline::Edit planned = addline::PlanInsertion(
-              loaded, text, line.sectionBegin, line.sectionEnd, line.anchor,
-              line.after, line.comment(), cp, options);
-          if (planned.result == ADDLINE_OK && line.once &&
-              addline::SectionHoldsLine(loaded, text, line.sectionBegin,
-                                        line.sectionEnd, line.comment(), cp,
-                                        options)) {
-            planned = addline::Edit{};
-          }
-          return planned;
-        },
-        [&] {
-          return line.logKey.empty() || CheckChangeLog(line, file)
-                     ? ADDLINE_OK
-                     : ADDLINE_LOG_FAILED;
-        });
-  }
-
   const std::string comment(line.comment());
   const addline::InsertRequest request{file.c_str(),
-                                       text.c_str(),
+                                       line.operands[1].c_str(),
                                        line.logKey.c_str(),
                                        line.sectionBegin.c_str(),
                                        line.sectionEnd.c_str(),
@@ -80,6 +52,20 @@ int RunInsert(int argc, char** argv) {
                                        line.after,
                                        comment.c_str(),
                                        line.logValue.c_str()};
+  if (line.dryRun) {
+    return Preview(
+        line, file,
+        [&](std::string_view loaded) {
+          return addline::PlanLineInsertion(
+              loaded, request, addline::Env::Default()->AnsiCodePage(),
+              EditOptionsFor(line));
+        },
+        [&] {
+          return line.logKey.empty() || CheckChangeLog(line, file)
+                     ? ADDLINE_OK
+                     : ADDLINE_LOG_FAILED;
+        });
+  }
   return RunFileEdit(line, file,
                      [&](addline::Env& env, const addline::EditOptions& options,
                          addline::EditReport* report, addline::SysError* e) {

@@ -19,6 +19,22 @@ std::string_view OrEmpty(const char* s) {
 
 }  // namespace
 
+Edit PlanLineInsertion(std::string_view text, const InsertRequest& request,
+                       const CodePage& cp, const EditOptions& options) {
+  const MatchOptions match = options.MatchFor(text);
+  const std::string_view begin = OrEmpty(request.sectionBegin);
+  const std::string_view end = OrEmpty(request.sectionEnd);
+  Edit edit =
+      PlanInsertion(text, request.line, begin, end, OrEmpty(request.anchor),
+                    request.insertAfter, request.commentMarker, cp, match);
+  if (edit.result == ADDLINE_OK && options.once &&
+      SectionHoldsLine(text, request.line, begin, end, request.commentMarker,
+                       cp, match)) {
+    return Edit{};
+  }
+  return edit;
+}
+
 int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
                SysError* error) {
   EditReport report;
@@ -41,22 +57,13 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   ConfFileEdit file(env);
   if (const int result = file.Load(request.confFile, error)) return result;
   Edit edit;
-  bool present = false;
   try {
-    const MatchOptions match = options.MatchFor(file.text());
-    edit =
-        PlanInsertion(file.text(), request.line, OrEmpty(request.sectionBegin),
-                      OrEmpty(request.sectionEnd), OrEmpty(request.anchor),
-                      request.insertAfter, request.commentMarker, cp, match);
-    present = edit.result == ADDLINE_OK && options.once &&
-              SectionHoldsLine(file.text(), request.line,
-                               OrEmpty(request.sectionBegin),
-                               OrEmpty(request.sectionEnd),
-                               request.commentMarker, cp, match);
+    edit = PlanLineInsertion(file.text(), request, cp, options);
   } catch (const std::bad_alloc&) {
     return file.PlanningOutOfMemory(error);
   }
-  if (edit.result != ADDLINE_OK || present) return edit.result;
+  // A planned insertion always inserts the line and a line break.
+  if (edit.result != ADDLINE_OK || edit.inserted.empty()) return edit.result;
   if (const int result = file.Replace(edit, options, error)) return result;
   *report = EditReport{true, edit.offset};
 

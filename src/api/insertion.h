@@ -3,8 +3,11 @@
 #ifndef ADDLINE_API_INSERTION_H_
 #define ADDLINE_API_INSERTION_H_
 
+#include <string_view>
+
 #include "api/edit.h"
 #include "locate/code_page.h"
+#include "locate/placement.h"
 #include "platform/env.h"
 
 namespace addline {
@@ -20,6 +23,13 @@ struct InsertRequest {
   const char* commentMarker;
   const char* logValue;
 };
+
+// The edit that InsertLine makes of the file's text `text`, with the
+// choices of `options`: its result is that of the placement, and nothing is
+// inserted when `options.once` finds a live copy of the line in its
+// section already.
+Edit PlanLineInsertion(std::string_view text, const InsertRequest& request,
+                       const CodePage& cp, const EditOptions& options);
 
 // Runs one insertion and returns its ADDLINE_* result. *error is the failing
 // operation's system error, 0 when there is none.
