@@ -108,8 +108,12 @@ void PrintError(const std::string& message) {
 
 bool WriteStdout(std::string_view bytes) {
   UseBinaryStdout();
-  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-         std::fflush(stdout) == 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+      std::fflush(stdout) == 0) {
+    return true;
+  }
+  PrintError("cannot write to the standard output");
+  return false;
 }
 
 namespace {
@@ -447,17 +451,11 @@ int Preview(const CommandLine& line, const std::string& file,
   const std::string newText = addline::ApplyEdit(fileText, edit);
   const bool written = WriteStdout(
       line.diff ? UnifiedDiff(fileText, newText, file, file) : newText);
-  if (!written) {
-    PrintError("cannot write to the standard output");
-    return ADDLINE_WRITE_FAILED;
-  }
-  return ADDLINE_OK;
+  return written ? ADDLINE_OK : ADDLINE_WRITE_FAILED;
 }
 
 int Finish(const CommandLine& line, const Outcome& outcome) {
-  if (line.json && !WriteStdout(JsonOutcome(outcome))) {
-    PrintError("cannot write to the standard output");
-  }
+  if (line.json) WriteStdout(JsonOutcome(outcome));
   return outcome.result;
 }
 
@@ -497,18 +495,18 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
                  line.create && !line.dryRun ? CreateFileIfMissing(file) : 0) {
     *status = ADDLINE_READ_FAILED;
     PrintError(WithReason("cannot create " + Escape(file), error));
-  } else if (line.create && line.dryRun &&
-             ResolvePath(file, !line.noFollow, path) != 0 &&
-             ResolvePath(file, false, path) == 0 && !NameExists(*path)) {
-    // A dry run creates nothing: the file that --create would make is
-    // shown as the empty file it would be. A dangling link is no such
-    // file: the real run does not create behind it, and neither is it
-    // previewed.
-    line.previewMissingFile = true;
-    *status = 0;
-    return true;
   } else if (const addline::SysError failed =
                  ResolvePath(file, !line.noFollow, path)) {
+    if (line.create && line.dryRun && ResolvePath(file, false, path) == 0 &&
+        !NameExists(*path)) {
+      // A dry run creates nothing: the file that --create would make is
+      // shown as the empty file it would be. A dangling link is no such
+      // file: the real run does not create behind it, and neither is it
+      // previewed.
+      line.previewMissingFile = true;
+      *status = 0;
+      return true;
+    }
     *status = ADDLINE_READ_FAILED;
     PrintError(DescribeFileResult(*status, operation, failed));
   } else {

@@ -27,7 +27,7 @@ int UsageError(const std::string& message);
 void PrintError(const std::string& message);
 
 // Writes the bytes to stdout unchanged, without any line-end translation;
-// false when they could not all be written.
+// false, with the failure reported, when they could not all be written.
 bool WriteStdout(std::string_view bytes);
 
 enum class EolChoice { kAuto, kCrLf, kLf };

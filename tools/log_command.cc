@@ -102,7 +102,6 @@ int RunLog(int argc, char** argv) {
   // holds no records.
   if (binary &&
       !WriteStdout(json ? FormatJson(entries) : FormatTable(entries))) {
-    PrintError("cannot write to the standard output");
     return ADDLINE_LOG_FAILED;
   }
   if (!whole) {

@@ -117,9 +117,7 @@ int RunUndo(int argc, char** argv) {
                               " could not be rewritten and still lists them",
                           report.rewriteError));
   }
-  if (line.json && !WriteStdout(JsonUndo(result, report))) {
-    PrintError("cannot write to the standard output");
-  }
+  if (line.json) WriteStdout(JsonUndo(result, report));
   return result;
 }
 
