@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform.h"
+#include "platform/posix/stand_in_root.h"
 
 namespace addline_tool {
 
@@ -168,11 +169,7 @@ std::u32string DecodeText(std::string_view bytes) {
 }
 
 std::string ChangeLogKeyLocation(std::string_view logKey) {
-  const char* root = std::getenv("ADDLINE_REGISTRY_ROOT");
-  std::string dir = root != nullptr && root[0] != '\0'
-                        ? std::string(root)
-                        : std::string("/var/lib/addline/registry");
-  dir += "/HKEY_LOCAL_MACHINE";
+  std::string dir = addline::StandInMachineRoot();
   size_t begin = 0;
   while (begin < logKey.size()) {
     size_t end = logKey.find('\\', begin);

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/posix/stand_in_root.h"
 
 namespace addline {
 namespace {
@@ -629,11 +630,7 @@ class PosixEnv final : public Env {
  private:
   static SysError FindMachineKey(const std::string& path,
                                  std::unique_ptr<RegistryKey>* key) {
-    const char* root = std::getenv("ADDLINE_REGISTRY_ROOT");
-    std::string dir = (root != nullptr && root[0] != '\0')
-                          ? std::string(root)
-                          : std::string(kDefaultRegistryRoot);
-    dir += "/HKEY_LOCAL_MACHINE";
+    std::string dir = StandInMachineRoot();
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return LastErrno();
     size_t begin = 0;
@@ -676,6 +673,14 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return EBADMSG;
   }
   return EIO;
+}
+
+std::string StandInMachineRoot() {
+  const char* root = std::getenv("ADDLINE_REGISTRY_ROOT");
+  std::string dir = root != nullptr && root[0] != '\0'
+                        ? std::string(root)
+                        : std::string(kDefaultRegistryRoot);
+  return dir + "/HKEY_LOCAL_MACHINE";
 }
 
 Env* Env::Default() {
