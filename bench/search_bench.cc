@@ -51,13 +51,6 @@ struct Adversarial {
   std::string text, pattern, marker;
 };
 
-std::string Repeat(const std::string& piece, size_t size) {
-  std::string out;
-  out.reserve(size + piece.size());
-  while (out.size() < size) out += piece;
-  return out;
-}
-
 Adversarial MakeAdversarial(int which, size_t size) {
   const size_t m = std::min<size_t>(size / 2, 1 << 20);
   switch (which) {
@@ -68,19 +61,19 @@ Adversarial MakeAdversarial(int which, size_t size) {
       return {"rejected-candidates-one-line", 0, ";" + std::string(size, 'a'),
               "aa", ";"};
     case 2: {
-      const std::string text = Repeat("ab", size);
+      const std::string text = Repeated("ab", size);
       return {"periodic-marker-1MiB", 0, text + "\r\nkey", "key",
               text.substr(1, m)};
     }
     case 3:
-      return {"cp932-lead-run", 932, Repeat("\x81", size) + "k", "\x81\x81",
+      return {"cp932-lead-run", 932, Repeated("\x81", size) + "k", "\x81\x81",
               "\x81"};
     case 4:
       return {"cp932-lead-marker-in-lead-run", 932,
-              ";" + Repeat("\x81", size) + "\r\n", "\x81", "\x81\x81"};
+              ";" + Repeated("\x81", size) + "\r\n", "\x81", "\x81\x81"};
     default:
-      return {"cp932-self-similar", 932, Repeat("\x82\xa0", size),
-              Repeat("\x82\xa0", 512) + "\x82\xa1", ";"};
+      return {"cp932-self-similar", 932, Repeated("\x82\xa0", size),
+              Repeated("\x82\xa0", 512) + "\x82\xa1", ";"};
   }
 }
 constexpr int kAdversarialCount = 6;

@@ -43,20 +43,19 @@ constexpr const char* kComment932 =
     "; \x90\xdd\x92\xe8\x8d\x80\x96\xda%zu \x82\xcc\x90\xe0\x96\xbe (%zu)\r\n";
 constexpr const char* kValue932 = "key%zu=\x92\x6c%zu\r\n";
 
-// `piece` repeated to at least `size` bytes.
-std::string Repeated(const std::string& piece, size_t size) {
-  std::string text;
-  text.reserve(size + piece.size());
-  while (text.size() < size) text += piece;
-  return text;
-}
-
 void UseSection(Shape* shape, size_t index) {
   shape->iniSection = Format("section%zu", index, 0);
   shape->sectionBegin = "[" + shape->iniSection + "]";
 }
 
 }  // namespace
+
+std::string Repeated(const std::string& piece, size_t size) {
+  std::string text;
+  text.reserve(size + piece.size());
+  while (text.size() < size) text += piece;
+  return text;
+}
 
 const std::vector<std::string>& ShapeNames() {
   static const std::vector<std::string> names = {"ordinary",

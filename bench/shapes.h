@@ -23,6 +23,9 @@ struct Shape {
   std::string iniSection;
 };
 
+// `piece` repeated to at least `size` bytes.
+std::string Repeated(const std::string& piece, size_t size);
+
 // Names of every shape, in the order the tables list them.
 const std::vector<std::string>& ShapeNames();
 
