@@ -248,41 +248,37 @@ class PosixFile final : public File {
   // `keep_mode`: permission bits that Sync puts back when a write by an
   // ordinary user has cleared the set-user-ID or set-group-ID bit.
   explicit PosixFile(mode_t keep_mode = 0) : keep_mode_(keep_mode) {}
-  ~PosixFile() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  void Adopt(int fd) { fd_ = fd; }
+  void Adopt(int fd) { fd_.reset(fd); }
 
   SysError Size(uint64_t* size) override {
     struct stat st;
-    if (fstat(fd_, &st) != 0) return LastErrno();
+    if (fstat(fd_.get(), &st) != 0) return LastErrno();
     *size = static_cast<uint64_t>(st.st_size);
     return 0;
   }
   SysError ReadFromStart(char* buffer, size_t n, size_t* got) override {
-    return ReadAll(fd_, buffer, n, got);
+    return ReadAll(fd_.get(), buffer, n, got);
   }
   SysError Write(const char* data, size_t n) override {
-    return WriteAll(fd_, data, n);
+    return WriteAll(fd_.get(), data, n);
   }
   SysError Sync() override {
     if ((keep_mode_ & (S_ISUID | S_ISGID)) != 0) {
       struct stat st;
-      if (fstat(fd_, &st) != 0) return LastErrno();
-      if ((st.st_mode & 07777) != keep_mode_ && fchmod(fd_, keep_mode_) != 0) {
+      if (fstat(fd_.get(), &st) != 0) return LastErrno();
+      if ((st.st_mode & 07777) != keep_mode_ &&
+          fchmod(fd_.get(), keep_mode_) != 0) {
         return LastErrno();
       }
     }
-    return fsync(fd_) == 0 ? 0 : LastErrno();
+    return fsync(fd_.get()) == 0 ? 0 : LastErrno();
   }
   SysError Close() override {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0 ? 0 : LastErrno();
+    return close(fd_.release()) == 0 ? 0 : LastErrno();
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   mode_t keep_mode_;
 };
 
@@ -292,16 +288,12 @@ class PosixFile final : public File {
 // description that all of them share.
 class PosixClaim final : public FileClaim {
  public:
-  PosixClaim() = default;
-  ~PosixClaim() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  void Adopt(int fd) { fd_ = fd; }
+  void Adopt(int fd) { fd_.reset(fd); }
 
   SysError OpenForReading(std::unique_ptr<File>* file) override {
     std::unique_ptr<PosixFile> opened(new (std::nothrow) PosixFile());
     if (opened == nullptr) return ENOMEM;
-    const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    const int fd = fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return LastErrno();
     opened->Adopt(fd);
     *file = std::move(opened);
@@ -309,7 +301,7 @@ class PosixClaim final : public FileClaim {
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // --- Registry stand-in -----------------------------------------------------
@@ -419,19 +411,16 @@ SysError WithoutThrowing(Step step) {
 class StandInKey final : public RegistryKey {
  public:
   explicit StandInKey(std::string dir) : dir_(std::move(dir)) {}
-  ~StandInKey() override {
-    if (lock_fd_ >= 0) close(lock_fd_);
-  }
 
   SysError LockValue(const std::string& /*name*/) override {
-    if (lock_fd_ >= 0) return 0;
+    if (lock_fd_.get() >= 0) return 0;
     UniqueFd fd(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return LastErrno();
     if (const SysError error =
             LockExclusiveWaiting(fd.get(), kValueLockWaitMs)) {
       return error;
     }
-    lock_fd_ = fd.release();
+    lock_fd_.reset(fd.release());
     return 0;
   }
 
@@ -522,7 +511,7 @@ class StandInKey final : public RegistryKey {
   }
 
   std::string dir_;
-  int lock_fd_ = -1;
+  UniqueFd lock_fd_;
 };
 
 class PosixEnv final : public Env {
