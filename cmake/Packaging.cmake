@@ -80,8 +80,7 @@ foreach(line IN LISTS license_lines)
   endif()
 endforeach()
 string(REGEX REPLACE " \\.\n$" "" license_text "${license_text}")
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE copyright_line REGEX "^Copyright " LIMIT_COUNT 1)
-string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${copyright_line}")
+string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${ADDLINE_COPYRIGHT}")
 file(WRITE ${debian_dir}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${CPACK_PACKAGE_NAME}
