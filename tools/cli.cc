@@ -415,6 +415,13 @@ std::string DescribeChangeLogError(std::string_view logKey,
   return reason;
 }
 
+std::string ChangeLogFailure(std::string_view what, std::string_view logKey,
+                             std::string_view logValue,
+                             addline::SysError error) {
+  return std::string(what) + " " + ChangeLogName(logKey, logValue) + ": " +
+         DescribeChangeLogError(logKey, error);
+}
+
 std::string JsonText(std::string_view bytes) {
   return JsonString(DecodeText(bytes));
 }
@@ -534,10 +541,9 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
     result = edit(env, options, &report, &error);
   }
   if (result == ADDLINE_LOG_FAILED) {
-    PrintError(Escape(file) +
-               " was changed, but no change-log record could be appended to " +
-               ChangeLogName(line.logKey, line.logValue) + ": " +
-               DescribeChangeLogError(line.logKey, error));
+    PrintError(Escape(file) + " was changed, but " +
+               ChangeLogFailure("no change-log record could be appended to",
+                                line.logKey, line.logValue, error));
   } else if (result == ADDLINE_WRITE_FAILED && line.backupSuffix) {
     PrintError(WithReason("cannot back up " + Escape(file) + " as " +
                               Escape(file + *line.backupSuffix) +

@@ -107,6 +107,12 @@ std::string DescribeFileResult(int result, const FileOperation& operation,
 std::string DescribeChangeLogError(std::string_view logKey,
                                    addline::SysError error);
 
+// "`what` <the change log's name>: <DescribeChangeLogError>", the message for
+// a change log that could not be read or appended to.
+std::string ChangeLogFailure(std::string_view what, std::string_view logKey,
+                             std::string_view logValue,
+                             addline::SysError error);
+
 // ParseCommandLine for a command of FILE and LINE; then checks the
 // operands and turns FILE into the absolute path `path` that the library
 // gets: with --create a missing file is

@@ -26,9 +26,8 @@ bool CheckChangeLog(const CommandLine& line, const std::string& file) {
                                   line.logValue, &error)) {
     return true;
   }
-  PrintError("no change-log record could be appended to " +
-             ChangeLogName(line.logKey, line.logValue) + ": " +
-             DescribeChangeLogError(line.logKey, error));
+  PrintError(ChangeLogFailure("no change-log record could be appended to",
+                              line.logKey, line.logValue, error));
   return false;
 }
 

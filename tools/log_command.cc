@@ -89,8 +89,8 @@ int RunLog(int argc, char** argv) {
   std::string log;
   addline::SysError error = 0;
   if (!addline::ReadChangeLog(env, logKey, logValue, &type, &log, &error)) {
-    PrintError("cannot read the change log " + name + ": " +
-               DescribeChangeLogError(logKey, error));
+    PrintError(ChangeLogFailure("cannot read the change log", logKey, logValue,
+                                error));
     return ADDLINE_LOG_FAILED;
   }
   addline::ChangeLogDefect defect;

@@ -96,8 +96,8 @@ int RunUndo(int argc, char** argv) {
     PrintError("the change log " + log + " cannot be decoded: " +
                report.defect.message + "; nothing was undone");
   } else if (result == ADDLINE_LOG_FAILED && !report.rewriteFailed) {
-    PrintError("cannot read the change log " + log + ": " +
-               DescribeChangeLogError(line.logKey, error));
+    PrintError(ChangeLogFailure("cannot read the change log", line.logKey,
+                                line.logValue, error));
   }
   for (const addline::UndoFailure& failure : report.failures) {
     const addline::ChangeLogRecord& r = failure.fields;
