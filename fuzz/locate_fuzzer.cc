@@ -21,10 +21,10 @@ using addline::fuzz::Fail;
 // that these do not, only more slowly.
 constexpr size_t kMaxText = 320;
 
-void Expect(bool same, const char* what, const std::string& text,
+void Expect(const char* what, const std::string& text,
             const std::string& pattern, const std::string& marker,
             int64_t actual, int64_t expected) {
-  if (same) return;
+  if (actual == expected) return;
   Fail(what, "text \"" + Escaped(text) + "\" pattern \"" + Escaped(pattern) +
                  "\" marker \"" + Escaped(marker) +
                  "\": " + std::to_string(actual) + " instead of " +
@@ -62,20 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const oracle::Text p(pattern, cp);
   int64_t a = addline::FindUncommented(text, pattern, marker, cp, options);
   int64_t e = oracle::FindUncommented(t, p, marker, options);
-  Expect(a == e, "FindUncommented", text, pattern, marker + option, a, e);
+  Expect("FindUncommented", text, pattern, marker + option, a, e);
   a = addline::FindLastUncommented(text, pattern, marker, cp, options);
   e = oracle::FindLastUncommented(t, p, marker, options);
-  Expect(a == e, "FindLastUncommented", text, pattern, marker + option, a, e);
+  Expect("FindLastUncommented", text, pattern, marker + option, a, e);
   a = addline::FindSectionBegin(text, pattern, marker, cp, options);
   e = oracle::FindSectionBegin(t, pattern, marker, options);
-  Expect(a == e, "FindSectionBegin", text, pattern, marker + option, a, e);
+  Expect("FindSectionBegin", text, pattern, marker + option, a, e);
   a = addline::FindSectionLength(text, pattern, marker, cp, options);
   e = oracle::FindSectionLength(t, pattern, marker, options);
-  Expect(a == e, "FindSectionLength", text, pattern, marker + option, a, e);
+  Expect("FindSectionLength", text, pattern, marker + option, a, e);
   a = addline::FindInsertOffset(text, pattern, marker, after, cp, options);
   e = oracle::FindInsertOffset(t, pattern, marker, after, options);
-  Expect(a == e, after ? "FindInsertOffset after" : "FindInsertOffset", text,
-         pattern, marker + option, a, e);
+  Expect(after ? "FindInsertOffset after" : "FindInsertOffset", text, pattern,
+         marker + option, a, e);
 
   // The whole placement, with the pattern as anchor.
   int expectedResult = 0;

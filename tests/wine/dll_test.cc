@@ -306,8 +306,9 @@ const ChangeLogCase kChangeLogCases[] = {
     {"empty binary value", std::make_pair(DWORD{REG_BINARY}, std::string()),
      ""},
     {"binary value grows at its end",
-     std::make_pair(DWORD{REG_BINARY},
-                    Bytes("\x03\0\0\0old\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\xFF")),
+     std::make_pair(
+         DWORD{REG_BINARY},
+         Bytes("\x03\0\0\0old\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\xFF")),
      Bytes("\x03\0\0\0old\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\xFF")},
     {"string value is replaced", std::make_pair(DWORD{REG_SZ}, Bytes("old\0")),
      ""},
@@ -367,8 +368,7 @@ TEST(ChangeLogFailureTest, MissingKeyGivesSixWithTheFileChanged) {
   EXPECT_FALSE(MachineKeyExists(missing)) << "the key was created";
 }
 
-// --- Files in use, read-only files, leftovers
-// ---------------------------------
+// --- Files in use, read-only files, leftovers --------------------------------
 
 class FileTest : public ::testing::Test {
  protected:
@@ -457,12 +457,6 @@ TEST_F(FileTest, LeftoverHeldOpenGivesThreeAndKeepsItsContent) {
   EXPECT_EQ(ReadFile(file_), kBefore);
   EXPECT_EQ(ReadFile(temp_), "in use");
 }
-
-}  // namespace
-}  // namespace addline::wintest
-
-namespace addline::wintest {
-namespace {
 
 // --- Handles ----------------------------------------------------------------
 
