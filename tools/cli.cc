@@ -426,6 +426,17 @@ std::string JsonText(std::string_view bytes) {
   return JsonString(DecodeText(bytes));
 }
 
+namespace {
+
+// What one command did to one file, for --json.
+struct Outcome {
+  int result;
+  bool changed;  // the file holds new content
+  std::string_view file;
+  size_t offset;  // where the change starts, when changed
+};
+
+// The outcome as one JSON object on one line.
 std::string JsonOutcome(const Outcome& outcome) {
   std::string out = "{\"changed\": ";
   out += outcome.changed ? "true" : "false";
@@ -435,6 +446,8 @@ std::string JsonOutcome(const Outcome& outcome) {
   out += "}\n";
   return out;
 }
+
+}  // namespace
 
 int Preview(const CommandLine& line, const std::string& file,
             const std::function<addline::Edit(std::string_view)>& plan,
@@ -461,10 +474,15 @@ int Preview(const CommandLine& line, const std::string& file,
   return written ? ADDLINE_OK : ADDLINE_WRITE_FAILED;
 }
 
+namespace {
+
+// Prints the outcome as JSON when --json asks for it; returns its result.
 int Finish(const CommandLine& line, const Outcome& outcome) {
   if (line.json) WriteStdout(JsonOutcome(outcome));
   return outcome.result;
 }
+
+}  // namespace
 
 addline::EditOptions EditOptionsFor(const CommandLine& line) {
   addline::EditOptions options;

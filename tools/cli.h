@@ -136,17 +136,6 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
 // code page (see DecodeText).
 std::string JsonText(std::string_view bytes);
 
-// What one command did to one file, for --json.
-struct Outcome {
-  int result;
-  bool changed;  // the file holds new content
-  std::string_view file;
-  size_t offset;  // where the change starts, when changed
-};
-
-// The outcome as one JSON object on one line.
-std::string JsonOutcome(const Outcome& outcome);
-
 // A dry run: loads `file`, plans the edit of its text with `plan`, runs
 // `check` (which prints why it fails) and prints the text after the edit, or
 // with --diff the diff to it. Returns the first failing result: the load's,
@@ -155,9 +144,6 @@ std::string JsonOutcome(const Outcome& outcome);
 int Preview(const CommandLine& line, const std::string& file,
             const std::function<addline::Edit(std::string_view)>& plan,
             const std::function<int()>& check);
-
-// Prints the outcome as JSON when --json asks for it; returns its result.
-int Finish(const CommandLine& line, const Outcome& outcome);
 
 // The choices of the command line for the library's flows.
 addline::EditOptions EditOptionsFor(const CommandLine& line);

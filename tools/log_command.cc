@@ -1,7 +1,6 @@
 // addline log: the records of a change log, as a table or as JSON.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 

@@ -1,14 +1,11 @@
 // addline remove and addline undo: taking inserted lines out again.
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "addline.h"
 #include "api/removal.h"
 #include "api/undo.h"
 #include "cli.h"
 #include "locate/placement.h"
-#include "text_format.h"
 
 namespace addline_tool {
 namespace {
