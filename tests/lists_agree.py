@@ -12,7 +12,8 @@ Markdown documents each keep tell the same story:
 - every `addline` command line in README.md, CHANGELOG.md and docs/*.md uses
   commands and options that the manual page has, and every result code named
   there with its number has the header's number;
-- every relative link in those documents names a file that exists.
+- every relative link in those documents names a file that exists, and a
+  heading of it where the link names one.
 
     lists_agree.py TOOL SOURCE_DIR
 """
@@ -91,6 +92,20 @@ def constants(text):
     """The integer constants `inline constexpr int kName = N;` of a header."""
     return {int(v) for v in
             re.findall(r"inline constexpr int k\w+ = (\d+);", text)}
+
+
+def heading_anchors(text):
+    """The anchors that Markdown renderers give the headings of a text:
+    lower case, punctuation dropped, blanks made hyphens."""
+    anchors, in_block = set(), False
+    for line in text.splitlines():
+        if line.startswith("```"):
+            in_block = not in_block
+        elif not in_block and re.match(r"#+ ", line):
+            title = re.sub(r"^#+ ", "", line).strip().lower()
+            title = re.sub(r"[^\w\- ]", "", title)
+            anchors.add(title.replace(" ", "-"))
+    return anchors
 
 
 def command_lines(text):
@@ -191,13 +206,20 @@ def main(tool, source_dir):
             if enum.get(name) != int(value):
                 problems.append("%s: %s is %s there, %s in addline.h" % (
                     document, name, value, enum.get(name)))
-        for target in re.findall(r"\]\(([^)#]+)(?:#[^)]*)?\)", text):
+        for target, anchor in re.findall(r"\]\(([^)#]*)(?:#([^)]*))?\)",
+                                         text):
             if re.match(r"[a-z]+:", target):
                 continue
-            path = os.path.join(source_dir, os.path.dirname(document), target)
+            path = os.path.join(source_dir, os.path.dirname(document),
+                                target or os.path.basename(document))
             if not os.path.exists(path):
                 problems.append("%s: the link %s names no file" % (
                     document, target))
+            elif anchor and path.endswith(".md"):
+                with open(path, encoding="utf-8") as f:
+                    if anchor not in heading_anchors(f.read()):
+                        problems.append("%s: the link %s#%s names no heading"
+                                        % (document, target, anchor))
 
     for problem in problems:
         print(problem)
