@@ -18,12 +18,17 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
 if(WIN32)
   # The kit: beside the installed DLL, tool, import library and header, the
-  # NSIS include and the terms under which all of it may be shipped.
+  # NSIS include, the documents for installer authors and the terms under
+  # which all of it may be shipped.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   install(FILES ${PROJECT_SOURCE_DIR}/nsis/addline.nsh DESTINATION nsis COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
     COMPONENT runtime)
+  # The documents that an installer author needs, where the README's links
+  # find them.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/installers.md ${PROJECT_SOURCE_DIR}/docs/windows.md
+    ${PROJECT_SOURCE_DIR}/docs/change-log.md DESTINATION docs COMPONENT development)
   file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "")
   include(CPack)
   return()

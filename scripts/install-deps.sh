@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-i686-win32 wine wine32:i386 wine64 nsis
   strace python3 pkgconf acl attr locales
   dpkg-dev file lintian
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 if [ "${1:-}" = "--tool" ]; then
   packages=(cmake g++ make)

@@ -1,7 +1,8 @@
 # Makes the Windows kit with `cpack -G ZIP` from the build tree BUILD_DIR,
 # checks what it holds, and unpacks it into WORK/kit for the installer test.
-# The DLL and the tool must be stripped (also by `cmake --install`), the version resource must carry
-# LICENSE's copyright line, README and LICENSE must be the tree's own.
+# The DLL and the tool must be stripped (also by `cmake --install`), the
+# version resource must carry LICENSE's copyright line, README, LICENSE and
+# the documents for installer authors must be the tree's own.
 # Takes CPACK, BUILD_DIR, WORK, SOURCE_DIR, VERSION, OBJDUMP.
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -26,6 +27,7 @@ list(FILTER entries EXCLUDE REGEX "/$")
 list(SORT entries)
 set(expected
   LICENSE README.md bin/addline.dll bin/addline.exe include/addline.h
+  docs/change-log.md docs/installers.md docs/windows.md
   lib/addline.lib lib/cmake/addline/addlineConfig.cmake
   lib/cmake/addline/addlineConfigVersion.cmake
   lib/cmake/addline/addlineTargets-release.cmake
@@ -69,6 +71,7 @@ if(at EQUAL -1)
 endif()
 
 # Shipped as they are in the tree.
-foreach(file LICENSE README.md include/addline.h nsis/addline.nsh)
+foreach(file LICENSE README.md include/addline.h nsis/addline.nsh docs/change-log.md
+        docs/installers.md docs/windows.md)
   run(${CMAKE_COMMAND} -E compare_files "${kit}/${file}" "${SOURCE_DIR}/${file}")
 endforeach()
