@@ -32,6 +32,9 @@ constexpr const char* kTemp = "conf.ini.temp";
 constexpr const char* kKey = "Software\\Fuzz";
 constexpr const char* kValue = "Log";
 
+// What is at the temporary file's first name before the call: nothing, a
+// file (a leftover of a killed call, or a user's own notes), or something
+// that is not a file.
 enum class TempState { kNone, kStaleOurs, kForeign };
 enum class ValueState { kMissing, kBinary, kOtherType, kNoKey };
 
@@ -131,8 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected = ADDLINE_READ_FAILED;
   } else if (oracleResult != 0) {
     expected = oracleResult;
-  } else if (tempState == TempState::kForeign) {
-    expected = ADDLINE_WRITE_FAILED;
   } else if (logging && valueState == ValueState::kNoKey) {
     expected = ADDLINE_LOG_FAILED;
   } else if (logging && valueState == ValueState::kBinary &&
@@ -184,24 +185,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("the file holds \"" + Escaped(conf->second) + "\"", details);
   }
 
-  // The temporary file: a foreign one is never touched; ours is gone once
-  // the call has opened it, unless its delete failed too.
+  // Whatever is at the temporary file's first name stays as it was; no
+  // other file is left, unless its delete failed too.
   const bool deleteFailed = persistent && kind == FaultEnv::Fault::kError &&
                             IndexOf(ops, "delete", ops.size()) < ops.size();
-  // Every opened temporary file gets its writes, empty ones included.
-  const bool opened = IndexOf(ops, "write", ops.size()) < ops.size();
-  const bool tempThere = memory.files.count(kTemp) > 0;
   if (memory.foreign != before.foreign) Fail("a foreign leftover", details);
-  if (tempState == TempState::kForeign && tempThere) {
-    Fail("a foreign leftover was written", details);
+  if (tempState == TempState::kStaleOurs &&
+      (memory.files.count(kTemp) == 0 || memory.files.at(kTemp) != "stale")) {
+    Fail("a leftover at the temporary name was changed", details);
   }
-  if (tempState == TempState::kStaleOurs && !opened && !deleteFailed) {
-    if (!tempThere || memory.files.at(kTemp) != "stale") {
-      Fail("a stale leftover was changed by a call that never opened it",
-           details);
+  for (const auto& [path, bytes] : memory.files) {
+    const bool leftover = tempState == TempState::kStaleOurs && path == kTemp;
+    if (path != kConf && !leftover && !deleteFailed) {
+      Fail("a temporary file was left behind: " + path, details);
     }
-  } else if (tempThere && !deleteFailed) {
-    Fail("a temporary file was left behind", details);
   }
 
   // The change log.

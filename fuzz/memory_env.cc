@@ -44,7 +44,9 @@ class MemoryFile final : public File {
 class MemoryClaim final : public FileClaim {
  public:
   MemoryClaim(MemoryEnv* env, std::string path)
-      : env_(env), path_(std::move(path)) {}
+      : env_(env),
+        path_(std::move(path)),
+        dir_(path_.substr(0, path_.rfind('/') + 1)) {}
   ~MemoryClaim() override { env_->claimed.erase(path_); }
 
   SysError OpenForReading(std::unique_ptr<File>* file) override {
@@ -52,10 +54,57 @@ class MemoryClaim final : public FileClaim {
     *file = std::make_unique<MemoryFile>(env_, path_);
     return 0;
   }
+  SysError CreateBeside(const std::string& name,
+                        std::unique_ptr<File>* file) override {
+    const std::string path = dir_ + name;
+    if (env_->Taken(path)) return EEXIST;
+    env_->files[path].clear();
+    made_.insert(path);
+    *file = std::make_unique<MemoryFile>(env_, path);
+    return 0;
+  }
+  SysError LinkBeside(const std::string& name) override {
+    // Files in memory have no identity apart from their names: the second
+    // name gets a copy.
+    const std::string path = dir_ + name;
+    const auto it = env_->files.find(path_);
+    if (it == env_->files.end()) return ESTALE;
+    if (env_->Taken(path)) return EEXIST;
+    env_->files[path] = it->second;
+    made_.insert(path);
+    return 0;
+  }
+  SysError Replace(const std::string& name) override {
+    if (env_->files.count(path_) == 0) return ESTALE;
+    return Move(dir_ + name, path_);
+  }
+  SysError MoveBeside(const std::string& name,
+                      const std::string& target) override {
+    return Move(dir_ + name, dir_ + target);
+  }
+  SysError Discard(const std::string& name) override {
+    const std::string path = dir_ + name;
+    if (made_.erase(path) == 0) return EINVAL;
+    return env_->files.erase(path) > 0 ? 0 : ENOENT;
+  }
 
  private:
+  SysError Move(const std::string& from, const std::string& to) {
+    if (made_.count(from) == 0) return EINVAL;
+    const auto it = env_->files.find(from);
+    if (it == env_->files.end()) return ENOENT;
+    if (env_->foreign.count(to) > 0) return EISDIR;
+    std::string content = std::move(it->second);
+    env_->files.erase(it);
+    env_->files[to] = std::move(content);
+    made_.erase(from);
+    return 0;
+  }
+
   MemoryEnv* env_;
   std::string path_;
+  std::string dir_;
+  std::set<std::string> made_;
 };
 
 class MemoryKey final : public RegistryKey {
@@ -100,42 +149,6 @@ SysError MemoryEnv::ClaimFile(const std::string& path,
   if (files.count(path) == 0) return ENOENT;
   if (!claimed.insert(path).second) return EBUSY;
   *claim = std::make_unique<MemoryClaim>(this, path);
-  return 0;
-}
-
-SysError MemoryEnv::CreateReplacement(const std::string& path,
-                                      const std::string&,
-                                      std::unique_ptr<File>* file) {
-  if (foreign.count(path) > 0) return EEXIST;
-  files[path].clear();
-  *file = std::make_unique<MemoryFile>(this, path);
-  return 0;
-}
-
-SysError MemoryEnv::Delete(const std::string& path) {
-  if (foreign.count(path) > 0) return EISDIR;
-  return files.erase(path) > 0 ? 0 : ENOENT;
-}
-
-SysError MemoryEnv::ReplaceFile(const std::string& from,
-                                const std::string& to) {
-  const auto it = files.find(from);
-  if (it == files.end()) return ENOENT;
-  if (foreign.count(to) > 0) return EISDIR;
-  std::string content = std::move(it->second);
-  files.erase(it);
-  files[to] = std::move(content);
-  return 0;
-}
-
-SysError MemoryEnv::LinkFile(const std::string& existing,
-                             const std::string& link) {
-  // Files in memory have no identity apart from their names: the second
-  // name gets a copy.
-  const auto it = files.find(existing);
-  if (it == files.end()) return ENOENT;
-  if (files.count(link) > 0 || foreign.count(link) > 0) return EEXIST;
-  files[link] = it->second;
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // A platform layer held wholly in memory, with the semantics of the POSIX
-// backend that the layers above rely on: files are byte strings by path,
-// a leftover that is not a plain file of ours is refused untouched, a file
-// has one claim at a time, a replacement is one step, and registry keys exist
-// only when made here.
+// backend that the layers above rely on: files are byte strings by path, a
+// name that is taken (by a file or by something foreign) is never opened or
+// removed by a claim that did not make it, a file has one claim at a time, a
+// replacement is one step, and registry keys exist only when made here.
 #ifndef ADDLINE_FUZZ_MEMORY_ENV_H_
 #define ADDLINE_FUZZ_MEMORY_ENV_H_
 
@@ -25,8 +25,8 @@ class MemoryEnv : public Env {
 
   // The files by path.
   std::map<std::string, std::string> files;
-  // Paths taken by something that is not a plain file of ours (a link, a
-  // FIFO, a directory): every open of them fails, and nothing removes them.
+  // Paths taken by something that is not a plain file (a link, a FIFO, a
+  // directory): every open of them fails, and nothing removes them.
   std::set<std::string> foreign;
   // The registry: key path -> value name -> value.
   std::map<std::string, std::map<std::string, Value>> keys;
@@ -35,13 +35,10 @@ class MemoryEnv : public Env {
 
   SysError ClaimFile(const std::string& path,
                      std::unique_ptr<FileClaim>* claim) override;
-  SysError CreateReplacement(const std::string& path,
-                             const std::string& model_path,
-                             std::unique_ptr<File>* file) override;
-  SysError Delete(const std::string& path) override;
-  SysError ReplaceFile(const std::string& from, const std::string& to) override;
-  SysError LinkFile(const std::string& existing,
-                    const std::string& link) override;
+  // Whether `path` is taken, by a file or by something foreign.
+  bool Taken(const std::string& path) const {
+    return files.count(path) > 0 || foreign.count(path) > 0;
+  }
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override;
   void SetLastError(SysError) override {}

@@ -66,7 +66,10 @@ TEST(TextFormatTest, JsonStringsAreUtf8WithEscapes) {
       {"characters of two, three and four bytes",
        U"caf\u00e9 \u65e5 \U0001F600",
        "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
-      {"an undecodable byte stays an escape", U"a\xdce9" U"b", "\"a\\udce9b\""},
+      {"an undecodable byte stays an escape",
+       U"a\xdce9"
+       U"b",
+       "\"a\\udce9b\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(JsonString(c.text), c.json) << c.name;

@@ -80,6 +80,39 @@ class FaultClaim final : public FileClaim {
     *file = std::make_unique<FaultFile>(std::move(base), env_);
     return 0;
   }
+  SysError CreateBeside(const std::string& name,
+                        std::unique_ptr<File>* file) override {
+    SysError error;
+    if (env_->Next("create", &error) == FaultEnv::Fault::kError) return error;
+    std::unique_ptr<File> base;
+    if (const SysError result = base_->CreateBeside(name, &base)) {
+      return result;
+    }
+    const OwnAllocation own;
+    *file = std::make_unique<FaultFile>(std::move(base), env_);
+    return 0;
+  }
+  SysError LinkBeside(const std::string& name) override {
+    SysError error;
+    if (env_->Next("link", &error) == FaultEnv::Fault::kError) return error;
+    return base_->LinkBeside(name);
+  }
+  SysError Replace(const std::string& name) override {
+    SysError error;
+    if (env_->Next("replace", &error) == FaultEnv::Fault::kError) return error;
+    return base_->Replace(name);
+  }
+  SysError MoveBeside(const std::string& name,
+                      const std::string& target) override {
+    SysError error;
+    if (env_->Next("replace", &error) == FaultEnv::Fault::kError) return error;
+    return base_->MoveBeside(name, target);
+  }
+  SysError Discard(const std::string& name) override {
+    SysError error;
+    if (env_->Next("delete", &error) == FaultEnv::Fault::kError) return error;
+    return base_->Discard(name);
+  }
 
  private:
   std::unique_ptr<FileClaim> base_;
@@ -157,40 +190,6 @@ SysError FaultEnv::ClaimFile(const std::string& path,
   const OwnAllocation own;
   *claim = std::make_unique<FaultClaim>(std::move(base), this);
   return 0;
-}
-
-SysError FaultEnv::CreateReplacement(const std::string& path,
-                                     const std::string& model_path,
-                                     std::unique_ptr<File>* file) {
-  SysError error;
-  if (Next("create", &error) == Fault::kError) return error;
-  std::unique_ptr<File> base;
-  if (const SysError result =
-          target()->CreateReplacement(path, model_path, &base)) {
-    return result;
-  }
-  const OwnAllocation own;
-  *file = std::make_unique<FaultFile>(std::move(base), this);
-  return 0;
-}
-
-SysError FaultEnv::Delete(const std::string& path) {
-  SysError error;
-  if (Next("delete", &error) == Fault::kError) return error;
-  return target()->Delete(path);
-}
-
-SysError FaultEnv::ReplaceFile(const std::string& from, const std::string& to) {
-  SysError error;
-  if (Next("replace", &error) == Fault::kError) return error;
-  return target()->ReplaceFile(from, to);
-}
-
-SysError FaultEnv::LinkFile(const std::string& existing,
-                            const std::string& link) {
-  SysError error;
-  if (Next("link", &error) == Fault::kError) return error;
-  return target()->LinkFile(existing, link);
 }
 
 SysError FaultEnv::OpenMachineKey(const std::string& path,

@@ -70,13 +70,6 @@ class FaultEnv : public EnvWrapper {
 
   SysError ClaimFile(const std::string& path,
                      std::unique_ptr<FileClaim>* claim) override;
-  SysError CreateReplacement(const std::string& path,
-                             const std::string& model_path,
-                             std::unique_ptr<File>* file) override;
-  SysError Delete(const std::string& path) override;
-  SysError ReplaceFile(const std::string& from, const std::string& to) override;
-  SysError LinkFile(const std::string& existing,
-                    const std::string& link) override;
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override;
 

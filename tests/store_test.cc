@@ -1,12 +1,16 @@
 // Loading and replacing configuration files on a real file system.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "store/conf_file.h"
@@ -23,7 +27,30 @@ using testing::WriteFile;
 
 bool Replace(const std::string& path, const std::string& content,
              SysError* error) {
-  return ReplaceConfFile(*Env::Default(), {content}, path, error);
+  std::unique_ptr<FileClaim> claim;
+  *error = Env::Default()->ClaimFile(path, &claim);
+  if (*error != 0) return false;
+  return ReplaceConfFile(*Env::Default(), *claim, {content}, path, error);
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat StatusOf(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -82,22 +109,78 @@ TEST(ReplaceConfFileTest, WritesExactlyTheNewContent) {
   const std::string path = dir.File("c.ini");
   WriteFile(path, "old\r\n");
   const std::string content = Bytes("new\0\r\n\xfe\n");
+  std::unique_ptr<FileClaim> claim;
+  ASSERT_EQ(Env::Default()->ClaimFile(path, &claim), 0);
   SysError error = -1;
-  ASSERT_TRUE(ReplaceConfFile(
-      *Env::Default(), {"ne", "w", Bytes("\0\r\n\xfe\n")}, path, &error));
+  ASSERT_TRUE(ReplaceConfFile(*Env::Default(), *claim,
+                              {"ne", "w", Bytes("\0\r\n\xfe\n")}, path,
+                              &error));
   EXPECT_EQ(ReadFile(path), content);
   EXPECT_FALSE(Exists(path + ".temp"));
 }
 
-TEST(ReplaceConfFileTest, ReusesALeftoverTemporaryFile) {
-  TempDir dir;
-  const std::string path = dir.File("c.ini");
-  WriteFile(path, "old\r\n");
-  WriteFile(path + ".temp", std::string(5000, 'x'));
-  SysError error = 0;
-  ASSERT_TRUE(Replace(path, "new\r\n", &error));
-  EXPECT_EQ(ReadFile(path), "new\r\n");
-  EXPECT_FALSE(Exists(path + ".temp"));
+// Whatever is at the temporary file's first name (a leftover of a killed
+// call, a user's own "c.ini.temp", one held open by a writer, one readable
+// by everybody) is nobody's to reuse: the call takes another name beside
+// it, and the file there keeps its inode, bytes and mode.
+TEST(ReplaceConfFileTest, FileAtTheTemporaryNameStaysAsItIs) {
+  const struct {
+    const char* name;
+    std::string content;
+    mode_t mode;
+    bool held;
+  } cases[] = {
+      {"leftover of a killed call", std::string(5000, 'x'), 0600, false},
+      {"notes of the user", "my notes\r\n", 0644, false},
+      {"readable by everybody", "leftover", 0666, false},
+      {"held open by a writer", "theirs", 0600, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("c.ini");
+    const std::string temp = path + ".temp";
+    WriteFile(path, "old\r\n");
+    WriteFile(temp, c.content);
+    ASSERT_EQ(chmod(temp.c_str(), c.mode), 0) << c.name;
+    const int holder = c.held ? open(temp.c_str(), O_WRONLY | O_APPEND) : -1;
+    const struct stat before = StatusOf(temp);
+    SysError error = 0;
+    ASSERT_TRUE(Replace(path, "new\r\n", &error)) << c.name << ": " << error;
+    std::string expected = c.content;
+    if (c.held) {
+      ASSERT_EQ(write(holder, "late", 4), 4) << c.name;
+      close(holder);
+      expected += "late";
+    }
+    EXPECT_EQ(ReadFile(path), "new\r\n") << c.name;
+    EXPECT_EQ(ReadFile(temp), expected) << c.name;
+    const struct stat after = StatusOf(temp);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    EXPECT_EQ(NamesIn(dir.path()),
+              (std::vector<std::string>{"c.ini", "c.ini.temp"}))
+        << c.name;
+  }
+}
+
+// The second and later names are the file's own and fit where the first
+// one does; they are taken in turn while something is in the way.
+TEST(ReplaceConfFileTest, OtherTemporaryNamesStayBesideAndFit) {
+  const std::string path = "/some/dir/c.ini";
+  for (const size_t longest : {size_t{SIZE_MAX}, path.size() + 5}) {
+    const std::string first = TempPathFor(path, longest);
+    const std::string second = TempPathFor(path, longest, 1);
+    const std::string third = TempPathFor(path, longest, 2);
+    EXPECT_EQ(first, path + ".temp") << longest;
+    EXPECT_NE(second, first) << longest;
+    EXPECT_NE(third, second) << longest;
+    for (const std::string& other : {second, third}) {
+      EXPECT_EQ(other.compare(0, 10, "/some/dir/"), 0) << other;
+      EXPECT_EQ(other.find('/', 10), std::string::npos) << other;
+      EXPECT_LE(other.size(), longest) << other;
+      EXPECT_EQ(other.substr(other.size() - 5), ".temp") << other;
+    }
+  }
 }
 
 TEST(ReplaceConfFileTest, RelativePathKeepsTheTemporaryFileBeside) {
@@ -112,7 +195,9 @@ TEST(ReplaceConfFileTest, RelativePathKeepsTheTemporaryFileBeside) {
   ASSERT_EQ(chdir(previous), 0);
   ASSERT_TRUE(replaced);
   EXPECT_EQ(ReadFile(dir.File("setup.ini")), "new\r\n");
-  EXPECT_FALSE(Exists(dir.File("setup.ini.temp")));
+  EXPECT_EQ(ReadFile(dir.File("setup.ini.temp")), "leftover");
+  EXPECT_EQ(NamesIn(dir.path()),
+            (std::vector<std::string>{"setup.ini", "setup.ini.temp"}));
 }
 
 TEST(ReplaceConfFileTest, KeepsThePermissionBits) {
@@ -164,27 +249,109 @@ TEST(ReplaceConfFileTest, LongNamesGetATemporaryNameThatFits) {
     SysError error = 0;
     ASSERT_TRUE(Replace(path, "new\r\n", &error)) << c.name << ": " << error;
     EXPECT_EQ(ReadFile(path), "new\r\n") << c.name;
-    EXPECT_FALSE(Exists(temp)) << c.name;
+    EXPECT_EQ(ReadFile(temp), "dead leftover of ours") << c.name;
+    EXPECT_EQ(NamesIn(dir.path()).size(), 2u) << c.name;
     ASSERT_EQ(unlink(path.c_str()), 0) << c.name;
+    ASSERT_EQ(unlink(temp.c_str()), 0) << c.name;
   }
 }
 
-// A leftover of the caller's own is a dead temporary file: it is removed and
-// the name made anew, so whoever still holds the old one open writes into a
-// file that nobody will ever rename into place.
-TEST(ReplaceConfFileTest, HeldLeftoverOfOurOwnNeverReachesTheFile) {
+// Another program (one that takes no claim) changes, removes, renames or
+// relinks the file between the claim and the replacement: nothing is put in
+// its place, the other program's change is what stays, the call fails with
+// the "changed" error and leaves no file of its own.
+TEST(ReplaceConfFileTest, ChangeByAnotherProgramIsNeverUndone) {
+  struct Case {
+    const char* name;
+    // Changes the file at `path` in directory `dir`; its content after.
+    std::string (*change)(const std::string& dir, const std::string& path);
+  };
+  const Case cases[] = {
+      {"appended to",
+       [](const std::string&, const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+         EXPECT_EQ(write(fd, "b=2\r\n", 5), 5);
+         close(fd);
+         return std::string("a=1\r\nb=2\r\n");
+       }},
+      {"rewritten in place, same size",
+       [](const std::string&, const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY);
+         EXPECT_EQ(write(fd, "a=9\r\n", 5), 5);
+         close(fd);
+         return std::string("a=9\r\n");
+       }},
+      {"replaced by a new file",
+       [](const std::string& dir, const std::string& path) {
+         WriteFile(dir + "/other", "a=2\r\n");
+         EXPECT_EQ(rename((dir + "/other").c_str(), path.c_str()), 0);
+         return std::string("a=2\r\n");
+       }},
+      {"made a symbolic link",
+       [](const std::string& dir, const std::string& path) {
+         WriteFile(dir + "/elsewhere", "a=3\r\n");
+         EXPECT_EQ(unlink(path.c_str()), 0);
+         EXPECT_EQ(symlink("elsewhere", path.c_str()), 0);
+         return std::string("a=3\r\n");
+       }},
+      {"permissions changed",
+       [](const std::string&, const std::string& path) {
+         EXPECT_EQ(chmod(path.c_str(), 0600), 0);
+         return std::string("a=1\r\n");
+       }},
+      {"removed",
+       [](const std::string&, const std::string& path) {
+         EXPECT_EQ(unlink(path.c_str()), 0);
+         return std::string();
+       }},
+      {"renamed",
+       [](const std::string& dir, const std::string& path) {
+         EXPECT_EQ(rename(path.c_str(), (dir + "/moved").c_str()), 0);
+         return std::string();
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("c.ini");
+    WriteFile(path, "a=1\r\n");
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    std::unique_ptr<FileClaim> claim;
+    ASSERT_EQ(Env::Default()->ClaimFile(path, &claim), 0) << c.name;
+    const std::string expected = c.change(dir.path(), path);
+    const std::vector<std::string> names = NamesIn(dir.path());
+    SysError error = 0;
+    EXPECT_FALSE(
+        ReplaceConfFile(*Env::Default(), *claim, {"new\r\n"}, path, &error))
+        << c.name;
+    EXPECT_EQ(error, Env::ErrorCode(ErrorKind::kChanged)) << c.name;
+    if (expected.empty()) {
+      EXPECT_FALSE(Exists(path)) << c.name;
+    } else {
+      EXPECT_EQ(ReadFile(path), expected) << c.name;
+    }
+    EXPECT_EQ(NamesIn(dir.path()), names) << c.name;
+  }
+}
+
+// A second name of the claimed file, as a backup makes it, leaves the
+// replacement free to go ahead; a change before it does not.
+TEST(ReplaceConfFileTest, BackupByASecondNameIsNoChange) {
   TempDir dir;
   const std::string path = dir.File("c.ini");
   WriteFile(path, "old\r\n");
-  WriteFile(path + ".temp", "theirs");
-  const int holder = open((path + ".temp").c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(holder, 0);
+  std::unique_ptr<FileClaim> claim;
+  ASSERT_EQ(Env::Default()->ClaimFile(path, &claim), 0);
   SysError error = 0;
-  EXPECT_TRUE(Replace(path, "new\r\n", &error));
-  ASSERT_EQ(write(holder, "late", 4), 4);
-  close(holder);
+  ASSERT_TRUE(
+      BackUpConfFile(*Env::Default(), *claim, "old\r\n", path + ".bak", &error))
+      << error;
+  ASSERT_TRUE(
+      ReplaceConfFile(*Env::Default(), *claim, {"new\r\n"}, path, &error))
+      << error;
   EXPECT_EQ(ReadFile(path), "new\r\n");
-  EXPECT_FALSE(Exists(path + ".temp"));
+  EXPECT_EQ(ReadFile(path + ".bak"), "old\r\n");
+  EXPECT_EQ(NamesIn(dir.path()),
+            (std::vector<std::string>{"c.ini", "c.ini.bak"}));
 }
 
 TEST(ReplaceConfFileTest, ReadOnlyDirectoryLeavesTheFileAsItWas) {

@@ -553,7 +553,11 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
   addline::SysError error = 0;
   int result = edit(env, options, &report, &error);
   const addline::SysError inUse = env.ErrorCode(addline::ErrorKind::kInUse);
-  while (result == ADDLINE_READ_FAILED && error == inUse &&
+  const addline::SysError changed = env.ErrorCode(addline::ErrorKind::kChanged);
+  // A file in use, or changed by another program during the call (which
+  // then replaced nothing), is tried again on what is there by then.
+  while (((result == ADDLINE_READ_FAILED && error == inUse) ||
+          (result == ADDLINE_WRITE_FAILED && error == changed)) &&
          std::chrono::steady_clock::now() < deadline) {
     SleepFor(kPollMilliseconds);
     result = edit(env, options, &report, &error);

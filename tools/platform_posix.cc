@@ -19,6 +19,8 @@ std::string DescribeSysError(addline::SysError error) {
   switch (error) {
     case 0:
       return std::string();
+    case ESTALE:
+      return "the file was changed by another program during the call";
     case EBUSY:
       return "the file is in use by another program";
     case EACCES:

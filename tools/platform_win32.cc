@@ -37,6 +37,8 @@ std::string DescribeSysError(addline::SysError error) {
   switch (static_cast<DWORD>(error)) {
     case ERROR_SUCCESS:
       return std::string();
+    case ERROR_FILE_INVALID:
+      return "the file was changed by another program during the call";
     case ERROR_SHARING_VIOLATION:
       return "the file is in use by another program";
     case ERROR_ACCESS_DENIED:

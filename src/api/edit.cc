@@ -36,7 +36,7 @@ int ConfFileEdit::Replace(const Edit& edit, const EditOptions& options,
     bool backedUp = false;
     try {
       backedUp =
-          BackUpConfFile(env_, text_.view(), path_,
+          BackUpConfFile(env_, *claim_, text_.view(),
                          path_ + std::string(options.backupSuffix), error);
     } catch (const std::bad_alloc&) {
       *error = env_.ErrorCode(ErrorKind::kOutOfMemory);
@@ -53,7 +53,7 @@ int ConfFileEdit::Replace(const Edit& edit, SysError* error) {
   *error = 0;
   const std::string_view text = text_.view();
   const bool replaced =
-      ReplaceConfFile(env_,
+      ReplaceConfFile(env_, *claim_,
                       {text.substr(0, edit.offset), edit.inserted,
                        text.substr(edit.offset + edit.removed)},
                       path_, error);

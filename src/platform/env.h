@@ -1,7 +1,7 @@
 // The narrow platform layer: the file and registry operations that loading,
 // replacing and logging need, and nothing else. One backend per platform
-// implements it; tests wrap it (EnvWrapper) to fail or interleave chosen
-// operations.
+// implements it; tests wrap it (EnvWrapper, FileClaimWrapper) to fail or
+// interleave chosen operations.
 //
 // Every operation returns 0 on success or the system's error code (an errno
 // value, or a Windows error code) on failure. Every object handed out owns
@@ -9,12 +9,20 @@
 // destructor on every path; no operation throws.
 //
 // One edit of a configuration file is, in this order:
-//   ClaimFile(path)              -> FileClaim, held to the end
-//   FileClaim::OpenForReading    -> File; Size, ReadFromStart, Close
-//   CreateReplacement(temp, path)-> File; Write, Sync, Size, Close
-//   ReplaceFile(temp, path)      (or Delete(temp) after a failure)
+//   ClaimFile(path)                -> FileClaim, held to the end
+//   FileClaim::OpenForReading      -> File; Size, ReadFromStart, Close
+//   FileClaim::CreateBeside(temp)  -> File; Write, Sync, Size, Close
+//   FileClaim::Replace(temp)       (or FileClaim::Discard(temp) after a
+//                                  failure)
 //   the FileClaim is destroyed
-// and one append to the change log is OpenMachineKey, LockValue, QueryValue,
+// A path is used once, by ClaimFile: every later step goes to the file that
+// was claimed and to the directory it was found in, as they were at the
+// claim, whatever the path names by then (POSIX: the two descriptors;
+// Windows: the file's handle, held from the claim to the replacement, and
+// its directory's path checked against it). Names given to a FileClaim are
+// bare file names in that directory.
+//
+// One append to the change log is OpenMachineKey, LockValue, QueryValue,
 // ReadValue, SetBinaryValue, Flush, the key destroyed.
 #ifndef ADDLINE_PLATFORM_ENV_H_
 #define ADDLINE_PLATFORM_ENV_H_
@@ -51,19 +59,110 @@ class File {
 // same file on disk, whatever path names it) can be had, in this process or
 // in any other; the claim outlives the replacement of the file's content.
 //
-// POSIX: the file's descriptor with an exclusive flock, taken without
-// waiting, and then the check that the path still names the locked inode
-// (device and inode number); when it does not, the claim starts over on the
-// file now there. The descriptor stays open until the claim ends.
-// Windows: a named mutex keyed by the file's identity (volume serial number
-// and file index), "Global\" falling back to "Local\", taken without
-// waiting (an abandoned one is taken over) and held until the claim ends.
+// POSIX: the descriptor of the file's directory and the file's own
+// descriptor with an exclusive flock, taken without waiting, and then the
+// check that the name in that directory still leads to the locked inode;
+// when it does not, the claim starts over on the file now there. Both
+// descriptors stay open until the claim ends. Windows: the file's handle,
+// opened to share reading (and deletion, which replacing it needs) but no
+// writing, so that another program's write fails while the claim is held
+// instead of being lost; and a named mutex keyed by the file's identity
+// (volume serial number and file index), "Global\" falling back to
+// "Local\", taken without waiting (an abandoned one is taken over).
+//
+// The claim notes the file's identity, size and times as they are when it
+// is taken. Replace puts nothing in the file's place unless the file and its
+// name are still as noted then; that is how a write by a program that takes
+// no claim (an editor, a shell's ">>", the application itself), a removal
+// or a rename of the file during the call is never undone: the call fails
+// with ErrorCode(kChanged) instead.
+//
+// The files that a claim makes (CreateBeside, LinkBeside) are its own: it
+// moves or removes only those, and only while the name still leads to the
+// file that it made. Whatever else is in the directory is never opened,
+// changed or removed, whoever it belongs to.
 class FileClaim {
  public:
   virtual ~FileClaim() = default;
   // Opens the claimed file for reading. The File may be closed at any time;
   // the claim stays.
   virtual SysError OpenForReading(std::unique_ptr<File>* file) = 0;
+
+  // Creates the new file `name` beside the claimed file, exclusively (POSIX:
+  // openat with O_CREAT|O_EXCL|O_NOFOLLOW; Windows: CREATE_NEW, a reparse
+  // point counting as a name that exists), for writing. The "exists" error
+  // (EEXIST, ERROR_FILE_EXISTS) when the name is taken by anything at all;
+  // the caller then picks another name.
+  //
+  // The new file gets what the claimed file has, set on the new file itself
+  // before anything is written, or the call fails with the system's
+  // "permission" error and removes it again: POSIX: its owner, group and
+  // permission bits (a set-ID bit that a write by an ordinary user clears is
+  // put back by Sync), its ACL, and every other extended attribute that the
+  // caller may set (a security label that only the superuser may set is
+  // left as the system gives it). A file whose owner, group, mode or ACL the
+  // caller cannot reproduce is never replaced, for the superuser and an
+  // ordinary user alike; so an ordinary user never takes over a file of
+  // another user, and a set-group-ID directory never hands the file its
+  // group. Windows: its file attributes (hidden, system, archive, ...) and
+  // its owner, group and DACL (the owner and group where the caller may set
+  // them).
+  virtual SysError CreateBeside(const std::string& name,
+                                std::unique_ptr<File>* file) = 0;
+
+  // Gives the claimed file the second name `name` beside it, which must not
+  // exist ("exists" error otherwise, as CreateBeside); fails where the file
+  // system has no second names.
+  virtual SysError LinkBeside(const std::string& name) = 0;
+
+  // Puts the file `name` that this claim made in the claimed file's place in
+  // one step: at every moment the claimed name leads to either the old or
+  // the new content. Fails with ErrorCode(kChanged), replacing nothing, when
+  // the name no longer leads to the claimed file or the file's size, content
+  // or status has changed since the claim; refuses a file that is read-only
+  // or that the caller may not write, leaving it as it is.
+  virtual SysError Replace(const std::string& name) = 0;
+
+  // Puts the file `name` that this claim made at `target` beside it in one
+  // step; an earlier file at `target` gives way.
+  virtual SysError MoveBeside(const std::string& name,
+                              const std::string& target) = 0;
+
+  // Removes the file `name` that this claim made, when that name still
+  // leads to it; anything else there stays.
+  virtual SysError Discard(const std::string& name) = 0;
+};
+
+// A FileClaim that forwards every operation to another one.
+class FileClaimWrapper : public FileClaim {
+ public:
+  explicit FileClaimWrapper(std::unique_ptr<FileClaim> target)
+      : target_(std::move(target)) {}
+  FileClaim* target() const { return target_.get(); }
+
+  SysError OpenForReading(std::unique_ptr<File>* file) override {
+    return target_->OpenForReading(file);
+  }
+  SysError CreateBeside(const std::string& name,
+                        std::unique_ptr<File>* file) override {
+    return target_->CreateBeside(name, file);
+  }
+  SysError LinkBeside(const std::string& name) override {
+    return target_->LinkBeside(name);
+  }
+  SysError Replace(const std::string& name) override {
+    return target_->Replace(name);
+  }
+  SysError MoveBeside(const std::string& name,
+                      const std::string& target) override {
+    return target_->MoveBeside(name, target);
+  }
+  SysError Discard(const std::string& name) override {
+    return target_->Discard(name);
+  }
+
+ private:
+  std::unique_ptr<FileClaim> target_;
 };
 
 // An open registry key, closed by the destructor.
@@ -107,6 +206,14 @@ enum class ErrorKind {
   // Stored bytes do not decode as what they should hold (a change log that
   // is not whole records). POSIX: EBADMSG. Windows: ERROR_INVALID_DATA.
   kBadData,
+  // The file changed, went or was renamed between its claim and its
+  // replacement, by a program that takes no claim; nothing was replaced,
+  // and trying again works on the file as it is now. POSIX: ESTALE.
+  // Windows: ERROR_FILE_INVALID.
+  kChanged,
+  // A name is taken by something, whatever it is. POSIX: EEXIST. Windows:
+  // ERROR_FILE_EXISTS.
+  kExists,
 };
 
 class Env {
@@ -117,45 +224,16 @@ class Env {
   static Env* Default();
 
   // Claims the existing regular file at `path` for one edit (see FileClaim).
-  // Fails with ErrorCode(kInUse) at once, without waiting, when another claim
-  // on the file is held; with the system's error when the file cannot be
-  // opened, and with an error of its own for something that is not a regular
-  // file (a directory, a FIFO, a device). Nothing on disk changes.
+  // A symbolic link as the path's last part is followed to the file that is
+  // read, and is itself what a replacement replaces. Fails with
+  // ErrorCode(kInUse) at once, without waiting, when another claim on the
+  // file is held (Windows: also while another program has it open for
+  // writing); with the system's error when the file cannot be opened, and
+  // with an error of its own for something that is not a regular file (a
+  // directory, a FIFO, a device). Nothing on disk changes.
   virtual SysError ClaimFile(const std::string& path,
                              std::unique_ptr<FileClaim>* claim) = 0;
 
-  // Creates the file `path` that is to replace `model_path`, exclusively
-  // (POSIX: O_CREAT|O_EXCL|O_NOFOLLOW; Windows: CREATE_NEW), for writing.
-  // Never opens, truncates or writes a file that this call did not create.
-  // A leftover at `path` is deleted and the name created anew only when it
-  // is a regular file with one link owned by the caller's effective user
-  // (Windows: not a reparse point or a directory, no second name, and
-  // deletable by the caller); any other leftover fails the call with
-  // the system's "exists" error and stays untouched.
-  //
-  // The new file gets what `model_path` has, set on the new file itself
-  // before anything is written: POSIX: its owner and group where the caller
-  // may set them (the superuser always; otherwise the group where the caller
-  // is a member of it), its permission bits (a set-ID bit that a write by an
-  // ordinary user clears is put back by Sync) and every extended attribute
-  // (ACLs and security labels among them; one that the caller may not set
-  // is skipped, except an ACL, whose loss fails the call). Windows: its file
-  // attributes (hidden, system, archive, ...) and its security descriptor
-  // (owner, group, DACL) where the caller may set them. On failure nothing
-  // is left at `path` that this call made.
-  virtual SysError CreateReplacement(const std::string& path,
-                                     const std::string& model_path,
-                                     std::unique_ptr<File>* file) = 0;
-  virtual SysError Delete(const std::string& path) = 0;
-  // Puts `from` in the place of `to` in one step: at every moment `to` names
-  // either its old or its new content. Refuses a `to` that is read-only or
-  // that the caller may not write, leaving it as it is.
-  virtual SysError ReplaceFile(const std::string& from,
-                               const std::string& to) = 0;
-  // Gives the existing file `existing` the second name `link`, which must
-  // not exist; fails where the file system has no second names.
-  virtual SysError LinkFile(const std::string& existing,
-                            const std::string& link) = 0;
   // The longest path, in bytes and written the way `path` is, that the
   // platform takes for another file in the directory of `path`: Windows
   // counts the whole path, the current directory in front of a relative one
@@ -191,22 +269,6 @@ class EnvWrapper : public Env {
   SysError ClaimFile(const std::string& path,
                      std::unique_ptr<FileClaim>* claim) override {
     return target_->ClaimFile(path, claim);
-  }
-  SysError CreateReplacement(const std::string& path,
-                             const std::string& model_path,
-                             std::unique_ptr<File>* file) override {
-    return target_->CreateReplacement(path, model_path, file);
-  }
-  SysError Delete(const std::string& path) override {
-    return target_->Delete(path);
-  }
-  SysError ReplaceFile(const std::string& from,
-                       const std::string& to) override {
-    return target_->ReplaceFile(from, to);
-  }
-  SysError LinkFile(const std::string& existing,
-                    const std::string& link) override {
-    return target_->LinkFile(existing, link);
   }
   size_t LongestPathBeside(const std::string& path) override {
     return target_->LongestPathBeside(path);

@@ -1,9 +1,12 @@
 #include "store/conf_file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <random>
 #include <string_view>
 
 namespace addline {
@@ -57,6 +60,12 @@ bool LoadFile(Env& env, const std::string& path, Allocate allocate,
   return true;
 }
 
+// Where the file name starts in `path`.
+size_t NameStart(std::string_view path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
 // FNV-1a: a fixed, well-spread 64-bit digest of a name.
 uint64_t DigestOf(std::string_view bytes) {
   uint64_t hash = 14695981039346656037u;
@@ -68,11 +77,11 @@ uint64_t DigestOf(std::string_view bytes) {
 
 }  // namespace
 
-std::string TempPathFor(const std::string& path, size_t longestPath) {
-  const size_t slash = path.find_last_of("/\\");
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+std::string TempPathFor(const std::string& path, size_t longestPath,
+                        uint64_t salt) {
+  const size_t nameStart = NameStart(path);
   const std::string_view name = std::string_view(path).substr(nameStart);
-  if (name.size() + kTempSuffix.size() <= kMaxNameBytes &&
+  if (salt == 0 && name.size() + kTempSuffix.size() <= kMaxNameBytes &&
       path.size() + kTempSuffix.size() <= longestPath) {
     return path + std::string(kTempSuffix);
   }
@@ -98,7 +107,7 @@ std::string TempPathFor(const std::string& path, size_t longestPath) {
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string digest(digits, '0');
-  uint64_t hash = DigestOf(name);
+  uint64_t hash = DigestOf(name) ^ salt;
   for (size_t i = digits; i-- > 0; hash >>= 4) digest[i] = kHex[hash & 0xF];
   return path.substr(0, nameStart) + std::string(name.substr(0, keep)) + "~" +
          digest + std::string(kTempSuffix);
@@ -134,26 +143,83 @@ bool ReadConfFile(Env& env, std::string* text, const std::string& path,
 
 namespace {
 
-// Makes `target` hold the concatenation of `pieces` through its temporary
-// file, which takes the metadata of `model`; see ReplaceConfFile.
-bool WriteInPlaceOf(Env& env, std::initializer_list<std::string_view> pieces,
-                    const std::string& target, const std::string& model,
-                    SysError* error) {
-  std::string temp;
+// How many names a temporary file tries before the call gives up: the first
+// choice and then names that nobody can guess ahead of the call.
+constexpr int kTempNameAttempts = 16;
+
+// splitmix64: spreads a counter over all 64 bits.
+uint64_t Spread(uint64_t x) {
+  x += 0x9E3779B97F4A7C15u;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
+// A salt for TempPathFor's second and later names, never 0: the system's
+// randomness where there is some, mixed with the clock and a counter, so
+// that even a random source that repeats itself gives names that differ.
+uint64_t FreshSalt() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t seed =
+      static_cast<uint64_t>(
+          std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (counter.fetch_add(1, std::memory_order_relaxed) << 48);
   try {
-    temp = TempPathFor(target, env.LongestPathBeside(target));
-  } catch (const std::bad_alloc&) {
-    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
-    return false;
+    std::random_device device;
+    seed ^= (static_cast<uint64_t>(device()) << 32) ^ device();
+  } catch (...) {
+    // No randomness: the clock and the counter still tell calls apart.
   }
+  const uint64_t salt = Spread(seed);
+  return salt != 0 ? salt : 1;
+}
+
+// The name, without its directory, of the `attempt`th temporary file for
+// `target` (0: TempPathFor's first choice).
+std::string TempNameFor(Env& env, const std::string& target, int attempt) {
+  const std::string temp = TempPathFor(target, env.LongestPathBeside(target),
+                                       attempt == 0 ? 0 : FreshSalt());
+  return temp.substr(NameStart(temp));
+}
+
+// Runs `make(name)` on TempNameFor's names in turn while the name is taken;
+// *name is the one that `make` succeeded with.
+template <typename Make>
+SysError OnFreeName(Env& env, const std::string& target, std::string* name,
+                    Make make) {
+  const SysError exists = env.ErrorCode(ErrorKind::kExists);
+  SysError error = exists;
+  for (int attempt = 0; attempt < kTempNameAttempts && error == exists;
+       ++attempt) {
+    try {
+      *name = TempNameFor(env, target, attempt);
+    } catch (const std::bad_alloc&) {
+      return env.ErrorCode(ErrorKind::kOutOfMemory);
+    }
+    error = make(*name);
+  }
+  return error;
+}
+
+// Writes the concatenation of `pieces` to a new file beside the claimed
+// one, named after `target`, and puts it at `target`: in the claimed file's
+// place when `target` is its path, beside it otherwise; see
+// ReplaceConfFile.
+bool WriteBeside(Env& env, FileClaim& claim,
+                 std::initializer_list<std::string_view> pieces,
+                 const std::string& target, bool replacesClaimed,
+                 SysError* error) {
   uint64_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
   if (total > kMaxTextSize) {
     *error = env.ErrorCode(ErrorKind::kTooLarge);
     return false;
   }
+  std::string temp;
   std::unique_ptr<File> file;
-  *error = env.CreateReplacement(temp, model, &file);
+  *error = OnFreeName(env, target, &temp, [&](const std::string& name) {
+    return claim.CreateBeside(name, &file);
+  });
   if (*error != 0) return false;
   for (std::string_view piece : pieces) {
     if (*error == 0) *error = file->Write(piece.data(), piece.size());
@@ -165,9 +231,17 @@ bool WriteInPlaceOf(Env& env, std::initializer_list<std::string_view> pieces,
   // it was given.
   if (*error == 0 && written != total) *error = env.ErrorCode(ErrorKind::kIo);
   *error = First(*error, file->Close());
-  if (*error == 0) *error = env.ReplaceFile(temp, target);
+  if (*error == 0) {
+    try {
+      *error = replacesClaimed
+                   ? claim.Replace(temp)
+                   : claim.MoveBeside(temp, target.substr(NameStart(target)));
+    } catch (const std::bad_alloc&) {
+      *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    }
+  }
   if (*error != 0) {
-    env.Delete(temp);
+    claim.Discard(temp);
     return false;
   }
   return true;
@@ -175,34 +249,40 @@ bool WriteInPlaceOf(Env& env, std::initializer_list<std::string_view> pieces,
 
 }  // namespace
 
-bool ReplaceConfFile(Env& env, std::initializer_list<std::string_view> pieces,
+bool ReplaceConfFile(Env& env, FileClaim& claim,
+                     std::initializer_list<std::string_view> pieces,
                      const std::string& path, SysError* error) {
-  return WriteInPlaceOf(env, pieces, path, path, error);
+  return WriteBeside(env, claim, pieces, path, true, error);
 }
 
-bool BackUpConfFile(Env& env, std::string_view oldText, const std::string& path,
+bool BackUpConfFile(Env& env, FileClaim& claim, std::string_view oldText,
                     const std::string& backupPath, SysError* error) {
-  std::string temp;
-  try {
-    temp = TempPathFor(backupPath, env.LongestPathBeside(backupPath));
-  } catch (const std::bad_alloc&) {
-    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
-    return false;
-  }
   // A second name of the old file copies nothing, and the file keeps its
   // owner and permissions under it; it reaches the backup's name in one
   // step, so that an earlier backup is never half overwritten.
-  if (env.LinkFile(path, temp) == 0) {
-    *error = env.ReplaceFile(temp, backupPath);
+  std::string temp;
+  const SysError linked = OnFreeName(
+      env, backupPath, &temp,
+      [&](const std::string& name) { return claim.LinkBeside(name); });
+  if (linked == env.ErrorCode(ErrorKind::kChanged)) {
+    *error = linked;
+    return false;
+  }
+  if (linked == 0) {
+    try {
+      *error = claim.MoveBeside(temp, backupPath.substr(NameStart(backupPath)));
+    } catch (const std::bad_alloc&) {
+      *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    }
     // A backup that is a name of the same file already (one made before a
     // replacement that failed) leaves a POSIX rename nothing to do, and the
     // temporary name would stay.
-    env.Delete(temp);
+    claim.Discard(temp);
     return *error == 0;
   }
   // Where links fail, the old text is written as a copy with the old
   // file's metadata.
-  return WriteInPlaceOf(env, {oldText}, backupPath, path, error);
+  return WriteBeside(env, claim, {oldText}, backupPath, false, error);
 }
 
 }  // namespace addline

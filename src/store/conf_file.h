@@ -16,8 +16,11 @@ namespace addline {
 // The temporary file beside `path`: the path exactly as given, plus ".temp";
 // when that would make the file name longer than a name may be, or the path
 // longer than `longestPath`, a shorter name in the same directory that only
-// this file name gives.
-std::string TempPathFor(const std::string& path, size_t longestPath = SIZE_MAX);
+// this file name gives. With a nonzero `salt`, another name of the same
+// shape, "<start of the name>~<digits>.temp", that the salt picks: the name
+// to try when the first one is taken by something that is not this call's.
+std::string TempPathFor(const std::string& path, size_t longestPath = SIZE_MAX,
+                        uint64_t salt = 0);
 
 // A loaded file: one buffer of exactly the file's size, which, unlike a
 // string, is not filled with zeros before the file's bytes are read into it.
@@ -44,23 +47,27 @@ bool ReadConfFile(Env& env, FileText* text, const std::string& path,
 bool ReadConfFile(Env& env, std::string* text, const std::string& path,
                   SysError* error);
 
-// Makes the file at `path` hold exactly the concatenation of `pieces`:
-// written to a temporary file created for this call alone, which takes the
-// old file's owner, group, permissions and extended attributes, flushed,
-// measured, closed, and only then put in the old file's place in one step.
-// The caller holds the file's claim. On any failure the temporary file is
-// gone (a leftover that is not a dead one of the caller's own stays as it
-// was), the configuration file is untouched and *error tells why.
-bool ReplaceConfFile(Env& env, std::initializer_list<std::string_view> pieces,
+// Makes the claimed file at `path` hold exactly the concatenation of
+// `pieces`: written to a new file beside it that this call creates for
+// itself (TempPathFor's name, or another one when that is taken: whatever
+// is at a taken name stays exactly as it is), which takes the old file's
+// owner, group, permissions, ACL and extended attributes, flushed,
+// measured, closed, and only then put in the old file's place in one step,
+// unless the file has changed since it was claimed (ErrorKind::kChanged).
+// On any failure the new file is gone, the configuration file is untouched
+// and *error tells why.
+bool ReplaceConfFile(Env& env, FileClaim& claim,
+                     std::initializer_list<std::string_view> pieces,
                      const std::string& path, SysError* error);
 
-// Makes `backupPath` hold the old content of the claimed file at `path`,
-// whose text is `oldText`, in one step: a second name of the file where the
-// file system allows it (the replacement of `path` then leaves the old
-// content under that name alone), a copy with the file's metadata
-// otherwise. An earlier file at `backupPath` gives way. `path` itself is
-// never written; on failure *error tells why.
-bool BackUpConfFile(Env& env, std::string_view oldText, const std::string& path,
+// Makes `backupPath`, a path beside the claimed file, hold the old content
+// of that file, whose text is `oldText`, in one step: a second name of the
+// file where the file system allows it (the replacement of the file then
+// leaves the old content under that name alone), a copy with the file's
+// metadata otherwise. An earlier file at `backupPath` gives way; a file at
+// its temporary name stays as it is. The claimed file itself is never
+// written; on failure *error tells why.
+bool BackUpConfFile(Env& env, FileClaim& claim, std::string_view oldText,
                     const std::string& backupPath, SysError* error);
 
 }  // namespace addline

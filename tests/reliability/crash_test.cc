@@ -1,8 +1,9 @@
 // Crash consistency: a process killed in the middle of a call leaves the
 // configuration file with its old or its new content, never anything else,
-// and the next call succeeds and leaves no temporary file. The change log
-// then holds the records of the completed replacements, less at most the one
-// whose call was killed between the rename and the log write.
+// and the next call succeeds, leaves no temporary file of its own and the
+// killed call's one (which it cannot tell from a user's file) as it was. The
+// change log then holds the records of the completed replacements, less at most
+// the one whose call was killed between the rename and the log write.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,12 +72,14 @@ TEST_F(CrashTest, KilledAtEverySystemCallOfOneCall) {
       EXPECT_TRUE(log == oldLog_ || (replaced && logged))
           << where << ": " << Escaped(log);
 
+      const std::map<std::string, std::string> left = Leftovers();
+      EXPECT_LE(left.size(), 1u) << where;
       const ChildStatus next = RunTool(logging);
       EXPECT_TRUE(next.Exited(0)) << where << ", next call " << next.exitCode;
       EXPECT_EQ(Escaped(ConfContent()),
                 Escaped(replaced ? newerContent_ : newContent_))
           << where << ", next call";
-      EXPECT_FALSE(TempExists()) << where << ", next call";
+      EXPECT_EQ(Leftovers(), left) << where << ", next call";
       EXPECT_FALSE(RegistryLeftovers()) << where << ", next call";
       if (logging) {
         const std::string expectedLog =
@@ -181,12 +185,17 @@ TEST_F(CrashTest, KilledAtRandomMomentsOfManyCalls) {
     ASSERT_TRUE(actualLog == withAll || actualLog == withoutLast)
         << where << ": " << Escaped(actualLog);
     if (actualLog != withAll) ++killsMidLog;
-    if (TempExists()) ++tempsLeft;
+    const std::map<std::string, std::string> left = Leftovers();
+    if (!left.empty()) ++tempsLeft;
 
-    // The next call succeeds from there and leaves nothing behind.
+    // The next call succeeds from there, adds nothing beside the file and
+    // leaves what the killed call left as it is.
     ASSERT_EQ(insert(reached + 1), ADDLINE_OK) << where;
     ASSERT_EQ(ConfContent(), contentAfter(reached + 1)) << where;
-    ASSERT_FALSE(TempExists()) << where;
+    ASSERT_EQ(Leftovers(), left) << where;
+    for (const auto& entry : left) {
+      unlink(dir_.File(entry.first).c_str());
+    }
     ASSERT_FALSE(RegistryLeftovers()) << where;
     log = actualLog + recordFor(reached + 1);
     ASSERT_EQ(Escaped(LogContent()), Escaped(log)) << where;

@@ -94,9 +94,15 @@ TEST(DescriptorLeakTest, TenThousandCallsLeaveNoDescriptorOpen) {
     ASSERT_GE(result, 0);
     ASSERT_LE(result, 6);
     ++results[result];
-    // Only a delete that fails too may leave the temporary file.
-    if (!persistent) {
-      ASSERT_FALSE(Exists(conf + ".temp")) << "call " << i;
+    // Only a delete that fails too may leave a temporary file; one left
+    // is never taken back by a later call, so it is cleared here.
+    for (const std::string& name : ListDir(dir.path())) {
+      if (name == "app.ini" || name == "registry" || name == "fifo.ini" ||
+          name == "fifo.ini.temp") {
+        continue;
+      }
+      ASSERT_TRUE(persistent) << "call " << i << ": " << name << " left";
+      unlink(dir.File(name).c_str());
     }
   }
   EXPECT_EQ(OpenDescriptors(), before);

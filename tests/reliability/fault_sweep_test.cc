@@ -33,6 +33,8 @@ namespace addline::testing {
 namespace {
 
 constexpr const char* kLogValue = "Changes";
+// What a stale temporary file of an earlier, killed call holds.
+constexpr const char* kStale = "half of an earlier attempt";
 
 enum class Call { kInsert, kRemove, kUndo };
 
@@ -143,11 +145,10 @@ class FaultSweepTest : public ::testing::Test {
 
   void Prepare(const SweepCase& c) {
     WriteFile(conf_, c.content);
-    if (c.staleTemp) {
-      WriteFile(temp_, "half of an earlier attempt");
-    } else {
-      unlink(temp_.c_str());
+    for (const std::string& name : NamesBeside()) {
+      unlink(dir_.File(name).c_str());
     }
+    if (c.staleTemp) WriteFile(temp_, kStale);
     registry_.WriteRaw(kLogValue, c.valueBefore);
   }
 
@@ -212,16 +213,36 @@ class FaultSweepTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  // The whole disk state after a call: the file changed or not, the value
-  // as the call makes it when it succeeded and as before otherwise.
+  // The names beside the configuration file that start with its name.
+  std::vector<std::string> NamesBeside() const {
+    std::vector<std::string> names;
+    for (const std::string& name : ListDir(dir_.path())) {
+      if (name != "app.ini" && name.starts_with("app.ini")) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+
+  // The whole disk state after a call: the file changed or not, a stale
+  // temporary file exactly as it was, no other file beside it unless a
+  // delete failed (`tempMayRemain`), the value as the call makes it when it
+  // succeeded and as before otherwise.
   void CheckState(const SweepCase& c, bool fileChanged, bool succeeded,
                   bool tempMayRemain, const std::string& where) {
     ASSERT_TRUE(Exists(conf_)) << where;
     EXPECT_EQ(Escaped(ReadFile(conf_)),
               Escaped(fileChanged ? ContentAfter(c) : c.content))
         << where;
+    if (c.staleTemp) {
+      ASSERT_TRUE(Exists(temp_)) << where;
+      EXPECT_EQ(ReadFile(temp_), kStale) << where;
+    }
     if (!tempMayRemain) {
-      EXPECT_FALSE(Exists(temp_)) << where;
+      EXPECT_EQ(NamesBeside(), c.staleTemp
+                                   ? std::vector<std::string>{"app.ini.temp"}
+                                   : std::vector<std::string>{})
+          << where;
     }
     const std::optional<std::string> valueAfter =
         succeeded ? ValueAfter(c) : c.valueBefore;
@@ -287,23 +308,22 @@ TEST_F(FaultSweepTest, EveryOperationFailsInTurnWithEveryError) {
               << ")";
           const bool fileChanged =
               effective == 0 || effective >= phases.logAfterReplace;
-          // A file that cannot be deleted stays, and so does a stale one
-          // that the call never got to open.
+          // A file that cannot be deleted stays.
           const auto& ops = env_.operations();
           const bool deleteFailed =
               persistent && kind.fault == FaultEnv::Fault::kError &&
               std::find(ops.begin(), ops.end(), "delete") != ops.end();
-          const bool staleUntouched =
-              c.staleTemp && effective > 0 && effective <= phases.create;
-          CheckState(c, fileChanged, result == ADDLINE_OK,
-                     deleteFailed || staleUntouched, where);
-          if (deleteFailed || staleUntouched) {
-            // The leftover does not stand in the way of the next call.
+          CheckState(c, fileChanged, result == ADDLINE_OK, deleteFailed, where);
+          if (deleteFailed) {
+            // The leftover does not stand in the way of the next call,
+            // which leaves it as it is and nothing of its own.
+            const std::vector<std::string> left = NamesBeside();
             env_.Disarm();
             registry_.WriteRaw(kLogValue, c.valueBefore);
             WriteFile(conf_, c.content);
             EXPECT_EQ(Run(c, &error), ADDLINE_OK) << where << ", next call";
-            CheckState(c, true, true, false, where + ", next call");
+            CheckState(c, true, true, true, where + ", next call");
+            EXPECT_EQ(NamesBeside(), left) << where << ", next call";
           }
           if (!env_.fired()) break;
         }
@@ -377,8 +397,7 @@ TEST_F(FaultSweepTest, EveryAllocationFailsInTurn) {
       const bool fileChanged =
           result == ADDLINE_OK ||
           (result == ADDLINE_LOG_FAILED && at >= phases.replace);
-      const bool staleUntouched = c.staleTemp && at <= phases.create;
-      CheckState(c, fileChanged, result == ADDLINE_OK, staleUntouched,
+      CheckState(c, fileChanged, result == ADDLINE_OK, false,
                  where + " after " + in);
       ASSERT_LT(nth, 100000) << where;
     }
@@ -391,9 +410,20 @@ TEST_F(FaultSweepTest, EveryAllocationFailsInTurn) {
 class NoLinksEnv : public EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
-  SysError LinkFile(const std::string&, const std::string&) override {
-    return EPERM;
+  SysError ClaimFile(const std::string& path,
+                     std::unique_ptr<FileClaim>* claim) override {
+    std::unique_ptr<FileClaim> base;
+    if (const SysError error = target()->ClaimFile(path, &base)) return error;
+    *claim = std::make_unique<NoLinksClaim>(std::move(base));
+    return 0;
   }
+
+ private:
+  class NoLinksClaim : public FileClaimWrapper {
+   public:
+    using FileClaimWrapper::FileClaimWrapper;
+    SysError LinkBeside(const std::string&) override { return EPERM; }
+  };
 };
 
 // An insertion that keeps a backup, every operation failing in turn, with

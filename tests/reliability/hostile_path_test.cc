@@ -140,9 +140,10 @@ std::vector<PlantCase> HostileThings() {
   };
 }
 
-// At the configuration file's temporary name the call gives 3 and the file
-// is untouched; at the change log's, the append gives 6 with the value as it
-// was and (as 6 always means) the file changed.
+// At the configuration file's temporary name the call goes round it: it
+// takes another name beside it and succeeds, and the thing stays exactly as
+// it was; at the change log's, the append gives 6 with the value as it was
+// and (as 6 always means) the file changed.
 TEST(HostilePathTest, ForeignThingAtATemporaryNameIsLeftAlone) {
   const struct {
     const char* name;
@@ -170,14 +171,19 @@ TEST(HostilePathTest, ForeignThingAtATemporaryNameIsLeftAlone) {
       const Snapshot victimBefore = Take(victim);
       const Snapshot insideBefore = Take(temp + "/inside");
       EXPECT_EQ(InsertInChild(conf, false, true),
-                place.logTemp ? ADDLINE_LOG_FAILED : ADDLINE_WRITE_FAILED)
+                place.logTemp ? ADDLINE_LOG_FAILED : ADDLINE_OK)
           << where;
-      EXPECT_EQ(ReadFile(conf),
-                place.logTemp ? std::string(kLine) + "\r\n" + kOld : kOld)
+      EXPECT_EQ(ReadFile(conf), std::string(kLine) + "\r\n" + kOld) << where;
+      EXPECT_EQ(
+          Escaped(registry.ReadLog("Changes").value_or("<missing>")),
+          Escaped(place.logTemp ? oldLog : oldLog + RecordBytes(conf, kLine)))
           << where;
-      EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
-                Escaped(oldLog))
-          << where;
+      // Nothing of the call's own stays beside the file.
+      for (const std::string& name : ListDir(dir.path())) {
+        EXPECT_TRUE(name == "app.ini" || name == "app.ini.temp" ||
+                    name == "victim" || name == "registry")
+            << where << ": " << name << " left";
+      }
       ExpectSame(tempBefore, Take(temp), where + ": planted");
       ExpectSame(victimBefore, Take(victim), where + ": victim");
       ExpectSame(insideBefore, Take(temp + "/inside"), where + ": inside");

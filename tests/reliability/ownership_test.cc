@@ -152,8 +152,9 @@ TEST_F(OwnershipTest, ReplacedFileKeepsOwnerModeAclAndAttributes) {
 // In a sticky directory that everybody may write, user 4002 takes the
 // temporary name of root's file before root's call, mode 0666, and may
 // keep it open to rewrite whatever gets renamed into place. Root's call
-// gives 3 and uses neither her file nor the name; root's file stays root's
-// with its old bytes.
+// uses neither her file nor the name: it goes round them and succeeds, and
+// root's file stays root's with its owner, mode and ACL; her file keeps
+// its inode, owner and bytes.
 TEST_F(OwnershipTest, OtherUsersFileAtTheTemporaryNameIsNeverUsed) {
   const std::string shared = dir_.File("shared");
   ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
@@ -182,9 +183,8 @@ TEST_F(OwnershipTest, OtherUsersFileAtTheTemporaryNameIsNeverUsed) {
     ASSERT_EQ(planted.st_uid, 4002u) << c.name;
 
     const Metadata before = Read(conf);
-    EXPECT_TRUE(RunProgram(Insert(conf)).Exited(ADDLINE_WRITE_FAILED))
-        << c.name;
-    EXPECT_EQ(ReadFile(conf), kOld) << c.name;
+    EXPECT_TRUE(RunProgram(Insert(conf)).Exited(ADDLINE_OK)) << c.name;
+    EXPECT_EQ(ReadFile(conf), kNew) << c.name;
     ExpectSame(before, Read(conf), c.name);
     struct stat after;
     ASSERT_EQ(lstat(temp.c_str(), &after), 0) << c.name;
@@ -195,11 +195,13 @@ TEST_F(OwnershipTest, OtherUsersFileAtTheTemporaryNameIsNeverUsed) {
       kill(holder, SIGKILL);
       WaitFor(holder, 30);
     }
-    // Once she removes her file, root's calls go through again.
+    EXPECT_EQ(ListDir(shared).size(), 2u) << c.name;
+    // Once she removes her file, root's calls take the first name again.
     ASSERT_EQ(unlink(temp.c_str()), 0);
     EXPECT_TRUE(RunProgram(Insert(conf)).Exited(ADDLINE_OK)) << c.name;
-    EXPECT_EQ(ReadFile(conf), kNew) << c.name;
+    EXPECT_EQ(ReadFile(conf), std::string("port2=81\r\n") + kNew) << c.name;
     ExpectSame(before, Read(conf), c.name + std::string(", next call"));
+    EXPECT_EQ(ListDir(shared), std::vector<std::string>{"app.ini"}) << c.name;
   }
 }
 

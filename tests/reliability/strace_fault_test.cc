@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,35 +28,46 @@ class StraceFaultTest : public ToolFixture {
  protected:
   // The results for a failure of trace[i] alone.
   Results ResultsFor(const std::vector<TracedCall>& trace, size_t i) const {
-    size_t modelStat = trace.size();
-    size_t rename = trace.size();
-    size_t registryStart = trace.size();
-    int confStats = 0;
+    const size_t none = trace.size();
+    size_t claimDir = none;
+    size_t loadEnd = none;
+    size_t rename = none;
+    size_t registryStart = none;
+    std::string readFd;
     for (size_t k = 0; k < trace.size(); ++k) {
       const std::string& line = trace[k].line;
-      // The first look at the path by name checks that the claim holds the
-      // file that the path names; the second reads what the replacement is
-      // to keep of it.
-      if (modelStat == trace.size() &&
-          line.rfind("newfstatat(AT_FDCWD, \"" + conf_ + "\"", 0) == 0 &&
-          ++confStats == 2) {
-        modelStat = k;
+      // The claim opens the file's directory, and the load reads the file
+      // through a descriptor of its own, closed when the load is done.
+      if (claimDir == none && trace[k].name == "openat" &&
+          line.find("O_DIRECTORY") != std::string::npos &&
+          line.find("\"" + dir_.path() + "\"") != std::string::npos) {
+        claimDir = k;
       }
-      if (rename == trace.size() &&
-          line.rfind("rename(\"" + temp_ + "\"", 0) == 0) {
+      if (claimDir < k && readFd.empty() &&
+          line.find("F_DUPFD_CLOEXEC") != std::string::npos) {
+        readFd = line.substr(line.rfind("= ") + 2);
+      }
+      if (!readFd.empty() && loadEnd == none &&
+          line.rfind("close(" + readFd + ")", 0) == 0) {
+        loadEnd = k;
+      }
+      if (rename == none && trace[k].name.starts_with("rename") &&
+          line.find("\"app.ini.temp\"") != std::string::npos) {
         rename = k;
       }
-      if (rename < k && registryStart == trace.size() &&
+      if (rename < k && registryStart == none &&
           line.find(registry_.root()) != std::string::npos) {
         registryStart = k;
       }
     }
-    // The claim and the load fail with 2, everything from reading what the
-    // replacement keeps of the old file up to the rename with 3. Syncing the
-    // directory after the rename is best effort, and so is closing a
-    // descriptor that only looked at where a path leads (O_PATH).
+    // The claim and the load fail with 2, everything from there up to the
+    // rename with 3. A directory that may not be read is still used for the
+    // claim's lookups (only not synced); syncing the directory after the
+    // rename is best effort, and so is closing a descriptor that only
+    // looked at where a path leads (O_PATH).
     if (ClosesAPathDescriptor(trace, i)) return {0};
-    if (i < modelStat) return {2};
+    if (i == claimDir) return {0, 2};
+    if (i <= loadEnd) return {2};
     if (i <= rename) return {3};
     if (i < registryStart) return {0};
     return {0, 6};
@@ -120,7 +132,15 @@ TEST_F(StraceFaultTest, EverySystemCallFailsInTurnWithRealErrors) {
                                              : ResultsFor(trace, i);
           EXPECT_TRUE(allowed.count(status.exitCode))
               << where << ": result " << status.exitCode;
-          ExpectStateForResult(status.exitCode, logging, where);
+          // A file's status that cannot be read from then on leaves the
+          // call unable to tell its temporary file from another one, and
+          // a delete that fails from then on cannot remove it.
+          const bool leftoverAllowed =
+              persistent &&
+              (trace[i].name == "newfstatat" || trace[i].name == "fstat" ||
+               trace[i].name == "unlinkat");
+          ExpectStateForResult(status.exitCode, logging, where,
+                               leftoverAllowed);
         }
       }
     }
@@ -129,19 +149,24 @@ TEST_F(StraceFaultTest, EverySystemCallFailsInTurnWithRealErrors) {
 }
 
 // When the temporary file can be neither completed nor removed, it is the
-// one thing left behind, and the next call takes it over.
-TEST_F(StraceFaultTest, UndeletableTemporaryFileIsTakenOverByTheNextCall) {
+// one thing left behind; the next call, which cannot tell it from a file
+// of the user's, goes round it and leaves it as it is.
+TEST_F(StraceFaultTest, UndeletableTemporaryFileDoesNotBlockTheNextCall) {
   RequireStrace();
   std::vector<std::string> options = PathFilter(true);
   options.insert(options.end(), {"-e", "inject=write:error=ENOSPC", "-e",
-                                 "inject=unlink:error=EACCES"});
+                                 "inject=unlinkat:error=EACCES"});
   const ChildStatus status = RunTraced(options, true);
   EXPECT_TRUE(status.Exited(3));
   EXPECT_EQ(Escaped(ConfContent()), Escaped(oldContent_));
+  const std::map<std::string, std::string> left = Leftovers();
+  EXPECT_EQ(left.size(), 1u);
   EXPECT_TRUE(TempExists());
   EXPECT_EQ(Escaped(LogContent()), Escaped(oldLog_));
   EXPECT_TRUE(RunTool(true).Exited(0));
-  ExpectStateForResult(0, true, "next call");
+  EXPECT_EQ(Escaped(ConfContent()), Escaped(newContent_));
+  EXPECT_EQ(Leftovers(), left);
+  EXPECT_EQ(Escaped(LogContent()), Escaped(newLog_));
 }
 
 // A tmpfs of our own, unmounted when the test ends.

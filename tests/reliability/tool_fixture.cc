@@ -45,7 +45,9 @@ void ToolFixture::RequireStrace() {
 
 void ToolFixture::ResetState() {
   WriteFile(conf_, oldContent_);
-  unlink(temp_.c_str());
+  for (const auto& [name, content] : Leftovers()) {
+    unlink(dir_.File(name).c_str());
+  }
   for (const std::string& name : ListDir(registry_.keyDir())) {
     unlink((registry_.keyDir() + "/" + name).c_str());
   }
@@ -101,17 +103,31 @@ std::string ToolFixture::LogContent() const {
   return registry_.ReadLog(kLogValue).value_or("<missing>");
 }
 
+std::map<std::string, std::string> ToolFixture::Leftovers() const {
+  const size_t slash = conf_.rfind('/');
+  const std::string dir = conf_.substr(0, slash);
+  const std::string file = conf_.substr(slash + 1);
+  std::map<std::string, std::string> left;
+  for (const std::string& name : ListDir(dir)) {
+    // Every temporary name of the file starts with the file's name.
+    if (name == file || !name.starts_with(file)) continue;
+    left[name] = ReadFile(dir + "/" + name);
+  }
+  return left;
+}
+
 bool ToolFixture::RegistryLeftovers() const {
   return ListDir(registry_.keyDir()) != std::vector<std::string>{kLogValue};
 }
 
 void ToolFixture::ExpectStateForResult(int result, bool logging,
-                                       const std::string& where) {
+                                       const std::string& where,
+                                       bool leftoverAllowed) {
   const bool changed = result == 0 || result == 6;
   EXPECT_EQ(Escaped(ConfContent()),
             Escaped(changed ? newContent_ : oldContent_))
       << where;
-  EXPECT_FALSE(TempExists()) << where;
+  EXPECT_LE(Leftovers().size(), leftoverAllowed ? 1u : 0u) << where;
   EXPECT_EQ(Escaped(LogContent()),
             Escaped(result == 0 && logging ? newLog_ : oldLog_))
       << where;

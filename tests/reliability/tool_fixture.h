@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,18 @@ class ToolFixture : public ::testing::Test {
   }
   std::string LogContent() const;
   bool TempExists() const { return Exists(temp_); }
+  // The files beside the configuration file whose names start with its
+  // name, by name, with their content: temporary files that calls left.
+  std::map<std::string, std::string> Leftovers() const;
   // Whether the registry key holds anything but the value file.
   bool RegistryLeftovers() const;
 
   // Checks the disk against what the result code of a finished call
   // promises, starting from the old state.
-  void ExpectStateForResult(int result, bool logging, const std::string& where);
+  // With `leftoverAllowed`, a temporary file may stay (one that the call
+  // could not tell to be its own any more, so did not delete).
+  void ExpectStateForResult(int result, bool logging, const std::string& where,
+                            bool leftoverAllowed = false);
 
   TempDir dir_;
   TestRegistry registry_;

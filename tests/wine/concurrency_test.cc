@@ -624,9 +624,12 @@ DWORD WINAPI ClaimAndEnd(void* path) {
   return 0;
 }
 
-// A thread that ended while holding a claim leaves its mutex abandoned; the
-// next call takes it over.
-TEST(DeadHolderTest, ClaimOfAnEndedThreadIsTakenOver) {
+// A thread that ended while holding a claim leaves its mutex abandoned, and
+// the claim's file handle, which refuses writers, open in the process: the
+// next call finds the file in use (2) rather than replace it under a
+// holder that may still write it. A killed process, whose handles close,
+// is taken over (above).
+TEST(DeadHolderTest, ClaimOfAnEndedThreadKeepsTheFileInUse) {
   TempDir dir;
   const std::string file = dir.File("setup.ini");
   WriteFile(file, "base=1\r\n");
@@ -638,8 +641,8 @@ TEST(DeadHolderTest, ClaimOfAnEndedThreadIsTakenOver) {
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);
   ASSERT_EQ(code, 0u);
-  EXPECT_EQ(Insert(file.c_str(), {.line = "k1=1"}), 0);
-  EXPECT_EQ(ReadFile(file), "k1=1\r\nbase=1\r\n");
+  EXPECT_EQ(Insert(file.c_str(), {.line = "k1=1"}), 2);
+  EXPECT_EQ(ReadFile(file), "base=1\r\n");
 }
 
 // --- What the replaced file keeps

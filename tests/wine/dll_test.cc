@@ -415,46 +415,71 @@ TEST_F(FileTest, ReadOnlyFileGivesThreeAndStaysAsItWas) {
   EXPECT_FALSE(Exists(temp_));
 }
 
-TEST_F(FileTest, PlainLeftoverIsDeletedAndTheNameMadeAnew) {
-  WriteFile(temp_, std::string(4096, 'x'));
-  ASSERT_EQ(Insert(file_.c_str(), {}), 0);
-  EXPECT_EQ(ReadFile(file_), "new=1\r\na=1\r\n");
-  EXPECT_FALSE(Exists(temp_));
-}
-
-// A leftover that is not a plain file of ours is refused and left alone.
-TEST_F(FileTest, DirectoryLeftoverGivesThreeAndIsLeftAlone) {
-  ASSERT_TRUE(CreateDirectoryA(temp_.c_str(), nullptr));
-  WriteFile(temp_ + "\\inside", "kept");
-  DWORD lastError = 0;
-  EXPECT_EQ(Insert(file_.c_str(), {}, &lastError), 3);
-  EXPECT_EQ(lastError, DWORD{ERROR_FILE_EXISTS});
-  EXPECT_EQ(ReadFile(file_), kBefore);
-  EXPECT_NE(GetFileAttributesA(temp_.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
-  EXPECT_EQ(ReadFile(temp_ + "\\inside"), "kept");
-}
-
-TEST_F(FileTest, HardLinkLeftoverGivesThreeAndItsOtherNameKeepsItsContent) {
+// Whatever is at the temporary file's first name (a leftover of a killed
+// call, a user's own file, a directory, a second name of another file, a
+// file held open) is nobody's to reuse or delete: the call takes another
+// name beside it and succeeds, and the thing stays exactly as it was.
+TEST_F(FileTest, AnythingAtTheTemporaryNameIsLeftAsItIs) {
   const std::string victim = dir_.File("victim.txt");
-  WriteFile(victim, "precious");
-  ASSERT_TRUE(CreateHardLinkA(temp_.c_str(), victim.c_str(), nullptr));
-  EXPECT_EQ(Insert(file_.c_str(), {}), 3);
-  EXPECT_EQ(ReadFile(file_), kBefore);
-  EXPECT_EQ(ReadFile(victim), "precious");
+  const struct {
+    const char* name;
+    bool (*plant)(const std::string& temp, const std::string& victim);
+    const char* kept;  // what reading the temporary name gives after
+  } cases[] = {
+      {"plain file",
+       [](const std::string& t, const std::string&) {
+         WriteFile(t, std::string(4096, 'x'));
+         return true;
+       },
+       nullptr},
+      {"directory",
+       [](const std::string& t, const std::string&) {
+         if (!CreateDirectoryA(t.c_str(), nullptr)) return false;
+         WriteFile(t + "\\inside", "kept");
+         return true;
+       },
+       nullptr},
+      {"second name of another file",
+       [](const std::string& t, const std::string& v) {
+         WriteFile(v, "precious");
+         return CreateHardLinkA(t.c_str(), v.c_str(), nullptr) != 0;
+       },
+       "precious"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(file_, kBefore);
+    ASSERT_TRUE(c.plant(temp_, victim)) << c.name;
+    const bool directory =
+        (GetFileAttributesA(temp_.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const std::string before =
+        directory ? ReadFile(temp_ + "\\inside") : ReadFile(temp_);
+    EXPECT_EQ(Insert(file_.c_str(), {}), 0) << c.name;
+    EXPECT_EQ(ReadFile(file_), "new=1\r\na=1\r\n") << c.name;
+    EXPECT_EQ(directory ? ReadFile(temp_ + "\\inside") : ReadFile(temp_),
+              before)
+        << c.name;
+    if (c.kept != nullptr) {
+      EXPECT_EQ(ReadFile(victim), c.kept) << c.name;
+    }
+    if (directory) {
+      DeleteFileA((temp_ + "\\inside").c_str());
+      RemoveDirectoryA(temp_.c_str());
+    } else {
+      DeleteFileA(temp_.c_str());
+    }
+  }
 }
 
-TEST_F(FileTest, LeftoverHeldOpenGivesThreeAndKeepsItsContent) {
+TEST_F(FileTest, LeftoverHeldOpenKeepsItsContent) {
   WriteFile(temp_, "in use");
   const HANDLE other =
       CreateFileA(temp_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
-  DWORD lastError = 0;
-  const int result = Insert(file_.c_str(), {}, &lastError);
+  const int result = Insert(file_.c_str(), {});
   CloseHandle(other);
-  EXPECT_EQ(result, 3);
-  EXPECT_EQ(lastError, DWORD{ERROR_SHARING_VIOLATION});
-  EXPECT_EQ(ReadFile(file_), kBefore);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadFile(file_), "new=1\r\na=1\r\n");
   EXPECT_EQ(ReadFile(temp_), "in use");
 }
 
@@ -502,9 +527,9 @@ TEST(HandleTest, NoHandleOutlivesTenThousandCalls) {
       result = Insert(file.c_str(), {});
       CloseHandle(other);
     } else {
-      CreateDirectoryA((file + ".temp").c_str(), nullptr);
+      SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY);
       result = Insert(file.c_str(), {});
-      RemoveDirectoryA((file + ".temp").c_str());
+      SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     ASSERT_GE(result, 0) << "call " << i;
     ASSERT_LE(result, 6) << "call " << i;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -164,37 +165,23 @@ SysError SyncDirectory(const std::string& dir) {
   return error;
 }
 
-// 0 when `path` is missing or the caller may write it. A rename needs only
-// the directory's permission, so without this test a file marked read-only,
-// or one the caller may not write, would be swapped for a writable copy;
-// it keeps its content instead, as a read-only file does on Windows. A file
-// without any write permission counts as read-only for the superuser too.
-SysError CheckReplaceable(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : LastErrno();
-  if ((st.st_mode & 0222) == 0) return EACCES;
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return LastErrno();
-  }
-  return 0;
-}
-
 bool IsAclName(const char* name) {
   return std::strcmp(name, "system.posix_acl_access") == 0 ||
          std::strcmp(name, "system.posix_acl_default") == 0;
 }
 
-// Copies every extended attribute of `model_path` to `fd`. One that the
-// caller may not set (a security label for an ordinary user, the trusted
-// namespace) is skipped; an ACL that cannot be set fails the copy, since
-// losing one of its deny entries would widen access to the file. An ACL that
-// the new file inherited from its directory and the model lacks is removed.
-SysError CopyExtendedAttributes(const std::string& model_path, int fd) {
-  ssize_t listed = listxattr(model_path.c_str(), nullptr, 0);
+// Copies every extended attribute of the open file `model_fd` to `fd`. One
+// that the caller may not set (a security label for an ordinary user, the
+// trusted namespace) is skipped; an ACL that cannot be set fails the copy,
+// since losing one of its deny entries would widen access to the file. An
+// ACL that the new file inherited from its directory and the model lacks is
+// removed.
+SysError CopyExtendedAttributes(int model_fd, int fd) {
+  ssize_t listed = flistxattr(model_fd, nullptr, 0);
   if (listed < 0) return errno == ENOTSUP ? 0 : LastErrno();
   std::unique_ptr<char[]> names(new (std::nothrow) char[listed + 1]);
   if (names == nullptr) return ENOMEM;
-  listed = listxattr(model_path.c_str(), names.get(), listed);
+  listed = flistxattr(model_fd, names.get(), listed);
   if (listed < 0) return LastErrno();
   bool model_has_acl = false;
   for (const char* name = names.get(); name < names.get() + listed;
@@ -202,14 +189,14 @@ SysError CopyExtendedAttributes(const std::string& model_path, int fd) {
     if (std::strcmp(name, "system.posix_acl_access") == 0) {
       model_has_acl = true;
     }
-    const ssize_t size = getxattr(model_path.c_str(), name, nullptr, 0);
+    const ssize_t size = fgetxattr(model_fd, name, nullptr, 0);
     if (size < 0) {
       if (errno == ENODATA) continue;  // removed since the listing
       return LastErrno();
     }
     std::unique_ptr<char[]> value(new (std::nothrow) char[size + 1]);
     if (value == nullptr) return ENOMEM;
-    const ssize_t got = getxattr(model_path.c_str(), name, value.get(), size);
+    const ssize_t got = fgetxattr(model_fd, name, value.get(), size);
     if (got < 0) return LastErrno();
     if (fsetxattr(fd, name, value.get(), static_cast<size_t>(got), 0) != 0) {
       const bool not_permitted =
@@ -224,23 +211,32 @@ SysError CopyExtendedAttributes(const std::string& model_path, int fd) {
   return 0;
 }
 
-// Gives the new file `fd` what the model has: its owner and group where the
-// caller may set them (failing that, as an ordinary user may, the group
-// alone, and failing that neither), its extended attributes and, last, its
-// permission bits, which also settle the ACL's mask.
-SysError CopyMetadata(const std::string& model_path, const struct stat& model,
-                      int fd) {
+// Gives the new file `fd` what the model has: its owner and group, its
+// extended attributes and, last, its permission bits, which also settle the
+// ACL's mask. An owner, group or mode that the caller cannot give the new
+// file fails with EPERM: an ordinary user editing another user's file
+// (through a group's or an ACL's write permission) would otherwise make it
+// her own, and a set-group-ID directory would give it the directory's group.
+SysError CopyMetadata(int model_fd, const struct stat& model, int fd) {
   if (fchown(fd, model.st_uid, model.st_gid) != 0) {
     if (errno != EPERM) return LastErrno();
-    if (fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0 &&
-        errno != EPERM) {
-      return LastErrno();
+    // Nothing to change is no failure: an ordinary user's own file in her
+    // own group comes out that way already.
+    struct stat made;
+    if (fstat(fd, &made) != 0) return LastErrno();
+    if (made.st_uid != model.st_uid || made.st_gid != model.st_gid) {
+      return EPERM;
     }
   }
-  if (const SysError error = CopyExtendedAttributes(model_path, fd)) {
+  if (const SysError error = CopyExtendedAttributes(model_fd, fd)) {
     return error;
   }
-  return fchmod(fd, model.st_mode & 07777) == 0 ? 0 : LastErrno();
+  if (fchmod(fd, model.st_mode & 07777) != 0) return LastErrno();
+  // The system drops a set-group-ID bit that the caller may not set instead
+  // of failing.
+  struct stat made;
+  if (fstat(fd, &made) != 0) return LastErrno();
+  return (made.st_mode & 07777) == (model.st_mode & 07777) ? 0 : EPERM;
 }
 
 class PosixFile final : public File {
@@ -282,26 +278,278 @@ class PosixFile final : public File {
   mode_t keep_mode_;
 };
 
-// The claim: the locked descriptor of the configuration file, open until the
-// claim ends. Closing one of the descriptors that OpenForReading duplicates
-// from it leaves the lock in place, since an flock belongs to the open file
-// description that all of them share.
+// What another program's write, truncation, removal, rename or change of
+// owner or mode alters in a file's status.
+bool SameStatus(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The claim: the descriptor of the directory the file was found in and the
+// locked descriptor of the file, open until the claim ends, with the status
+// of both as they were when the claim was taken. Closing one of the
+// descriptors that OpenForReading duplicates from the file's leaves the lock
+// in place, since an flock belongs to the open file description that all of
+// them share. Every name it is given is looked up in the directory's
+// descriptor, so that no directory on the way there can be swapped for a
+// link into some other place once the claim is taken.
 class PosixClaim final : public FileClaim {
  public:
-  void Adopt(int fd) { fd_.reset(fd); }
+  // `entry`: the directory entry `name` (a symbolic link or the file itself);
+  // `noted`: the file's status when it was claimed.
+  void Adopt(UniqueFd* dir, bool dir_syncable, UniqueFd* file, const char* name,
+             const struct stat& entry, const struct stat& noted) {
+    dir_.reset(dir->release());
+    dir_syncable_ = dir_syncable;
+    file_.reset(file->release());
+    std::strcpy(name_, name);
+    entry_ = entry;
+    noted_ = noted;
+  }
 
   SysError OpenForReading(std::unique_ptr<File>* file) override {
     std::unique_ptr<PosixFile> opened(new (std::nothrow) PosixFile());
     if (opened == nullptr) return ENOMEM;
-    const int fd = fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    const int fd = fcntl(file_.get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return LastErrno();
     opened->Adopt(fd);
     *file = std::move(opened);
     return 0;
   }
 
+  SysError CreateBeside(const std::string& name,
+                        std::unique_ptr<File>* file) override {
+    Made* slot = FreeSlot(name);
+    if (slot == nullptr)
+      return name.size() >= kNameBytes ? ENAMETOOLONG : EMFILE;
+    // The model is the claimed file itself: a name that leads somewhere
+    // else by now cannot give the new file a stranger's owner or mode.
+    struct stat model;
+    if (fstat(file_.get(), &model) != 0) return LastErrno();
+    std::unique_ptr<PosixFile> made(new (std::nothrow)
+                                        PosixFile(model.st_mode & 07777));
+    if (made == nullptr) return ENOMEM;
+    // Created private; the model's owner and permissions follow once the
+    // file is known to be the one this call made.
+    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
+                           O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(openat(dir_.get(), name.c_str(), kFlags, 0600));
+    if (fd.get() < 0) return LastErrno();
+    // The new file's identity, by which Discard knows it again; without it
+    // the name cannot be told to be ours, and it stays.
+    struct stat created;
+    if (fstat(fd.get(), &created) != 0) {
+      const SysError error = LastErrno();
+      if (fstatat(dir_.get(), name.c_str(), &created, AT_SYMLINK_NOFOLLOW) ==
+              0 &&
+          S_ISREG(created.st_mode) && created.st_uid == geteuid() &&
+          created.st_size == 0) {
+        slot->Take(name, created);
+        Discard(name);
+      }
+      return error;
+    }
+    slot->Take(name, created);
+    if (const SysError error = CopyMetadata(file_.get(), model, fd.get())) {
+      Discard(name);
+      return error;
+    }
+    made->Adopt(fd.release());
+    *file = std::move(made);
+    return 0;
+  }
+
+  SysError LinkBeside(const std::string& name) override {
+    Made* slot = FreeSlot(name);
+    if (slot == nullptr)
+      return name.size() >= kNameBytes ? ENAMETOOLONG : EMFILE;
+    if (const SysError error = CheckUnchanged()) return error;
+    // The claimed file is linked through its descriptor where /proc shows
+    // it, and otherwise by its name, which is then checked to have led to
+    // the claimed file.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_.get());
+    bool by_name = false;
+    if (linkat(AT_FDCWD, self, dir_.get(), name.c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+      if (errno != ENOENT) return LastErrno();
+      if (linkat(dir_.get(), name_, dir_.get(), name.c_str(), 0) != 0) {
+        return LastErrno();
+      }
+      by_name = true;
+    }
+    struct stat linked;
+    if (fstatat(dir_.get(), name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
+      return LastErrno();
+    }
+    if (!SameInode(linked, noted_)) {
+      // The name this call has just made leads to whatever replaced the
+      // claimed file under its name in the meantime.
+      if (by_name) unlinkat(dir_.get(), name.c_str(), 0);
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    slot->Take(name, linked);
+    return Renote();
+  }
+
+  SysError Replace(const std::string& name) override {
+    const Made* made = Find(name);
+    if (made == nullptr) return EINVAL;
+    if (const SysError error = CheckOurs(*made)) return error;
+    if (const SysError error = CheckUnchanged()) return error;
+    // A rename needs only the directory's permission, so without this test
+    // a file marked read-only, or one the caller may not write, would be
+    // swapped for a writable copy; it keeps its content instead, as a
+    // read-only file does on Windows. A file without any write permission
+    // counts as read-only for the superuser too.
+    if ((noted_.st_mode & 0222) == 0) return EACCES;
+    if (faccessat(dir_.get(), name_, W_OK, AT_EACCESS) != 0) {
+      return LastErrno();
+    }
+    if (renameat(dir_.get(), name.c_str(), dir_.get(), name_) != 0) {
+      return LastErrno();
+    }
+    Forget(name);
+    // The new content is in place once renameat returns; syncing the
+    // directory only makes that survive a power cut, so its failure does
+    // not turn the replacement into a failure.
+    SyncDirectory();
+    return 0;
+  }
+
+  SysError MoveBeside(const std::string& name,
+                      const std::string& target) override {
+    const Made* made = Find(name);
+    if (made == nullptr) return EINVAL;
+    if (const SysError error = CheckOurs(*made)) return error;
+    const bool second_name = SameInode(made->status, noted_);
+    if (renameat(dir_.get(), name.c_str(), dir_.get(), target.c_str()) != 0) {
+      return LastErrno();
+    }
+    // Where the target was a name of the same file already, the rename did
+    // nothing and the name stays for Discard.
+    struct stat left;
+    if (fstatat(dir_.get(), name.c_str(), &left, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT) {
+      Forget(name);
+    }
+    SyncDirectory();
+    // A rename changes the status of the file it moves, which may be a
+    // second name of the claimed file.
+    return second_name ? Renote() : 0;
+  }
+
+  SysError Discard(const std::string& name) override {
+    Made* made = Find(name);
+    if (made == nullptr) return EINVAL;
+    if (const SysError error = CheckOurs(*made)) {
+      // Gone, or something else at the name now: either way not ours to
+      // remove any more.
+      Forget(name);
+      return error;
+    }
+    if (unlinkat(dir_.get(), name.c_str(), 0) != 0) return LastErrno();
+    const bool was_link = SameInode(made->status, noted_);
+    Forget(name);
+    // A second name of the claimed file that goes changes its status.
+    return was_link ? Renote() : 0;
+  }
+
  private:
-  UniqueFd fd_;
+  static constexpr size_t kNameBytes = 256;
+
+  // A name that this claim made and the file it made there.
+  struct Made {
+    char name[kNameBytes] = "";
+    struct stat status = {};
+    bool used() const { return name[0] != '\0'; }
+    void Take(const std::string& n, const struct stat& st) {
+      std::memcpy(name, n.c_str(), n.size() + 1);
+      status = st;
+    }
+  };
+
+  Made* FreeSlot(const std::string& name) {
+    if (name.empty() || name.size() >= kNameBytes) return nullptr;
+    for (Made& made : made_) {
+      if (!made.used()) return &made;
+    }
+    return nullptr;
+  }
+  Made* Find(const std::string& name) {
+    for (Made& made : made_) {
+      if (made.used() && name == made.name) return &made;
+    }
+    return nullptr;
+  }
+  void Forget(const std::string& name) {
+    if (Made* made = Find(name)) made->name[0] = '\0';
+  }
+
+  // 0 when `made`'s name still leads to the file this claim made there.
+  SysError CheckOurs(const Made& made) const {
+    struct stat now;
+    if (fstatat(dir_.get(), made.name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+      return LastErrno();
+    }
+    return SameInode(now, made.status) ? 0
+                                       : Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // 0 when the claimed name leads to the claimed file as it was claimed:
+  // the same directory entry (the same link, when it is one, still leading
+  // to the file), and the file with the size and times it had then.
+  SysError CheckUnchanged() const {
+    const SysError changed = Env::ErrorCode(ErrorKind::kChanged);
+    struct stat entry;
+    if (fstatat(dir_.get(), name_, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? changed : LastErrno();
+    }
+    if (!SameInode(entry, entry_)) return changed;
+    if (S_ISLNK(entry.st_mode)) {
+      struct stat reached;
+      if (fstatat(dir_.get(), name_, &reached, 0) != 0) {
+        return errno == ENOENT ? changed : LastErrno();
+      }
+      if (!SameInode(reached, noted_)) return changed;
+    }
+    struct stat now;
+    if (fstat(file_.get(), &now) != 0) return LastErrno();
+    return SameStatus(now, noted_) ? 0 : changed;
+  }
+
+  // Takes in the change of status that this claim's own second name made
+  // (its change time), after checking that nothing else changed.
+  SysError Renote() {
+    struct stat now;
+    if (fstat(file_.get(), &now) != 0) return LastErrno();
+    struct stat expected = now;
+    expected.st_ctim = noted_.st_ctim;
+    if (!SameStatus(expected, noted_)) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    noted_ = now;
+    return 0;
+  }
+
+  void SyncDirectory() const {
+    if (dir_syncable_) fsync(dir_.get());
+  }
+
+  UniqueFd dir_;
+  bool dir_syncable_ = false;
+  UniqueFd file_;
+  char name_[kNameBytes] = "";
+  struct stat entry_ = {};
+  struct stat noted_ = {};
+  Made made_[4];
 };
 
 // --- Registry stand-in -----------------------------------------------------
@@ -520,9 +768,34 @@ class PosixEnv final : public Env {
                      std::unique_ptr<FileClaim>* claim) override {
     std::unique_ptr<PosixClaim> made(new (std::nothrow) PosixClaim());
     if (made == nullptr) return ENOMEM;
+    const size_t slash = path.rfind('/');
+    const char* name =
+        path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (name[0] == '\0') {
+      // "dir/": the name of a directory, never a file.
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) return LastErrno();
+      return S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR;
+    }
+    if (std::strlen(name) >= 256) return ENAMETOOLONG;
+    UniqueFd dir;
+    bool dir_syncable = true;
+    if (const SysError error = WithoutThrowing([&] {
+          const std::string dir_path = DirectoryOf(path);
+          dir.reset(open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+          if (dir.get() < 0 && errno == EACCES) {
+            // A directory that may be searched and written but not listed
+            // still takes new names; it only cannot be synced.
+            dir.reset(open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            dir_syncable = false;
+          }
+          return dir.get() < 0 ? LastErrno() : 0;
+        })) {
+      return error;
+    }
     for (int attempt = 0; attempt < kMaxClaimAttempts; ++attempt) {
-      UniqueFd fd(
-          open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      UniqueFd fd(openat(dir.get(), name,
+                         O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
       if (fd.get() < 0) return LastErrno();
       struct stat opened;
       if (fstat(fd.get(), &opened) != 0) return LastErrno();
@@ -532,71 +805,27 @@ class PosixEnv final : public Env {
       if (!S_ISREG(opened.st_mode)) return EINVAL;
       if (const SysError error = LockExclusive(fd.get())) return error;
       // The lock may have come from a call that has just put a new file in
-      // this one's place; the claim belongs to whatever the path names now.
-      struct stat named;
-      if (stat(path.c_str(), &named) != 0) {
+      // this one's place; the claim belongs to whatever the name leads to
+      // now.
+      struct stat entry;
+      if (fstatat(dir.get(), name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
         return LastErrno();
       }
-      if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-        continue;
+      struct stat named = entry;
+      if (S_ISLNK(entry.st_mode) && fstatat(dir.get(), name, &named, 0) != 0) {
+        if (errno == ENOENT) continue;
+        return LastErrno();
       }
-      made->Adopt(fd.release());
+      if (!SameInode(named, opened)) continue;
+      // The status noted is the one after the lock: whatever an earlier
+      // holder wrote is in it.
+      if (fstat(fd.get(), &opened) != 0) return LastErrno();
+      made->Adopt(&dir, dir_syncable, &fd, name, entry, opened);
       *claim = std::move(made);
       return 0;
     }
     return EBUSY;
-  }
-
-  SysError CreateReplacement(const std::string& path,
-                             const std::string& model_path,
-                             std::unique_ptr<File>* file) override {
-    // The model is the claimed file, which is there; a model that cannot be
-    // read fails the call rather than give the file a stranger's owner or
-    // a wider access than it had.
-    struct stat model;
-    if (stat(model_path.c_str(), &model) != 0) return LastErrno();
-    std::unique_ptr<PosixFile> made(new (std::nothrow)
-                                        PosixFile(model.st_mode & 07777));
-    if (made == nullptr) return ENOMEM;
-    UniqueFd fd;
-    // Created private; the model's owner and permissions follow once the
-    // file is known to be the one this call made.
-    if (const SysError error = CreateExclusive(path, 0600, &fd)) return error;
-    if (const SysError error = CopyMetadata(model_path, model, fd.get())) {
-      unlink(path.c_str());
-      return error;
-    }
-    made->Adopt(fd.release());
-    *file = std::move(made);
-    return 0;
-  }
-
-  SysError Delete(const std::string& path) override {
-    return unlink(path.c_str()) == 0 ? 0 : LastErrno();
-  }
-
-  SysError LinkFile(const std::string& existing,
-                    const std::string& link) override {
-    return ::link(existing.c_str(), link.c_str()) == 0 ? 0 : LastErrno();
-  }
-
-  SysError ReplaceFile(const std::string& from,
-                       const std::string& to) override {
-    if (const SysError error = CheckReplaceable(to)) return error;
-    // The directory's name is made before the rename: once the rename is
-    // done, no failure may report the replacement as failed.
-    std::string dir;
-    if (const SysError error =
-            WithoutThrowing([&] { return (dir = DirectoryOf(to), 0); })) {
-      return error;
-    }
-    if (rename(from.c_str(), to.c_str()) != 0) return LastErrno();
-    // The new content is in place once rename returns; syncing the
-    // directory only makes that survive a power cut, so its failure does
-    // not turn the replacement into a failure.
-    SyncDirectory(dir);
-    return 0;
   }
 
   SysError OpenMachineKey(const std::string& path,
@@ -660,6 +889,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return EBUSY;
     case ErrorKind::kBadData:
       return EBADMSG;
+    case ErrorKind::kChanged:
+      return ESTALE;
+    case ErrorKind::kExists:
+      return EEXIST;
   }
   return EIO;
 }

@@ -1,6 +1,7 @@
-// The Win32 backend: files through CreateFileA with share mode 0, one edit
-// of a file at a time through a named mutex keyed by the file's identity,
-// the replacement through MoveFileExA onto a temporary file that this call
+// The Win32 backend: files through CreateFileA, one edit of a file at a time
+// through a named mutex keyed by the file's identity and the file's handle
+// held from the claim to the replacement so that nobody else writes it, the
+// replacement through MoveFileExA onto a temporary file that this call
 // created and gave the old file's attributes and security, the change log in
 // the registry below HKEY_LOCAL_MACHINE with a named mutex per value, and the
 // ANSI code page from GetACP and GetCPInfo.
@@ -60,6 +61,30 @@ SysError LastError() {
   return error != ERROR_SUCCESS ? static_cast<SysError>(error)
                                 : ERROR_GEN_FAILURE;
 }
+
+// Owns one file handle and closes it on every path.
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE handle = INVALID_HANDLE_VALUE)
+      : handle_(handle) {}
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { reset(); }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
 
 class Win32File final : public File {
  public:
@@ -200,7 +225,7 @@ SysError OpenNamedMutex(const char* name, HANDLE* mutex) {
 // Takes `mutex`, waiting at most `waitMs`; the "in use" error when the wait
 // runs out. A mutex abandoned by a holder that died is taken over: a call
 // that dies leaves at most its own temporary file behind, which the next
-// call clears away.
+// call goes round.
 SysError TakeMutex(HANDLE mutex, DWORD waitMs) {
   switch (WaitForSingleObject(mutex, waitMs)) {
     case WAIT_OBJECT_0:
@@ -230,29 +255,38 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-// Opens the existing regular file at `path` for reading with no sharing.
-SysError OpenForReadingAlone(const char* path, HANDLE* file,
-                             FileIdentity* identity) {
-  const HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr,
-                                    OPEN_EXISTING, kOpenFlags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  SysError error = 0;
-  BY_HANDLE_FILE_INFORMATION info;
+// Opens the existing regular file at `path` with `access` and `share`.
+SysError OpenRegularFile(const char* path, DWORD access, DWORD share,
+                         UniqueHandle* file, BY_HANDLE_FILE_INFORMATION* info) {
+  UniqueHandle handle(CreateFileA(path, access, share, nullptr, OPEN_EXISTING,
+                                  kOpenFlags, nullptr));
+  if (!handle.valid()) return LastError();
   // Only a file on disk is a configuration file: a pipe or a device could
   // block the read or have no size.
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    error = ERROR_NOT_SUPPORTED;
-  } else if (!GetFileInformationByHandle(handle, &info)) {
-    error = LastError();
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = ERROR_ACCESS_DENIED;
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK) return ERROR_NOT_SUPPORTED;
+  if (!GetFileInformationByHandle(handle.get(), info)) return LastError();
+  if ((info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return ERROR_ACCESS_DENIED;
   }
-  if (error != 0) {
-    CloseHandle(handle);
-    return error;
-  }
-  *file = handle;
+  file->reset(handle.release());
+  return 0;
+}
+
+// The identity of what is at `path` itself: a reparse point (a symbolic
+// link, a junction) is looked at, not followed.
+SysError IdentityAt(const char* path, FileIdentity* identity,
+                    DWORD* attributes) {
+  UniqueHandle handle(CreateFileA(
+      path, FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING,
+      kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr));
+  if (!handle.valid()) return LastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle.get(), &info)) return LastError();
   *identity = IdentityOf(info);
+  *attributes = info.dwFileAttributes;
   return 0;
 }
 
@@ -268,47 +302,6 @@ SysError OpenFileMutex(const FileIdentity& identity, HANDLE* mutex) {
   return OpenNamedMutex(name, mutex);
 }
 
-// A claimed file: the mutex of its identity, held until the claim ends, and,
-// until the first open for reading, the share-mode-0 handle through which
-// the claim learned that identity.
-class Win32Claim final : public FileClaim {
- public:
-  Win32Claim(HANDLE mutex, HANDLE file, const FileIdentity& identity,
-             std::unique_ptr<char[]> path)
-      : mutex_(mutex),
-        file_(file),
-        identity_(identity),
-        path_(std::move(path)) {}
-  ~Win32Claim() override {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    ReleaseAndClose(mutex_);
-  }
-
-  SysError OpenForReading(std::unique_ptr<File>* file) override {
-    HANDLE handle = file_;
-    file_ = INVALID_HANDLE_VALUE;
-    if (handle == INVALID_HANDLE_VALUE) {
-      FileIdentity identity;
-      if (const SysError error =
-              OpenForReadingAlone(path_.get(), &handle, &identity)) {
-        return error;
-      }
-      if (!(identity == identity_)) {
-        // Something that does not take claims replaced the file meanwhile.
-        CloseHandle(handle);
-        return ERROR_SHARING_VIOLATION;
-      }
-    }
-    return Wrap(handle, file);
-  }
-
- private:
-  HANDLE mutex_;
-  HANDLE file_;
-  const FileIdentity identity_;
-  const std::unique_ptr<char[]> path_;
-};
-
 // Whatever the replacement takes over from the file it replaces.
 class FileMetadata {
  public:
@@ -319,38 +312,29 @@ class FileMetadata {
     if (descriptor_ != nullptr) LocalFree(descriptor_);
   }
 
-  // Reads the attributes and the owner, group and DACL of the file at
-  // `path`. A volume that keeps no security (FAT) gives none, which is not
-  // a failure; any other failure is, since a replacement with another DACL
-  // could open the file to users that it was closed to.
-  SysError Read(const char* path) {
-    // An open for READ_CONTROL and attributes is not subject to sharing: it
-    // neither fails on nor holds off the share-mode-0 opens of other calls.
-    const HANDLE handle =
-        CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
+  // Reads the attributes and the owner, group and DACL of the open file
+  // `handle` (opened with READ_CONTROL and FILE_READ_ATTRIBUTES). A volume
+  // that keeps no security (FAT) gives none, which is not a failure; any
+  // other failure is, since a replacement with another DACL could open the
+  // file to users that it was closed to.
+  SysError Read(HANDLE handle) {
     // FileBasicInfo, not GetFileInformationByHandle: the attributes alone,
     // without asking the volume for its serial number.
     FILE_BASIC_INFO basic;
-    SysError error = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
-                                                  sizeof basic)
-                         ? 0
-                         : LastError();
-    if (error == 0) {
-      attributes_ = basic.FileAttributes;
-      error = static_cast<SysError>(GetSecurityInfo(
-          handle, SE_FILE_OBJECT,
-          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-              DACL_SECURITY_INFORMATION,
-          nullptr, nullptr, nullptr, nullptr, &descriptor_));
-      if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
-        descriptor_ = nullptr;
-        error = 0;
-      }
+    if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic,
+                                      sizeof basic)) {
+      return LastError();
     }
-    CloseHandle(handle);
+    attributes_ = basic.FileAttributes;
+    SysError error = static_cast<SysError>(GetSecurityInfo(
+        handle, SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+            DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, nullptr, nullptr, &descriptor_));
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+      descriptor_ = nullptr;
+      error = 0;
+    }
     return error;
   }
 
@@ -430,34 +414,280 @@ SysError CreateNew(const char* path, const FileMetadata& model,
   return error;
 }
 
-// Deletes a leftover at `path` when it is a plain file with a single name
-// that nobody has open and the caller may delete. Anything else stays as it
-// is: a directory, a reparse point (a symbolic link, a junction: looked at,
-// not followed) or a second name of a file give the "exists" error, a file
-// in use or not the caller's to delete the reason why. The file deleted is
-// the one looked at.
-SysError RemoveLeftover(const char* path) {
-  const HANDLE handle = CreateFileA(
-      path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-      kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-      nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
-  BY_HANDLE_FILE_INFORMATION info;
-  SysError error = 0;
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  if (!GetFileInformationByHandle(handle, &info)) {
-    error = LastError();
-  } else if ((info.dwFileAttributes &
-              (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-             info.nNumberOfLinks != 1) {
-    error = ERROR_FILE_EXISTS;
-  } else if (!SetFileInformationByHandle(handle, FileDispositionInfo,
-                                         &disposition, sizeof disposition)) {
-    error = LastError();
+// What a write, truncation, rename or removal by another program changes.
+struct FileState {
+  FileIdentity identity;
+  uint64_t size;
+  FILETIME lastWrite;
+  bool operator==(const FileState& o) const {
+    return identity == o.identity && size == o.size &&
+           lastWrite.dwLowDateTime == o.lastWrite.dwLowDateTime &&
+           lastWrite.dwHighDateTime == o.lastWrite.dwHighDateTime;
   }
-  CloseHandle(handle);
-  return error;
+};
+
+FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {IdentityOf(info),
+          (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+          info.ftLastWriteTime};
 }
+
+// A claimed file: the mutex of its identity and the file's own handle, which
+// shares reading and deletion but not writing, both held until the claim
+// ends; the file's state and what its name was (the file itself or a
+// reparse point leading to it) when the claim was taken; and the names that
+// the claim made beside it.
+class Win32Claim final : public FileClaim {
+ public:
+  static constexpr size_t kPathBytes = MAX_PATH + 1;
+
+  Win32Claim(HANDLE mutex, HANDLE file, const FileState& noted,
+             const FileIdentity& entry)
+      : mutex_(mutex), file_(file), noted_(noted), entry_(entry) {}
+  ~Win32Claim() override {
+    file_.reset();
+    ReleaseAndClose(mutex_);
+  }
+
+  // Keeps `path` and the directory part of it; false when it is too long.
+  bool SetPath(const std::string& path) {
+    if (path.size() >= kPathBytes) return false;
+    std::memcpy(path_, path.c_str(), path.size() + 1);
+    const size_t slash = path.find_last_of("/\\");
+    dirLength_ = slash == std::string::npos ? 0 : slash + 1;
+    return true;
+  }
+
+  SysError OpenForReading(std::unique_ptr<File>* file) override {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!file_.valid() ||
+        !DuplicateHandle(GetCurrentProcess(), file_.get(), GetCurrentProcess(),
+                         &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      return file_.valid() ? LastError() : ERROR_INVALID_HANDLE;
+    }
+    return Wrap(copy, file);
+  }
+
+  SysError CreateBeside(const std::string& name,
+                        std::unique_ptr<File>* file) override {
+    Made* slot = FreeSlot();
+    char path[kPathBytes];
+    if (slot == nullptr || !Beside(name, path))
+      return ERROR_FILENAME_EXCED_RANGE;
+    if (!file_.valid()) return ERROR_INVALID_HANDLE;
+    FileMetadata model;
+    if (const SysError error = model.Read(file_.get())) return error;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    SysError error = CreateNew(path, model, &handle);
+    if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
+    if (error != 0) return error;
+    BY_HANDLE_FILE_INFORMATION info;
+    // The content changes, so the file is due for backup whatever it was.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes =
+        (model.attributes() & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        !SetFileInformationByHandle(handle, FileBasicInfo, &basic,
+                                    sizeof basic)) {
+      error = LastError();
+      DeleteAndClose(handle);
+      return error;
+    }
+    slot->Take(path, IdentityOf(info));
+    return Wrap(handle, file, &DeleteAndClose);
+  }
+
+  SysError LinkBeside(const std::string& name) override {
+    Made* slot = FreeSlot();
+    char path[kPathBytes];
+    if (slot == nullptr || !Beside(name, path))
+      return ERROR_FILENAME_EXCED_RANGE;
+    if (const SysError error = CheckUnchanged()) return error;
+    if (!CreateHardLinkA(path, path_, nullptr)) {
+      const SysError error = LastError();
+      return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
+    }
+    FileIdentity linked;
+    DWORD attributes = 0;
+    const SysError error = IdentityAt(path, &linked, &attributes);
+    if (error != 0 || !(linked == noted_.identity)) {
+      // The name made leads to whatever took the claimed file's place.
+      if (error == 0) DeleteFileA(path);
+      return error != 0 ? error : Env::ErrorCode(ErrorKind::kChanged);
+    }
+    slot->Take(path, linked);
+    return 0;
+  }
+
+  SysError Replace(const std::string& name) override {
+    Made* made = Find(name);
+    if (made == nullptr) return ERROR_INVALID_PARAMETER;
+    if (const SysError error = CheckOurs(*made)) return error;
+    if (const SysError error = CheckUnchanged()) return error;
+    // Windows refuses to replace a read-only file; Wine lets the move
+    // through, so the backend asks first and answers as Windows does.
+    const DWORD attributes = GetFileAttributesA(path_);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return ERROR_ACCESS_DENIED;
+    }
+    // The move is tried first with the file's handle still held, so that
+    // no other program can write it in between; where the system does not
+    // replace a file that is open (even for sharing deletion), the handle
+    // goes and the file is looked at once more, by name, just before each
+    // try.
+    const SysError error = Move(made->path, path_, true);
+    if (error == 0) Forget(*made);
+    return error;
+  }
+
+  SysError MoveBeside(const std::string& name,
+                      const std::string& target) override {
+    Made* made = Find(name);
+    char path[kPathBytes];
+    if (made == nullptr || !Beside(target, path))
+      return ERROR_INVALID_PARAMETER;
+    if (const SysError error = CheckOurs(*made)) return error;
+    const SysError error = Move(made->path, path, false);
+    if (error == 0) Forget(*made);
+    return error;
+  }
+
+  SysError Discard(const std::string& name) override {
+    Made* made = Find(name);
+    if (made == nullptr) return ERROR_INVALID_PARAMETER;
+    // The file removed is the one looked at, and only when it is the one
+    // this claim made.
+    UniqueHandle handle(CreateFileA(
+        made->path, DELETE | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING,
+        kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr));
+    if (!handle.valid()) {
+      const SysError error = LastError();
+      Forget(*made);
+      return error;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle.get(), &info)) return LastError();
+    if (!(IdentityOf(info) == made->identity)) {
+      Forget(*made);
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (!SetFileInformationByHandle(handle.get(), FileDispositionInfo,
+                                    &disposition, sizeof disposition)) {
+      return LastError();
+    }
+    Forget(*made);
+    return 0;
+  }
+
+ private:
+  struct Made {
+    char path[kPathBytes] = "";
+    FileIdentity identity = {};
+    bool used() const { return path[0] != '\0'; }
+    void Take(const char* p, const FileIdentity& id) {
+      std::memcpy(path, p, std::strlen(p) + 1);
+      identity = id;
+    }
+  };
+
+  // `name` in the claimed file's directory, as a path, in `out`.
+  bool Beside(const std::string& name, char (&out)[kPathBytes]) const {
+    if (name.empty() || dirLength_ + name.size() >= kPathBytes) return false;
+    std::memcpy(out, path_, dirLength_);
+    std::memcpy(out + dirLength_, name.c_str(), name.size() + 1);
+    return true;
+  }
+  Made* FreeSlot() {
+    for (Made& made : made_) {
+      if (!made.used()) return &made;
+    }
+    return nullptr;
+  }
+  Made* Find(const std::string& name) {
+    char path[kPathBytes];
+    if (!Beside(name, path)) return nullptr;
+    for (Made& made : made_) {
+      if (made.used() && std::strcmp(made.path, path) == 0) return &made;
+    }
+    return nullptr;
+  }
+  static void Forget(Made& made) { made.path[0] = '\0'; }
+
+  // 0 when the made name still leads to the file this claim made there.
+  SysError CheckOurs(const Made& made) const {
+    FileIdentity now;
+    DWORD attributes = 0;
+    if (const SysError error = IdentityAt(made.path, &now, &attributes)) {
+      return error;
+    }
+    return now == made.identity ? 0 : Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // 0 when the claimed path leads to the claimed file through the same
+  // entry as at the claim, and the file has the size and last-write time it
+  // had then; through the held handle while there is one, by a fresh look
+  // at the path otherwise.
+  SysError CheckUnchanged() const {
+    const SysError changed = Env::ErrorCode(ErrorKind::kChanged);
+    FileIdentity entry;
+    DWORD attributes = 0;
+    if (const SysError error = IdentityAt(path_, &entry, &attributes)) {
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                 ? changed
+                 : error;
+    }
+    if (!(entry == entry_)) return changed;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file_.valid()) {
+      if (!GetFileInformationByHandle(file_.get(), &info)) return LastError();
+    } else {
+      UniqueHandle look(
+          CreateFileA(path_, FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
+      if (!look.valid()) return changed;
+      if (!GetFileInformationByHandle(look.get(), &info)) return LastError();
+    }
+    return StateOf(info) == noted_ ? 0 : changed;
+  }
+
+  // Moves `from` to `to` in one step: `to` names its old file until it
+  // names the new one. The temporary file already has the old file's
+  // attributes and security, which a rename keeps. Tried again, after 1, 2,
+  // 4, ... ms, while `to` is open elsewhere for a moment (another call
+  // looking at the file to find it in use, a reader, a virus scanner).
+  SysError Move(const char* from, const char* to, bool toClaimed) {
+    for (int retry = 0;; ++retry) {
+      if (MoveFileExA(from, to,
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+      }
+      const SysError error = LastError();
+      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+          retry == kReplaceRetries) {
+        return error;
+      }
+      if (toClaimed) {
+        file_.reset();
+        if (const SysError changed = CheckUnchanged()) return changed;
+      }
+      if (retry > 0) Sleep(DWORD{1} << (retry - 1));
+    }
+  }
+
+  const HANDLE mutex_;
+  UniqueHandle file_;
+  const FileState noted_;
+  const FileIdentity entry_;
+  char path_[kPathBytes] = "";
+  size_t dirLength_ = 0;
+  Made made_[4];
+};
 
 // An FNV-1a digest of `name` as the registry compares names: without
 // regard to case. A double-byte character is mapped whole.
@@ -556,74 +786,60 @@ class Win32Env final : public Env {
 
   SysError ClaimFile(const std::string& path,
                      std::unique_ptr<FileClaim>* claim) override {
-    std::unique_ptr<char[]> pathCopy(new (std::nothrow) char[path.size() + 1]);
-    if (pathCopy == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    std::memcpy(pathCopy.get(), path.c_str(), path.size() + 1);
-    // While the share-mode-0 handle is open, nothing can rename, replace or
-    // delete the file, so the mutex taken is that of the file the path
-    // names. A call that finds the mutex held keeps its handle only for a
-    // moment, which the holder's replacement waits out.
-    HANDLE file = INVALID_HANDLE_VALUE;
-    FileIdentity identity;
+    // While the share-mode-0 handle is open, nothing else has the file open
+    // and nothing can rename, replace or delete it, so the mutex taken is
+    // that of the file the path names. A call that finds the mutex held
+    // keeps its handle only for a moment, which the holder's replacement
+    // waits out.
+    UniqueHandle alone;
+    BY_HANDLE_FILE_INFORMATION info;
     if (const SysError error =
-            OpenForReadingAlone(path.c_str(), &file, &identity)) {
+            OpenRegularFile(path.c_str(), GENERIC_READ, 0, &alone, &info)) {
       return error;
     }
+    const FileIdentity identity = IdentityOf(info);
     HANDLE mutex = nullptr;
-    SysError error = OpenFileMutex(identity, &mutex);
+    if (const SysError error = OpenFileMutex(identity, &mutex)) return error;
+    if (const SysError error = TakeMutex(mutex, 0)) {
+      CloseHandle(mutex);
+      return error;
+    }
+    // The handle held from here on shares reading and deletion (which the
+    // replacement needs) but not writing: another program's write fails
+    // visibly instead of being lost. A writer that got in between the two
+    // opens makes this one fail, as the first would have.
+    alone.reset();
+    UniqueHandle held;
+    FileIdentity entry;
+    DWORD entryAttributes = 0;
+    SysError error = OpenRegularFile(
+        path.c_str(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_DELETE, &held, &info);
+    if (error == 0 && !(IdentityOf(info) == identity)) {
+      error = ERROR_SHARING_VIOLATION;
+    }
+    if (error == 0) error = IdentityAt(path.c_str(), &entry, &entryAttributes);
+    if (error == 0 && !(entry == identity) &&
+        (entryAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      error = ERROR_SHARING_VIOLATION;
+    }
+    Win32Claim* made = nullptr;
     if (error == 0) {
-      error = TakeMutex(mutex, 0);
-      if (error != 0) CloseHandle(mutex);
+      made = new (std::nothrow)
+          Win32Claim(mutex, held.get(), StateOf(info), entry);
+      if (made == nullptr) error = ERROR_NOT_ENOUGH_MEMORY;
     }
     if (error != 0) {
-      CloseHandle(file);
-      return error;
-    }
-    FileClaim* held = new (std::nothrow)
-        Win32Claim(mutex, file, identity, std::move(pathCopy));
-    if (held == nullptr) {
-      CloseHandle(file);
       ReleaseAndClose(mutex);
-      return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    claim->reset(held);
-    return 0;
-  }
-
-  SysError CreateReplacement(const std::string& path,
-                             const std::string& model_path,
-                             std::unique_ptr<File>* file) override {
-    FileMetadata model;
-    if (const SysError error = model.Read(model_path.c_str())) return error;
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    SysError error = CreateNew(path.c_str(), model, &handle);
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      if ((error = RemoveLeftover(path.c_str())) != 0) return error;
-      error = CreateNew(path.c_str(), model, &handle);
-    }
-    if (error != 0) return error;
-    // The content changes, so the file is due for backup whatever it was.
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes =
-        (model.attributes() & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-    if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic,
-                                    sizeof basic)) {
-      error = LastError();
-      DeleteAndClose(handle);
       return error;
     }
-    return Wrap(handle, file, &DeleteAndClose);
-  }
-
-  SysError Delete(const std::string& path) override {
-    return DeleteFileA(path.c_str()) ? 0 : LastError();
-  }
-
-  SysError LinkFile(const std::string& existing,
-                    const std::string& link) override {
-    return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr)
-               ? 0
-               : LastError();
+    held.release();
+    claim->reset(made);
+    if (!made->SetPath(path)) {
+      claim->reset();
+      return ERROR_FILENAME_EXCED_RANGE;
+    }
+    return 0;
   }
 
   size_t LongestPathBeside(const std::string& path) override {
@@ -638,32 +854,6 @@ class Win32Env final : public Env {
     const size_t added = length > path.size() ? length - path.size() : 0;
     const size_t removed = path.size() > length ? path.size() - length : 0;
     return kLongest + removed - std::min(added, kLongest);
-  }
-
-  SysError ReplaceFile(const std::string& from,
-                       const std::string& to) override {
-    // Windows refuses to replace a read-only file; Wine lets the move
-    // through, so the backend asks first and answers as Windows does.
-    const DWORD attributes = GetFileAttributesA(to.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return ERROR_ACCESS_DENIED;
-    }
-    // One rename: `to` names the old file until it names the new one. The
-    // temporary file already has the old file's attributes and security,
-    // which a rename keeps.
-    for (int retry = 0;; ++retry) {
-      if (MoveFileExA(from.c_str(), to.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return 0;
-      }
-      const SysError error = LastError();
-      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-          retry == kReplaceRetries) {
-        return error;
-      }
-      Sleep(DWORD{1} << retry);
-    }
   }
 
   SysError OpenMachineKey(const std::string& path,
@@ -725,6 +915,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ERROR_SHARING_VIOLATION;
     case ErrorKind::kBadData:
       return ERROR_INVALID_DATA;
+    case ErrorKind::kChanged:
+      return ERROR_FILE_INVALID;
+    case ErrorKind::kExists:
+      return ERROR_FILE_EXISTS;
   }
   return ERROR_GEN_FAILURE;
 }
