@@ -627,6 +627,10 @@ class ToolTest(unittest.TestCase):
             ("a key directory of another user", self.key_dir,
              lambda: os.chown(self.key_dir, 4001, 4001),
              "belongs to user 4001"),
+            # Above the registry root only a sticky directory may be
+            # writable by others (the test's own lies in one, /tmp).
+            ("a group-writable directory above the registry root", self.dir,
+             lambda: os.chmod(self.dir, 0o775), "is writable by its group"),
         ]
         for name, culprit, loosen, why in cases:
             with self.subTest(name):
@@ -642,6 +646,7 @@ class ToolTest(unittest.TestCase):
                 for path in (value, self.key_dir, software):
                     os.chown(path, 0, 0)
                     os.chmod(path, 0o644 if path == value else 0o755)
+                os.chmod(self.dir, 0o700)
                 self.assertEqual(undone.returncode, 6, undone.stderr)
                 self.assertIn(b"is not undone: " + culprit.encode() +
                               b" " + why.encode(), undone.stderr)

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -479,15 +480,16 @@ SysError CreateValueTemp(const std::string& dir, const std::string& file,
 }
 
 // Whether `st` is owned by the superuser or the caller and writable by
-// nobody else; otherwise *why says what is wrong with `path`.
+// nobody else, or, with `othersMayAdd`, by others only to add entries of
+// their own; otherwise *why says what is wrong with `path`.
 bool WritableOnlyByOwner(const std::string& path, const struct stat& st,
-                         std::string* why) {
+                         bool othersMayAdd, std::string* why) {
   if (st.st_uid != 0 && st.st_uid != geteuid()) {
     *why = path + " belongs to user " + std::to_string(st.st_uid) +
            ", neither the superuser nor the caller";
     return false;
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !othersMayAdd) {
     char mode[8];
     std::snprintf(mode, sizeof(mode), "%04o",
                   static_cast<unsigned>(st.st_mode & 07777));
@@ -618,20 +620,40 @@ class StandInKey final : public RegistryKey {
   }
 
   SysError CheckOwners(const std::string& name, std::string* why) {
-    // The key's directory and each one above it up to the registry root:
-    // whoever may write one of them may put a directory or a value file of
-    // their own in the place of what it holds.
+    // Whoever may write a directory on the way may put a directory or a
+    // value file of their own in the place of what it holds. Above the
+    // registry root, where every name is taken as it is, a sticky directory
+    // (/tmp) lets nobody else move the caller's or the superuser's entries;
+    // from HKEY_LOCAL_MACHINE down, where names are matched without regard
+    // to case, another user could still add a name that matches, so none of
+    // those directories may be writable by others at all.
+    const std::string root = dir_.substr(0, rootLength_);
+    std::unique_ptr<char, decltype(&std::free)> real(
+        realpath(root.c_str(), nullptr), &std::free);
+    if (real == nullptr) return LastErrno();
+    const std::string above = real.get();
     struct stat st;
-    for (size_t end = rootLength_; end != std::string::npos;
-         end = dir_.find('/', end + 1)) {
-      const std::string dir = dir_.substr(0, end);
-      // The root may be reached through a link; below it FindEntry took
-      // only directories.
+    for (size_t end = above.find('/', 1);; end = above.find('/', end + 1)) {
+      const std::string dir =
+          end == std::string::npos ? above : above.substr(0, end);
       if (stat(dir.c_str(), &st) != 0) return LastErrno();
-      if (!WritableOnlyByOwner(dir, st, why)) return EPERM;
+      if (!WritableOnlyByOwner(dir, st, (st.st_mode & S_ISVTX) != 0, why)) {
+        return EPERM;
+      }
+      if (end == std::string::npos) break;
     }
-    if (stat(dir_.c_str(), &st) != 0) return LastErrno();
-    if (!WritableOnlyByOwner(dir_, st, why)) return EPERM;
+    if (stat("/", &st) != 0) return LastErrno();
+    if (!WritableOnlyByOwner("/", st, (st.st_mode & S_ISVTX) != 0, why)) {
+      return EPERM;
+    }
+    for (size_t end = dir_.find('/', rootLength_ + 1);;
+         end = dir_.find('/', end + 1)) {
+      const std::string dir =
+          end == std::string::npos ? dir_ : dir_.substr(0, end);
+      if (lstat(dir.c_str(), &st) != 0) return LastErrno();
+      if (!WritableOnlyByOwner(dir, st, false, why)) return EPERM;
+      if (end == std::string::npos) break;
+    }
     std::string file;
     const SysError lookup =
         FindEntry(dir_, EncodeValueName(name), false, &file);
@@ -641,7 +663,7 @@ class StandInKey final : public RegistryKey {
     if (lstat(path.c_str(), &st) != 0) {
       return errno == ENOENT ? 0 : LastErrno();
     }
-    return WritableOnlyByOwner(path, st, why) ? 0 : EPERM;
+    return WritableOnlyByOwner(path, st, false, why) ? 0 : EPERM;
   }
 
   std::string dir_;
