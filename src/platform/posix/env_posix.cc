@@ -24,7 +24,6 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "platform/posix/stand_in_root.h"
 
 namespace addline {
 namespace {
@@ -309,6 +308,18 @@ class PosixClaim final : public FileClaim {
 };
 
 // --- Registry stand-in -----------------------------------------------------
+
+// The directory that stands in for HKEY_LOCAL_MACHINE: the directory
+// ADDLINE_REGISTRY_ROOT names (kDefaultRegistryRoot when it is unset or
+// empty) followed by /HKEY_LOCAL_MACHINE. Each key below it is a directory,
+// found without regard to case.
+std::string StandInMachineRoot() {
+  const char* root = std::getenv("ADDLINE_REGISTRY_ROOT");
+  std::string dir = root != nullptr && root[0] != '\0'
+                        ? std::string(root)
+                        : std::string(kDefaultRegistryRoot);
+  return dir + kMachineDirectory;
+}
 
 bool IsPlainNameByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -671,6 +682,38 @@ class StandInKey final : public RegistryKey {
   UniqueFd lock_fd_;
 };
 
+// Sets *dir to the stand-in's directory of the key `path` below
+// HKEY_LOCAL_MACHINE, each component found without regard to case, and
+// *rootLength to the length of the registry root in front of it. With
+// `keepMissing` a component that is not there, and every one after it, is
+// put in as given and the walk does not fail.
+SysError WalkKeyPath(const std::string& path, bool keepMissing,
+                     std::string* dir, size_t* rootLength) {
+  *dir = StandInMachineRoot();
+  *rootLength = dir->size() - std::strlen(kMachineDirectory);
+  struct stat st;
+  bool missing = stat(dir->c_str(), &st) != 0;
+  if (missing && !keepMissing) return LastErrno();
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find('\\', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view component =
+        std::string_view(path).substr(begin, end - begin);
+    begin = end + 1;
+    if (component.empty()) continue;
+    std::string found;
+    if (!missing) {
+      const SysError error = FindEntry(*dir, component, true, &found);
+      if (error != 0 && !keepMissing) return error;
+      missing = error != 0;
+    }
+    *dir += '/';
+    *dir += missing ? std::string(component) : found;
+  }
+  return 0;
+}
+
 class PosixEnv final : public Env {
  public:
   SysError ClaimFile(const std::string& path,
@@ -761,6 +804,17 @@ class PosixEnv final : public Env {
     return WithoutThrowing([&] { return FindMachineKey(path, key); });
   }
 
+  std::string MachineKeyLocation(const std::string& path) override {
+    try {
+      std::string dir;
+      size_t rootLength = 0;
+      WalkKeyPath(path, true, &dir, &rootLength);
+      return dir;
+    } catch (const std::bad_alloc&) {
+      return std::string();
+    }
+  }
+
   void SetLastError(SysError error) override { errno = error; }
 
   CodePage AnsiCodePage() override {
@@ -776,23 +830,10 @@ class PosixEnv final : public Env {
  private:
   static SysError FindMachineKey(const std::string& path,
                                  std::unique_ptr<RegistryKey>* key) {
-    std::string dir = StandInMachineRoot();
-    const size_t rootLength = dir.size() - std::strlen(kMachineDirectory);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) return LastErrno();
-    size_t begin = 0;
-    while (begin <= path.size()) {
-      size_t end = path.find('\\', begin);
-      if (end == std::string::npos) end = path.size();
-      const std::string_view component =
-          std::string_view(path).substr(begin, end - begin);
-      begin = end + 1;
-      if (component.empty()) continue;
-      std::string found;
-      if (const SysError error = FindEntry(dir, component, true, &found)) {
-        return error;
-      }
-      dir += "/" + found;
+    std::string dir;
+    size_t rootLength = 0;
+    if (const SysError error = WalkKeyPath(path, false, &dir, &rootLength)) {
+      return error;
     }
     if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return LastErrno();
     StandInKey* opened =
@@ -825,14 +866,6 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return EPERM;
   }
   return EIO;
-}
-
-std::string StandInMachineRoot() {
-  const char* root = std::getenv("ADDLINE_REGISTRY_ROOT");
-  std::string dir = root != nullptr && root[0] != '\0'
-                        ? std::string(root)
-                        : std::string(kDefaultRegistryRoot);
-  return dir + kMachineDirectory;
 }
 
 Env* Env::Default() {
