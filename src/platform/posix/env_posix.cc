@@ -403,7 +403,6 @@ constexpr uint64_t kMaxValueSize = UINT32_MAX;
 // An open value file: the 4-byte little-endian type in front of the data.
 struct ValueFile {
   UniqueFd fd;
-  struct stat st;
   uint32_t type = 0;
   uint32_t size = 0;  // of the data behind the type
 };
@@ -416,10 +415,11 @@ SysError OpenValueFile(const std::string& path, ValueFile* value) {
   value->fd.reset(
       open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (value->fd.get() < 0) return LastErrno();
-  if (fstat(value->fd.get(), &value->st) != 0) return LastErrno();
+  struct stat st;
+  if (fstat(value->fd.get(), &st) != 0) return LastErrno();
   // A FIFO or device swapped in since the listing is not a value.
-  if (!S_ISREG(value->st.st_mode)) return EINVAL;
-  const auto fileSize = static_cast<uint64_t>(value->st.st_size);
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  const auto fileSize = static_cast<uint64_t>(st.st_size);
   if (fileSize < 4) return EIO;
   if (fileSize - 4 > kMaxValueSize) return EFBIG;
   unsigned char type[4];
