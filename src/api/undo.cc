@@ -12,12 +12,16 @@ namespace {
 
 int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
                 std::string_view logValue, const EditOptions& options,
-                UndoReport* report, SysError* error) {
+                const RecordedPathResolver& resolve, UndoReport* report,
+                SysError* error) {
   // The log is held from its read to its rewrite, so that no record that
-  // another call appends in between is dropped by the rewrite.
+  // another call appends in between is dropped by the rewrite. A log that
+  // another user could have written is not acted on: its records would let
+  // that user take lines out of the caller's files.
   HeldChangeLog held;
   uint32_t type = 0;
   if (!held.Hold(env, logKey, logValue, error) ||
+      !held.CheckWritableOnlyByOwner(&report->writableByOthers, error) ||
       !held.Read(&type, &report->log, error)) {
     return ADDLINE_LOG_FAILED;
   }
@@ -38,13 +42,27 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
   // and the removal of a line takes its last copy in the section.
   for (size_t i = entries.size(); i-- > 0;) {
     const ChangeLogRecord& record = entries[i].record;
-    const RemoveRequest request{record.confFile, record.line,
-                                record.sectionBegin, record.sectionEnd,
-                                record.commentMarker};
+    // A path that cannot be resolved, or a resolution that runs out of
+    // memory, fails this record alone: the rewrite must still come.
+    std::string path;
     SysError removalError = 0;
-    EditReport removal;
-    const int result =
-        RemoveLine(env, cp, request, options, &removal, &removalError);
+    try {
+      const std::string recorded(record.confFile);
+      if (resolve) {
+        removalError = resolve(recorded, &path);
+      } else {
+        path = recorded;
+      }
+    } catch (const std::bad_alloc&) {
+      removalError = env.ErrorCode(ErrorKind::kOutOfMemory);
+    }
+    int result = ADDLINE_READ_FAILED;
+    if (removalError == 0) {
+      const RemoveRequest request{path, record.line, record.sectionBegin,
+                                  record.sectionEnd, record.commentMarker};
+      EditReport removal;
+      result = RemoveLine(env, cp, request, options, &removal, &removalError);
+    }
     if (result == ADDLINE_OK) {
       undone[i] = 1;
       ++report->undone;
@@ -80,10 +98,19 @@ int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
 int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
                   std::string_view logValue, const EditOptions& options,
                   UndoReport* report, SysError* error) {
+  return UndoChangeLog(env, cp, logKey, logValue, options,
+                       RecordedPathResolver(), report, error);
+}
+
+int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
+                  std::string_view logValue, const EditOptions& options,
+                  const RecordedPathResolver& resolve, UndoReport* report,
+                  SysError* error) {
   *error = 0;
   *report = UndoReport();
   try {
-    return UndoRecords(env, cp, logKey, logValue, options, report, error);
+    return UndoRecords(env, cp, logKey, logValue, options, resolve, report,
+                       error);
   } catch (const std::bad_alloc&) {
     // Only the reading and decoding allocate outside RemoveLine and the
     // held change log, which turn their own allocation failures into results;

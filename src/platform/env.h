@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "locate/code_page.h"
@@ -186,10 +187,27 @@ class RegistryKey {
                              uint32_t* size) = 0;
   // Makes the value exactly these bytes with type REG_BINARY, in one step: a
   // reader sees the old bytes or the new ones. The POSIX stand-in writes a
-  // temporary file that it creates exclusively (never following a link,
-  // never opening a FIFO or a file it did not create) and renames it.
+  // temporary file that it creates exclusively under a name that nothing
+  // holds (never following a link, never opening, replacing or removing a
+  // file it did not create) and renames it over the value's file; the new
+  // file keeps the old one's owner, group and permission bits, and a new
+  // value's file gets its key directory's permission bits without the
+  // execute bits. Fails, changing nothing, when the old owner or group
+  // cannot be kept.
   virtual SysError SetBinaryValue(const std::string& name, const char* data,
                                   uint32_t size) = 0;
+  // 0 when nobody but the superuser and the caller can change the value or
+  // put another one in its place; otherwise ErrorCode(kWritableByOthers),
+  // with *why saying what others can write. Records of a value that another
+  // user could have written must not drive edits of the caller's files. POSIX
+  // stand-in: the value's file, its key directory and every directory above
+  // it up to the registry root are owned by the superuser or the caller and
+  // not writable by their group or others (a missing value's file is no
+  // failure). Windows: a key below HKEY_LOCAL_MACHINE is writable only by
+  // administrators unless its access list was widened, which is not
+  // inspected; always 0.
+  virtual SysError CheckWritableOnlyByOwner(const std::string& name,
+                                            std::string* why) = 0;
   virtual void Flush() = 0;
 };
 
@@ -214,6 +232,14 @@ enum class ErrorKind {
   // A name is taken by something, whatever it is. POSIX: EEXIST. Windows:
   // ERROR_FILE_EXISTS.
   kExists,
+  // A registry value has another type than the one wanted (a string where a
+  // change log should be). POSIX: EMEDIUMTYPE. Windows:
+  // ERROR_DATATYPE_MISMATCH.
+  kWrongType,
+  // A registry value that others than its owner and the superuser could
+  // have written (see RegistryKey::CheckWritableOnlyByOwner). POSIX: EPERM.
+  // Windows: ERROR_ACCESS_DENIED.
+  kWritableByOthers,
 };
 
 class Env {
@@ -246,6 +272,18 @@ class Env {
   // creates it.
   virtual SysError OpenMachineKey(const std::string& path,
                                   std::unique_ptr<RegistryKey>* key) = 0;
+  // Where the key `path` below HKEY_LOCAL_MACHINE is, or would be, in the
+  // platform's words, for messages about a key that cannot be opened.
+  // Windows: HKEY_LOCAL_MACHINE\ and the path. POSIX stand-in: the key's
+  // directory, each component that exists as found (without regard to case)
+  // and the rest as given. Empty when memory runs out.
+  virtual std::string MachineKeyLocation(const std::string& path) {
+    try {
+      return "HKEY_LOCAL_MACHINE\\" + path;
+    } catch (const std::bad_alloc&) {
+      return std::string();
+    }
+  }
 
   // The platform's error code for each kind of failure that the layers
   // above detect themselves. One table per platform, defined by its
@@ -276,6 +314,9 @@ class EnvWrapper : public Env {
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override {
     return target_->OpenMachineKey(path, key);
+  }
+  std::string MachineKeyLocation(const std::string& path) override {
+    return target_->MachineKeyLocation(path);
   }
   void SetLastError(SysError error) override { target_->SetLastError(error); }
   CodePage AnsiCodePage() override { return target_->AnsiCodePage(); }

@@ -31,10 +31,12 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log);
 // Appends one record to the value `logValue` under the existing key `logKey`
 // below HKEY_LOCAL_MACHINE, holding the value's lock from the read to the
 // write so that appends from any number of processes all keep their
-// records. A missing value is created; a value of another type is replaced
-// by one holding just the new record; a REG_BINARY value that does not
-// decode as whole records is not appended to (the "bad data" error). On
-// failure *error tells why and the value is as before.
+// records. A missing value is created. A value of another type is not a
+// change log and keeps its type and bytes (the "wrong type" error); a
+// REG_BINARY value that does not decode as whole records is not appended to
+// (the "bad data" error), and neither is one that the record would take
+// beyond a 32-bit size (the "too large" error). On failure *error tells why
+// and the value is as before.
 bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
                      std::string_view logKey, std::string_view logValue,
                      SysError* error);
@@ -54,29 +56,6 @@ uint32_t DecodeCount(std::string_view bytes);
 // index of the field it belongs to.
 bool ReadChangeLogRecord(std::string_view log, size_t* offset,
                          std::string_view fields[5], size_t* field);
-
-// One record of a decoded change log and where it lies in the value.
-struct ChangeLogEntry {
-  size_t offset;           // of the record's first byte
-  size_t size;             // of the whole record
-  ChangeLogRecord record;  // views into the decoded bytes
-};
-
-// Where and why a change log stops being decodable.
-struct ChangeLogDefect {
-  size_t offset = 0;    // of the count that cannot be read or does not fit
-  std::string message;  // what is wrong, in words, the offset included
-};
-
-// True when a value of registry type `type` can hold a change log, which is
-// REG_BINARY; otherwise *defect tells what type the value has.
-bool IsChangeLogType(uint32_t type, ChangeLogDefect* defect);
-
-// Splits `log` into its records, oldest first. False when the bytes end
-// inside a record (a count cut short, or a count larger than the bytes left):
-// `entries` then holds the complete records in front of it.
-bool DecodeChangeLog(std::string_view log, std::vector<ChangeLogEntry>* entries,
-                     ChangeLogDefect* defect);
 
 // Reads the whole value `logValue` under the existing key `logKey` below
 // HKEY_LOCAL_MACHINE, whatever its type, which goes to *type. On failure
@@ -104,6 +83,10 @@ class HeldChangeLog {
   // The value's type and bytes; the platform's "file not found" error when
   // it does not exist.
   bool Read(uint32_t* type, std::string* log, SysError* error);
+  // True when nobody but the caller and the superuser can have written the
+  // value (see RegistryKey::CheckWritableOnlyByOwner); otherwise *why says
+  // who else can and *error is the "writable by others" error.
+  bool CheckWritableOnlyByOwner(std::string* why, SysError* error);
   // Makes the value exactly `log`, as REG_BINARY.
   bool Write(std::string_view log, SysError* error);
 

@@ -74,13 +74,19 @@ TEST_F(CrashTest, KilledAtEverySystemCallOfOneCall) {
 
       const std::map<std::string, std::string> left = Leftovers();
       EXPECT_LE(left.size(), 1u) << where;
+      // What the killed call left in the registry key is not the next
+      // call's to touch: it stays as it is, and the next call leaves nothing
+      // of its own.
+      const std::map<std::string, std::string> leftovers =
+          RegistryLeftoverContents();
       const ChildStatus next = RunTool(logging);
       EXPECT_TRUE(next.Exited(0)) << where << ", next call " << next.exitCode;
       EXPECT_EQ(Escaped(ConfContent()),
                 Escaped(replaced ? newerContent_ : newContent_))
           << where << ", next call";
       EXPECT_EQ(Leftovers(), left) << where << ", next call";
-      EXPECT_FALSE(RegistryLeftovers()) << where << ", next call";
+      EXPECT_EQ(RegistryLeftoverContents(), leftovers)
+          << where << ", next call";
       if (logging) {
         const std::string expectedLog =
             log + RecordBytes(conf_, kLine);  // one more record
@@ -189,14 +195,17 @@ TEST_F(CrashTest, KilledAtRandomMomentsOfManyCalls) {
     if (!left.empty()) ++tempsLeft;
 
     // The next call succeeds from there, adds nothing beside the file and
-    // leaves what the killed call left as it is.
+    // leaves what the killed call left, beside the file and in the registry
+    // key, as it is.
+    const std::map<std::string, std::string> leftovers =
+        RegistryLeftoverContents();
     ASSERT_EQ(insert(reached + 1), ADDLINE_OK) << where;
     ASSERT_EQ(ConfContent(), contentAfter(reached + 1)) << where;
     ASSERT_EQ(Leftovers(), left) << where;
     for (const auto& entry : left) {
       unlink(dir_.File(entry.first).c_str());
     }
-    ASSERT_FALSE(RegistryLeftovers()) << where;
+    ASSERT_EQ(RegistryLeftoverContents(), leftovers) << where;
     log = actualLog + recordFor(reached + 1);
     ASSERT_EQ(Escaped(LogContent()), Escaped(log)) << where;
     done = reached + 1;

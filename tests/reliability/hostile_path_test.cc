@@ -140,10 +140,9 @@ std::vector<PlantCase> HostileThings() {
   };
 }
 
-// At the configuration file's temporary name the call goes round it: it
-// takes another name beside it and succeeds, and the thing stays exactly as
-// it was; at the change log's, the append gives 6 with the value as it was
-// and (as 6 always means) the file changed.
+// At either temporary name the call goes round what it finds there: it takes
+// another name beside it and succeeds, and what was planted stays exactly as
+// it was.
 TEST(HostilePathTest, ForeignThingAtATemporaryNameIsLeftAlone) {
   const struct {
     const char* name;
@@ -171,12 +170,11 @@ TEST(HostilePathTest, ForeignThingAtATemporaryNameIsLeftAlone) {
       const Snapshot victimBefore = Take(victim);
       const Snapshot insideBefore = Take(temp + "/inside");
       EXPECT_EQ(InsertInChild(conf, false, true),
-                place.logTemp ? ADDLINE_LOG_FAILED : ADDLINE_OK)
+                ADDLINE_OK)
           << where;
       EXPECT_EQ(ReadFile(conf), std::string(kLine) + "\r\n" + kOld) << where;
-      EXPECT_EQ(
-          Escaped(registry.ReadLog("Changes").value_or("<missing>")),
-          Escaped(place.logTemp ? oldLog : oldLog + RecordBytes(conf, kLine)))
+      EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
+                Escaped(oldLog + RecordBytes(conf, kLine)))
           << where;
       // Nothing of the call's own stays beside the file.
       for (const std::string& name : ListDir(dir.path())) {

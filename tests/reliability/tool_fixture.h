@@ -62,12 +62,18 @@ class ToolFixture : public ::testing::Test {
   std::map<std::string, std::string> Leftovers() const;
   // Whether the registry key holds anything but the value file.
   bool RegistryLeftovers() const;
+  // Every entry of the registry key but the value file, with its content:
+  // what a killed call left, which later calls leave as it is.
+  std::map<std::string, std::string> RegistryLeftoverContents() const;
 
   // Checks the disk against what the result code of a finished call
-  // promises, starting from the old state.
-  // With `leftoverAllowed`, a temporary file may stay (one that the call
-  // could not tell to be its own any more, so did not delete).
+  // promises, starting from the old state. `beforeTheEdit`: the call failed
+  // while it checked the change log, before it touched the file, so a 6
+  // leaves the file as it was. With `leftoverAllowed`, a temporary file may
+  // stay (one that the call could not tell to be its own any more, so did
+  // not delete).
   void ExpectStateForResult(int result, bool logging, const std::string& where,
+                            bool beforeTheEdit = false,
                             bool leftoverAllowed = false);
 
   TempDir dir_;

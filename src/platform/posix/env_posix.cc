@@ -18,17 +18,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "platform/env.h"
-#include "platform/posix/stand_in_root.h"
 
 namespace addline {
 namespace {
 
 constexpr const char* kDefaultRegistryRoot = "/var/lib/addline/registry";
+// What follows the registry root in the directory of HKEY_LOCAL_MACHINE.
+constexpr const char* kMachineDirectory = "/HKEY_LOCAL_MACHINE";
 
 // A claim whose path keeps naming another file after this many tries is
 // reported as in use rather than chased forever.
@@ -89,34 +91,6 @@ SysError LockExclusiveWaiting(int fd, long wait_ms) {
     const timespec pause = {0, pause_ms * 1000000L};
     nanosleep(&pause, nullptr);
     if (pause_ms < 32) pause_ms *= 2;
-  }
-}
-
-// Creates `path` exclusively, never through a link and never opening what
-// is there already. A leftover is removed and the name created anew only
-// when it is a regular file with one name that belongs to the caller's
-// effective user: a dead temporary file of an earlier call by the same user.
-// Anything else (another user's file, a link, a FIFO, a device, a
-// directory, a second name of some other file) gives EEXIST untouched.
-SysError CreateExclusive(const std::string& path, mode_t mode, UniqueFd* fd) {
-  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
-                         O_NOCTTY | O_CLOEXEC;
-  for (int attempt = 0;; ++attempt) {
-    const int opened = open(path.c_str(), kFlags, mode);
-    if (opened >= 0) {
-      fd->reset(opened);
-      return 0;
-    }
-    if (errno != EEXIST || attempt > 0) return LastErrno();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return LastErrno();
-    }
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
-      return EEXIST;
-    }
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return LastErrno();
   }
 }
 
@@ -554,6 +528,18 @@ class PosixClaim final : public FileClaim {
 
 // --- Registry stand-in -----------------------------------------------------
 
+// The directory that stands in for HKEY_LOCAL_MACHINE: the directory
+// ADDLINE_REGISTRY_ROOT names (kDefaultRegistryRoot when it is unset or
+// empty) followed by /HKEY_LOCAL_MACHINE. Each key below it is a directory,
+// found without regard to case.
+std::string StandInMachineRoot() {
+  const char* root = std::getenv("ADDLINE_REGISTRY_ROOT");
+  std::string dir = root != nullptr && root[0] != '\0'
+                        ? std::string(root)
+                        : std::string(kDefaultRegistryRoot);
+  return dir + kMachineDirectory;
+}
+
 bool IsPlainNameByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
          (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
@@ -630,20 +616,59 @@ SysError FindEntry(const std::string& dir, std::string_view want,
   return error;
 }
 
-SysError ReadWholeFile(const std::string& path, std::string* content) {
-  UniqueFd fd(
+// The largest value the registry holds: its size is a 32-bit count.
+constexpr uint64_t kMaxValueSize = UINT32_MAX;
+
+// An open value file: the 4-byte little-endian type in front of the data.
+struct ValueFile {
+  UniqueFd fd;
+  uint32_t type = 0;
+  uint32_t size = 0;  // of the data behind the type
+};
+
+// Opens the value file `path` and reads its type. A file too short for its
+// type is not a value of ours (EIO); one whose data does not fit in a 32-bit
+// size is refused (EFBIG) rather than have its size wrap to a small one that
+// the next write would shrink it to.
+SysError OpenValueFile(const std::string& path, ValueFile* value) {
+  value->fd.reset(
       open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return LastErrno();
+  if (value->fd.get() < 0) return LastErrno();
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return LastErrno();
+  if (fstat(value->fd.get(), &st) != 0) return LastErrno();
   // A FIFO or device swapped in since the listing is not a value.
   if (!S_ISREG(st.st_mode)) return EINVAL;
-  content->assign(static_cast<size_t>(st.st_size), '\0');
+  const auto fileSize = static_cast<uint64_t>(st.st_size);
+  if (fileSize < 4) return EIO;
+  if (fileSize - 4 > kMaxValueSize) return EFBIG;
+  unsigned char type[4];
   size_t got = 0;
-  const SysError error =
-      ReadAll(fd.get(), content->data(), content->size(), &got);
-  content->resize(got);
-  return error;
+  if (const SysError error =
+          ReadAll(value->fd.get(), reinterpret_cast<char*>(type), 4, &got)) {
+    return error;
+  }
+  if (got < 4) return EIO;
+  value->type = uint32_t{type[0]} | uint32_t{type[1]} << 8 |
+                uint32_t{type[2]} << 16 | uint32_t{type[3]} << 24;
+  value->size = static_cast<uint32_t>(fileSize - 4);
+  return 0;
+}
+
+// Reads up to n bytes of a value file's data, which follows its type,
+// stopping early only at the file's end.
+SysError ReadDataOf(int fd, char* buffer, size_t n, size_t* got) {
+  *got = 0;
+  while (*got < n) {
+    const ssize_t done =
+        pread(fd, buffer + *got, n - *got, static_cast<off_t>(4 + *got));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return LastErrno();
+    }
+    if (done == 0) break;
+    *got += static_cast<size_t>(done);
+  }
+  return 0;
 }
 
 // Runs `step`, turning exhausted memory into ENOMEM.
@@ -656,9 +681,62 @@ SysError WithoutThrowing(Step step) {
   }
 }
 
+// How many names CreateValueTemp tries before it gives up.
+constexpr int kTempNameAttempts = 100;
+
+// Creates a temporary file for a new content of the value file `file` in
+// `dir`, exclusively and private to the caller: ".<file>.tmp", or, when that
+// name holds anything at all (a killed call's leftover, another program's
+// file, a link), ".<file>.tmp.<pid>.<n>". What holds a name is never opened,
+// replaced or removed. Names of values never start with '.', so no temporary
+// name is a value's.
+SysError CreateValueTemp(const std::string& dir, const std::string& file,
+                         std::string* temp, UniqueFd* fd) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
+                         O_NOCTTY | O_CLOEXEC;
+  const std::string first = dir + "/." + file + ".tmp";
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    *temp = attempt == 0 ? first
+                         : first + "." + std::to_string(getpid()) + "." +
+                               std::to_string(attempt);
+    const int opened = open(temp->c_str(), kFlags, 0600);
+    if (opened >= 0) {
+      fd->reset(opened);
+      return 0;
+    }
+    if (errno != EEXIST) return LastErrno();
+  }
+  return EEXIST;
+}
+
+// Whether `st` is owned by the superuser or the caller and writable by
+// nobody else, or, with `othersMayAdd`, by others only to add entries of
+// their own; otherwise *why says what is wrong with `path`.
+bool WritableOnlyByOwner(const std::string& path, const struct stat& st,
+                         bool othersMayAdd, std::string* why) {
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    *why = path + " belongs to user " + std::to_string(st.st_uid) +
+           ", neither the superuser nor the caller";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !othersMayAdd) {
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o",
+                  static_cast<unsigned>(st.st_mode & 07777));
+    *why = path + " is writable by " +
+           ((st.st_mode & S_IWOTH) != 0 ? "others" : "its group") + " (mode " +
+           mode + ")";
+    return false;
+  }
+  return true;
+}
+
 class StandInKey final : public RegistryKey {
  public:
-  explicit StandInKey(std::string dir) : dir_(std::move(dir)) {}
+  // `dir` is the key's directory; the first `rootLength` bytes of it name
+  // the registry root, the directory that holds HKEY_LOCAL_MACHINE.
+  StandInKey(std::string dir, size_t rootLength)
+      : dir_(std::move(dir)), rootLength_(rootLength) {}
 
   SysError LockValue(const std::string& /*name*/) override {
     if (lock_fd_.get() >= 0) return 0;
@@ -675,11 +753,10 @@ class StandInKey final : public RegistryKey {
   SysError QueryValue(const std::string& name, uint32_t* type,
                       uint32_t* size) override {
     return WithoutThrowing([&] {
-      std::string content;
-      const SysError error = Load(name, &content);
-      if (error != 0) return error;
-      *type = DecodeType(content);
-      *size = static_cast<uint32_t>(content.size() - 4);
+      ValueFile value;
+      if (const SysError error = Open(name, &value)) return error;
+      *type = value.type;
+      *size = value.size;
       return 0;
     });
   }
@@ -687,13 +764,15 @@ class StandInKey final : public RegistryKey {
   SysError ReadValue(const std::string& name, char* buffer,
                      uint32_t* size) override {
     return WithoutThrowing([&] {
-      std::string content;
-      const SysError error = Load(name, &content);
-      if (error != 0) return error;
-      const size_t n = content.size() - 4;
-      if (n > *size) return EOVERFLOW;
-      std::memcpy(buffer, content.data() + 4, n);
-      *size = static_cast<uint32_t>(n);
+      ValueFile value;
+      if (const SysError error = Open(name, &value)) return error;
+      if (value.size > *size) return EOVERFLOW;
+      size_t got = 0;
+      if (const SysError error =
+              ReadDataOf(value.fd.get(), buffer, value.size, &got)) {
+        return error;
+      }
+      *size = static_cast<uint32_t>(got);
       return 0;
     });
   }
@@ -703,27 +782,21 @@ class StandInKey final : public RegistryKey {
     return WithoutThrowing([&] { return WriteValue(name, data, size); });
   }
 
+  SysError CheckWritableOnlyByOwner(const std::string& name,
+                                    std::string* why) override {
+    return WithoutThrowing([&] { return CheckOwners(name, why); });
+  }
+
   void Flush() override {}
 
  private:
-  static uint32_t DecodeType(const std::string& content) {
-    uint32_t type = 0;
-    for (int i = 3; i >= 0; --i) {
-      type = (type << 8) | static_cast<unsigned char>(content[i]);
-    }
-    return type;
-  }
-
-  SysError Load(const std::string& name, std::string* content) {
+  SysError Open(const std::string& name, ValueFile* value) {
     std::string file;
     if (const SysError error =
             FindEntry(dir_, EncodeValueName(name), false, &file)) {
       return error;
     }
-    const SysError error = ReadWholeFile(dir_ + "/" + file, content);
-    if (error != 0) return error;
-    // A file too short for its type field is not a value of ours.
-    return content->size() < 4 ? EIO : 0;
+    return OpenValueFile(dir_ + "/" + file, value);
   }
 
   SysError WriteValue(const std::string& name, const char* data,
@@ -731,19 +804,37 @@ class StandInKey final : public RegistryKey {
     std::string file;
     const SysError lookup =
         FindEntry(dir_, EncodeValueName(name), false, &file);
-    if (lookup == ENOENT) {
-      file = EncodeValueName(name);
-    } else if (lookup != 0) {
-      return lookup;
-    }
-    // Names of values never start with '.', so the temporary name is no
-    // value's name.
-    const std::string temp = dir_ + "/." + file + ".tmp";
+    if (lookup != 0 && lookup != ENOENT) return lookup;
+    const bool exists = lookup == 0;
+    if (!exists) file = EncodeValueName(name);
     const std::string target = dir_ + "/" + file;
+    // The new file takes the old one's owner and mode: an administrator who
+    // made a change log private keeps it private. A new value takes the
+    // read and write bits of its key, so that a private key holds private
+    // values whatever the caller's umask lets through.
+    struct stat model;
+    if (exists ? lstat(target.c_str(), &model) != 0
+               : stat(dir_.c_str(), &model) != 0) {
+      return LastErrno();
+    }
+    if (exists && !S_ISREG(model.st_mode)) return EINVAL;
+    const mode_t mode = model.st_mode & (exists ? 0777 : 0666);
+    std::string temp;
     UniqueFd fd;
-    if (const SysError error = CreateExclusive(temp, 0644, &fd)) return error;
+    if (const SysError error = CreateValueTemp(dir_, file, &temp, &fd)) {
+      return error;
+    }
+    SysError error = 0;
+    struct stat made;
+    if (fstat(fd.get(), &made) != 0) error = LastErrno();
+    if (error == 0 && exists &&
+        (made.st_uid != model.st_uid || made.st_gid != model.st_gid) &&
+        fchown(fd.get(), model.st_uid, model.st_gid) != 0) {
+      error = LastErrno();
+    }
+    if (error == 0 && fchmod(fd.get(), mode) != 0) error = LastErrno();
     const char type[4] = {static_cast<char>(kRegBinary), 0, 0, 0};
-    SysError error = WriteAll(fd.get(), type, 4);
+    if (error == 0) error = WriteAll(fd.get(), type, 4);
     if (error == 0) error = WriteAll(fd.get(), data, size);
     if (error == 0 && fsync(fd.get()) != 0) error = LastErrno();
     if (close(fd.release()) != 0 && error == 0) error = LastErrno();
@@ -758,9 +849,89 @@ class StandInKey final : public RegistryKey {
     return 0;
   }
 
+  SysError CheckOwners(const std::string& name, std::string* why) {
+    // Whoever may write a directory on the way may put a directory or a
+    // value file of their own in the place of what it holds. Above the
+    // registry root, where every name is taken as it is, a sticky directory
+    // (/tmp) lets nobody else move the caller's or the superuser's entries;
+    // from HKEY_LOCAL_MACHINE down, where names are matched without regard
+    // to case, another user could still add a name that matches, so none of
+    // those directories may be writable by others at all.
+    const std::string root = dir_.substr(0, rootLength_);
+    std::unique_ptr<char, decltype(&std::free)> real(
+        realpath(root.c_str(), nullptr), &std::free);
+    if (real == nullptr) return LastErrno();
+    const std::string above = real.get();
+    struct stat st;
+    for (size_t end = above.find('/', 1);; end = above.find('/', end + 1)) {
+      const std::string dir =
+          end == std::string::npos ? above : above.substr(0, end);
+      if (stat(dir.c_str(), &st) != 0) return LastErrno();
+      if (!WritableOnlyByOwner(dir, st, (st.st_mode & S_ISVTX) != 0, why)) {
+        return EPERM;
+      }
+      if (end == std::string::npos) break;
+    }
+    if (stat("/", &st) != 0) return LastErrno();
+    if (!WritableOnlyByOwner("/", st, (st.st_mode & S_ISVTX) != 0, why)) {
+      return EPERM;
+    }
+    for (size_t end = dir_.find('/', rootLength_ + 1);;
+         end = dir_.find('/', end + 1)) {
+      const std::string dir =
+          end == std::string::npos ? dir_ : dir_.substr(0, end);
+      if (lstat(dir.c_str(), &st) != 0) return LastErrno();
+      if (!WritableOnlyByOwner(dir, st, false, why)) return EPERM;
+      if (end == std::string::npos) break;
+    }
+    std::string file;
+    const SysError lookup =
+        FindEntry(dir_, EncodeValueName(name), false, &file);
+    if (lookup == ENOENT) return 0;
+    if (lookup != 0) return lookup;
+    const std::string path = dir_ + "/" + file;
+    if (lstat(path.c_str(), &st) != 0) {
+      return errno == ENOENT ? 0 : LastErrno();
+    }
+    return WritableOnlyByOwner(path, st, false, why) ? 0 : EPERM;
+  }
+
   std::string dir_;
+  size_t rootLength_;
   UniqueFd lock_fd_;
 };
+
+// Sets *dir to the stand-in's directory of the key `path` below
+// HKEY_LOCAL_MACHINE, each component found without regard to case, and
+// *rootLength to the length of the registry root in front of it. With
+// `keepMissing` a component that is not there, and every one after it, is
+// put in as given and the walk does not fail.
+SysError WalkKeyPath(const std::string& path, bool keepMissing,
+                     std::string* dir, size_t* rootLength) {
+  *dir = StandInMachineRoot();
+  *rootLength = dir->size() - std::strlen(kMachineDirectory);
+  struct stat st;
+  bool missing = stat(dir->c_str(), &st) != 0;
+  if (missing && !keepMissing) return LastErrno();
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find('\\', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view component =
+        std::string_view(path).substr(begin, end - begin);
+    begin = end + 1;
+    if (component.empty()) continue;
+    std::string found;
+    if (!missing) {
+      const SysError error = FindEntry(*dir, component, true, &found);
+      if (error != 0 && !keepMissing) return error;
+      missing = error != 0;
+    }
+    *dir += '/';
+    *dir += missing ? std::string(component) : found;
+  }
+  return 0;
+}
 
 class PosixEnv final : public Env {
  public:
@@ -833,6 +1004,17 @@ class PosixEnv final : public Env {
     return WithoutThrowing([&] { return FindMachineKey(path, key); });
   }
 
+  std::string MachineKeyLocation(const std::string& path) override {
+    try {
+      std::string dir;
+      size_t rootLength = 0;
+      WalkKeyPath(path, true, &dir, &rootLength);
+      return dir;
+    } catch (const std::bad_alloc&) {
+      return std::string();
+    }
+  }
+
   void SetLastError(SysError error) override { errno = error; }
 
   CodePage AnsiCodePage() override {
@@ -848,25 +1030,14 @@ class PosixEnv final : public Env {
  private:
   static SysError FindMachineKey(const std::string& path,
                                  std::unique_ptr<RegistryKey>* key) {
-    std::string dir = StandInMachineRoot();
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) return LastErrno();
-    size_t begin = 0;
-    while (begin <= path.size()) {
-      size_t end = path.find('\\', begin);
-      if (end == std::string::npos) end = path.size();
-      const std::string_view component =
-          std::string_view(path).substr(begin, end - begin);
-      begin = end + 1;
-      if (component.empty()) continue;
-      std::string found;
-      if (const SysError error = FindEntry(dir, component, true, &found)) {
-        return error;
-      }
-      dir += "/" + found;
+    std::string dir;
+    size_t rootLength = 0;
+    if (const SysError error = WalkKeyPath(path, false, &dir, &rootLength)) {
+      return error;
     }
     if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return LastErrno();
-    StandInKey* opened = new (std::nothrow) StandInKey(std::move(dir));
+    StandInKey* opened =
+        new (std::nothrow) StandInKey(std::move(dir), rootLength);
     if (opened == nullptr) return ENOMEM;
     key->reset(opened);
     return 0;
@@ -893,16 +1064,12 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ESTALE;
     case ErrorKind::kExists:
       return EEXIST;
+    case ErrorKind::kWrongType:
+      return EMEDIUMTYPE;
+    case ErrorKind::kWritableByOthers:
+      return EPERM;
   }
   return EIO;
-}
-
-std::string StandInMachineRoot() {
-  const char* root = std::getenv("ADDLINE_REGISTRY_ROOT");
-  std::string dir = root != nullptr && root[0] != '\0'
-                        ? std::string(root)
-                        : std::string(kDefaultRegistryRoot);
-  return dir + "/HKEY_LOCAL_MACHINE";
 }
 
 Env* Env::Default() {

@@ -772,6 +772,11 @@ class Win32Key final : public RegistryKey {
                        reinterpret_cast<const BYTE*>(data), size));
   }
 
+  SysError CheckWritableOnlyByOwner(const std::string& /*name*/,
+                                    std::string* /*why*/) override {
+    return 0;
+  }
+
   void Flush() override { RegFlushKey(key_); }
 
  private:
@@ -919,6 +924,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ERROR_FILE_INVALID;
     case ErrorKind::kExists:
       return ERROR_FILE_EXISTS;
+    case ErrorKind::kWrongType:
+      return ERROR_DATATYPE_MISMATCH;
+    case ErrorKind::kWritableByOthers:
+      return ERROR_ACCESS_DENIED;
   }
   return ERROR_GEN_FAILURE;
 }
