@@ -295,6 +295,35 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(again.stderr.count(b"\n"), 1)
         self.assertIn(b"k=v", again.stderr)
 
+    def test_marked_file_gets_the_line_in_its_encoding(self):
+        # As Notepad writes it: UTF-8 with a mark. The line comes from a
+        # Latin-1 locale and goes in as UTF-8, behind the mark.
+        marked = os.path.join(self.dir, "notepad.ini")
+        with open(marked, "wb") as f:
+            f.write(b"\xef\xbb\xbf[General]\r\nkey=1\r\n")
+        done = self.run_tool("insert", "--json", "-b", "[General]", marked,
+                             "city=Z\xfcrich".encode("latin-1"),
+                             env={"LC_ALL": "C.ISO-8859-1"})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["encoding"], "UTF-8")
+        self.assertEqual(self.read(marked),
+                         b"\xef\xbb\xbf[General]\r\ncity=Z\xc3\xbcrich\r\n"
+                         b"key=1\r\n")
+        # The same byte from a UTF-8 locale is no text there: nothing is
+        # written, and the message names the argument and the encoding.
+        refused = self.run_tool("insert", marked,
+                                "town=Z\xfcrich".encode("latin-1"),
+                                env={"LC_ALL": "C.UTF-8"})
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(b"the line 'town=Z\\xfcrich' cannot be written in "
+                      b"UTF-8", refused.stderr)
+        self.assertIn(b"nothing was written", refused.stderr)
+        self.assertEqual(self.read(marked),
+                         b"\xef\xbb\xbf[General]\r\ncity=Z\xc3\xbcrich\r\n"
+                         b"key=1\r\n")
+        unknown = self.run_tool("insert", "--encoding", "latin1", marked, "a")
+        self.assertEqual(unknown.returncode, 64)
+
     def test_json_outcomes(self):
         paths = EXAMPLE.index(b"[Paths]\r\n") + len(b"[Paths]\r\n")
         # name, arguments (FILE relative), exit status, the object printed;
