@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "locate/code_page.h"
+#include "base/code_page.h"
 
 namespace addline {
 

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/posix/locale_code_page.h"
 #include "platform/posix/stand_in_root.h"
 
 namespace addline {
@@ -610,7 +611,7 @@ class PosixEnv final : public Env {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       const char* value = std::getenv(name);
       if (value != nullptr && value[0] != '\0') {
-        return CodePage::FromLocaleName(value);
+        return CodePageFromLocaleName(value);
       }
     }
     return CodePage();
