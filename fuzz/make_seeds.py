@@ -40,12 +40,14 @@ MARKERS = [
     (b"\r\n", b"\r\n", b"\r\n", b"\r\n"),
 ]
 
-# Locate: flags (code page 0..4, 8: after), options (1: LF, 2: ignore case,
-# 4: at line start, 8: end optional, 16: the extra comment marker).
+# Locate: flags (code page 0..4, 8: after, 4: UTF-16 text bytes as they are,
+# 0xE0: UTF-16, 16: big-endian), options (1: LF, 32: LF or CR LF, 2: ignore
+# case, 4: at line start, 8: end optional, 16: the extra comment marker).
 for text in TEXTS:
     for pattern, marker, begin, end in MARKERS:
         for flags, options in ((0, 0), (1 | 8, 0), (2, 0x13), (4 | 8, 0x0e),
-                               (3, 0x1f)):
+                               (3, 0x1f), (0xE0, 0x20), (0xF0 | 8, 0x21),
+                               (0xE4, 0x06)):
             write("locate", bytes([flags, options]) + s(pattern) + s(marker)
                   + s(b"#") + s(begin) + s(end) + text)
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "api/edit.h"
-#include "locate/code_page.h"
+#include "base/code_page.h"
 #include "locate/placement.h"
 #include "platform/env.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "api/edit.h"
-#include "locate/code_page.h"
+#include "base/code_page.h"
 #include "platform/env.h"
 #include "result_codes.h"
 

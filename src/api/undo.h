@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/edit.h"
-#include "locate/code_page.h"
+#include "base/code_page.h"
 #include "platform/env.h"
 #include "store/change_log.h"
 

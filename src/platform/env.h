@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "locate/code_page.h"
+#include "base/code_page.h"
 
 namespace addline {
 

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/posix/locale_code_page.h"
 #include "platform/posix/stand_in_root.h"
 
 namespace addline {
@@ -619,7 +620,7 @@ class PosixEnv final : public Env {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       const char* value = std::getenv(name);
       if (value != nullptr && value[0] != '\0') {
-        const CodePage cp = CodePage::FromLocaleName(value);
+        const CodePage cp = CodePageFromLocaleName(value);
         return cp.number() != 0
                    ? cp
                    : CodePage::FromNumber(SingleByteCodePageOfLocale(value));

@@ -1,33 +1,10 @@
-#include "locate/code_page.h"
+#include "platform/posix/locale_code_page.h"
 
 #include <string>
 
+#include "base/bytes.h"
+
 namespace addline {
-
-void CodePage::AddLeadRange(unsigned char first, unsigned char last) {
-  for (int b = first; b <= last; ++b) lead_[b] = true;
-  double_byte_ = true;
-}
-
-CodePage CodePage::FromNumber(int number) {
-  CodePage cp;
-  cp.number_ = number;
-  switch (number) {
-    case 932:
-      cp.AddLeadRange(0x81, 0x9F);
-      cp.AddLeadRange(0xE0, 0xFC);
-      break;
-    case 936:
-    case 949:
-    case 950:
-      cp.AddLeadRange(0x81, 0xFE);
-      break;
-    default:
-      break;
-  }
-  return cp;
-}
-
 namespace {
 
 // The code page of a codeset name, compared without case, '-' and '_'; 0
@@ -36,7 +13,7 @@ int CodePageOfCodeset(std::string_view codeset) {
   std::string key;
   for (char c : codeset) {
     if (c == '-' || c == '_') continue;
-    key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    key += c;
   }
   struct Alias {
     const char* name;
@@ -51,7 +28,7 @@ int CodePageOfCodeset(std::string_view codeset) {
       {"BIG5", 950},  {"BIG5HKSCS", 950}, {"CP950", 950},
   };
   for (const Alias& alias : kAliases) {
-    if (key == alias.name) return alias.number;
+    if (EqualIgnoringAsciiCase(key, alias.name)) return alias.number;
   }
   return 0;
 }
@@ -78,7 +55,7 @@ int CodePageOfBareLocale(std::string_view name) {
 
 }  // namespace
 
-CodePage CodePage::FromLocaleName(std::string_view locale) {
+CodePage CodePageFromLocaleName(std::string_view locale) {
   // A locale name is language[_territory][.codeset][@modifier]; a bare
   // codeset name is accepted too.
   std::string_view name = locale;
@@ -91,7 +68,7 @@ CodePage CodePage::FromLocaleName(std::string_view locale) {
   if (number == 0 && dot == std::string_view::npos) {
     number = CodePageOfBareLocale(name);
   }
-  return number != 0 ? FromNumber(number) : CodePage();
+  return number != 0 ? CodePage::FromNumber(number) : CodePage();
 }
 
 }  // namespace addline
