@@ -152,11 +152,13 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return std::string(form.name) + "_" + caller.name + "_" + position.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Utf8WithMark, EncodedFileTest,
-                         ::testing::Combine(::testing::Values(kUtf8Marked),
-                                            ::testing::ValuesIn(kCallers),
-                                            ::testing::ValuesIn(kPositions)),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    MarkedFiles, EncodedFileTest,
+    ::testing::Combine(::testing::Values(kUtf8Marked, kUtf16LeMarked,
+                                         kUtf16BeMarked),
+                       ::testing::ValuesIn(kCallers),
+                       ::testing::ValuesIn(kPositions)),
+    CaseName);
 
 // A string that is no text in the caller's code page fails the call with
 // the system's "no translation" error and writes nothing; the message names
