@@ -3,14 +3,18 @@
 // into the file in the file's encoding; the mark stays the first bytes; a
 // string that is no text in the caller's code page writes nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "addline.h"
 #include "api/insertion.h"
 #include "api/removal.h"
+#include "api/undo.h"
+#include "store/change_log.h"
 #include "test_util.h"
 
 namespace addline {
@@ -109,10 +113,17 @@ const Position kPositions[] = {
     {"EmptyBehindTheMark", "", "", "", "", false, "@\r\n"},
 };
 
+// `text` with every "@" replaced by `line`.
 std::string WithLine(std::string_view text, std::string_view line) {
-  std::string out(text);
-  const size_t at = out.find('@');
-  return out.replace(at, 1, line);
+  std::string out;
+  for (const char c : text) {
+    if (c == '@') {
+      out += line;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 using Case = std::tuple<FileForm, Caller, Position>;
@@ -152,13 +163,210 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return std::string(form.name) + "_" + caller.name + "_" + position.name;
 }
 
+INSTANTIATE_TEST_SUITE_P(MarkedFiles, EncodedFileTest,
+                         ::testing::Combine(::testing::Values(kUtf8Marked,
+                                                              kUtf16LeMarked,
+                                                              kUtf16BeMarked),
+                                            ::testing::ValuesIn(kCallers),
+                                            ::testing::ValuesIn(kPositions)),
+                         CaseName);
+
+// Four logged insertions of one line into one marked file, at the file's
+// start, the section's start, behind an anchor and at the end of a file
+// without a final break; undoing the change log takes the copies out
+// newest first, each converted as its insertion was, back to the original
+// bytes. The records hold the caller's strings as given.
+class EncodedUndoTest
+    : public ::testing::TestWithParam<std::tuple<FileForm, Caller>> {
+ protected:
+  EncodedUndoTest() {
+    setenv("ADDLINE_REGISTRY_ROOT", dir_.path().c_str(), 1);
+    mkdir(dir_.File("HKEY_LOCAL_MACHINE").c_str(), 0700);
+    mkdir(dir_.File("HKEY_LOCAL_MACHINE/Software").c_str(), 0700);
+    mkdir(dir_.File("HKEY_LOCAL_MACHINE/Software/Test").c_str(), 0700);
+  }
+  ~EncodedUndoTest() override { unsetenv("ADDLINE_REGISTRY_ROOT"); }
+
+  TempDir dir_;
+};
+
+TEST_P(EncodedUndoTest, UndoGivesBackTheOriginalBytes) {
+  const auto& [form, caller] = GetParam();
+  const std::string conf = dir_.File("app.ini");
+  const std::string original =
+      form.write("[General]\r\nkey=1\r\nx=2\r\n[Paths]\r\np=1");
+  WriteFile(conf, original);
+  const CodePage cp = CodePage::FromNumber(caller.codePage);
+  struct Step {
+    const char* begin;
+    const char* end;
+    const char* anchor;
+    bool after;
+  };
+  const Step steps[] = {{"", "", "", false},
+                        {"[General]", "[Paths]", "", false},
+                        {"[General]", "[Paths]", "key=", true},
+                        {"", "", "", true}};
+  for (const Step& step : steps) {
+    const InsertRequest request{conf.c_str(), caller.line, "Software\\Test",
+                                step.begin,   step.end,    step.anchor,
+                                step.after,   ";",         "Log"};
+    SysError error = 0;
+    ASSERT_EQ(InsertLine(*Env::Default(), cp, request, &error), ADDLINE_OK)
+        << error;
+  }
+  EXPECT_EQ(
+      Escaped(ReadFile(conf)),
+      Escaped(form.write(WithLine("@\r\n[General]\r\n@\r\nkey=1\r\n@\r\nx=2\r\n"
+                                  "[Paths]\r\np=1\r\n@",
+                                  caller.utf8))));
+
+  const std::string value =
+      ReadFile(dir_.File("HKEY_LOCAL_MACHINE/Software/Test/Log"));
+  std::vector<ChangeLogEntry> entries;
+  ChangeLogDefect defect;
+  ASSERT_TRUE(
+      DecodeChangeLog(std::string_view(value).substr(4), &entries, &defect))
+      << defect.message;
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(Escaped(std::string(entries[2].record.line)), Escaped(caller.line));
+  EXPECT_EQ(entries[2].record.sectionBegin, "[General]");
+
+  UndoReport report;
+  SysError error = 0;
+  EXPECT_EQ(UndoChangeLog(*Env::Default(), cp, "Software\\Test", "Log", &report,
+                          &error),
+            ADDLINE_OK)
+      << (report.failures.empty() ? 0 : report.failures.front().result);
+  EXPECT_EQ(report.undone, 4u);
+  EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(original));
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    MarkedFiles, EncodedFileTest,
+    MarkedFiles, EncodedUndoTest,
     ::testing::Combine(::testing::Values(kUtf8Marked, kUtf16LeMarked,
                                          kUtf16BeMarked),
-                       ::testing::ValuesIn(kCallers),
-                       ::testing::ValuesIn(kPositions)),
-    CaseName);
+                       ::testing::ValuesIn(kCallers)),
+    [](const ::testing::TestParamInfo<std::tuple<FileForm, Caller>>& row) {
+      return std::string(std::get<0>(row.param).name) + "_" +
+             std::get<1>(row.param).name;
+    });
+
+// The line break taken from the file (the tool's --eol auto) is read in
+// the file's code units: in UTF-16 a CR LF is the units 000D 000A, whose
+// bytes never put a CR byte right in front of an LF byte. In a file that
+// mixes LF and CR LF the line gets the break of the line it follows.
+struct BreakFromText {
+  const char* name;
+  FileForm form;
+  const char* before;
+  const char* begin;
+  const char* end;
+  bool after;
+  const char* expected;
+};
+
+class BreakFromTextTest : public ::testing::TestWithParam<BreakFromText> {};
+
+TEST_P(BreakFromTextTest, IsTheBreakOfTheFilesUnits) {
+  const BreakFromText& c = GetParam();
+  TempDir dir;
+  const std::string conf = dir.File("app.ini");
+  const std::string original = c.form.write(c.before);
+  WriteFile(conf, original);
+  const CodePage cp = CodePage::FromNumber(65001);
+  const InsertRequest request{conf.c_str(), "n=1",   "",  c.begin, c.end,
+                              "",           c.after, ";", ""};
+  EditOptions options;
+  options.eolFromText = true;
+  EditReport report;
+  SysError error = 0;
+  ASSERT_EQ(InsertLine(*Env::Default(), cp, request, options, &report, &error),
+            ADDLINE_OK);
+  EXPECT_EQ(Escaped(ReadFile(conf)),
+            Escaped(c.form.write(WithLine(c.expected, "n=1"))));
+
+  const RemoveRequest removal{conf, "n=1", c.begin, c.end, ";"};
+  ASSERT_EQ(RemoveLine(*Env::Default(), cp, removal, options, &report, &error),
+            ADDLINE_OK);
+  EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MarkedFiles, BreakFromTextTest,
+    ::testing::Values(BreakFromText{"Utf16LeCrLf", kUtf16LeMarked,
+                                    "[A]\r\nx=1\r\n", "", "", true,
+                                    "[A]\r\nx=1\r\n@\r\n"},
+                      BreakFromText{"Utf16BeCrLf", kUtf16BeMarked, "[A]\r\nx=1",
+                                    "", "", true, "[A]\r\nx=1\r\n@"},
+                      BreakFromText{"Utf16LeLf", kUtf16LeMarked, "[A]\nx=1\n",
+                                    "[A]", "", false, "[A]\n@\nx=1\n"},
+                      BreakFromText{"Utf16LeMixedAfterCrLf", kUtf16LeMarked,
+                                    "[A]\nx=1\n[B]\r\ny=1\r\n", "[B]", "",
+                                    false, "[A]\nx=1\n[B]\r\n@\r\ny=1\r\n"},
+                      BreakFromText{"Utf16BeMixedAfterLf", kUtf16BeMarked,
+                                    "[A]\nx=1\n[B]\r\ny=1\r\n", "[A]", "[B]",
+                                    true, "[A]\nx=1\n@\n[B]\r\ny=1\r\n"},
+                      BreakFromText{"Utf8MarkMixedAfterLf", kUtf8Marked,
+                                    "[A]\r\nx=1\n[B]\r\ny=1\r\n", "[A]", "[B]",
+                                    true, "[A]\r\nx=1\n@\n[B]\r\ny=1\r\n"}),
+    [](const ::testing::TestParamInfo<BreakFromText>& row) {
+      return std::string(row.param.name);
+    });
+
+// A UTF-16 file cut short by a byte ends in half a code unit. The line goes
+// in whole units in front of it, never behind it, where each of its units
+// would be read shifted by a byte; the half unit stays the last byte, and
+// the removal finds the line again.
+struct HalfUnit {
+  const char* name;
+  FileForm form;
+  const char* before;  // UTF-8, written in the form and followed by "X"
+  const char* anchor;
+  bool after;
+  const char* expected;  // the same, "@" standing for the line
+};
+
+class HalfUnitTest : public ::testing::TestWithParam<HalfUnit> {};
+
+TEST_P(HalfUnitTest, LineGoesInWholeUnitsInFrontOfIt) {
+  const HalfUnit& c = GetParam();
+  TempDir dir;
+  const std::string conf = dir.File("app.ini");
+  const std::string original = c.form.write(c.before) + "X";
+  WriteFile(conf, original);
+  const CodePage cp = CodePage::FromNumber(1252);
+  const InsertRequest request{conf.c_str(), "n=1",   "",  "", "",
+                              c.anchor,     c.after, ";", ""};
+  SysError error = 0;
+  ASSERT_EQ(InsertLine(*Env::Default(), cp, request, &error), ADDLINE_OK);
+  EXPECT_EQ(Escaped(ReadFile(conf)),
+            Escaped(c.form.write(WithLine(c.expected, "n=1")) + "X"));
+
+  const RemoveRequest removal{conf, "n=1", "", "", ";"};
+  ASSERT_EQ(RemoveLine(*Env::Default(), cp, removal, &error), ADDLINE_OK);
+  EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OddLength, HalfUnitTest,
+    ::testing::Values(
+        HalfUnit{"LeFirstLine", kUtf16LeMarked, "[G]\r\nk=1\r\n", "", false,
+                 "@\r\n[G]\r\nk=1\r\n"},
+        HalfUnit{"LeEndWithFinalBreak", kUtf16LeMarked, "[G]\r\nk=1\r\n", "",
+                 true, "[G]\r\nk=1\r\n@\r\n"},
+        HalfUnit{"LeEndWithoutFinalBreak", kUtf16LeMarked, "[G]\r\nk=1", "",
+                 true, "[G]\r\nk=1\r\n@"},
+        HalfUnit{"BeEndWithoutFinalBreak", kUtf16BeMarked, "[G]\r\nk=1", "",
+                 true, "[G]\r\nk=1\r\n@"},
+        // The anchor's last character would match if the half unit were
+        // read as one with the byte in front of it.
+        HalfUnit{"BeAfterAnchorOnTheLastLine", kUtf16BeMarked, "[G]\r\nk=1",
+                 "k=", true, "[G]\r\nk=1\r\n@"},
+        HalfUnit{"LeMarkAlone", kUtf16LeMarked, "", "", true, "@\r\n"}),
+    [](const ::testing::TestParamInfo<HalfUnit>& row) {
+      return std::string(row.param.name);
+    });
 
 // A string that is no text in the caller's code page fails the call with
 // the system's "no translation" error and writes nothing; the message names

@@ -31,8 +31,9 @@ struct EditOptions {
   // A mark always decides: UTF-8, UTF-16LE or UTF-16BE.
   int unmarkedCodePage = 0;
 
-  // The matching options for the loaded text `text`.
-  MatchOptions MatchFor(std::string_view text) const;
+  // The matching options for the loaded text `text`, read in the code units
+  // of `cp`: a UTF-16 text's line breaks are units, not bytes.
+  MatchOptions MatchFor(std::string_view text, const CodePage& cp) const;
 };
 
 // What an edit did to the file.

@@ -30,7 +30,14 @@ EncodedEdit::EncodedEdit(Env& env, std::string_view fileText,
       encoding_(FileEncodingOf(fileText, caller, options.unmarkedCodePage)),
       codePage_(encoding_.converts ? CodePage::FromNumber(encoding_.codePage)
                                    : caller),
-      body_(fileText.substr(encoding_.markSize)) {}
+      body_(fileText.substr(encoding_.markSize)) {
+  // A UTF-16 text of odd length ends in half a code unit, which no search
+  // can match and no line may be put behind: the line would start inside
+  // the unit and every one of its units would be read shifted by a byte.
+  // The edits are planned on the whole units; the half unit stays last.
+  const size_t width = static_cast<size_t>(codePage_.UnitWidth());
+  body_ = body_.substr(0, body_.size() - body_.size() % width);
+}
 
 bool EncodedEdit::Encode(std::string_view text, const char* what,
                          std::string_view* encoded) {
@@ -50,7 +57,7 @@ bool EncodedEdit::Encode(std::string_view text, const char* what,
 }
 
 bool EncodedEdit::EncodeMatch(const EditOptions& options, MatchOptions* match) {
-  *match = options.MatchFor(body_);
+  *match = options.MatchFor(body_, codePage_);
   for (std::string_view& marker : match->moreCommentMarkers) {
     if (!Encode(marker, "comment marker", &marker)) return false;
   }

@@ -47,7 +47,8 @@ class EncodedEdit {
   EncodedEdit& operator=(const EncodedEdit&) = delete;
 
   const FileEncoding& encoding() const { return encoding_; }
-  // The text behind the mark, and the code page the engine reads it in.
+  // The text behind the mark in whole code units (a UTF-16 text's trailing
+  // half unit left out), and the code page the engine reads it in.
   std::string_view body() const { return body_; }
   const CodePage& codePage() const { return codePage_; }
 
