@@ -1,6 +1,7 @@
 // Windows' own INI reader on files that the DLL changed: UTF-8 with a mark,
-// as Notepad writes it, with a key whose value is not ASCII, passed in the
-// ANSI code page of the run.
+// as Notepad writes it, and UTF-16LE with a mark, as PowerShell 5 writes
+// it, with a key whose value is not ASCII, passed in the ANSI code page of
+// the run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,14 +47,52 @@ AnsiValue ValueOfTheRun() {
   return {"Z\xFCrich", L"Z\u00FCrich"};
 }
 
+// Text written by hand, not by the converters the DLL uses: UTF-16LE code
+// units, or UTF-8 (the test's characters are all in the BMP).
+std::string Utf16Le(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t unit : text) {
+    out += static_cast<char>(unit & 0xFF);
+    out += static_cast<char>(unit >> 8 & 0xFF);
+  }
+  return out;
+}
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t unit : text) {
+    const unsigned c = unit;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Files as the programs that make them write them.
 struct Form {
   const char* name;
   std::string mark;
-  std::string (*write)(const std::string& ascii);
+  std::string (*write)(const std::wstring& text);
+  bool finalBreak;
 };
 
 const Form kForms[] = {
-    {"Utf8WithMark", "\xEF\xBB\xBF", [](const std::string& s) { return s; }},
+    // Notepad's "UTF-8 with BOM": a mark, CR LF, no break behind the last
+    // line.
+    {"NotepadUtf8WithMark", "\xEF\xBB\xBF", Utf8, false},
+    {"Utf8WithMarkAndFinalBreak", "\xEF\xBB\xBF", Utf8, true},
+    // PowerShell 5's Out-File and Set-Content -Encoding Unicode: UTF-16LE
+    // with a mark, every line ending in CR LF.
+    {"PowerShellUtf16Le", "\xFF\xFE", Utf16Le, true},
+    {"Utf16LeWithoutFinalBreak", "\xFF\xFE", Utf16Le, false},
 };
 
 class IniReaderTest : public ::testing::TestWithParam<Form> {};
@@ -62,8 +101,9 @@ TEST_P(IniReaderTest, ReadsTheInsertedKeyBack) {
   const Form& form = GetParam();
   TempDir dir;
   const std::string conf = dir.File("app.ini");
-  WriteFile(conf, form.mark + form.write("[General]\r\nkey=1\r\n[Paths]\r\n"
-                                         "p=1\r\n"));
+  const std::wstring before = L"[General]\r\nkey=1\r\n[Paths]\r\np=1";
+  const std::wstring lastBreak = form.finalBreak ? L"\r\n" : L"";
+  WriteFile(conf, form.mark + form.write(before + lastBreak));
   const AnsiValue value = ValueOfTheRun();
   const std::string line = std::string("city=") + value.bytes;
   Call call;
@@ -76,9 +116,16 @@ TEST_P(IniReaderTest, ReadsTheInsertedKeyBack) {
   EXPECT_EQ(ProfileString(conf, L"Paths", L"city"), value.text);
   // The mark still leads the file, so the first section is still found.
   EXPECT_EQ(ProfileString(conf, L"General", L"key"), L"1");
+  EXPECT_EQ(ProfileString(conf, L"Paths", L"p"), L"1");
   EXPECT_EQ(SectionNames(conf),
             (std::vector<std::wstring>{L"General", L"Paths"}));
-  EXPECT_EQ(ReadFile(conf).substr(0, form.mark.size()), form.mark);
+  // The line went in as the file's own characters, with the file's break.
+  const std::wstring city = std::wstring(L"city=") + value.text;
+  EXPECT_EQ(
+      Escaped(ReadFile(conf)),
+      Escaped(form.mark + form.write(form.finalBreak
+                                         ? before + L"\r\n" + city + L"\r\n"
+                                         : before + L"\r\n" + city)));
 }
 
 // Bytes that are no character of the ANSI code page write nothing.
@@ -88,7 +135,8 @@ TEST_P(IniReaderTest, RefusesBytesThatAreNoTextInTheCodePage) {
   const Form& form = GetParam();
   TempDir dir;
   const std::string conf = dir.File("app.ini");
-  const std::string original = form.mark + form.write("[General]\r\nkey=1\r\n");
+  const std::string original =
+      form.mark + form.write(L"[General]\r\nkey=1\r\n");
   WriteFile(conf, original);
   Call call;
   call.line = "city=\x93";  // a lead byte with nothing behind it
