@@ -63,7 +63,8 @@ size_t IndexOf(const std::vector<std::string>& ops, const char* name,
 // writes it. A text behind a byte-order mark is searched for the caller's
 // strings in its own encoding: the strings are converted by the system's
 // converter, and a UTF-16 text is taken as the UTF-8 text it decodes to and
-// the oracle's result encoded back, which is the same edit for valid text.
+// the oracle's result encoded back, which is the same edit for valid text;
+// a half unit at its end stays behind the edit.
 // *result is ADDLINE_BAD_ARGUMENT when a string does not convert; false
 // when the text behind the mark does not decode, which no model here
 // covers.
@@ -86,9 +87,14 @@ bool ModelInsertion(const std::string& content, std::string strings[5],
                                strings[3], after, strings[4], cp, result);
     return true;
   }
-  // The edits of UTF-16 text come with the search engine's code units.
-  if (encoding != 65001) return false;
   std::string body = content.substr(mark);
+  // A UTF-16 text of odd length ends in half a unit, which stays last: the
+  // edit is that of the whole units in front of it.
+  std::string halfUnit;
+  if (encoding != 65001 && body.size() % 2 != 0) {
+    halfUnit = body.substr(body.size() - 1);
+    body.pop_back();
+  }
   if (encoding != 65001) {
     std::string decoded;
     if (env.ConvertText(body, encoding, 65001, &decoded) != 0) return false;
@@ -111,7 +117,7 @@ bool ModelInsertion(const std::string& content, std::string strings[5],
   } else if (env.ConvertText(inserted, 65001, encoding, &encoded) != 0) {
     return false;
   }
-  *newContent = content.substr(0, mark) + encoded;
+  *newContent = content.substr(0, mark) + encoded + halfUnit;
   return true;
 }
 

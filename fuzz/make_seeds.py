@@ -66,3 +66,26 @@ for text in TEXTS[:4]:
                   + s(end) + s(pattern) + s(marker)
                   + s(b"\x01\x00\x00\x00a\x01\x00\x00\x00b" + b"\x00" * 12)
                   + text)
+
+# Insertion into files with a byte-order mark: UTF-8, UTF-16LE and UTF-16BE
+# (Latin-1 widened to units), one of them cut short by a byte.
+def utf16(text, big_endian):
+    return b"".join(bytes([0, c]) if big_endian else bytes([c, 0])
+                    for c in text)
+
+
+MARKED = [
+    b"\xef\xbb\xbf" + INI,
+    b"\xff\xfe" + utf16(INI, False),
+    b"\xfe\xff" + utf16(INI, True),
+    b"\xff\xfe" + utf16(b"[s]\r\nk=\xe9\r\n[t]\r\nk=1", False) + b"x",
+    b"\xfe\xff" + utf16(b"[s]\nk=1\r\n[t]\nk=2\n", True),
+]
+for text in MARKED:
+    for pattern, marker, begin, end in MARKERS[:3]:
+        for flags, fault, fault_flags in ((0x06, 0, 0), (0x02, 0, 0),
+                                          (0x0e, 0x20 | 12, 1)):
+            write("insertion",
+                  bytes([flags, fault, fault_flags]) + s(b"name=Z\xfcrich")
+                  + s(begin) + s(end) + s(pattern) + s(marker) + s(b"")
+                  + text)
