@@ -33,7 +33,11 @@
  *   elsewhere) as the last error, and nothing is written; no best-fit or
  *   replacement character is ever written. The mark stays the file's first
  *   bytes: the start of the file, and of a section that starts there, is
- *   behind it. The change-log record holds the strings as they were passed.
+ *   behind it. In a UTF-16 file every search and every line break works in
+ *   16-bit code units, and the line goes in as UTF-16; a UTF-16 file of odd
+ *   length keeps its last byte, half a unit that nothing matches, as its
+ *   last byte, the line going in front of it. The change-log record holds
+ *   the strings as they were passed.
  *
  * Where the line goes
  *   The section is the run of lines after the first line that holds
