@@ -235,6 +235,24 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(missing.returncode, 4)
         self.assertIn(b"[None]", missing.stderr)
 
+    def test_dry_run_diff_of_a_utf16_file_is_text(self):
+        # As PowerShell 5 writes it. Cut at its LF bytes, the UTF-16 text
+        # would be split inside its units; the diff shows it in the locale's
+        # codeset, while -n alone prints the new file's own bytes.
+        f = self.path("ps.ini", b"\xff\xfe" + "[G]\r\nk=Z\u00fcrich\r\n"
+                      .encode("utf-16-le"))
+        for locale in ("C.UTF-8", "C"):  # C: ASCII, so UTF-8 instead
+            with self.subTest(locale):
+                diff = self.run_tool("insert", "-n", "--diff", "-b", "[G]", f,
+                                     "n=1", env={"LC_ALL": locale})
+                self.assertEqual(diff.returncode, 0, diff.stderr)
+                self.assertEqual(diff.stdout, (
+                    f"--- {f}\n+++ {f}\n@@ -1,2 +1,3 @@\n [G]\r\n+n=1\r\n"
+                    " k=Z\u00fcrich\r\n").encode("utf-8"))
+        dry = self.run_tool("insert", "-n", "-b", "[G]", f, "n=1")
+        self.assertEqual(dry.stdout, b"\xff\xfe" + "[G]\r\nn=1\r\nk=Z\u00fcrich"
+                         "\r\n".encode("utf-16-le"))
+
     def test_dry_run_checks_the_change_log(self):
         missing = self.run_tool("insert", "-n", "--log-key", "Software\\Nope",
                                 "--log-value", "Log", self.ini, "x=1")

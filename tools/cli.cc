@@ -517,6 +517,41 @@ std::string JsonOutcome(const Outcome& outcome) {
 
 }  // namespace
 
+namespace {
+
+// `text`, a whole UTF-16 file text in the code page `encoding`, its mark
+// left out, in the code page `to`; false when it does not convert.
+bool DecodeUtf16(std::string_view text, int encoding, int to,
+                 std::string* decoded) {
+  const std::string_view mark =
+      encoding == addline::kUtf16LeCodePage ? "\xFF\xFE" : "\xFE\xFF";
+  if (text.substr(0, 2) == mark) text.remove_prefix(2);
+  decoded->clear();
+  return addline::Env::Default()->ConvertText(text, encoding, to, decoded) == 0;
+}
+
+// The diff that the dry run prints. Split at its LF bytes, a UTF-16 text
+// would be cut inside its code units, so both texts are shown in the
+// locale's codeset, or in UTF-8 where that cannot hold their characters;
+// a text that is no UTF-16 (half a unit at its end) is shown as it is.
+std::string PreviewDiff(std::string_view oldText, std::string_view newText,
+                        int encoding, const std::string& file) {
+  if (encoding == addline::kUtf16LeCodePage ||
+      encoding == addline::kUtf16BeCodePage) {
+    for (const int to : {addline::Env::Default()->AnsiCodePage().number(),
+                         addline::kUtf8CodePage}) {
+      std::string oldDecoded, newDecoded;
+      if (DecodeUtf16(oldText, encoding, to, &oldDecoded) &&
+          DecodeUtf16(newText, encoding, to, &newDecoded)) {
+        return UnifiedDiff(oldDecoded, newDecoded, file, file);
+      }
+    }
+  }
+  return UnifiedDiff(oldText, newText, file, file);
+}
+
+}  // namespace
+
 int Preview(
     const CommandLine& line, const std::string& file,
     const std::function<addline::Edit(std::string_view, addline::EditReport*,
@@ -542,7 +577,8 @@ int Preview(
   if (const int result = check()) return result;
   const std::string newText = addline::ApplyEdit(fileText, edit);
   const bool written = WriteStdout(
-      line.diff ? UnifiedDiff(fileText, newText, file, file) : newText);
+      line.diff ? PreviewDiff(fileText, newText, report.encoding, file)
+                : newText);
   return written ? ADDLINE_OK : ADDLINE_WRITE_FAILED;
 }
 
