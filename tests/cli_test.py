@@ -491,6 +491,34 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(self.read(self.ini), EXAMPLE)
         self.assertEqual([r["line"] for r in self.log_records()], ["e=5"])
 
+    def test_undo_gives_marked_files_back_byte_for_byte(self):
+        # PowerShell's UTF-16LE, a UTF-16BE file with LF breaks and Notepad's
+        # UTF-8; the lines come from a Latin-1 locale, and the records keep
+        # them in its bytes.
+        files = {
+            "ps.ini": b"\xff\xfe" + "[a]\r\nk=\u00e9\r\n".encode("utf-16-le"),
+            "lf.ini": b"\xfe\xff" + "[a]\nk=1\n[b]\nj=2".encode("utf-16-be"),
+            "np.ini": b"\xef\xbb\xbf[a]\r\nk=1",
+        }
+        latin1 = {"LC_ALL": "C.ISO-8859-1"}
+        for name, content in files.items():
+            f = self.path(name, content)
+            for args in (["-b", "[a]"], ["-A"], ["-a", "k=", "-A"]):
+                result = self.run_tool("insert", *self.log_args(), *args, f,
+                                       "z=\u00fc".encode("latin-1"),
+                                       env=latin1)
+                self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertNotEqual(self.read(f), content)
+        self.assertEqual(
+            self.read(os.path.join(self.dir, "lf.ini")),
+            b"\xfe\xff" + "[a]\nz=\u00fc\nk=1\nz=\u00fc\n[b]\nj=2\nz=\u00fc"
+            .encode("utf-16-be"))
+        undone = self.run_tool("undo", *self.log_args(), env=latin1)
+        self.assertEqual(undone.returncode, 0, undone.stderr)
+        for name, content in files.items():
+            self.assertEqual(self.read(os.path.join(self.dir, name)), content,
+                             name)
+
     def test_undo_takes_the_markers_of_the_insertions(self):
         # The commented-out [a] comes first; only with the second marker is
         # the section the one that the insertion used.
