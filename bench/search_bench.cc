@@ -17,6 +17,7 @@
 #include "locate/placement.h"
 #include "locate/search.h"
 #include "platform/env.h"
+#include "platform/posix/locale_code_page.h"
 #include "shapes.h"
 
 namespace addline::bench {
@@ -25,7 +26,7 @@ namespace {
 constexpr int64_t kSizes[] = {4 << 10, 1 << 20, 64 << 20};
 
 CodePage CodePageOf(const Shape& shape) {
-  return CodePage::FromLocaleName(shape.locale);
+  return CodePageFromLocaleName(shape.locale);
 }
 
 // The searches and the composition of one insertion, without the file.

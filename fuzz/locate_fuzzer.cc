@@ -1,15 +1,17 @@
 // Differential fuzzing of the marker searches: every locate routine and the
 // whole placement must give exactly what the step-by-step oracle gives, in
-// every code page and with every match option, on any bytes.
+// every code page (UTF-16 both ways included) and with every match option,
+// on any bytes.
 #include <cstdint>
 #include <string>
 
 #include "addline.h"
+#include "base/code_page.h"
 #include "fuzz_input.h"
-#include "locate/code_page.h"
 #include "locate/placement.h"
 #include "locate/search.h"
 #include "oracle.h"
+#include "random_input.h"
 
 namespace {
 
@@ -35,25 +37,39 @@ void Expect(const char* what, const std::string& text,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr int kCodePages[] = {0, 932, 936, 949, 950};
+  static constexpr addline::Eol kEols[] = {
+      addline::Eol::kCrLf, addline::Eol::kLf, addline::Eol::kLfOrCrLf,
+      addline::Eol::kLfOrCrLf};
   addline::fuzz::FuzzInput in(data, size);
   const uint8_t flags = in.Byte();
   const uint8_t optionFlags = in.Byte();
-  const addline::CodePage cp =
-      addline::CodePage::FromNumber(kCodePages[flags % 5]);
+  // Flags 0xE0 all set: UTF-16, big-endian with flag 16; otherwise the code
+  // page numbered by flags % 5.
+  const bool utf16 = (flags & 0xE0) == 0xE0;
+  const addline::CodePage cp = addline::CodePage::FromNumber(
+      utf16 ? ((flags & 16) != 0 ? 1201 : 1200) : kCodePages[flags % 5]);
   const bool after = (flags & 8) != 0;
   addline::MatchOptions options;
-  options.eol =
-      (optionFlags & 1) != 0 ? addline::Eol::kLf : addline::Eol::kCrLf;
+  // Option 1: LF lines; option 32: LF or CR LF lines.
+  options.eol = kEols[(optionFlags & 1) | ((optionFlags >> 4) & 2)];
   options.ignoreCase = (optionFlags & 2) != 0;
   options.atLineStart = (optionFlags & 4) != 0;
   options.sectionEndOptional = (optionFlags & 8) != 0;
-  const std::string pattern = CString(in.String(16));
-  const std::string marker = CString(in.String(8));
-  const std::string moreMarker = CString(in.String(8));
+  // In UTF-16 the strings are the input's bytes widened to units, and the
+  // text too unless flag 4 asks for its bytes as they are.
+  const bool wide = cp.UnitWidth() == 2;
+  auto encode = [&](const std::string& s) {
+    return wide ? addline::testing::Widen(s, cp.IsBigEndian()) : s;
+  };
+  const std::string pattern = encode(CString(in.String(16)));
+  const std::string marker = encode(CString(in.String(8)));
+  const std::string moreMarker = encode(CString(in.String(8)));
   if ((optionFlags & 16) != 0) options.moreCommentMarkers.push_back(moreMarker);
-  const std::string begin = CString(in.String(8));
-  const std::string end = CString(in.String(8));
-  const std::string text = in.Rest(kMaxText);
+  const std::string begin = encode(CString(in.String(8)));
+  const std::string end = encode(CString(in.String(8)));
+  const std::string line = encode("N");
+  const std::string rest = in.Rest(kMaxText);
+  const std::string text = wide && (flags & 4) == 0 ? encode(rest) : rest;
   const std::string option = " cp " + std::to_string(cp.number()) +
                              " options " + std::to_string(optionFlags) +
                              " more marker \"" + Escaped(moreMarker) + "\"";
@@ -80,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole placement, with the pattern as anchor.
   int expectedResult = 0;
   const std::string expected =
-      oracle::InsertIntoText(text, "N", begin, end, pattern, after, marker, cp,
+      oracle::InsertIntoText(text, line, begin, end, pattern, after, marker, cp,
                              &expectedResult, options);
   const addline::Edit plan = addline::PlanInsertion(
-      text, "N", begin, end, pattern, after, marker, cp, options);
+      text, line, begin, end, pattern, after, marker, cp, options);
   const std::string details = "text \"" + Escaped(text) + "\" begin \"" +
                               Escaped(begin) + "\" end \"" + Escaped(end) +
                               "\" anchor \"" + Escaped(pattern) +

@@ -40,12 +40,14 @@ MARKERS = [
     (b"\r\n", b"\r\n", b"\r\n", b"\r\n"),
 ]
 
-# Locate: flags (code page 0..4, 8: after), options (1: LF, 2: ignore case,
-# 4: at line start, 8: end optional, 16: the extra comment marker).
+# Locate: flags (code page 0..4, 8: after, 4: UTF-16 text bytes as they are,
+# 0xE0: UTF-16, 16: big-endian), options (1: LF, 32: LF or CR LF, 2: ignore
+# case, 4: at line start, 8: end optional, 16: the extra comment marker).
 for text in TEXTS:
     for pattern, marker, begin, end in MARKERS:
         for flags, options in ((0, 0), (1 | 8, 0), (2, 0x13), (4 | 8, 0x0e),
-                               (3, 0x1f)):
+                               (3, 0x1f), (0xE0, 0x20), (0xF0 | 8, 0x21),
+                               (0xE4, 0x06)):
             write("locate", bytes([flags, options]) + s(pattern) + s(marker)
                   + s(b"#") + s(begin) + s(end) + text)
 
@@ -63,4 +65,27 @@ for text in TEXTS[:4]:
                   bytes([flags, fault, fault_flags]) + s(b"added=1") + s(begin)
                   + s(end) + s(pattern) + s(marker)
                   + s(b"\x01\x00\x00\x00a\x01\x00\x00\x00b" + b"\x00" * 12)
+                  + text)
+
+# Insertion into files with a byte-order mark: UTF-8, UTF-16LE and UTF-16BE
+# (Latin-1 widened to units), one of them cut short by a byte.
+def utf16(text, big_endian):
+    return b"".join(bytes([0, c]) if big_endian else bytes([c, 0])
+                    for c in text)
+
+
+MARKED = [
+    b"\xef\xbb\xbf" + INI,
+    b"\xff\xfe" + utf16(INI, False),
+    b"\xfe\xff" + utf16(INI, True),
+    b"\xff\xfe" + utf16(b"[s]\r\nk=\xe9\r\n[t]\r\nk=1", False) + b"x",
+    b"\xfe\xff" + utf16(b"[s]\nk=1\r\n[t]\nk=2\n", True),
+]
+for text in MARKED:
+    for pattern, marker, begin, end in MARKERS[:3]:
+        for flags, fault, fault_flags in ((0x06, 0, 0), (0x02, 0, 0),
+                                          (0x0e, 0x20 | 12, 1)):
+            write("insertion",
+                  bytes([flags, fault, fault_flags]) + s(b"name=Z\xfcrich")
+                  + s(begin) + s(end) + s(pattern) + s(marker) + s(b"")
                   + text)

@@ -251,6 +251,24 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(missing.returncode, 4)
         self.assertIn(b"[None]", missing.stderr)
 
+    def test_dry_run_diff_of_a_utf16_file_is_text(self):
+        # As PowerShell 5 writes it. Cut at its LF bytes, the UTF-16 text
+        # would be split inside its units; the diff shows it in the locale's
+        # codeset, while -n alone prints the new file's own bytes.
+        f = self.path("ps.ini", b"\xff\xfe" + "[G]\r\nk=Z\u00fcrich\r\n"
+                      .encode("utf-16-le"))
+        for locale in ("C.UTF-8", "C"):  # C: ASCII, so UTF-8 instead
+            with self.subTest(locale):
+                diff = self.run_tool("insert", "-n", "--diff", "-b", "[G]", f,
+                                     "n=1", env={"LC_ALL": locale})
+                self.assertEqual(diff.returncode, 0, diff.stderr)
+                self.assertEqual(diff.stdout, (
+                    f"--- {f}\n+++ {f}\n@@ -1,2 +1,3 @@\n [G]\r\n+n=1\r\n"
+                    " k=Z\u00fcrich\r\n").encode("utf-8"))
+        dry = self.run_tool("insert", "-n", "-b", "[G]", f, "n=1")
+        self.assertEqual(dry.stdout, b"\xff\xfe" + "[G]\r\nn=1\r\nk=Z\u00fcrich"
+                         "\r\n".encode("utf-16-le"))
+
     def test_dry_run_checks_the_change_log(self):
         missing = self.run_tool("insert", "-n", "--log-key", "Software\\Nope",
                                 "--log-value", "Log", self.ini, "x=1")
@@ -438,6 +456,35 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(again.stderr.count(b"\n"), 1)
         self.assertIn(b"k=v", again.stderr)
 
+    def test_marked_file_gets_the_line_in_its_encoding(self):
+        # As Notepad writes it: UTF-8 with a mark. The line comes from a
+        # Latin-1 locale and goes in as UTF-8, behind the mark.
+        marked = os.path.join(self.dir, "notepad.ini")
+        with open(marked, "wb") as f:
+            f.write(b"\xef\xbb\xbf[General]\r\nkey=1\r\n")
+        done = self.run_tool("insert", "--json", "-b", "[General]", marked,
+                             "city=Z\xfcrich".encode("latin-1"),
+                             env={"LC_ALL": "C.ISO-8859-1"})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout)["encoding"], "UTF-8")
+        self.assertEqual(self.read(marked),
+                         b"\xef\xbb\xbf[General]\r\ncity=Z\xc3\xbcrich\r\n"
+                         b"key=1\r\n")
+        # The same byte from a UTF-8 locale is no text there: nothing is
+        # written, and the message names the argument and the encoding.
+        refused = self.run_tool("insert", marked,
+                                "town=Z\xfcrich".encode("latin-1"),
+                                env={"LC_ALL": "C.UTF-8"})
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(b"the line 'town=Z\\xfcrich' cannot be written in "
+                      b"UTF-8", refused.stderr)
+        self.assertIn(b"nothing was written", refused.stderr)
+        self.assertEqual(self.read(marked),
+                         b"\xef\xbb\xbf[General]\r\ncity=Z\xc3\xbcrich\r\n"
+                         b"key=1\r\n")
+        unknown = self.run_tool("insert", "--encoding", "latin1", marked, "a")
+        self.assertEqual(unknown.returncode, 64)
+
     def test_json_outcomes(self):
         paths = EXAMPLE.index(b"[Paths]\r\n") + len(b"[Paths]\r\n")
         # name, arguments (FILE relative), exit status, the object printed;
@@ -457,14 +504,18 @@ class ToolTest(unittest.TestCase):
             ("an empty LINE", ["insert", ""], 1,
              {"changed": False, "result": 1}),
         ]
+        # The file has no byte-order mark: its encoding is the locale's. An
+        # empty LINE is refused before the file is read, so it names none.
         for name, args, status, expected in cases:
             with self.subTest(name):
                 result = self.run_tool(*args[:-1], "--json", "example.ini",
-                                       args[-1], cwd=self.dir)
+                                       args[-1], cwd=self.dir,
+                                       env={"LC_ALL": "C.UTF-8"})
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(result.stdout.count(b"\n"), 1)
+                read = {} if args[-1] == "" else {"encoding": "UTF-8"}
                 self.assertEqual(json.loads(result.stdout),
-                                 dict(expected, file=self.ini))
+                                 dict(expected, file=self.ini, **read))
 
     def test_json_names_a_missing_file_absolutely(self):
         for name in ("missing.ini", os.path.join("no-dir", "missing.ini")):
@@ -583,7 +634,8 @@ class ToolTest(unittest.TestCase):
         for line in ("d=4", "e=5"):
             self.run_tool("insert", *self.log_args(), self.ini, line)
         self.run_tool("remove", self.ini, "e=5")
-        partly = self.run_tool("undo", *self.log_args(), "--json")
+        partly = self.run_tool("undo", *self.log_args(), "--json",
+                               env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(partly.returncode, 7)
         self.assertEqual(partly.stderr.count(b"\n"), 1)
         self.assertIn(b"record 2 of 2", partly.stderr)
@@ -591,7 +643,7 @@ class ToolTest(unittest.TestCase):
                          {"changed": True, "result": 7, "records": 2,
                           "undone": 1, "failures": [
                               {"record": 2, "result": 7, "file": self.ini,
-                               "line": "e=5"}]})
+                               "line": "e=5", "encoding": "UTF-8"}]})
         self.assertEqual(self.read(self.ini), EXAMPLE)
         self.assertEqual([r["line"] for r in self.log_records()], ["e=5"])
 
@@ -673,6 +725,34 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(undone.returncode, 6, undone.stderr)
         self.assertIn(b"belongs to user 4001", undone.stderr)
         self.assertEqual(self.read(secret), b"root:keep\r\nother=1\r\n")
+
+    def test_undo_gives_marked_files_back_byte_for_byte(self):
+        # PowerShell's UTF-16LE, a UTF-16BE file with LF breaks and Notepad's
+        # UTF-8; the lines come from a Latin-1 locale, and the records keep
+        # them in its bytes.
+        files = {
+            "ps.ini": b"\xff\xfe" + "[a]\r\nk=\u00e9\r\n".encode("utf-16-le"),
+            "lf.ini": b"\xfe\xff" + "[a]\nk=1\n[b]\nj=2".encode("utf-16-be"),
+            "np.ini": b"\xef\xbb\xbf[a]\r\nk=1",
+        }
+        latin1 = {"LC_ALL": "C.ISO-8859-1"}
+        for name, content in files.items():
+            f = self.path(name, content)
+            for args in (["-b", "[a]"], ["-A"], ["-a", "k=", "-A"]):
+                result = self.run_tool("insert", *self.log_args(), *args, f,
+                                       "z=\u00fc".encode("latin-1"),
+                                       env=latin1)
+                self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertNotEqual(self.read(f), content)
+        self.assertEqual(
+            self.read(os.path.join(self.dir, "lf.ini")),
+            b"\xfe\xff" + "[a]\nz=\u00fc\nk=1\nz=\u00fc\n[b]\nj=2\nz=\u00fc"
+            .encode("utf-16-be"))
+        undone = self.run_tool("undo", *self.log_args(), env=latin1)
+        self.assertEqual(undone.returncode, 0, undone.stderr)
+        for name, content in files.items():
+            self.assertEqual(self.read(os.path.join(self.dir, name)), content,
+                             name)
 
     def test_undo_takes_the_markers_of_the_insertions(self):
         # The commented-out [a] comes first; only with the second marker is
@@ -799,6 +879,35 @@ class ToolTest(unittest.TestCase):
              0, b"a=1\r\nn=1\n"),
             ("a file with both line breaks is CR LF", b"a=1\nb=2\r\n",
              ["-A"], 0, b"a=1\nb=2\r\nn=1\r\n"),
+            # A file that mixes the breaks has a line at every LF; the line
+            # gets the break of the line it follows, or of the next one.
+            ("a mixed file's LF section", b"[a]\nx=1\n[b]\r\ny=2\r\n",
+             ["-b", "[a]", "-e", "[b]", "-A"], 0,
+             b"[a]\nx=1\nn=1\n[b]\r\ny=2\r\n"),
+            ("a mixed file's CR LF section", b"[a]\nx=1\n[b]\r\ny=2\r\n",
+             ["-b", "[b]"], 0, b"[a]\nx=1\n[b]\r\nn=1\r\ny=2\r\n"),
+            ("a mixed file's first line", b"a=1\nb=2\r\n", [], 0,
+             b"n=1\na=1\nb=2\r\n"),
+            ("a mixed file's anchor line ending in CR LF",
+             b"a=1\nb=2\r\nc=3\n", ["-a", "b=", "-A"], 0,
+             b"a=1\nb=2\r\nn=1\r\nc=3\n"),
+            # The byte-order mark is not in front of the first line's text.
+            ("a UTF-8 file's first line starts behind its mark",
+             b"\xef\xbb\xbf[General]\r\nk=1\r\n",
+             ["--at-line-start", "-b", "[General]"], 0,
+             b"\xef\xbb\xbf[General]\r\nn=1\r\nk=1\r\n"),
+            ("a UTF-16LE file's first line starts behind its mark",
+             b"\xff\xfe" + "[General]\r\nk=1\r\n".encode("utf-16-le"),
+             ["--at-line-start", "-b", "[General]"], 0,
+             b"\xff\xfe" + "[General]\r\nn=1\r\nk=1\r\n".encode("utf-16-le")),
+            # In UTF-16 the line breaks are code units.
+            ("a UTF-16LE file's CR LF", b"\xff\xfe" + "a=1\r\n".encode(
+                "utf-16-le"), ["-A"], 0,
+             b"\xff\xfe" + "a=1\r\nn=1\r\n".encode("utf-16-le")),
+            ("a UTF-16BE file with both line breaks",
+             b"\xfe\xff" + "[a]\nx=1\n[b]\r\ny=2".encode("utf-16-be"),
+             ["-b", "[b]", "-A"], 0,
+             b"\xfe\xff" + "[a]\nx=1\n[b]\r\ny=2\r\nn=1".encode("utf-16-be")),
             ("the last section, its end optional",
              b"[a]\r\nx=1\r\n[b]\r\ny=2\r\n",
              ["-b", "[b]", "-e", "[", "--end-optional", "-A"], 0,

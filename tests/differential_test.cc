@@ -34,18 +34,25 @@ std::string Vary(RandomInput& gen, std::string s) {
   return s;
 }
 
+// The random texts, patterns and markers are made as bytes; in UTF-16 they
+// are widened, with lookalike units and incomplete units at the end mixed in.
 void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
                      bool withOptions) {
   RandomInput gen(seed, cp.IsDoubleByte());
+  const bool wide = cp.UnitWidth() == 2;
+  auto encode = [&](const std::string& s, bool text = false) {
+    return wide ? testing::Widen(s, cp.IsBigEndian(), &gen, text) : s;
+  };
   for (int i = 0; i < cases; ++i) {
-    const RandomOptions random =
-        withOptions ? MakeRandomOptions(gen) : RandomOptions();
+    const RandomOptions random = testing::EncodedOptions(
+        withOptions ? MakeRandomOptions(gen) : RandomOptions(),
+        [&](const std::string& m) { return encode(m); });
     const MatchOptions& options = random.options;
-    const std::string text =
-        withOptions ? Vary(gen, gen.Text(24, true)) : gen.Text(24, true);
-    const std::string pattern =
-        withOptions ? Vary(gen, gen.Text(3, false)) : gen.Text(3, false);
-    const std::string marker = gen.Marker();
+    const std::string text = encode(
+        withOptions ? Vary(gen, gen.Text(24, true)) : gen.Text(24, true), true);
+    const std::string pattern = encode(
+        withOptions ? Vary(gen, gen.Text(3, false)) : gen.Text(3, false));
+    const std::string marker = encode(gen.Marker());
     const std::string where =
         "cp " + std::to_string(cp.number()) + " case " + std::to_string(i) +
         ": text \"" + Escaped(text) + "\" pattern \"" + Escaped(pattern) +
@@ -54,8 +61,9 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
         text, pattern, marker, cp, options, where));
     const oracle::Text t(text, cp);
     // The whole placement, with the pattern as anchor and fresh markers.
-    const std::string begin = gen.Pick(2) ? gen.Text(2, false) : "";
-    const std::string end = gen.Pick(2) ? gen.Text(2, false) : "";
+    const std::string begin = encode(gen.Pick(2) ? gen.Text(2, false) : "");
+    const std::string end = encode(gen.Pick(2) ? gen.Text(2, false) : "");
+    const std::string line = encode("N");
     const bool after = gen.Pick(2) == 1;
     const SectionBounds bounds =
         FindSection(text, begin, end, marker, cp, options);
@@ -70,9 +78,9 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
     }
     int expectedResult = 0;
     const std::string expected =
-        oracle::InsertIntoText(text, "N", begin, end, pattern, after, marker,
+        oracle::InsertIntoText(text, line, begin, end, pattern, after, marker,
                                cp, &expectedResult, options);
-    const Edit plan = PlanInsertion(text, "N", begin, end, pattern, after,
+    const Edit plan = PlanInsertion(text, line, begin, end, pattern, after,
                                     marker, cp, options);
     const std::string planWhere = where + " begin \"" + Escaped(begin) +
                                   "\" end \"" + Escaped(end) + "\" after " +
@@ -97,6 +105,15 @@ TEST(DifferentialTest, EveryCodePageAgreesWithOracle) {
 TEST(DifferentialTest, EveryOptionAgreesWithOracle) {
   for (const CodePage& cp : testing::kAllCodePages) {
     RunDifferential(cp, 1010 + static_cast<uint32_t>(cp.number()),
+                    kCasesPerCodePage, true);
+  }
+}
+
+TEST(DifferentialTest, Utf16AgreesWithOracle) {
+  for (const CodePage& cp : testing::kUtf16CodePages) {
+    RunDifferential(cp, 16 + static_cast<uint32_t>(cp.number()),
+                    kCasesPerCodePage, false);
+    RunDifferential(cp, 1616 + static_cast<uint32_t>(cp.number()),
                     kCasesPerCodePage, true);
   }
 }

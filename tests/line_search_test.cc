@@ -83,13 +83,30 @@ class LineGenerator {
 };
 
 std::string CodePageName(const CodePage& cp) {
-  return cp.IsDoubleByte() ? "cp" + std::to_string(cp.number()) : "single-byte";
+  return cp.IsDoubleByte() || cp.UnitWidth() == 2
+             ? "cp" + std::to_string(cp.number())
+             : "single-byte";
+}
+
+// The code pages the line-structured comparisons run in; UTF-16 texts are
+// those of the single-byte code page widened.
+std::vector<CodePage> LineCodePages() {
+  std::vector<CodePage> all(std::begin(testing::kAllCodePages),
+                            std::end(testing::kAllCodePages));
+  all.insert(all.end(), std::begin(testing::kUtf16CodePages),
+             std::end(testing::kUtf16CodePages));
+  return all;
+}
+
+// `s` in the code units of `cp`.
+std::string InUnits(const std::string& s, const CodePage& cp) {
+  return cp.UnitWidth() == 2 ? testing::Widen(s, cp.IsBigEndian()) : s;
 }
 
 // Line-structured texts of up to maxLength bytes in every code page, every
 // other case with random match options.
 void RunAgainstOracle(uint32_t seed, int cases, size_t maxLength) {
-  for (const CodePage& cp : testing::kAllCodePages) {
+  for (const CodePage& cp : LineCodePages()) {
     LineGenerator gen(seed + static_cast<uint32_t>(cp.number()),
                       cp.IsDoubleByte());
     testing::RandomInput optionGen(seed, cp.IsDoubleByte());
@@ -97,11 +114,14 @@ void RunAgainstOracle(uint32_t seed, int cases, size_t maxLength) {
       const testing::RandomOptions random =
           i % 2 == 0 ? testing::RandomOptions()
                      : testing::MakeRandomOptions(optionGen);
-      const std::string text = gen.Text(maxLength);
-      const std::string pattern = gen.Needle(text, false);
-      const std::string marker = gen.Needle(text, true);
+      const testing::RandomOptions options = testing::EncodedOptions(
+          random, [&](const std::string& m) { return InUnits(m, cp); });
+      const std::string narrow = gen.Text(maxLength);
+      const std::string pattern = InUnits(gen.Needle(narrow, false), cp);
+      const std::string marker = InUnits(gen.Needle(narrow, true), cp);
+      const std::string text = InUnits(narrow, cp);
       ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
-          text, pattern, marker, cp, random.options,
+          text, pattern, marker, cp, options.options,
           CodePageName(cp) + " case " + std::to_string(i) + ": text \"" +
               Escaped(text) + "\" pattern \"" + Escaped(pattern) +
               "\" marker \"" + Escaped(marker) + "\"" + random.Describe()));
@@ -164,11 +184,11 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
       {"double-byte self-similar anchor", Repeat("\x82\xa0", 300),
        Repeat("\x82\xa0", 40) + "\x82\xa1", ";"},
   };
-  for (const CodePage& cp : testing::kAllCodePages) {
+  for (const CodePage& cp : LineCodePages()) {
     for (const Case& c : cases) {
       ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
-          c.text, c.pattern, c.marker, cp, MatchOptions(),
-          c.name + " (" + CodePageName(cp) + ")"));
+          InUnits(c.text, cp), InUnits(c.pattern, cp), InUnits(c.marker, cp),
+          cp, MatchOptions(), c.name + " (" + CodePageName(cp) + ")"));
     }
   }
 }

@@ -19,6 +19,12 @@ inline const CodePage kAllCodePages[] = {
     CodePage(), CodePage::FromNumber(932), CodePage::FromNumber(936),
     CodePage::FromNumber(949), CodePage::FromNumber(950)};
 
+// UTF-16 little-endian and big-endian, whose texts the comparisons build by
+// widening those of the other code pages.
+inline const CodePage kUtf16CodePages[] = {
+    CodePage::FromNumber(CodePage::kUtf16Le),
+    CodePage::FromNumber(CodePage::kUtf16Be)};
+
 // Fails the calling test, naming the routine and `where`, at the first
 // routine whose result differs from the oracle's; a test goes on only while
 // !::testing::Test::HasFatalFailure().

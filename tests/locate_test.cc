@@ -1,12 +1,15 @@
 // The location routines on the example tables, in a single-byte and in the
-// 932 code page.
+// 932 code page, in UTF-16 and on files that mix LF and CR LF lines.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "locate/code_page.h"
+#include "addline.h"
+#include "base/code_page.h"
 #include "locate/double_byte.h"
+#include "locate/placement.h"
 #include "locate/search.h"
+#include "platform/posix/locale_code_page.h"
 #include "test_util.h"
 
 namespace addline {
@@ -317,7 +320,7 @@ TEST(CodePageTest, LocaleNames) {
       {"ja_JP.UTF-8", 0},
   };
   for (const auto& c : cases) {
-    const CodePage cp = CodePage::FromLocaleName(c.locale);
+    const CodePage cp = CodePageFromLocaleName(c.locale);
     EXPECT_EQ(cp.number(), c.number) << c.locale;
     EXPECT_EQ(cp.IsDoubleByte(), c.number != 0) << c.locale;
   }
@@ -325,6 +328,160 @@ TEST(CodePageTest, LocaleNames) {
   EXPECT_TRUE(k932.IsLead(0xFC));
   EXPECT_FALSE(k932.IsLead(0xA0));
   EXPECT_FALSE(k932.IsLead('\r'));
+}
+
+// The text forms that the searches understand besides bytes: UTF-16 in
+// either byte order, whose strings the rows give as ASCII and the test widens
+// to units, and single-byte text with LF and CR LF lines mixed.
+struct TextForm {
+  const char* name;
+  int codePage;  // 0, 1200 or 1201
+};
+
+std::string InForm(const std::string& ascii, const CodePage& cp) {
+  return cp.UnitWidth() == 2 ? testing::Widen(ascii, cp.IsBigEndian()) : ascii;
+}
+
+struct PlacementCase {
+  const char* name;
+  Eol eol;
+  std::string text, begin, end, anchor;
+  bool after;
+  std::string expected;
+};
+
+class PlacementTest
+    : public ::testing::TestWithParam<std::tuple<PlacementCase, TextForm>> {};
+
+// The insertion gives the expected file, in the units of the file's
+// encoding, and the removal of the same line gives the original back.
+TEST_P(PlacementTest, InsertsAndRemovesInUnits) {
+  const auto& [c, form] = GetParam();
+  const CodePage cp = CodePage::FromNumber(form.codePage);
+  MatchOptions options;
+  options.eol = c.eol;
+  const std::string text = InForm(c.text, cp);
+  const std::string line = InForm("N", cp);
+  const Edit plan = PlanInsertion(text, line, InForm(c.begin, cp),
+                                  InForm(c.end, cp), InForm(c.anchor, cp),
+                                  c.after, InForm(";", cp), cp, options);
+  ASSERT_EQ(plan.result, ADDLINE_OK);
+  const std::string inserted = ApplyEdit(text, plan);
+  EXPECT_EQ(testing::Escaped(inserted),
+            testing::Escaped(InForm(c.expected, cp)));
+  const Edit removal =
+      PlanRemoval(inserted, line, InForm(c.begin, cp), InForm(c.end, cp),
+                  InForm(";", cp), cp, options);
+  ASSERT_EQ(removal.result, ADDLINE_OK);
+  EXPECT_EQ(testing::Escaped(ApplyEdit(inserted, removal)),
+            testing::Escaped(text));
+}
+
+const PlacementCase kPlacementCases[] = {
+    {"AfterAnchor", Eol::kCrLf, "[s]\r\nk=1\r\n[t]\r\n", "[s]", "[", "k=", true,
+     "[s]\r\nk=1\r\nN\r\n[t]\r\n"},
+    {"BeforeLiveAnchor", Eol::kCrLf, ";k=0\r\nk=1\r\n", "", "", "k=", false,
+     ";k=0\r\nN\r\nk=1\r\n"},
+    {"EndWithoutBreak", Eol::kCrLf, "k=1", "", "", "", true, "k=1\r\nN"},
+    {"LfLines", Eol::kLf, "[s]\nk=1\n", "[s]", "", "k=", true, "[s]\nk=1\nN\n"},
+    {"MixedAfterLfLine", Eol::kLfOrCrLf, "a\nb\r\nc\n", "", "", "a", true,
+     "a\nN\nb\r\nc\n"},
+    {"MixedAfterCrLfLine", Eol::kLfOrCrLf, "a\nb\r\nc\n", "", "", "b", true,
+     "a\nb\r\nN\r\nc\n"},
+    {"MixedBeforeAnchorTakesTheBreakInFront", Eol::kLfOrCrLf, "a\r\nb\nc\r\n",
+     "", "", "c", false, "a\r\nb\nN\nc\r\n"},
+    {"MixedFirstLineTakesTheNextBreak", Eol::kLfOrCrLf, "a\nb\r\n", "", "", "",
+     false, "N\na\nb\r\n"},
+    {"MixedEndWithoutBreakTakesTheLastBreak", Eol::kLfOrCrLf, "a\r\nb\nc", "",
+     "", "", true, "a\r\nb\nc\nN"},
+    {"MixedSectionEndInFrontOfItsCr", Eol::kLfOrCrLf, "[s]\nk=1\r\n[t]\n",
+     "[s]", "[t]", "", true, "[s]\nk=1\r\nN\r\n[t]\n"},
+    {"MixedSectionStartBehindItsLf", Eol::kLfOrCrLf, "[s]\r\nk=1\n", "[s]", "",
+     "", false, "[s]\r\nN\r\nk=1\n"},
+};
+
+const TextForm kTextForms[] = {
+    {"Bytes", 0}, {"Utf16Le", 1200}, {"Utf16Be", 1201}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PlacementTest,
+    ::testing::Combine(::testing::ValuesIn(kPlacementCases),
+                       ::testing::ValuesIn(kTextForms)),
+    [](const auto& param) {
+      return std::string(std::get<0>(param.param).name) +
+             std::get<1>(param.param).name;
+    });
+
+// UTF-16 searches in units: the rows are little-endian bytes.
+TEST(Utf16SearchTest, Table) {
+  const CodePage le = CodePage::FromNumber(1200);
+  MatchOptions ignoreCase;
+  ignoreCase.ignoreCase = true;
+  MatchOptions atLineStart;
+  atLineStart.atLineStart = true;
+  const struct {
+    const char* name;
+    std::string text, pattern, marker;
+    MatchOptions options;
+    int32_t expected;
+  } cases[] = {
+      {"match at a unit start", Bytes("k\0=\0"), Bytes("=\0"), "",
+       MatchOptions(), 2},
+      // U+3D6B holds the bytes "k=", U+6B00 the bytes "\0k".
+      {"bytes across units do not match", Bytes("\x6b\x3d\0\x6b\0"),
+       Bytes("=\0"), "", MatchOptions(), -1},
+      // U+3B41 and U+2000 hold the bytes of ';' as a unit between them.
+      {"marker across units does not comment out", Bytes("\x41\x3b\0\x20k\0"),
+       Bytes("k\0"), Bytes(";\0"), MatchOptions(), 4},
+      {"marker unit comments out", Bytes(";\0k\0"), Bytes("k\0"), Bytes(";\0"),
+       MatchOptions(), -1},
+      {"CR LF units end a comment", Bytes(";\0\r\0\n\0k\0"), Bytes("k\0"),
+       Bytes(";\0"), MatchOptions(), 6},
+      // U+0A0D holds the bytes of CR and LF but is no line break.
+      {"lookalike break unit does not", Bytes(";\0\r\n\0\0k\0"), Bytes("k\0"),
+       Bytes(";\0"), MatchOptions(), -1},
+      {"ASCII letters fold", Bytes("K\0"), Bytes("k\0"), "", ignoreCase, 0},
+      // U+0141 and U+0161 differ in their low byte by the ASCII case bit.
+      {"other letters do not fold", Bytes("\x41\x01"), Bytes("\x61\x01"), "",
+       ignoreCase, -1},
+      {"blank units at the line start", Bytes(" \0\t\0k\0"), Bytes("k\0"), "",
+       atLineStart, 4},
+      {"NUL unit ends what is searched", Bytes("a\0\0\0k\0"), Bytes("k\0"), "",
+       MatchOptions(), -1},
+      {"NUL bytes inside units do not", Bytes("a\0\0\x01k\0"), Bytes("k\0"), "",
+       MatchOptions(), 4},
+      {"incomplete unit matches nothing", Bytes("k\0k"), Bytes("k"), "",
+       MatchOptions(), -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindUncommented(c.text, c.pattern, c.marker, le, c.options),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(DetectEolTest, Table) {
+  const struct {
+    const char* name;
+    std::string text;
+    Eol expected;
+  } cases[] = {
+      {"no break", "a", Eol::kCrLf},
+      {"CR LF only", "a\r\nb\r\n", Eol::kCrLf},
+      {"LF only", "a\nb\n", Eol::kLf},
+      {"both", "a\r\nb\nc", Eol::kLfOrCrLf},
+      {"lone CR is no break", "a\rb\n", Eol::kLf},
+  };
+  for (const TextForm& form : kTextForms) {
+    const CodePage cp = CodePage::FromNumber(form.codePage);
+    for (const auto& c : cases) {
+      EXPECT_EQ(DetectEol(InForm(c.text, cp), cp), c.expected)
+          << c.name << " " << form.name;
+    }
+  }
+  // U+0A0D holds the bytes of CR and LF; U+0D0A those of LF and CR.
+  const CodePage le = CodePage::FromNumber(1200);
+  EXPECT_EQ(DetectEol(Bytes("a\0\r\n\n\r"), le), Eol::kCrLf);
 }
 
 }  // namespace

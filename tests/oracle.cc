@@ -6,9 +6,23 @@
 
 namespace oracle {
 
+int Text::width() const { return cp_->UnitWidth(); }
+
+unsigned Text::unit(int x) const {
+  const unsigned char a = static_cast<unsigned char>(bytes_[x]);
+  const unsigned char b = static_cast<unsigned char>(bytes_[x + 1]);
+  return cp_->IsBigEndian() ? (a << 8 | b) : (b << 8 | a);
+}
+
 int Text::visible() const {
-  const size_t nul = bytes_.find('\0');
-  return static_cast<int>(nul == std::string::npos ? bytes_.size() : nul);
+  if (width() == 1) {
+    const size_t nul = bytes_.find('\0');
+    return static_cast<int>(nul == std::string::npos ? bytes_.size() : nul);
+  }
+  // UTF-16: up to the first NUL unit, whole units only.
+  int v = 0;
+  while (v + 2 <= len() && unit(v) != 0) v += 2;
+  return v;
 }
 
 Text Text::left(int n) const {
@@ -35,6 +49,25 @@ char Lower(char c) {
 
 int Text::find(const Text& pattern, bool ignoreCase) const {
   if (pattern.len() == 0) return len() > 0 ? 0 : -1;
+  if (width() == 2) {
+    // Unit by unit; an incomplete unit matches nothing, and only ASCII
+    // letters fold.
+    const int v = visible();
+    const int m = pattern.len();
+    if (m % 2 != 0) return -1;
+    for (int x = 0; x < v; x += 2) {
+      bool same = x + m <= v;
+      for (int i = 0; i < m && same; i += 2) {
+        const unsigned t = unit(x + i);
+        const unsigned p = pattern.unit(i);
+        same = t == p ||
+               (ignoreCase && t < 0x80 && p < 0x80 &&
+                Lower(static_cast<char>(t)) == Lower(static_cast<char>(p)));
+      }
+      if (same) return x;
+    }
+    return -1;
+  }
   const int v = visible();
   const int m = pattern.len();
   // Which bytes of the pattern are trail bytes of its two-byte characters.
@@ -61,6 +94,11 @@ int Text::find(const Text& pattern, bool ignoreCase) const {
 Text Text::reverse() const {
   const int v = visible();
   std::string out;
+  if (width() == 2) {
+    for (int x = 0; x < v; x += 2) out.insert(0, bytes_.substr(x, 2));
+    out += bytes_.substr(v);
+    return Text(out, *cp_);
+  }
   for (int x = 0; x < v;) {
     const int width =
         cp_->IsLead(static_cast<unsigned char>(bytes_[x])) && x + 1 < v ? 2 : 1;
@@ -75,8 +113,48 @@ namespace {
 
 const CodePage& CodePageOf(const Text& text) { return text.cp(); }
 
+// The line break that the steps look for: under LF-or-CR-LF lines the LF.
 Text LineBreak(const Text& text, const MatchOptions& options) {
-  return Text(std::string(addline::LineBreakOf(options.eol)), CodePageOf(text));
+  const addline::Eol eol = options.eol == addline::Eol::kCrLf
+                               ? addline::Eol::kCrLf
+                               : addline::Eol::kLf;
+  return Text(std::string(addline::LineBreakOf(eol, CodePageOf(text))),
+              CodePageOf(text));
+}
+
+// `s` up to its first NUL unit.
+std::string BeforeNul(const std::string& s, const CodePage& cp) {
+  if (cp.UnitWidth() == 1) return s.substr(0, s.find('\0'));
+  for (size_t x = 0; x + 1 < s.size(); x += 2) {
+    if (s[x] == '\0' && s[x + 1] == '\0') return s.substr(0, x);
+  }
+  return s;
+}
+
+// Whether `t` holds the unit `c` (ASCII) at offset x.
+bool UnitIs(const Text& t, int x, char c) {
+  const std::string& b = t.bytes();
+  if (t.cp().UnitWidth() == 1) return x < t.len() && b[x] == c;
+  if (x + 2 > t.len()) return false;
+  return t.cp().IsBigEndian() ? b[x] == '\0' && b[x + 1] == c
+                              : b[x] == c && b[x + 1] == '\0';
+}
+
+// Under LF-or-CR-LF lines: whether the character of `t` (counted from its
+// start) that ends at `lf`, where an LF starts, is a CR, which then belongs
+// to the line break.
+bool CrBelongsToBreak(const Text& t, int lf, const MatchOptions& options) {
+  if (options.eol != addline::Eol::kLfOrCrLf) return false;
+  const int w = t.cp().UnitWidth();
+  for (int x = 0; x < lf;) {
+    const bool pair = w == 1 &&
+                      t.cp().IsLead(static_cast<unsigned char>(t.bytes()[x])) &&
+                      x + 1 < t.len();
+    const int width = pair ? 2 : w;
+    if (x + width == lf) return !pair && UnitIs(t, x, '\r');
+    x += width;
+  }
+  return false;
 }
 
 // The comment markers in use, reversed.
@@ -85,7 +163,7 @@ std::vector<Text> ReversedMarkers(const Text& text,
                                   const MatchOptions& options) {
   std::vector<Text> markers;
   auto add = [&](std::string marker) {
-    marker = marker.substr(0, marker.find('\0'));
+    marker = BeforeNul(marker, CodePageOf(text));
     if (!marker.empty())
       markers.push_back(Text(marker, CodePageOf(text)).reverse());
   };
@@ -106,8 +184,9 @@ bool ForwardTestAccepts(const Text& text, int pos,
   const int lineBreak = before.find(reversedLineBreak);
   if (options.atLineStart) {
     const int end = lineBreak == -1 ? before.len() : lineBreak;
-    for (int i = 0; i < end; ++i) {
-      if (before.bytes()[i] != ' ' && before.bytes()[i] != '\t') return false;
+    const int w = text.cp().UnitWidth();
+    for (int i = 0; i < end; i += w) {
+      if (!UnitIs(before, i, ' ') && !UnitIs(before, i, '\t')) return false;
     }
   }
   for (const Text& reversedMarker : reversedMarkers) {
@@ -142,7 +221,7 @@ int FindUncommented(const Text& text, const Text& pattern,
                            options)) {
       return pos;
     }
-    pos += 1;
+    pos += text.cp().UnitWidth();
   }
 }
 
@@ -151,10 +230,8 @@ int FindLastUncommented(const Text& text, const Text& pattern,
                         const MatchOptions& options) {
   if (text.len() == 0) return -1;
   if (pattern.len() == 0) return 0;
-  // End offsets count from the start of the text in front of any NUL byte.
-  const size_t nul = text.bytes().find('\0');
-  const int visible =
-      static_cast<int>(nul == std::string::npos ? text.bytes().size() : nul);
+  // End offsets count from the start of the text in front of any NUL unit.
+  const int visible = text.visibleLength();
   const Text reversed = text.reverse();
   const Text reversedPattern = pattern.reverse();
   const std::vector<Text> reversedMarkers =
@@ -175,7 +252,7 @@ int FindLastUncommented(const Text& text, const Text& pattern,
                            reversedLineBreak, options)) {
       return end;
     }
-    i += 1;
+    i += text.cp().UnitWidth();
   }
 }
 
@@ -202,7 +279,9 @@ int FindSectionLength(const Text& rest, const std::string& sectionEnd,
   const Text lineBreak = LineBreak(rest, options);
   const int j = rest.left(k).reverse().find(lineBreak.reverse());
   if (j == -1) return 0;
-  return k - (j + lineBreak.len());
+  const int start = k - (j + lineBreak.len());
+  return CrBelongsToBreak(rest, start, options) ? start - lineBreak.len()
+                                                : start;
 }
 
 int FindInsertOffset(const Text& section, const std::string& anchor,
@@ -218,8 +297,10 @@ int FindInsertOffset(const Text& section, const std::string& anchor,
   if (c == -1 || anchor.empty()) return insertAfter ? size : 0;
   const Text lineBreak = LineBreak(section, options);
   if (insertAfter) {
-    int j = section.right(size - c).find(lineBreak);
-    if (j == -1) j = size - c;
+    const Text behind = section.right(size - c);
+    int j = behind.find(lineBreak);
+    if (j == -1) return size;
+    if (CrBelongsToBreak(behind, j, options)) j -= lineBreak.len();
     return c + j;
   }
   const int j = section.left(c).reverse().find(lineBreak.reverse());
@@ -257,15 +338,47 @@ std::string InsertIntoText(const std::string& fileText, const std::string& line,
   // end of a file ending in a line break takes it behind, as a new last line.
   bool breakFirst = insertAfter;
   if (text.len() == 0 || length == 0) breakFirst = false;
-  const std::string lineBreak(addline::LineBreakOf(options.eol));
-  const bool endsWithBreak =
-      fileText.size() >= lineBreak.size() &&
-      fileText.compare(fileText.size() - lineBreak.size(), lineBreak.size(),
-                       lineBreak) == 0;
+  const int w = cp.UnitWidth();
+  const std::string lf(addline::LineBreakOf(addline::Eol::kLf, cp));
+  const std::string crLf(addline::LineBreakOf(addline::Eol::kCrLf, cp));
+  const bool mixed = options.eol == addline::Eol::kLfOrCrLf;
+  // Whether `lineBreak` ends at or starts at `at`, starting a unit.
+  auto endsAt = [&](int at, const std::string& lineBreak) {
+    const int b = static_cast<int>(lineBreak.size());
+    return at >= b && (at - b) % w == 0 && at <= text.len() &&
+           fileText.compare(at - b, b, lineBreak) == 0;
+  };
+  auto startsAt = [&](int at, const std::string& lineBreak) {
+    return fileText.compare(at, lineBreak.size(), lineBreak) == 0;
+  };
+  const std::string searched = mixed ? lf : LineBreak(text, options).bytes();
+  const bool endsWithBreak = endsAt(text.len(), searched);
   if (length == 0 && text.len() > 0 && offset == text.len() && !endsWithBreak) {
     breakFirst = true;
   }
   if (insertAfter && offset == text.len() && endsWithBreak) breakFirst = false;
+  std::string lineBreak(addline::LineBreakOf(options.eol, cp));
+  if (mixed) {
+    // The break of the line that the new line follows: at the place itself,
+    // else the nearest LF in front, else the first behind, else CR LF.
+    auto breakEndingAt = [&](int at) { return endsAt(at, crLf) ? crLf : lf; };
+    if (breakFirst ? startsAt(offset, crLf) : endsAt(offset, crLf)) {
+      lineBreak = crLf;
+    } else if (breakFirst ? startsAt(offset, lf) : endsAt(offset, lf)) {
+      lineBreak = lf;
+    } else {
+      int found = -1;
+      for (int at = (offset - 1) / w * w; offset > 0 && at >= 0 && found < 0;
+           at -= w) {
+        if (at + w <= text.len() && startsAt(at, lf)) found = at;
+      }
+      for (int at = (offset + w - 1) / w * w; found < 0 && at + w <= text.len();
+           at += w) {
+        if (startsAt(at, lf)) found = at;
+      }
+      lineBreak = found < 0 ? crLf : breakEndingAt(found + w);
+    }
+  }
   const std::string inserted = breakFirst ? lineBreak + line : line + lineBreak;
   *result = 0;
   return text.left(offset).bytes() + inserted +

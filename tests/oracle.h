@@ -15,13 +15,24 @@
 // moreCommentMarkers, empty ones left out; a candidate is rejected when any
 // of them rejects it. With sectionEndOptional, a missing end marker gives a
 // section that runs to the end of the text.
+//
+// Under Eol::kLfOrCrLf the line break the steps look for is the LF; where
+// a step takes the start of a line break (the section's end, the place after
+// an anchor), a CR character right in front of the LF belongs to it. The
+// inserted line then gets the break of the line it follows.
+//
+// In UTF-16 (a code page whose UnitWidth() is 2) every step works on 16-bit
+// code units in the code page's byte order: find tries unit starts only and
+// compares unit by unit, folding only units below 0x80; one step further is
+// one unit; the text ends at its first NUL unit, and an incomplete unit at
+// its end, or at the end of a pattern, matches nothing.
 #ifndef ADDLINE_TESTS_ORACLE_H_
 #define ADDLINE_TESTS_ORACLE_H_
 
 #include <string>
 #include <string_view>
 
-#include "locate/code_page.h"
+#include "base/code_page.h"
 #include "locate/match_options.h"
 
 namespace oracle {
@@ -40,9 +51,15 @@ class Text {
   Text reverse() const;
   const std::string& bytes() const { return bytes_; }
   const CodePage& cp() const { return *cp_; }
+  // The bytes in front of the first NUL unit, in whole units: all that find
+  // sees of the text.
+  int visibleLength() const { return visible(); }
 
  private:
   int visible() const;
+  int width() const;
+  // The UTF-16 code unit at offset x (x + 1 < len()).
+  unsigned unit(int x) const;
   std::string bytes_;
   const CodePage* cp_;
 };

@@ -81,6 +81,35 @@ class RandomInput {
   bool doubleByte_;
 };
 
+// `narrow` as UTF-16 (little-endian, or big-endian with `bigEndian`): every
+// byte the code unit of the same value. With `gen`, some units become
+// non-ASCII units whose bytes look like the ones that matter (CR, LF, ';',
+// letters) in the wrong place, and a text may end in an incomplete unit.
+inline std::string Widen(const std::string& narrow, bool bigEndian,
+                         RandomInput* gen = nullptr, bool text = false) {
+  static constexpr unsigned kLookalikes[] = {
+      0x0D0A, 0x0A0D, 0x0A00, 0x0D00, 0x3B00, 0x4100, 0x0141,
+      0x0161, 0x00C1, 0x00E1, 0x203B, 0x0A3B, 0x200A, 0x0D20};
+  std::string out;
+  auto put = [&](unsigned unit) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  };
+  for (char c : narrow) {
+    if (gen != nullptr && gen->Pick(14) == 0) {
+      put(kLookalikes[gen->Pick(sizeof kLookalikes / sizeof kLookalikes[0])]);
+    } else {
+      put(static_cast<unsigned char>(c));
+    }
+  }
+  if (gen != nullptr && text && gen->Pick(8) == 0) {
+    out += "\n\r;a"[gen->Pick(4)];
+  }
+  return out;
+}
+
 }  // namespace addline::testing
 
 #endif  // ADDLINE_TESTS_RANDOM_INPUT_H_

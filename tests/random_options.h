@@ -17,7 +17,9 @@ struct RandomOptions {
 
   // The options that differ from the defaults, for messages.
   std::string Describe() const {
-    std::string out = options.eol == Eol::kLf ? " eol LF" : "";
+    std::string out = options.eol == Eol::kLf         ? " eol LF"
+                      : options.eol == Eol::kLfOrCrLf ? " eol LF or CR LF"
+                                                      : "";
     if (options.ignoreCase) out += " ignoreCase";
     if (options.atLineStart) out += " atLineStart";
     if (options.sectionEndOptional) out += " sectionEndOptional";
@@ -31,12 +33,28 @@ struct RandomOptions {
 // Every option drawn at random, with up to two more comment markers.
 inline RandomOptions MakeRandomOptions(RandomInput& gen) {
   RandomOptions r;
-  r.options.eol = gen.Pick(2) ? Eol::kLf : Eol::kCrLf;
+  static constexpr Eol kEols[] = {Eol::kCrLf, Eol::kLf, Eol::kLfOrCrLf};
+  r.options.eol = kEols[gen.Pick(3)];
   r.options.ignoreCase = gen.Pick(2) == 1;
   r.options.atLineStart = gen.Pick(3) == 0;
   r.options.sectionEndOptional = gen.Pick(2) == 1;
   for (size_t n = gen.Pick(3); n > 0; --n)
     r.moreMarkers.push_back(gen.Marker());
+  for (const std::string& m : r.moreMarkers) {
+    r.options.moreCommentMarkers.push_back(m);
+  }
+  return r;
+}
+
+// `random` with its extra comment markers passed through `encode`.
+template <typename Encode>
+RandomOptions EncodedOptions(const RandomOptions& random, Encode encode) {
+  RandomOptions r;
+  r.options = random.options;
+  r.options.moreCommentMarkers.clear();
+  for (const std::string& m : random.moreMarkers) {
+    r.moreMarkers.push_back(encode(m));
+  }
   for (const std::string& m : r.moreMarkers) {
     r.options.moreCommentMarkers.push_back(m);
   }

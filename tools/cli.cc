@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "addline.h"
+#include "api/file_encoding.h"
 #include "platform.h"
 #include "result_codes.h"
 #include "store/conf_file.h"
@@ -59,7 +60,15 @@ const char kUsage[] =
     "for\n"
     "                            a file that holds an LF and no CR LF, CR "
     "LF\n"
-    "                            otherwise\n"
+    "                            for one without bare LFs, and for a file "
+    "with\n"
+    "                            both ends lines at every LF and gives LINE "
+    "the\n"
+    "                            break of the line it follows\n"
+    "      --encoding auto|utf-8|utf-16le|utf-16be|ansi\n"
+    "                            the encoding of a FILE without a byte-order\n"
+    "                            mark; auto and ansi (the default) take the\n"
+    "                            locale's codeset; a mark always decides\n"
     "      --once                change nothing when the section already "
     "holds\n"
     "                            LINE as a whole line\n"
@@ -128,6 +137,7 @@ enum OptionId {
   kIgnoreCase,
   kAtLineStart,
   kEol,
+  kEncoding,
   kOnce,
   kEscapes,
   kDryRun,
@@ -159,6 +169,7 @@ constexpr OptionEntry kOptions[] = {
     {kIgnoreCase, "ignore-case", 'i', no_argument, kMatchOptions},
     {kAtLineStart, "at-line-start", 0, no_argument, kMatchOptions},
     {kEol, "eol", 0, required_argument, kMatchOptions},
+    {kEncoding, "encoding", 0, required_argument, kMatchOptions},
     {kAnchor, "anchor", 'a', required_argument, kInsertOptions},
     {kAfter, "after", 'A', no_argument, kInsertOptions},
     {kOnce, "once", 0, no_argument, kInsertOptions},
@@ -237,6 +248,26 @@ bool Store(OptionId id, const char* value, CommandLine* line) {
         return false;
       }
       return true;
+    case kEncoding: {
+      static constexpr struct {
+        const char* name;
+        int codePage;
+      } kEncodings[] = {{"auto", 0},
+                        {"ansi", 0},
+                        {"utf-8", addline::kUtf8CodePage},
+                        {"utf-16le", addline::kUtf16LeCodePage},
+                        {"utf-16be", addline::kUtf16BeCodePage}};
+      for (const auto& encoding : kEncodings) {
+        if (std::strcmp(value, encoding.name) == 0) {
+          line->unmarkedCodePage = encoding.codePage;
+          return true;
+        }
+      }
+      UsageError(
+          "--encoding takes auto, utf-8, utf-16le, utf-16be or ansi, not '" +
+          std::string(value) + "'");
+      return false;
+    }
     case kBackup:
       line->backupSuffix = value != nullptr ? value : ".bak";
       if (line->backupSuffix->empty()) {
@@ -383,6 +414,34 @@ std::string ChangeLogName(std::string_view logKey, std::string_view logValue) {
   return "HKEY_LOCAL_MACHINE\\" + Escape(logKey) + " value " + Escape(logValue);
 }
 
+namespace {
+
+// Why an argument could not be written in the file's encoding.
+std::string DescribeUntranslatable(const FileOperation& operation,
+                                   addline::SysError error) {
+  const std::string_view what = operation.report->untranslatable;
+  std::string argument = "the " + std::string(what);
+  if (what == "line") argument += " '" + Escape(operation.line) + "'";
+  if (what == "section begin") {
+    argument += " '" + Escape(operation.sectionBegin) + "'";
+  }
+  if (what == "section end") {
+    argument += " '" + Escape(operation.sectionEnd) + "'";
+  }
+  const std::string encoding =
+      addline::EncodingName(operation.report->encoding);
+  const std::string caller =
+      addline::EncodingName(addline::Env::Default()->AnsiCodePage().number());
+  return WithReason(argument + " cannot be written in " + encoding +
+                        ", the encoding of " + Escape(operation.file) +
+                        ": it is not text in the locale's codeset (" + caller +
+                        ") or has a character that " + encoding +
+                        " cannot hold; nothing was written",
+                    error);
+}
+
+}  // namespace
+
 std::string DescribeFileResult(int result, const FileOperation& operation,
                                addline::SysError error) {
   const std::string file = Escape(operation.file);
@@ -390,6 +449,10 @@ std::string DescribeFileResult(int result, const FileOperation& operation,
     case ADDLINE_OK:
       return std::string();
     case ADDLINE_BAD_ARGUMENT:
+      if (operation.report != nullptr &&
+          operation.report->untranslatable != nullptr) {
+        return DescribeUntranslatable(operation, error);
+      }
       return "FILE and LINE must not be empty";
     case ADDLINE_READ_FAILED:
       return WithReason("cannot read " + file, error);
@@ -439,6 +502,7 @@ struct Outcome {
   bool changed;  // the file holds new content
   std::string_view file;
   size_t offset;  // where the change starts, when changed
+  int encoding;   // the file's, once it was loaded; 0 before
 };
 
 // The outcome as one JSON object on one line.
@@ -447,6 +511,10 @@ std::string JsonOutcome(const Outcome& outcome) {
   out += outcome.changed ? "true" : "false";
   out += ", \"result\": " + std::to_string(outcome.result);
   out += ", \"file\": " + JsonText(outcome.file);
+  if (outcome.encoding != 0) {
+    out +=
+        ", \"encoding\": \"" + addline::EncodingName(outcome.encoding) + "\"";
+  }
   if (outcome.changed) out += ", \"offset\": " + std::to_string(outcome.offset);
   out += "}\n";
   return out;
@@ -454,11 +522,49 @@ std::string JsonOutcome(const Outcome& outcome) {
 
 }  // namespace
 
-int Preview(const CommandLine& line, const std::string& file,
-            const std::function<addline::Edit(std::string_view)>& plan,
-            const std::function<int()>& check) {
+namespace {
+
+// `text`, a whole UTF-16 file text in the code page `encoding`, its mark
+// left out, in the code page `to`; false when it does not convert.
+bool DecodeUtf16(std::string_view text, int encoding, int to,
+                 std::string* decoded) {
+  const std::string_view mark =
+      encoding == addline::kUtf16LeCodePage ? "\xFF\xFE" : "\xFE\xFF";
+  if (text.substr(0, 2) == mark) text.remove_prefix(2);
+  decoded->clear();
+  return addline::Env::Default()->ConvertText(text, encoding, to, decoded) == 0;
+}
+
+// The diff that the dry run prints. Split at its LF bytes, a UTF-16 text
+// would be cut inside its code units, so both texts are shown in the
+// locale's codeset, or in UTF-8 where that cannot hold their characters;
+// a text that is no UTF-16 (half a unit at its end) is shown as it is.
+std::string PreviewDiff(std::string_view oldText, std::string_view newText,
+                        int encoding, const std::string& file) {
+  if (encoding == addline::kUtf16LeCodePage ||
+      encoding == addline::kUtf16BeCodePage) {
+    for (const int to : {addline::Env::Default()->AnsiCodePage().number(),
+                         addline::kUtf8CodePage}) {
+      std::string oldDecoded, newDecoded;
+      if (DecodeUtf16(oldText, encoding, to, &oldDecoded) &&
+          DecodeUtf16(newText, encoding, to, &newDecoded)) {
+        return UnifiedDiff(oldDecoded, newDecoded, file, file);
+      }
+    }
+  }
+  return UnifiedDiff(oldText, newText, file, file);
+}
+
+}  // namespace
+
+int Preview(
+    const CommandLine& line, const std::string& file,
+    const std::function<addline::Edit(std::string_view, addline::EditReport*,
+                                      addline::SysError*)>& plan,
+    const std::function<int()>& check) {
+  addline::EditReport report;
   const FileOperation operation{file, line.operands[1], line.sectionBegin,
-                                line.sectionEnd};
+                                line.sectionEnd, &report};
   std::string fileText;
   addline::SysError error = 0;
   if (!line.previewMissingFile &&
@@ -467,15 +573,17 @@ int Preview(const CommandLine& line, const std::string& file,
     PrintError(DescribeFileResult(ADDLINE_READ_FAILED, operation, error));
     return ADDLINE_READ_FAILED;
   }
-  const addline::Edit edit = plan(fileText);
+  addline::SysError planError = 0;
+  const addline::Edit edit = plan(fileText, &report, &planError);
   if (edit.result != ADDLINE_OK) {
-    PrintError(DescribeFileResult(edit.result, operation, 0));
+    PrintError(DescribeFileResult(edit.result, operation, planError));
     return edit.result;
   }
   if (const int result = check()) return result;
   const std::string newText = addline::ApplyEdit(fileText, edit);
   const bool written = WriteStdout(
-      line.diff ? UnifiedDiff(fileText, newText, file, file) : newText);
+      line.diff ? PreviewDiff(fileText, newText, report.encoding, file)
+                : newText);
   return written ? ADDLINE_OK : ADDLINE_WRITE_FAILED;
 }
 
@@ -501,6 +609,7 @@ addline::EditOptions EditOptionsFor(const CommandLine& line) {
     options.match.moreCommentMarkers.push_back(line.comments[i]);
   }
   options.once = line.once;
+  options.unmarkedCodePage = line.unmarkedCodePage;
   if (line.backupSuffix) options.backupSuffix = *line.backupSuffix;
   return options;
 }
@@ -564,7 +673,7 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
   }
   RemoveCreatedFile(file, line.createdFile);
   if (line.json) {
-    Finish(line, {*status, false, AbsoluteName(file, line.noFollow), 0});
+    Finish(line, {*status, false, AbsoluteName(file, line.noFollow), 0, 0});
   }
   return false;
 }
@@ -574,7 +683,7 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
   constexpr int kPollMilliseconds = 50;
   if (const int result = check()) {
     RemoveCreatedFile(line.operands[0], line.createdFile);
-    return Finish(line, {result, false, file, 0});
+    return Finish(line, {result, false, file, 0, 0});
   }
   addline::Env& env = *addline::Env::Default();
   const addline::EditOptions options = EditOptionsFor(line);
@@ -604,7 +713,8 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
                           error));
   } else if (result != ADDLINE_OK) {
     PrintError(DescribeFileResult(
-        result, {file, line.operands[1], line.sectionBegin, line.sectionEnd},
+        result,
+        {file, line.operands[1], line.sectionBegin, line.sectionEnd, &report},
         error));
   }
   // All or nothing: a file that this call created and then could not put
@@ -612,7 +722,8 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
   // empty file made here, and stays.
   if (result != ADDLINE_OK)
     RemoveCreatedFile(line.operands[0], line.createdFile);
-  return Finish(line, {result, report.changed, file, report.offset});
+  return Finish(line,
+                {result, report.changed, file, report.offset, report.encoding});
 }
 
 }  // namespace addline_tool

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "addline.h"
+#include "api/file_encoding.h"
 #include "api/removal.h"
 #include "cli.h"
 #include "locate/placement.h"
@@ -29,12 +30,12 @@ int RunRemove(int argc, char** argv) {
   if (line.dryRun) {
     return Preview(
         line, file,
-        [&](std::string_view loaded) {
+        [&](std::string_view loaded, addline::EditReport* report,
+            addline::SysError* error) {
           addline::Env& env = *addline::Env::Default();
-          return addline::PlanRemoval(loaded, request.line,
-                                      request.sectionBegin, request.sectionEnd,
-                                      request.commentMarker, env.AnsiCodePage(),
-                                      EditOptionsFor(line).MatchFor(loaded));
+          return addline::PlanLineRemoval(env, loaded, request,
+                                          env.AnsiCodePage(),
+                                          EditOptionsFor(line), report, error);
         },
         [] { return ADDLINE_OK; });
   }

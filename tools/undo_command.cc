@@ -3,6 +3,7 @@
 #include <string>
 
 #include "addline.h"
+#include "api/file_encoding.h"
 #include "api/undo.h"
 #include "cli.h"
 #include "platform.h"
@@ -27,7 +28,12 @@ std::string JsonUndo(int result, const addline::UndoReport& report) {
     out += "{\"record\": " + std::to_string(failure.record) +
            ", \"result\": " + std::to_string(failure.result) +
            ", \"file\": " + JsonText(failure.fields.confFile) +
-           ", \"line\": " + JsonText(failure.fields.line) + "}";
+           ", \"line\": " + JsonText(failure.fields.line);
+    if (failure.removal.encoding != 0) {
+      out += ", \"encoding\": \"" +
+             addline::EncodingName(failure.removal.encoding) + "\"";
+    }
+    out += "}";
   }
   out += "]}\n";
   return out;
@@ -80,7 +86,8 @@ int RunUndo(int argc, char** argv) {
         std::to_string(report.records) +
         " not undone, it stays in the change log: " +
         DescribeFileResult(failure.result,
-                           {r.confFile, r.line, r.sectionBegin, r.sectionEnd},
+                           {r.confFile, r.line, r.sectionBegin, r.sectionEnd,
+                            &failure.removal},
                            failure.error));
   }
   if (report.rewriteFailed) {

@@ -6,9 +6,10 @@
 
 namespace addline {
 
-MatchOptions EditOptions::MatchFor(std::string_view text) const {
+MatchOptions EditOptions::MatchFor(std::string_view text,
+                                   const CodePage& cp) const {
   MatchOptions options = match;
-  if (eolFromText) options.eol = DetectEol(text);
+  if (eolFromText) options.eol = DetectEol(text, cp);
   return options;
 }
 

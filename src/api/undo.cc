@@ -57,17 +57,18 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
       removalError = env.ErrorCode(ErrorKind::kOutOfMemory);
     }
     int result = ADDLINE_READ_FAILED;
+    EditReport removal;
     if (removalError == 0) {
       const RemoveRequest request{path, record.line, record.sectionBegin,
                                   record.sectionEnd, record.commentMarker};
-      EditReport removal;
       result = RemoveLine(env, cp, request, options, &removal, &removalError);
     }
     if (result == ADDLINE_OK) {
       undone[i] = 1;
       ++report->undone;
     } else {
-      report->failures.push_back({i + 1, record, result, removalError});
+      report->failures.push_back(
+          {i + 1, record, result, removalError, removal});
     }
   }
   if (report->undone > 0) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/edit.h"
-#include "locate/code_page.h"
+#include "base/code_page.h"
 #include "platform/env.h"
 #include "store/change_log.h"
 #include "store/change_log_reader.h"
@@ -22,6 +22,7 @@ struct UndoFailure {
   ChangeLogRecord fields;  // views into UndoReport::log
   int result;              // of the removal
   SysError error;          // of the removal, 0 when there is none
+  EditReport removal;      // the file's encoding, what did not convert
 };
 
 // What an undo did, for the messages of its caller.

@@ -15,6 +15,20 @@ std::string_view VisiblePart(std::string_view text) {
                                   static_cast<const char*>(nul) - text.data()));
 }
 
+std::string_view BeforeNulUnit(std::string_view text, const CodePage& cp) {
+  if (cp.UnitWidth() == 1) return VisiblePart(text);
+  for (size_t x = 0; x + 1 < text.size(); x += 2) {
+    if (text[x] == '\0' && text[x + 1] == '\0') return text.substr(0, x);
+  }
+  return text;
+}
+
+std::string_view VisiblePart(std::string_view text, const CodePage& cp) {
+  const std::string_view visible = BeforeNulUnit(text, cp);
+  return visible.substr(
+      0, visible.size() - visible.size() % static_cast<size_t>(cp.UnitWidth()));
+}
+
 const char* FindByte(const char* begin, const char* end, char c) {
   if (end - begin < 16) {
     while (begin < end && *begin != c) ++begin;

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/bytes.h"
+#include "base/code_page.h"
+
 namespace addline {
 
 // An offset that stands for "no occurrence".
@@ -22,6 +25,20 @@ inline int32_t ToResult(size_t offset) {
 // The part of `text` in front of its first NUL byte: all that the searches
 // see of it.
 std::string_view VisiblePart(std::string_view text);
+
+// The part of `text` in front of its first NUL unit (in UTF-16 a NUL code
+// unit; a NUL byte otherwise).
+std::string_view BeforeNulUnit(std::string_view text, const CodePage& cp);
+
+// What the searches see of a file text: the part in front of its first NUL
+// unit, without an incomplete UTF-16 unit at its end, which matches nothing.
+std::string_view VisiblePart(std::string_view text, const CodePage& cp);
+
+// Whether `s` is made of whole units: a UTF-16 pattern or marker of an odd
+// number of bytes ends in an incomplete unit and matches nothing.
+inline bool IsWholeUnits(std::string_view s, const CodePage& cp) {
+  return s.size() % static_cast<size_t>(cp.UnitWidth()) == 0;
+}
 
 // First `c` in [begin, end), or end.
 const char* FindByte(const char* begin, const char* end, char c);
@@ -81,15 +98,6 @@ inline const char* FindFirstOfThree(const char* begin, const char* end, char a,
 
 // Last `c` in [begin, end), or nullptr.
 const char* FindLastByte(const char* begin, const char* end, char c);
-
-// ASCII lower case of `c`; every other byte as it is.
-inline char FoldCase(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-inline bool IsAsciiLetter(char c) {
-  return FoldCase(c) >= 'a' && FoldCase(c) <= 'z';
-}
 
 }  // namespace addline
 

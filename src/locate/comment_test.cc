@@ -58,12 +58,13 @@ CommentTest::CommentTest(std::string_view text, std::string_view commentMarker,
     : text_(text),
       cp_(cp),
       options_(options),
-      lineBreak_(LineBreakOf(options.eol)),
+      lineBreak_(options.eol == Eol::kCrLf ? "\r\n" : "\n"),
+      breaks_(cp, options.eol),
       lineStarts_(text, cp),
       runStarts_(text, cp) {
   auto add = [&](std::string_view marker) {
-    marker = VisiblePart(marker);
-    if (marker.empty()) return;
+    marker = BeforeNulUnit(marker, cp);
+    if (marker.empty() || !IsWholeUnits(marker, cp)) return;
     markers_.push_back(
         std::make_unique<Marker>(marker, text, cp, options.ignoreCase));
     longestMarker_ = std::max(longestMarker_, marker.size());
@@ -81,21 +82,7 @@ size_t CommentTest::LineStartAt(size_t x, bool* found) {
     return lineStart_;
   }
   if (lineKnown_ && x > lineHi_) lo = lineHi_;
-  // The last line break that ends in (lo, x]: its LF is at x - 1 or before.
-  const char* const base = text_.data();
-  const bool crlf = lineBreak_.size() == 2;
-  size_t start = kNone;
-  for (const char* end = base + x; end > base + lo;) {
-    const char* lf = FindLastByte(base + lo, end, '\n');
-    if (lf == nullptr) break;
-    const size_t q = static_cast<size_t>(lf - base);
-    if (crlf ? (q > 0 && base[q - 1] == '\r' && lineStarts_.StartsChar(q - 1))
-             : lineStarts_.StartsChar(q)) {
-      start = q + 1;
-      break;
-    }
-    end = lf;
-  }
+  const size_t start = breaks_.LastEndIn(text_, lo, x, lineStarts_);
   if (start != kNone) {
     lineStart_ = start;
     lineFound_ = true;
@@ -153,8 +140,12 @@ bool CommentTest::MarkerEndsIn(size_t lo, size_t x, size_t* end) {
 
 size_t CommentTest::FirstNonBlank(size_t lineStart) {
   if (blankStart_ != lineStart) {
+    const size_t width = breaks_.width();
     size_t p = lineStart;
-    while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t')) ++p;
+    while (p + width <= text_.size() &&
+           (breaks_.UnitIs(text_, p, ' ') || breaks_.UnitIs(text_, p, '\t'))) {
+      p += width;
+    }
     blankStart_ = lineStart;
     blankEnd_ = p;
   }
@@ -238,7 +229,7 @@ size_t CommentTest::MisalignedMarker(const TrailView& view) {
       for (size_t i = 0; i < k && same; ++i) {
         const char t = view.Before(text_, d + i);
         same = (options_.ignoreCase && marker->reversedTrail[i] == 0)
-                   ? FoldCase(t) == FoldCase(rm[i])
+                   ? ToAsciiLower(t) == ToAsciiLower(rm[i])
                    : t == rm[i];
       }
       if (same) first = d;

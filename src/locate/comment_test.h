@@ -21,9 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/code_page.h"
 #include "locate/byte_scan.h"
-#include "locate/code_page.h"
 #include "locate/double_byte.h"
+#include "locate/line_breaks.h"
 #include "locate/match_options.h"
 #include "locate/substring_matcher.h"
 
@@ -71,7 +72,10 @@ class CommentTest {
   std::string_view text_;
   const CodePage& cp_;
   const MatchOptions& options_;
+  // The searched line break, for the candidates at trail bytes of
+  // double-byte code pages.
   std::string_view lineBreak_;
+  LineBreaks breaks_;
   std::vector<std::unique_ptr<Marker>> markers_;
   size_t longestMarker_ = 0;
 

@@ -9,7 +9,7 @@ std::string ReverseCharacters(std::string_view text, const CodePage& cp) {
   std::string out(text.size(), '\0');
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {
-    const size_t width = IsLead(cp, text[i]) && i + 1 < n ? 2 : 1;
+    const size_t width = CharWidthAt(text, i, cp);
     out.replace(n - i - width, width, text.substr(i, width));
     i += width;
   }
@@ -26,6 +26,16 @@ bool CharStarts::DoubleByteStartsChar(size_t x) {
   if (!(x > hi_ && p == hi_)) lo_ = p;
   hi_ = x;
   return (x - lo_) % 2 == 0;
+}
+
+std::string ExactBytes(std::string_view s, const CodePage& cp) {
+  if (cp.UnitWidth() == 1) return TrailBytes(s, cp);
+  std::string exact(s.size(), '\1');
+  const size_t low = cp.IsBigEndian() ? 1 : 0;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    if (s[i + 1 - low] == '\0') exact[i + low] = '\0';
+  }
+  return exact;
 }
 
 std::string TrailBytes(std::string_view s, const CodePage& cp) {
@@ -45,13 +55,17 @@ TextForm FormOfReversed(std::string_view reversed, const CodePage& cp) {
   // The characters of `reversed`, counted from its start.
   std::vector<std::string_view> units;
   for (size_t i = 0; i < reversed.size();) {
-    const size_t width =
-        IsLead(cp, reversed[i]) && i + 1 < reversed.size() ? 2 : 1;
+    const size_t width = CharWidthAt(reversed, i, cp);
     units.push_back(reversed.substr(i, width));
     i += width;
   }
   TextForm form;
   size_t last = units.size();
+  if (cp.UnitWidth() == 2) {
+    for (size_t u = last; u-- > 0;) form.bytes += units[u];
+    form.exact = ExactBytes(form.bytes, cp);
+    return form;
+  }
   if (last > 0 && units.back().size() == 1 && IsLead(cp, units.back()[0])) {
     form.pairLead = true;
     form.lead = units.back()[0];

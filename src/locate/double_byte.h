@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/code_page.h"
 #include "locate/byte_scan.h"
-#include "locate/code_page.h"
 #include "locate/substring_matcher.h"
 
 namespace addline {
@@ -32,11 +32,15 @@ std::string ReverseCharacters(std::string_view text, const CodePage& cp);
 class CharStarts {
  public:
   CharStarts(std::string_view text, const CodePage& cp)
-      : text_(text), cp_(cp), doubleByte_(cp.IsDoubleByte()) {}
+      : text_(text),
+        cp_(cp),
+        doubleByte_(cp.IsDoubleByte()),
+        wide_(cp.UnitWidth() == 2) {}
 
   // Whether offset x (at most the text's size) starts a character; the
   // text's size counts as a start.
   bool StartsChar(size_t x) {
+    if (wide_) return x % 2 == 0 || x >= text_.size();
     // A byte behind one that cannot lead starts a character.
     return !doubleByte_ || x == 0 || x >= text_.size() ||
            !IsLead(cp_, text_[x - 1]) || DoubleByteStartsChar(x);
@@ -48,6 +52,7 @@ class CharStarts {
   std::string_view text_;
   const CodePage& cp_;
   bool doubleByte_;
+  bool wide_;  // UTF-16: every even offset starts a unit
   // lo_ starts a character and text[lo_..hi_) are lead bytes.
   size_t lo_ = 0;
   size_t hi_ = 0;
@@ -74,6 +79,17 @@ TextForm FormOfReversed(std::string_view reversed, const CodePage& cp);
 // Marks the trail bytes of the two-byte characters of `s`, counted from its
 // start, with 1.
 std::string TrailBytes(std::string_view s, const CodePage& cp);
+
+// Marks with 1 the bytes of `s` that compare exactly under ignoreCase: in a
+// double-byte code page the trail bytes; in UTF-16 every byte but the low
+// byte of a unit whose high byte is 0, so that only ASCII letters fold.
+std::string ExactBytes(std::string_view s, const CodePage& cp);
+
+// The width of the character at offset i of `s`, counted from its start.
+inline size_t CharWidthAt(std::string_view s, size_t i, const CodePage& cp) {
+  if (cp.UnitWidth() == 2) return i + 1 < s.size() ? 2 : 1;
+  return IsLead(cp, s[i]) && i + 1 < s.size() ? 2 : 1;
+}
 
 // The occurrences of a TextForm that start a character, from the end of a
 // text backwards: their end offsets, in decreasing order. `matcher` is a

@@ -8,11 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/code_page.h"
+
 namespace addline {
 
 enum class Eol {
-  kCrLf,  // "\r\n" ends a line; a lone CR or LF is an ordinary byte
-  kLf,    // "\n" ends a line; a CR in front of it is part of the line
+  kCrLf,      // "\r\n" ends a line; a lone CR or LF is an ordinary byte
+  kLf,        // "\n" ends a line; a CR in front of it is part of the line
+  kLfOrCrLf,  // "\n" ends a line; a CR right in front of it is part of the
+              // line break
 };
 
 struct MatchOptions {
@@ -31,9 +35,17 @@ struct MatchOptions {
   std::vector<std::string_view> moreCommentMarkers;
 };
 
-// The bytes that end a line under `eol`.
-constexpr std::string_view LineBreakOf(Eol eol) {
-  return eol == Eol::kLf ? std::string_view("\n") : std::string_view("\r\n");
+// The bytes of the line break that a new line gets under `eol`, in the code
+// units of `cp`: LF under kLf, CR LF otherwise (under kLfOrCrLf, the
+// composition takes the break of a neighbouring line instead where there is
+// one).
+inline std::string_view LineBreakOf(Eol eol, const CodePage& cp = CodePage()) {
+  const bool lf = eol == Eol::kLf;
+  if (cp.UnitWidth() == 1) return lf ? "\n" : "\r\n";
+  if (cp.IsBigEndian()) {
+    return lf ? std::string_view("\0\n", 2) : std::string_view("\0\r\0\n", 4);
+  }
+  return lf ? std::string_view("\n\0", 2) : std::string_view("\r\0\n\0", 4);
 }
 
 }  // namespace addline

@@ -41,25 +41,106 @@ Edit NoEdit(int result) {
   return edit;
 }
 
-// True when `text` ends with `lineBreak`.
-bool EndsWith(std::string_view text, std::string_view lineBreak) {
-  return text.size() >= lineBreak.size() &&
-         text.substr(text.size() - lineBreak.size()) == lineBreak;
+// The first occurrence of the whole units `units` that starts a unit at or
+// behind `from`, or npos.
+size_t FindUnits(std::string_view text, std::string_view units, size_t from,
+                 const CodePage& cp) {
+  const size_t width = static_cast<size_t>(cp.UnitWidth());
+  for (size_t at = text.find(units, from); at != std::string_view::npos;
+       at = text.find(units, at + 1)) {
+    if (at % width == 0) return at;
+  }
+  return std::string_view::npos;
 }
 
-// True when a line starts at `offset`: the start of the text, or just behind
-// a line break.
-bool IsLineStart(std::string_view text, size_t offset,
-                 std::string_view lineBreak) {
-  return offset == 0 || EndsWith(text.substr(0, offset), lineBreak);
+// The last occurrence of `units` that starts a unit in front of `before`, or
+// npos.
+size_t FindLastUnits(std::string_view text, std::string_view units,
+                     size_t before, const CodePage& cp) {
+  const size_t width = static_cast<size_t>(cp.UnitWidth());
+  if (before == 0) return std::string_view::npos;
+  for (size_t at = text.rfind(units, before - 1); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : text.rfind(units, at - 1)) {
+    if (at % width == 0) return at;
+  }
+  return std::string_view::npos;
 }
 
-// True when a line ends at `offset`: a line break or the end of the text.
-bool IsLineEnd(std::string_view text, size_t offset,
-               std::string_view lineBreak) {
-  return offset == text.size() ||
-         text.substr(offset, lineBreak.size()) == lineBreak;
+// True when `lineBreak` ends at `offset` of `text`, starting a unit.
+bool BreakEndsAt(std::string_view text, size_t offset,
+                 std::string_view lineBreak, const CodePage& cp) {
+  if (offset < lineBreak.size() || offset > text.size()) return false;
+  const size_t at = offset - lineBreak.size();
+  return at % static_cast<size_t>(cp.UnitWidth()) == 0 &&
+         text.substr(at, lineBreak.size()) == lineBreak;
 }
+
+// True when `lineBreak` starts at `offset` of `text`, a unit start.
+bool BreakStartsAt(std::string_view text, size_t offset,
+                   std::string_view lineBreak) {
+  return text.substr(offset).substr(0, lineBreak.size()) == lineBreak;
+}
+
+// The line breaks of a file text as a line insertion and removal see them:
+// under Eol::kLfOrCrLf an LF ends a line and a CR right in front of it
+// belongs to the break.
+class FileLines {
+ public:
+  FileLines(std::string_view text, const CodePage& cp, Eol eol)
+      : text_(text),
+        cp_(cp),
+        eol_(eol),
+        lf_(LineBreakOf(Eol::kLf, cp)),
+        crLf_(LineBreakOf(Eol::kCrLf, cp)) {}
+
+  // The break that ends at `offset`, empty when none does.
+  std::string_view BreakEndingAt(size_t offset) const {
+    if (eol_ != Eol::kLf && BreakEndsAt(text_, offset, crLf_, cp_)) {
+      return crLf_;
+    }
+    if (eol_ != Eol::kCrLf && BreakEndsAt(text_, offset, lf_, cp_)) return lf_;
+    return {};
+  }
+
+  // The break that starts at `offset` (a unit start), empty when none does.
+  std::string_view BreakStartingAt(size_t offset) const {
+    if (eol_ != Eol::kLf && BreakStartsAt(text_, offset, crLf_)) return crLf_;
+    if (eol_ != Eol::kCrLf && BreakStartsAt(text_, offset, lf_)) return lf_;
+    return {};
+  }
+
+  bool IsLineStart(size_t offset) const {
+    return offset == 0 || !BreakEndingAt(offset).empty();
+  }
+
+  bool IsLineEnd(size_t offset) const {
+    return offset == text_.size() || !BreakStartingAt(offset).empty();
+  }
+
+  // The break a line inserted at `offset` gets. Under kCrLf and kLf, the
+  // one they name. Under kLfOrCrLf the break of the line the new line
+  // follows: the break at `offset` where the new line goes behind it
+  // (`breakFirst`) or in front of it otherwise, else the nearest break in
+  // front, else the first one behind (the new line goes first); CR LF in a
+  // file without breaks.
+  std::string_view BreakForInsertion(size_t offset, bool breakFirst) const {
+    if (eol_ != Eol::kLfOrCrLf) return LineBreakOf(eol_, cp_);
+    const std::string_view here =
+        breakFirst ? BreakStartingAt(offset) : BreakEndingAt(offset);
+    if (!here.empty()) return here;
+    size_t lf = FindLastUnits(text_, lf_, offset, cp_);
+    if (lf == std::string_view::npos) lf = FindUnits(text_, lf_, offset, cp_);
+    if (lf == std::string_view::npos) return crLf_;
+    return BreakEndingAt(lf + lf_.size());
+  }
+
+ private:
+  std::string_view text_;
+  const CodePage& cp_;
+  Eol eol_;
+  std::string_view lf_;
+  std::string_view crLf_;
+};
 
 }  // namespace
 
@@ -84,7 +165,7 @@ Edit PlanInsertion(std::string_view fileText, std::string_view line,
   edit.offset = section.start + static_cast<size_t>(FindInsertOffset(
                                     section.text, anchor, commentMarker,
                                     insertAfter, cp, options));
-  const std::string_view lineBreak = LineBreakOf(options.eol);
+  const FileLines lines(fileText, cp, options.eol);
   // The line break goes on the side that keeps the neighbouring lines whole:
   // in front of the line where it lands at the end of a line (after an
   // anchor, at the end of a section), behind it where it lands at the start
@@ -94,10 +175,12 @@ Edit PlanInsertion(std::string_view fileText, std::string_view line,
   // after a line break the new line is a new last line, with its own.
   bool breakFirst;
   if (edit.offset == fileText.size()) {
-    breakFirst = !fileText.empty() && !EndsWith(fileText, lineBreak);
+    breakFirst = !fileText.empty() && lines.BreakEndingAt(edit.offset).empty();
   } else {
     breakFirst = insertAfter && !section.text.empty();
   }
+  const std::string_view lineBreak =
+      lines.BreakForInsertion(edit.offset, breakFirst);
   edit.inserted.reserve(line.size() + lineBreak.size());
   if (breakFirst) edit.inserted.append(lineBreak);
   edit.inserted.append(line);
@@ -113,7 +196,8 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
       fileText, sectionBegin, sectionEnd, commentMarker, cp, options);
   if (section.result != ADDLINE_OK) return NoEdit(section.result);
   Edit edit = NoEdit(kLineNotFound);
-  const std::string_view lineBreak = LineBreakOf(options.eol);
+  const FileLines lines(fileText, cp, options.eol);
+  const size_t width = static_cast<size_t>(cp.UnitWidth());
   const size_t first = section.start;
   const size_t stop = first + section.text.size();
   if (line.empty() || line.size() > section.text.size()) return edit;
@@ -126,17 +210,17 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
     const size_t hit = head.rfind(line, from);
     if (hit == std::string_view::npos || hit < first) return edit;
     const size_t end = hit + line.size();
-    if (IsLineStart(fileText, hit, lineBreak) &&
-        IsLineEnd(fileText, end, lineBreak)) {
+    if (hit % width == 0 && lines.IsLineStart(hit) && lines.IsLineEnd(end)) {
       // The insertion added either line + line break or line break + line;
       // where the line is followed by a line break, cutting that one gives
       // the same bytes as cutting the one in front.
       if (end < fileText.size()) {
         edit.offset = hit;
-        edit.removed = line.size() + lineBreak.size();
+        edit.removed = line.size() + lines.BreakStartingAt(end).size();
       } else if (hit > 0) {
-        edit.offset = hit - lineBreak.size();
-        edit.removed = line.size() + lineBreak.size();
+        const size_t breakSize = lines.BreakEndingAt(hit).size();
+        edit.offset = hit - breakSize;
+        edit.removed = line.size() + breakSize;
       } else {
         edit.offset = 0;
         edit.removed = line.size();
@@ -159,9 +243,20 @@ bool SectionHoldsLine(std::string_view fileText, std::string_view line,
              .result == ADDLINE_OK;
 }
 
-Eol DetectEol(std::string_view fileText) {
-  if (fileText.find("\r\n") != std::string_view::npos) return Eol::kCrLf;
-  return fileText.find('\n') != std::string_view::npos ? Eol::kLf : Eol::kCrLf;
+Eol DetectEol(std::string_view fileText, const CodePage& cp) {
+  const std::string_view lf = LineBreakOf(Eol::kLf, cp);
+  const std::string_view cr = LineBreakOf(Eol::kCrLf, cp).substr(0, lf.size());
+  bool crLf = false;
+  bool lfAlone = false;
+  for (size_t at = FindUnits(fileText, lf, 0, cp);
+       at != std::string_view::npos && !(crLf && lfAlone);
+       at = FindUnits(fileText, lf, at + lf.size(), cp)) {
+    const bool crInFront =
+        at >= lf.size() && fileText.substr(at - lf.size(), lf.size()) == cr;
+    (crInFront ? crLf : lfAlone) = true;
+  }
+  if (crLf && lfAlone) return Eol::kLfOrCrLf;
+  return lfAlone ? Eol::kLf : Eol::kCrLf;
 }
 
 }  // namespace addline

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "locate/code_page.h"
+#include "base/code_page.h"
 #include "locate/match_options.h"
 
 namespace addline {
@@ -55,9 +55,11 @@ bool SectionHoldsLine(std::string_view fileText, std::string_view line,
                       std::string_view commentMarker, const CodePage& cp,
                       const MatchOptions& options);
 
-// The line break that a file text uses: LF when it holds an LF and no CR LF,
-// CR LF otherwise (an empty file or one without line breaks included).
-Eol DetectEol(std::string_view fileText);
+// The line break that a file text in the code units of `cp` uses: LF when
+// it holds an LF and no CR LF, LF or CR LF when it holds both an LF without
+// a CR in front and a CR LF, CR LF otherwise (an empty file or one without
+// line breaks included).
+Eol DetectEol(std::string_view fileText, const CodePage& cp = CodePage());
 
 }  // namespace addline
 

@@ -8,6 +8,7 @@
 #include "locate/byte_scan.h"
 #include "locate/comment_test.h"
 #include "locate/double_byte.h"
+#include "locate/line_breaks.h"
 #include "locate/substring_matcher.h"
 
 namespace addline {
@@ -21,7 +22,7 @@ bool OccursAt(std::string_view text, size_t x, std::string_view pattern,
   for (size_t i = 0; i < pattern.size(); ++i) {
     const char t = text[x + i];
     const bool same = (ignoreCase && trail[i] == 0)
-                          ? FoldCase(t) == FoldCase(pattern[i])
+                          ? ToAsciiLower(t) == ToAsciiLower(pattern[i])
                           : t == pattern[i];
     if (!same) return false;
   }
@@ -30,27 +31,9 @@ bool OccursAt(std::string_view text, size_t x, std::string_view pattern,
 
 // The end of the first line break that ends behind x and starts a
 // character, or kNone.
-size_t LineEndAfter(std::string_view text, size_t x, std::string_view lineBreak,
+size_t LineEndAfter(std::string_view text, size_t x, const LineBreaks& breaks,
                     CharStarts& starts) {
-  const char* const base = text.data();
-  const char* const end = base + text.size();
-  const bool crlf = lineBreak.size() == 2;
-  for (const char* p = base + x; p < end;) {
-    // Most lines are short: a few bytes one by one before a memchr.
-    const char* lf = p;
-    for (const char* stop = std::min(end, p + 64); lf < stop && *lf != '\n';) {
-      ++lf;
-    }
-    if (lf < end && *lf != '\n') lf = FindByte(lf, end, '\n');
-    if (lf == end) return kNone;
-    const size_t q = static_cast<size_t>(lf - base);
-    if (crlf ? (q > 0 && base[q - 1] == '\r' && starts.StartsChar(q - 1))
-             : starts.StartsChar(q)) {
-      return q + 1;
-    }
-    p = lf + 1;
-  }
-  return kNone;
+  return breaks.EndAfter(text, x, starts);
 }
 
 // The comment markers that lines can be searched for byte by byte: one-byte
@@ -60,7 +43,8 @@ class LineMarkers {
  public:
   LineMarkers(std::string_view commentMarker, const CodePage& cp,
               const MatchOptions& options) {
-    if (options.ignoreCase) return;
+    // UTF-16 lines are left to the comment test.
+    if (options.ignoreCase || cp.UnitWidth() != 1) return;
     auto add = [&](std::string_view marker) {
       marker = VisiblePart(marker);
       if (marker.empty()) return;
@@ -84,7 +68,7 @@ class LineMarkers {
   // start with, where it looks at the text a word at a time; otherwise it
   // skips nothing.
   size_t SkipDeadLines(std::string_view text, size_t start,
-                       std::string_view pattern, std::string_view lineBreak,
+                       std::string_view pattern, const LineBreaks& breaks,
                        CharStarts& starts) const {
     if (markers_.size() != 1 || markers_[0].size() != 1 ||
         pattern[0] == markers_[0][0] || pattern[0] == '\n') {
@@ -92,7 +76,7 @@ class LineMarkers {
     }
     const char marker = markers_[0][0];
     const char first = pattern[0];
-    const bool crlf = lineBreak.size() == 2;
+    const bool crlf = breaks.NeedsCr();
     const char* const base = text.data();
     const char* const end = base + text.size();
     size_t lineStart = start;
@@ -136,7 +120,7 @@ class LineMarkers {
   // its candidates' own tests. When it answers true and `lineEnd` is given,
   // *lineEnd is the end of the line's line break, kNone when it has none.
   bool LineIsDead(std::string_view text, size_t start, std::string_view pattern,
-                  std::string_view lineBreak, CharStarts& starts,
+                  const LineBreaks& breaks, CharStarts& starts,
                   size_t* lineEnd) const {
     size_t first = kNone;
     // Known already when the marker was looked for within the line.
@@ -159,7 +143,7 @@ class LineMarkers {
       if (!starts.StartsChar(first)) return false;
       ++first;
     } else {
-      const size_t markedLineEnd = LineEndAfter(text, start, lineBreak, starts);
+      const size_t markedLineEnd = LineEndAfter(text, start, breaks, starts);
       const std::string_view line =
           text.substr(0, markedLineEnd == kNone ? text.size() : markedLineEnd);
       for (std::string_view marker : markers_) {
@@ -183,7 +167,7 @@ class LineMarkers {
     if (lineEnd == nullptr) return true;
     // The line ends behind the marker, at the first line break there.
     *lineEnd = knownLineEnd ? *knownLineEnd
-                            : LineEndAfter(text, first - 1, lineBreak, starts);
+                            : LineEndAfter(text, first - 1, breaks, starts);
     return true;
   }
 
@@ -199,13 +183,17 @@ class LineMarkers {
 size_t EveryLineMarkerBound(std::string_view text,
                             std::string_view commentMarker, const CodePage& cp,
                             const MatchOptions& options) {
-  const std::string_view lineBreak = LineBreakOf(options.eol);
+  const LineBreaks breaks(cp, options.eol);
+  const LineBreaks lf(cp, Eol::kLf);
   CharStarts starts(text, cp);
   size_t bound = kNone;
   auto add = [&](std::string_view marker) {
-    marker = VisiblePart(marker);
-    if (marker != "\n" && !(marker == "\r\n" && lineBreak == marker)) return;
-    bound = std::min(bound, LineEndAfter(text, 0, marker, starts));
+    marker = BeforeNulUnit(marker, cp);
+    if (marker == LineBreakOf(Eol::kLf, cp)) {
+      bound = std::min(bound, lf.EndAfter(text, 0, starts));
+    } else if (breaks.NeedsCr() && marker == LineBreakOf(Eol::kCrLf, cp)) {
+      bound = std::min(bound, breaks.EndAfter(text, 0, starts));
+    }
   };
   add(commentMarker);
   for (std::string_view marker : options.moreCommentMarkers) add(marker);
@@ -224,12 +212,12 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
                  const MatchOptions& options) {
   CommentTest test(text, commentMarker, cp, options);
   const bool testing = Tests(test, options);
-  const std::string trail = TrailBytes(pattern, cp);
+  const std::string trail = ExactBytes(pattern, cp);
   const SubstringMatcher matcher(pattern, options.ignoreCase, false, trail);
   Occurrences occurrences(matcher, text);
   CharStarts starts(text, cp);
   CharStarts lineStarts(text, cp);
-  const std::string_view lineBreak = LineBreakOf(options.eol);
+  const LineBreaks breaks(cp, options.eol);
   // A rejected two-byte candidate leaves the count of characters on its
   // trail byte, off the character starts.
   const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, pattern[0]);
@@ -268,13 +256,12 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
     }
     // Every later candidate on the line is rejected as well; so is every
     // candidate of the lines behind it that are commented out whole.
-    size_t next = LineEndAfter(text, s, lineBreak, lineStarts);
+    size_t next = LineEndAfter(text, s, breaks, lineStarts);
     if (next != kNone && !lineMarkers.empty()) {
-      next =
-          lineMarkers.SkipDeadLines(text, next, pattern, lineBreak, lineStarts);
+      next = lineMarkers.SkipDeadLines(text, next, pattern, breaks, lineStarts);
     }
     while (next != kNone && !lineMarkers.empty() &&
-           lineMarkers.LineIsDead(text, next, pattern, lineBreak, lineStarts,
+           lineMarkers.LineIsDead(text, next, pattern, breaks, lineStarts,
                                   &next)) {
     }
     if (next == kNone) return kNone;
@@ -314,7 +301,7 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   CharStarts starts(text, cp);
   CharStarts walkStarts(text, cp);
   CharStarts lineStarts(text, cp);
-  const std::string_view lineBreak = LineBreakOf(options.eol);
+  const LineBreaks breaks(cp, options.eol);
   FormEnds ends(form, matcher ? &*matcher : nullptr, text, starts);
   const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, reversed[0]);
   // A lone lead byte at the end is a character of the reversed text that
@@ -346,7 +333,7 @@ size_t LastLive(std::string_view text, std::string_view pattern,
         for (size_t i = 0; i < m && same; ++i) {
           const char r = ReversedByte(text, x + i, cp, walkStarts);
           same = (options.ignoreCase && reversedTrail[i] == 0)
-                     ? FoldCase(r) == FoldCase(reversed[i])
+                     ? ToAsciiLower(r) == ToAsciiLower(reversed[i])
                      : r == reversed[i];
         }
         if (same) {
@@ -385,7 +372,7 @@ size_t LastLive(std::string_view text, std::string_view pattern,
     size_t lineStart = test.LineStartAt(e - m, &found);
     for (size_t deadLines = 0;
          !lineMarkers.empty() &&
-         lineMarkers.LineIsDead(text, lineStart, pattern, lineBreak, lineStarts,
+         lineMarkers.LineIsDead(text, lineStart, pattern, breaks, lineStarts,
                                 nullptr);
          ++deadLines) {
       if (!found) return kNone;
@@ -396,17 +383,17 @@ size_t LastLive(std::string_view text, std::string_view pattern,
         // live candidate.
         const std::string_view head = text.substr(0, lineStart);
         size_t last = kNone;
-        for (size_t at = lineMarkers.SkipDeadLines(head, 0, pattern, lineBreak,
+        for (size_t at = lineMarkers.SkipDeadLines(head, 0, pattern, breaks,
                                                    lineStarts);
              at != kNone;) {
           last = at;
-          const size_t next = LineEndAfter(head, at, lineBreak, lineStarts);
+          const size_t next = LineEndAfter(head, at, breaks, lineStarts);
           at = next == kNone ? kNone
                              : lineMarkers.SkipDeadLines(head, next, pattern,
-                                                         lineBreak, lineStarts);
+                                                         breaks, lineStarts);
         }
         if (last == kNone) return kNone;
-        const size_t lastEnd = LineEndAfter(head, last, lineBreak, lineStarts);
+        const size_t lastEnd = LineEndAfter(head, last, breaks, lineStarts);
         limit =
             std::min(limit, (lastEnd == kNone ? lineStart : lastEnd) - 1 + m);
         break;
@@ -417,13 +404,16 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   }
 }
 
-// find(right(text, len - from), lineBreak) with the characters counted from
-// `from`: the distance from `from` to that line break, or kNone.
+// The distance from `from` to the first line break that starts at or behind
+// it, the characters counted from `from`, or kNone. Under Eol::kLfOrCrLf the
+// break looked for is the LF; a CR in front of it is left to the caller.
 size_t LineBreakFrom(std::string_view text, size_t from,
-                     std::string_view lineBreak, const CodePage& cp) {
+                     const LineBreaks& breaks, const CodePage& cp) {
   CharStarts starts(text, cp);
   size_t x = from;
   if (!starts.StartsChar(x)) {
+    // Only double-byte code pages get here: the searched break is bytes.
+    const std::string_view lineBreak = breaks.NeedsCr() ? "\r\n" : "\n";
     for (bool onStarts = false; !onStarts && x < text.size();) {
       if (text.substr(x, lineBreak.size()) == lineBreak) return x - from;
       x = StepOffStarts(text, cp, x, &onStarts);
@@ -431,10 +421,22 @@ size_t LineBreakFrom(std::string_view text, size_t from,
   }
   if (x >= text.size()) return kNone;
   // The first line break that starts at or behind x.
-  const size_t end =
-      LineEndAfter(text, x + lineBreak.size() - 1, lineBreak, starts);
+  const size_t size = breaks.SearchedSize();
+  const size_t end = LineEndAfter(text, x + size - 1, breaks, starts);
   if (end == kNone) return kNone;
-  return end - lineBreak.size() - from;
+  return end - size - from;
+}
+
+// Whether a CR unit ends at `lf` (an LF unit's offset) in `text`, the
+// characters counted from the text's start: under Eol::kLfOrCrLf such a CR
+// belongs to the line break.
+bool CrInFront(std::string_view text, size_t lf, const CodePage& cp,
+               const LineBreaks& breaks) {
+  const size_t width = breaks.width();
+  if (breaks.eol() != Eol::kLfOrCrLf || lf < width) return false;
+  if (!breaks.UnitIs(text, lf - width, '\r')) return false;
+  CharStarts starts(text, cp);
+  return starts.StartsChar(lf - width);
 }
 
 }  // namespace
@@ -443,50 +445,58 @@ int32_t FindUncommented(std::string_view text, std::string_view pattern,
                         std::string_view commentMarker, const CodePage& cp,
                         const MatchOptions& options) {
   if (text.empty()) return -1;
-  pattern = VisiblePart(pattern);
+  pattern = BeforeNulUnit(pattern, cp);
   if (pattern.empty()) return 0;
+  if (!IsWholeUnits(pattern, cp)) return -1;
   return ToResult(
-      FirstLive(VisiblePart(text), pattern, commentMarker, cp, options));
+      FirstLive(VisiblePart(text, cp), pattern, commentMarker, cp, options));
 }
 
 int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
                             std::string_view commentMarker, const CodePage& cp,
                             const MatchOptions& options) {
   if (text.empty()) return -1;
-  pattern = VisiblePart(pattern);
+  pattern = BeforeNulUnit(pattern, cp);
   if (pattern.empty()) return 0;
-  // End offsets are counted in the text in front of any NUL byte.
+  if (!IsWholeUnits(pattern, cp)) return -1;
+  // End offsets are counted in the text in front of any NUL unit.
   return ToResult(
-      LastLive(VisiblePart(text), pattern, commentMarker, cp, options));
+      LastLive(VisiblePart(text, cp), pattern, commentMarker, cp, options));
 }
 
 int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
                          std::string_view commentMarker, const CodePage& cp,
                          const MatchOptions& options) {
-  if (VisiblePart(sectionBegin).empty()) return 0;
+  if (BeforeNulUnit(sectionBegin, cp).empty()) return 0;
   const int32_t k =
       FindUncommented(text, sectionBegin, commentMarker, cp, options);
   if (k < 0) return -1;
-  const std::string_view lineBreak = LineBreakOf(options.eol);
+  const LineBreaks breaks(cp, options.eol);
   const size_t j =
-      LineBreakFrom(VisiblePart(text), static_cast<size_t>(k), lineBreak, cp);
+      LineBreakFrom(VisiblePart(text, cp), static_cast<size_t>(k), breaks, cp);
   if (j == kNone) return static_cast<int32_t>(text.size());
-  return k + static_cast<int32_t>(j + lineBreak.size());
+  return k + static_cast<int32_t>(j + breaks.SearchedSize());
 }
 
 int32_t FindSectionLength(std::string_view rest, std::string_view sectionEnd,
                           std::string_view commentMarker, const CodePage& cp,
                           const MatchOptions& options) {
-  if (VisiblePart(sectionEnd).empty()) return static_cast<int32_t>(rest.size());
+  if (BeforeNulUnit(sectionEnd, cp).empty()) {
+    return static_cast<int32_t>(rest.size());
+  }
   const int32_t k =
       FindUncommented(rest, sectionEnd, commentMarker, cp, options);
   if (k < 0) {
     return options.sectionEndOptional ? static_cast<int32_t>(rest.size()) : -1;
   }
-  CommentTest lines(VisiblePart(rest), "", cp, options);
+  const std::string_view visible = VisiblePart(rest, cp);
+  CommentTest lines(visible, "", cp, options);
   const size_t j = lines.LineBreakDistance(static_cast<size_t>(k));
   if (j == kNone) return 0;
-  return k - static_cast<int32_t>(j + LineBreakOf(options.eol).size());
+  const LineBreaks breaks(cp, options.eol);
+  size_t start = static_cast<size_t>(k) - j - breaks.SearchedSize();
+  if (CrInFront(visible, start, cp, breaks)) start -= breaks.width();
+  return static_cast<int32_t>(start);
 }
 
 SectionBounds FindSection(std::string_view text, std::string_view sectionBegin,
@@ -506,18 +516,22 @@ int32_t FindInsertOffset(std::string_view section, std::string_view anchor,
   const int32_t size = static_cast<int32_t>(section.size());
   if (size <= 0) return 0;
   const int32_t c =
-      VisiblePart(anchor).empty()
+      BeforeNulUnit(anchor, cp).empty()
           ? -1
           : (insertAfter ? FindLastUncommented(section, anchor, commentMarker,
                                                cp, options)
                          : FindUncommented(section, anchor, commentMarker, cp,
                                            options));
   if (c < 0) return insertAfter ? size : 0;
-  const std::string_view visible = VisiblePart(section);
+  const std::string_view visible = VisiblePart(section, cp);
   if (insertAfter) {
-    const size_t j = LineBreakFrom(visible, static_cast<size_t>(c),
-                                   LineBreakOf(options.eol), cp);
-    return j == kNone ? size : c + static_cast<int32_t>(j);
+    const LineBreaks breaks(cp, options.eol);
+    const size_t from = static_cast<size_t>(c);
+    size_t j = LineBreakFrom(visible, from, breaks, cp);
+    if (j == kNone) return size;
+    // The characters are counted from the anchor's end here.
+    if (CrInFront(visible.substr(from), j, cp, breaks)) j -= breaks.width();
+    return c + static_cast<int32_t>(j);
   }
   CommentTest lines(visible, "", cp, options);
   const size_t j = lines.LineBreakDistance(static_cast<size_t>(c));

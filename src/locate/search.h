@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "locate/code_page.h"
+#include "base/code_page.h"
 #include "locate/match_options.h"
 
 namespace addline {

@@ -83,7 +83,7 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
     if (i < exact.size() && exact[i] != 0 && IsAsciiLetter(pattern[i])) {
       exact_.emplace_back(backward ? m - 1 - i : i, pattern[i]);
     }
-    needle_[i] = FoldCase(needle_[i]);
+    needle_[i] = ToAsciiLower(needle_[i]);
   }
   if (backward_) std::reverse(needle_.begin(), needle_.end());
   suffix_ = CriticalFactorization(needle_, &period_);
@@ -118,7 +118,7 @@ char Occurrences::Raw(size_t i) const {
 
 char Occurrences::At(size_t i) const {
   const char c = Raw(i);
-  return m_.ignoreCase_ ? FoldCase(c) : c;
+  return m_.ignoreCase_ ? ToAsciiLower(c) : c;
 }
 
 bool Occurrences::Exact(size_t j) const {

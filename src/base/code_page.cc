@@ -1,0 +1,36 @@
+#include "base/code_page.h"
+
+namespace addline {
+
+void CodePage::AddLeadRange(unsigned char first, unsigned char last) {
+  for (int b = first; b <= last; ++b) lead_[b] = true;
+  double_byte_ = true;
+}
+
+CodePage CodePage::FromNumber(int number) {
+  CodePage cp;
+  cp.number_ = number;
+  switch (number) {
+    case 932:
+      cp.AddLeadRange(0x81, 0x9F);
+      cp.AddLeadRange(0xE0, 0xFC);
+      break;
+    case 936:
+    case 949:
+    case 950:
+      cp.AddLeadRange(0x81, 0xFE);
+      break;
+    case kUtf16Le:
+      cp.unit_width_ = 2;
+      break;
+    case kUtf16Be:
+      cp.unit_width_ = 2;
+      cp.big_endian_ = true;
+      break;
+    default:
+      break;
+  }
+  return cp;
+}
+
+}  // namespace addline

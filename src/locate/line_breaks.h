@@ -1,0 +1,119 @@
+// The line breaks of a text as the searches see them. An LF unit ends a
+// line; under Eol::kCrLf only an LF unit with a CR unit right in front of it
+// does, and the CR belongs to the break; under Eol::kLfOrCrLf every LF unit
+// ends a line and a CR unit right in front of it belongs to the break. A unit
+// counts only where it starts a character, counted from the text's start.
+#ifndef ADDLINE_LOCATE_LINE_BREAKS_H_
+#define ADDLINE_LOCATE_LINE_BREAKS_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/code_page.h"
+#include "locate/byte_scan.h"
+#include "locate/double_byte.h"
+#include "locate/match_options.h"
+
+namespace addline {
+
+class LineBreaks {
+ public:
+  LineBreaks(const CodePage& cp, Eol eol)
+      : width_(static_cast<size_t>(cp.UnitWidth())),
+        low_(cp.UnitWidth() == 2 && cp.IsBigEndian() ? 1 : 0),
+        eol_(eol) {}
+
+  size_t width() const { return width_; }
+  Eol eol() const { return eol_; }
+  // Whether a line ends only where a CR unit precedes the LF unit.
+  bool NeedsCr() const { return eol_ == Eol::kCrLf; }
+  // The bytes of the break that the searches look for: CR LF or LF.
+  size_t SearchedSize() const { return NeedsCr() ? 2 * width_ : width_; }
+
+  // Whether the unit at x (a unit start) is the ASCII character `c`.
+  bool UnitIs(std::string_view text, size_t x, char c) const {
+    if (width_ == 1) return text[x] == c;
+    if (x + 1 >= text.size()) return false;
+    return text[x + low_] == c && text[x + 1 - low_] == '\0';
+  }
+
+  // The end of the first line break that ends behind x, or kNone.
+  size_t EndAfter(std::string_view text, size_t x, CharStarts& starts) const {
+    const char* const base = text.data();
+    const char* const end = base + text.size();
+    // The LF byte of a unit that ends behind x lies at or behind
+    // x + 1 - width + low.
+    size_t from = x + 1 + low_ >= width_ ? x + 1 + low_ - width_ : 0;
+    for (const char* p = base + from; p < end;) {
+      // Most lines are short: a few bytes one by one before a memchr.
+      const char* lf = p;
+      for (const char* stop = std::min(end, p + 64);
+           lf < stop && *lf != '\n';) {
+        ++lf;
+      }
+      if (lf < end && *lf != '\n') lf = FindByte(lf, end, '\n');
+      if (lf == end) return kNone;
+      const size_t q = static_cast<size_t>(lf - base);
+      const size_t unit = LfUnitAt(text, q);
+      if (unit != kNone && EndsLine(text, unit, starts)) return unit + width_;
+      p = lf + 1;
+    }
+    return kNone;
+  }
+
+  // The end of the last line break that ends in (lo, x], or kNone.
+  size_t LastEndIn(std::string_view text, size_t lo, size_t x,
+                   CharStarts& starts) const {
+    if (x < width_) return kNone;
+    const char* const base = text.data();
+    // LF bytes of units ending in (lo, x]: from lo + 1 - width + low up to
+    // x - width + low.
+    const size_t first = lo + 1 + low_ >= width_ ? lo + 1 + low_ - width_ : 0;
+    const char* const stop = base + first;
+    for (const char* end = base + (x - width_ + low_ + 1); end > stop;) {
+      const char* lf = FindLastByte(stop, end, '\n');
+      if (lf == nullptr) break;
+      const size_t unit = LfUnitAt(text, static_cast<size_t>(lf - base));
+      if (unit != kNone && EndsLine(text, unit, starts)) return unit + width_;
+      end = lf;
+    }
+    return kNone;
+  }
+
+  // The start of the line break that ends at `end`: under kLfOrCrLf a CR unit
+  // in front of the LF belongs to it where it lies at or behind `floor`.
+  size_t StartOf(std::string_view text, size_t end, size_t floor,
+                 CharStarts& starts) const {
+    const size_t lf = end - width_;
+    if (eol_ == Eol::kCrLf) return lf - width_;
+    if (eol_ == Eol::kLfOrCrLf && lf >= floor + width_ &&
+        UnitIs(text, lf - width_, '\r') && starts.StartsChar(lf - width_)) {
+      return lf - width_;
+    }
+    return lf;
+  }
+
+ private:
+  // The start of the LF unit whose LF byte is at q, or kNone.
+  size_t LfUnitAt(std::string_view text, size_t q) const {
+    if (width_ == 1) return q;
+    if (q % 2 != low_) return kNone;
+    const size_t unit = q - low_;
+    return UnitIs(text, unit, '\n') ? unit : kNone;
+  }
+
+  // Whether the LF unit at `unit` ends a line.
+  bool EndsLine(std::string_view text, size_t unit, CharStarts& starts) const {
+    if (!NeedsCr()) return starts.StartsChar(unit);
+    return unit >= width_ && UnitIs(text, unit - width_, '\r') &&
+           starts.StartsChar(unit - width_);
+  }
+
+  size_t width_;
+  size_t low_;  // offset of the low byte in a unit
+  Eol eol_;
+};
+
+}  // namespace addline
+
+#endif  // ADDLINE_LOCATE_LINE_BREAKS_H_
