@@ -24,6 +24,8 @@ class LineBreaks {
         eol_(eol) {}
 
   size_t width() const { return width_; }
+  // The offset of a unit's low byte: 1 in UTF-16BE, 0 otherwise.
+  size_t low() const { return low_; }
   Eol eol() const { return eol_; }
   // Whether a line ends only where a CR unit precedes the LF unit.
   bool NeedsCr() const { return eol_ == Eol::kCrLf; }
@@ -93,7 +95,6 @@ class LineBreaks {
     return lf;
   }
 
- private:
   // The start of the LF unit whose LF byte is at q, or kNone.
   size_t LfUnitAt(std::string_view text, size_t q) const {
     if (width_ == 1) return q;
@@ -109,6 +110,7 @@ class LineBreaks {
            starts.StartsChar(unit - width_);
   }
 
+ private:
   size_t width_;
   size_t low_;  // offset of the low byte in a unit
   Eol eol_;

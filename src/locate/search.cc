@@ -1,10 +1,12 @@
 #include "locate/search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "locate/byte_classes.h"
 #include "locate/byte_scan.h"
 #include "locate/comment_test.h"
 #include "locate/double_byte.h"
@@ -36,81 +38,101 @@ size_t LineEndAfter(std::string_view text, size_t x, const LineBreaks& breaks,
   return breaks.EndAfter(text, x, starts);
 }
 
-// The comment markers that lines can be searched for byte by byte: one-byte
-// characters without a line break, compared exactly (none under
-// ignoreCase).
+// The comment markers that lines can be searched for unit by unit: markers
+// of whole one-byte characters or UTF-16 units without a line break,
+// compared exactly (none under ignoreCase).
 class LineMarkers {
  public:
   LineMarkers(std::string_view commentMarker, const CodePage& cp,
-              const MatchOptions& options) {
-    // UTF-16 lines are left to the comment test.
-    if (options.ignoreCase || cp.UnitWidth() != 1) return;
+              const MatchOptions& options)
+      : width_(static_cast<size_t>(cp.UnitWidth())),
+        low_(cp.UnitWidth() == 2 && cp.IsBigEndian() ? 1 : 0) {
+    if (options.ignoreCase) return;
+    const LineBreaks units(cp, Eol::kLf);
     auto add = [&](std::string_view marker) {
-      marker = VisiblePart(marker);
-      if (marker.empty()) return;
-      for (char c : marker) {
-        if (c == '\r' || c == '\n' || IsLead(cp, c)) return;
+      marker = BeforeNulUnit(marker, cp);
+      if (marker.empty() || !IsWholeUnits(marker, cp)) return;
+      for (size_t i = 0; i < marker.size(); i += width_) {
+        if (units.UnitIs(marker, i, '\r') || units.UnitIs(marker, i, '\n') ||
+            (width_ == 1 && IsLead(cp, marker[i]))) {
+          return;
+        }
       }
       markers_.push_back(marker);
-      oneByte_ = oneByte_ && marker.size() == 1;
-      first_[static_cast<unsigned char>(marker[0])] = true;
+      oneUnit_ = oneUnit_ && marker.size() == width_;
+      first_[static_cast<unsigned char>(marker[low_])] = true;
     };
     add(commentMarker);
     for (std::string_view marker : options.moreCommentMarkers) add(marker);
+    // Several one-unit UTF-16 markers take the general way.
+    if (width_ == 2 && markers_.size() > 1) oneUnit_ = false;
   }
 
   bool empty() const { return markers_.empty(); }
 
   // From the line that starts at `start` on, skips every line that holds
-  // no candidate or whose first marker comes before any byte that could
+  // no candidate or whose first marker comes before any unit that could
   // start `pattern`: the start of the first other line, or kNone when there
-  // is none. Works on a single one-byte marker that `pattern` does not
-  // start with, where it looks at the text a word at a time; otherwise it
+  // is none. Works on a single one-unit marker that `pattern` does not
+  // start with, where it looks at the text 64 bytes at a time; otherwise it
   // skips nothing.
   size_t SkipDeadLines(std::string_view text, size_t start,
                        std::string_view pattern, const LineBreaks& breaks,
                        CharStarts& starts) const {
-    if (markers_.size() != 1 || markers_[0].size() != 1 ||
-        pattern[0] == markers_[0][0] || pattern[0] == '\n') {
+    const size_t w = width_;
+    if (markers_.size() != 1 || markers_[0].size() != w ||
+        pattern.substr(0, w) == markers_[0] ||
+        breaks.UnitIs(pattern, 0, '\n')) {
       return start;
     }
-    const char marker = markers_[0][0];
-    const char first = pattern[0];
-    const bool crlf = breaks.NeedsCr();
+    const std::string_view marker = markers_[0];
     const char* const base = text.data();
-    const char* const end = base + text.size();
+    const size_t n = text.size();
+    // A byte found is the low byte of a unit that must also have the right
+    // high byte; one-byte characters are their own low byte.
+    auto isUnit = [&](size_t q, std::string_view unit) {
+      if (w == 1) return true;
+      const size_t u = q - low_;
+      return q >= low_ && u % 2 == 0 && u + 2 <= n &&
+             base[u + 1 - low_] == unit[1 - low_];
+    };
     size_t lineStart = start;
-    for (const char* p = base + start;;) {
-      // The first LF, marker or first byte of the pattern.
-      p = FindFirstOfThree(p, end, '\n', marker, first);
-      if (p == end) return kNone;
-      const size_t i = static_cast<size_t>(p - base);
-      if (*p == '\n') {
-        // A line without a marker or a candidate, or a lone LF.
-        if (crlf ? (i > 0 && base[i - 1] == '\r' && starts.StartsChar(i - 1))
-                 : starts.StartsChar(i)) {
-          lineStart = i + 1;
+    bool dead = false;  // a marker came first on the current line
+    for (size_t at = start + low_; at < n; at += kClassBlock) {
+      const size_t length = std::min(kClassBlock, n - at);
+      const ClassMasks masks = ClassifyBlock(base + at, length, '\n',
+                                             marker[low_], pattern[low_]);
+      uint64_t unseen = ~uint64_t{0};
+      for (;;) {
+        const uint64_t events =
+            (dead ? masks.a : (masks.a | masks.b | masks.c)) & unseen;
+        if (events == 0) break;
+        const int i = std::countr_zero(events);
+        unseen = i == 63 ? 0 : unseen & (~uint64_t{0} << (i + 1));
+        const uint64_t bit = uint64_t{1} << i;
+        const size_t q = at + static_cast<size_t>(i);
+        if (!dead && (masks.c & bit) != 0 && isUnit(q, pattern)) {
+          return lineStart;
         }
-        ++p;
-        continue;
-      }
-      if (*p == first || !starts.StartsChar(i)) return lineStart;
-      // The marker comes first: the rest of the line is commented out, up
-      // to its line break, looked for a word at a time nearby.
-      for (const char* q = p + 1;; ++q) {
-        const char* const near = std::min(end, q + 64);
-        q = FindFirstOfTwo(q, near, '\n', '\n');
-        if (q == near) q = FindByte(near, end, '\n');
-        if (q == end) return kNone;
-        const size_t k = static_cast<size_t>(q - base);
-        if (crlf ? (base[k - 1] == '\r' && starts.StartsChar(k - 1))
-                 : starts.StartsChar(k)) {
-          lineStart = k + 1;
-          p = q + 1;
-          break;
+        if ((masks.a & bit) != 0) {
+          const size_t unit = breaks.LfUnitAt(text, q);
+          if (unit != kNone && breaks.EndsLine(text, unit, starts)) {
+            // A line without a marker or a candidate ends, or a commented-out
+            // one does.
+            lineStart = unit + w;
+            dead = false;
+          }
+          continue;
+        }
+        if (!dead && (masks.b & bit) != 0 && isUnit(q, marker)) {
+          // A marker that may be a trail byte leaves the line to the
+          // candidates' own tests.
+          if (!starts.StartsChar(q - low_)) return lineStart;
+          dead = true;
         }
       }
     }
+    return kNone;
   }
 
   // Whether every candidate on the line that starts at `start` is commented
@@ -122,12 +144,13 @@ class LineMarkers {
   bool LineIsDead(std::string_view text, size_t start, std::string_view pattern,
                   const LineBreaks& breaks, CharStarts& starts,
                   size_t* lineEnd) const {
+    const size_t w = width_;
     size_t first = kNone;
     // Known already when the marker was looked for within the line.
     std::optional<size_t> knownLineEnd;
     const char* const base = text.data();
     const char* const end = base + text.size();
-    if (oneByte_) {
+    if (oneUnit_ && w == 1) {
       // Configuration lines are short: scan them a word at a time.
       const char* p = base + start;
       if (markers_.size() == 1) {
@@ -142,12 +165,32 @@ class LineMarkers {
       first = static_cast<size_t>(p - base);
       if (!starts.StartsChar(first)) return false;
       ++first;
+    } else if (oneUnit_) {
+      // The first LF or marker unit; a byte of either inside another unit
+      // is passed over.
+      const std::string_view marker = markers_[0];
+      if (start + low_ >= text.size()) return false;
+      for (const char* p = base + start + low_;; ++p) {
+        p = FindFirstOfTwo(p, end, '\n', marker[low_]);
+        if (p >= end) return false;
+        const size_t q = static_cast<size_t>(p - base);
+        const size_t u = q - low_;
+        if (u % 2 != 0 || u + 2 > text.size()) continue;
+        if (breaks.UnitIs(text, u, '\n')) return false;
+        if (text.substr(u, 2) == marker) {
+          first = u + 2;
+          break;
+        }
+      }
     } else {
       const size_t markedLineEnd = LineEndAfter(text, start, breaks, starts);
       const std::string_view line =
           text.substr(0, markedLineEnd == kNone ? text.size() : markedLineEnd);
       for (std::string_view marker : markers_) {
-        const size_t at = line.find(marker, start);
+        size_t at = line.find(marker, start);
+        while (at != std::string_view::npos && at % w != 0) {
+          at = line.find(marker, at + 1);
+        }
         if (at == std::string_view::npos) continue;
         if (!starts.StartsChar(at)) return false;
         first = std::min(first, at + marker.size());
@@ -157,8 +200,8 @@ class LineMarkers {
     }
     // No occurrence of the pattern may start in front of the marker's end.
     const size_t m = pattern.size();
-    const size_t windowEnd = std::min(text.size(), first - 1 + m);
-    for (size_t x = start; x + m <= windowEnd; ++x) {
+    const size_t windowEnd = std::min(text.size(), first - w + m);
+    for (size_t x = start; x + m <= windowEnd; x += w) {
       if (base[x] == pattern[0] &&
           std::memcmp(base + x, pattern.data(), m) == 0) {
         return false;
@@ -172,8 +215,10 @@ class LineMarkers {
   }
 
  private:
+  size_t width_;
+  size_t low_;
   std::vector<std::string_view> markers_;
-  bool oneByte_ = true;
+  bool oneUnit_ = true;
   bool first_[256] = {};
 };
 
