@@ -64,9 +64,9 @@ void BM_Plan(benchmark::State& state, const std::string& name, bool utf16) {
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(shape.text.size()));
-  state.counters["MB/s"] = benchmark::Counter(
-      static_cast<double>(shape.text.size()) / 1e6,
-      benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(shape.text.size()) / 1e6,
+                         benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Adversarial inputs: a search that repeated work over the same bytes, or
@@ -210,8 +210,8 @@ void RegisterAll() {
       if (utf16 && name.starts_with("cp932")) continue;
       const std::string label =
           (utf16 ? "BM_Plan/utf16le-" : "BM_Plan/") + name;
-      auto* b = benchmark::RegisterBenchmark(label.c_str(), BM_Plan, name,
-                                             utf16);
+      auto* b =
+          benchmark::RegisterBenchmark(label.c_str(), BM_Plan, name, utf16);
       for (int64_t size : kSizes) b->Arg(size);
       b->Unit(benchmark::kMillisecond);
     }

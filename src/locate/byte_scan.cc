@@ -1,7 +1,10 @@
 #include "locate/byte_scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "locate/byte_classes.h"
 
 namespace addline {
 
@@ -17,8 +20,16 @@ std::string_view VisiblePart(std::string_view text) {
 
 std::string_view BeforeNulUnit(std::string_view text, const CodePage& cp) {
   if (cp.UnitWidth() == 1) return VisiblePart(text);
-  for (size_t x = 0; x + 1 < text.size(); x += 2) {
-    if (text[x] == '\0' && text[x + 1] == '\0') return text.substr(0, x);
+  // NUL bytes are everywhere in UTF-16 text: the NUL units are looked for
+  // as pairs of them at even offsets, a block of 64 bytes at a time.
+  constexpr uint64_t kEven = 0x5555555555555555ULL;
+  const size_t n = text.size();
+  for (size_t at = 0; at + 1 < n; at += kClassBlock) {
+    const size_t length = std::min(kClassBlock, n - at);
+    const uint64_t nul =
+        ClassifyBlock(text.data() + at, length, '\0', '\0', '\0').a;
+    const uint64_t units = nul & (nul >> 1) & kEven;
+    if (units != 0) return text.substr(0, at + std::countr_zero(units));
   }
   return text;
 }

@@ -37,6 +37,8 @@ class CharStarts {
         doubleByte_(cp.IsDoubleByte()),
         wide_(cp.UnitWidth() == 2) {}
 
+  bool IsDoubleByte() const { return doubleByte_; }
+
   // Whether offset x (at most the text's size) starts a character; the
   // text's size counts as a start.
   bool StartsChar(size_t x) {

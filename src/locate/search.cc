@@ -86,6 +86,10 @@ class LineMarkers {
       return start;
     }
     const std::string_view marker = markers_[0];
+    if (w == 1 && !starts.IsDoubleByte()) {
+      return SkipDeadSingleByteLines(text, start, marker[0], pattern[0],
+                                     breaks.NeedsCr());
+    }
     const char* const base = text.data();
     const size_t n = text.size();
     // A byte found is the low byte of a unit that must also have the right
@@ -100,8 +104,8 @@ class LineMarkers {
     bool dead = false;  // a marker came first on the current line
     for (size_t at = start + low_; at < n; at += kClassBlock) {
       const size_t length = std::min(kClassBlock, n - at);
-      const ClassMasks masks = ClassifyBlock(base + at, length, '\n',
-                                             marker[low_], pattern[low_]);
+      const ClassMasks masks =
+          ClassifyBlock(base + at, length, '\n', marker[low_], pattern[low_]);
       uint64_t unseen = ~uint64_t{0};
       for (;;) {
         const uint64_t events =
@@ -215,6 +219,54 @@ class LineMarkers {
   }
 
  private:
+  // SkipDeadLines in a single-byte text, where every byte starts a
+  // character: each block of 64 bytes is decided at once. A line returns
+  // when the first of its marker and candidate bytes is a candidate byte.
+  // Adding a bit at each line start to the bits of the bytes that are
+  // neither carries through the line up to its first such byte, which the
+  // carry sets.
+  static size_t SkipDeadSingleByteLines(std::string_view text, size_t start,
+                                        char marker, char first, bool needCr) {
+    const char* const base = text.data();
+    const size_t n = text.size();
+    size_t lineStart = start;
+    // Whether the line at the block's start has had its first marker or
+    // candidate byte, and whether the byte in front of the block is a CR.
+    bool decided = false;
+    uint64_t crInFront = start > 0 && base[start - 1] == '\r' ? 1 : 0;
+    for (size_t at = start; at < n; at += kClassBlock) {
+      const size_t length = std::min(kClassBlock, n - at);
+      const ClassMasks masks =
+          ClassifyBlock(base + at, length, '\n', marker, first, '\r');
+      const uint64_t ends =
+          needCr ? masks.a & ((masks.d << 1) | crInFront) : masks.a;
+      crInFront = masks.d >> 63;
+      const uint64_t events = masks.b | masks.c;
+      const uint64_t lineStarts = ends << 1;
+      uint64_t sum;
+      const uint64_t none = ~events;
+      sum = none + (lineStarts & none);
+      sum += decided ? 0 : 1;
+      const uint64_t firstEvents = (sum & events) | (lineStarts & events);
+      const uint64_t live = firstEvents & masks.c;
+      if (live != 0) {
+        const int h = std::countr_zero(live);
+        const uint64_t endsBelow = ends & ((uint64_t{1} << h) - 1);
+        return endsBelow == 0
+                   ? lineStart
+                   : at + static_cast<size_t>(64 - std::countl_zero(endsBelow));
+      }
+      if (ends != 0) {
+        const int last = 63 - std::countl_zero(ends);
+        lineStart = at + static_cast<size_t>(last) + 1;
+        decided = last < 63 && (events >> (last + 1)) != 0;
+      } else {
+        decided = decided || events != 0;
+      }
+    }
+    return kNone;
+  }
+
   size_t width_;
   size_t low_;
   std::vector<std::string_view> markers_;
