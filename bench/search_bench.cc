@@ -98,12 +98,17 @@ Adversarial MakeAdversarial(int which, size_t size) {
     case 4:
       return {"cp932-lead-marker-in-lead-run", 932,
               ";" + Repeated("\x81", size) + "\r\n", "\x81", "\x81\x81"};
-    default:
+    case 5:
       return {"cp932-self-similar", 932, Repeated("\x82\xa0", size),
               Repeated("\x82\xa0", 512) + "\x82\xa1", ";"};
+    default:
+      // One line of candidates, each behind a two-byte marker: the backward
+      // search must not read the line again for every candidate.
+      return {"one-line-two-byte-marker", 0, Repeated("x=1 //x=1 ", size),
+              "x=1", "//"};
   }
 }
-constexpr int kAdversarialCount = 6;
+constexpr int kAdversarialCount = 7;
 
 void BM_Adversarial(benchmark::State& state, int which, bool last) {
   const Adversarial p =

@@ -417,6 +417,8 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   }
   // The count of the reversed text's characters restarts at offStarts.
   size_t offStarts = loneLead ? 0 : kNone;
+  // The start of the last line that LineIsDead found to hold a candidate.
+  size_t liveLineStart = kNone;
   for (;;) {
     if (offStarts != kNone) {
       size_t x = offStarts;
@@ -467,11 +469,20 @@ size_t LastLive(std::string_view text, std::string_view pattern,
     size_t limit = std::min(dead - 1 + m, e - 1);
     bool found;
     size_t lineStart = test.LineStartAt(e - m, &found);
-    for (size_t deadLines = 0;
-         !lineMarkers.empty() &&
-         lineMarkers.LineIsDead(text, lineStart, pattern, breaks, lineStarts,
-                                nullptr);
-         ++deadLines) {
+    // A line found to hold a live candidate is not looked at again for the
+    // next candidate on it: one long line would otherwise be read once per
+    // candidate.
+    if (lineStart == liveLineStart) {
+      ends.SkipTo(limit);
+      continue;
+    }
+    for (size_t deadLines = 0;; ++deadLines) {
+      if (lineMarkers.empty() ||
+          !lineMarkers.LineIsDead(text, lineStart, pattern, breaks, lineStarts,
+                                  nullptr)) {
+        liveLineStart = lineStart;
+        break;
+      }
       if (!found) return kNone;
       limit = std::min(limit, lineStart - 1 + m);
       if (deadLines == kLinesBeforeForwardScan) {
