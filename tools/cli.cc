@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "addline.h"
+#include "api/edit_outcome.h"
 #include "platform.h"
 #include "result_codes.h"
 #include "store/conf_file.h"
@@ -463,9 +464,10 @@ int Preview(const CommandLine& line, const std::string& file,
     return ADDLINE_READ_FAILED;
   }
   const addline::Edit edit = plan(fileText);
-  if (edit.result != ADDLINE_OK) {
-    PrintError(DescribeFileResult(edit.result, operation, 0));
-    return edit.result;
+  if (edit.outcome != addline::EditOutcome::kEdit) {
+    const int result = addline::ResultCodeOf(edit.outcome);
+    PrintError(DescribeFileResult(result, operation, 0));
+    return result;
   }
   if (const int result = check()) return result;
   const std::string newText = addline::ApplyEdit(fileText, edit);

@@ -5,6 +5,7 @@
 
 #include "addline.h"
 #include "api/edit.h"
+#include "api/edit_outcome.h"
 #include "locate/placement.h"
 #include "store/change_log.h"
 
@@ -27,7 +28,7 @@ Edit PlanLineInsertion(std::string_view text, const InsertRequest& request,
   Edit edit =
       PlanInsertion(text, request.line, begin, end, OrEmpty(request.anchor),
                     request.insertAfter, request.commentMarker, cp, match);
-  if (edit.result == ADDLINE_OK && options.once &&
+  if (edit.outcome == EditOutcome::kEdit && options.once &&
       SectionHoldsLine(text, request.line, begin, end, request.commentMarker,
                        cp, match)) {
     return Edit{};
@@ -63,7 +64,9 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
     return file.PlanningOutOfMemory(error);
   }
   // A planned insertion always inserts the line and a line break.
-  if (edit.result != ADDLINE_OK || edit.inserted.empty()) return edit.result;
+  if (edit.outcome != EditOutcome::kEdit || edit.inserted.empty()) {
+    return ResultCodeOf(edit.outcome);
+  }
   if (const int result = file.Replace(edit, options, error)) return result;
   *report = EditReport{true, edit.offset};
 

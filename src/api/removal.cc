@@ -4,6 +4,7 @@
 
 #include "addline.h"
 #include "api/edit.h"
+#include "api/edit_outcome.h"
 #include "locate/placement.h"
 
 namespace addline {
@@ -45,7 +46,7 @@ int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
   } catch (const std::bad_alloc&) {
     return file.PlanningOutOfMemory(error);
   }
-  if (edit.result != ADDLINE_OK) return edit.result;
+  if (edit.outcome != EditOutcome::kEdit) return ResultCodeOf(edit.outcome);
   if (const int result = file.Replace(edit, options, error)) return result;
   *report = EditReport{true, edit.offset};
   return ADDLINE_OK;

@@ -7,8 +7,10 @@
 #include "locate/byte_classes.h"
 
 namespace addline {
+namespace {
 
-std::string_view VisiblePart(std::string_view text) {
+// The part of `text` in front of its first NUL byte.
+std::string_view BeforeNulByte(std::string_view text) {
   // An empty view may have no data at all, which memchr must not be given.
   if (text.empty()) return text;
   const void* nul = std::memchr(text.data(), 0, text.size());
@@ -18,8 +20,10 @@ std::string_view VisiblePart(std::string_view text) {
                                   static_cast<const char*>(nul) - text.data()));
 }
 
+}  // namespace
+
 std::string_view BeforeNulUnit(std::string_view text, const CodePage& cp) {
-  if (cp.UnitWidth() == 1) return VisiblePart(text);
+  if (cp.UnitWidth() == 1) return BeforeNulByte(text);
   // NUL bytes are everywhere in UTF-16 text: the NUL units are looked for
   // as pairs of them at even offsets, a block of 64 bytes at a time.
   constexpr uint64_t kEven = 0x5555555555555555ULL;
@@ -34,7 +38,7 @@ std::string_view BeforeNulUnit(std::string_view text, const CodePage& cp) {
   return text;
 }
 
-std::string_view VisiblePart(std::string_view text, const CodePage& cp) {
+std::string_view SearchedPart(std::string_view text, const CodePage& cp) {
   const std::string_view visible = BeforeNulUnit(text, cp);
   return visible.substr(
       0, visible.size() - visible.size() % static_cast<size_t>(cp.UnitWidth()));

@@ -1,14 +1,13 @@
 #include "locate/placement.h"
 
 #include "locate/search.h"
-#include "result_codes.h"
 
 namespace addline {
 namespace {
 
 // The section of a file text, or the result that a missing marker gives.
 struct LocatedSection {
-  int result = ADDLINE_OK;
+  EditOutcome outcome = EditOutcome::kEdit;
   size_t start = 0;       // offset of the section in the file text
   std::string_view text;  // the section itself
 };
@@ -23,9 +22,9 @@ LocatedSection LocateSection(std::string_view fileText,
                                            commentMarker, cp, options);
   LocatedSection section;
   if (bounds.start < 0) {
-    section.result = ADDLINE_NO_SECTION_BEGIN;
+    section.outcome = EditOutcome::kNoSectionBegin;
   } else if (bounds.length < 0) {
-    section.result = ADDLINE_NO_SECTION_END;
+    section.outcome = EditOutcome::kNoSectionEnd;
   } else {
     section.start = static_cast<size_t>(bounds.start);
     section.text =
@@ -34,10 +33,10 @@ LocatedSection LocateSection(std::string_view fileText,
   return section;
 }
 
-// An edit that changes nothing, for the reason `result`.
-Edit NoEdit(int result) {
+// An edit that changes nothing, for the reason `outcome`.
+Edit NoEdit(EditOutcome outcome) {
   Edit edit;
-  edit.result = result;
+  edit.outcome = outcome;
   return edit;
 }
 
@@ -160,7 +159,7 @@ Edit PlanInsertion(std::string_view fileText, std::string_view line,
                    const MatchOptions& options) {
   const LocatedSection section = LocateSection(
       fileText, sectionBegin, sectionEnd, commentMarker, cp, options);
-  if (section.result != ADDLINE_OK) return NoEdit(section.result);
+  if (section.outcome != EditOutcome::kEdit) return NoEdit(section.outcome);
   Edit edit;
   edit.offset = section.start + static_cast<size_t>(FindInsertOffset(
                                     section.text, anchor, commentMarker,
@@ -194,8 +193,8 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
                  const MatchOptions& options) {
   const LocatedSection section = LocateSection(
       fileText, sectionBegin, sectionEnd, commentMarker, cp, options);
-  if (section.result != ADDLINE_OK) return NoEdit(section.result);
-  Edit edit = NoEdit(kLineNotFound);
+  if (section.outcome != EditOutcome::kEdit) return NoEdit(section.outcome);
+  Edit edit = NoEdit(EditOutcome::kLineNotFound);
   const FileLines lines(fileText, cp, options.eol);
   const size_t width = static_cast<size_t>(cp.UnitWidth());
   const size_t first = section.start;
@@ -225,7 +224,7 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
         edit.offset = 0;
         edit.removed = line.size();
       }
-      edit.result = ADDLINE_OK;
+      edit.outcome = EditOutcome::kEdit;
       return edit;
     }
     if (hit == first) return edit;
@@ -240,7 +239,7 @@ bool SectionHoldsLine(std::string_view fileText, std::string_view line,
                       const MatchOptions& options) {
   return PlanRemoval(fileText, line, sectionBegin, sectionEnd, commentMarker,
                      cp, options)
-             .result == ADDLINE_OK;
+             .outcome == EditOutcome::kEdit;
 }
 
 Eol DetectEol(std::string_view fileText, const CodePage& cp) {

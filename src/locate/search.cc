@@ -21,18 +21,12 @@ namespace {
 bool OccursAt(std::string_view text, size_t x, std::string_view pattern,
               std::string_view trail, bool ignoreCase) {
   if (x + pattern.size() > text.size()) return false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char t = text[x + i];
-    const bool same = (ignoreCase && trail[i] == 0)
-                          ? ToAsciiLower(t) == ToAsciiLower(pattern[i])
-                          : t == pattern[i];
-    if (!same) return false;
-  }
-  return true;
+  return SameBytes([&](size_t i) { return text[x + i]; }, pattern, trail,
+                   ignoreCase);
 }
 
 // The end of the first line break that ends behind x and starts a
-// character, or kNone.
+// character, or kNotFound.
 size_t LineEndAfter(std::string_view text, size_t x, const LineBreaks& breaks,
                     CharStarts& starts) {
   return breaks.EndAfter(text, x, starts);
@@ -41,10 +35,10 @@ size_t LineEndAfter(std::string_view text, size_t x, const LineBreaks& breaks,
 // The comment markers that lines can be searched for unit by unit: markers
 // of whole one-byte characters or UTF-16 units without a line break,
 // compared exactly (none under ignoreCase).
-class LineMarkers {
+class CommentedOutLines {
  public:
-  LineMarkers(std::string_view commentMarker, const CodePage& cp,
-              const MatchOptions& options)
+  CommentedOutLines(std::string_view commentMarker, const CodePage& cp,
+                    const MatchOptions& options)
       : width_(static_cast<size_t>(cp.UnitWidth())),
         low_(cp.UnitWidth() == 2 && cp.IsBigEndian() ? 1 : 0) {
     if (options.ignoreCase) return;
@@ -72,7 +66,7 @@ class LineMarkers {
 
   // From the line that starts at `start` on, skips every line that holds
   // no candidate or whose first marker comes before any unit that could
-  // start `pattern`: the start of the first other line, or kNone when there
+  // start `pattern`: the start of the first other line, or kNotFound when there
   // is none. Works on a single one-unit marker that `pattern` does not
   // start with, where it looks at the text 64 bytes at a time; otherwise it
   // skips nothing.
@@ -120,7 +114,7 @@ class LineMarkers {
         }
         if ((masks.a & bit) != 0) {
           const size_t unit = breaks.LfUnitAt(text, q);
-          if (unit != kNone && breaks.EndsLine(text, unit, starts)) {
+          if (unit != kNotFound && breaks.EndsLine(text, unit, starts)) {
             // A line without a marker or a candidate ends, or a commented-out
             // one does.
             lineStart = unit + w;
@@ -136,7 +130,7 @@ class LineMarkers {
         }
       }
     }
-    return kNone;
+    return kNotFound;
   }
 
   // Whether every candidate on the line that starts at `start` is commented
@@ -144,12 +138,12 @@ class LineMarkers {
   // starts in front of that end. Any doubt (a line break or a byte that is
   // not a character start first) answers false, which only costs the line
   // its candidates' own tests. When it answers true and `lineEnd` is given,
-  // *lineEnd is the end of the line's line break, kNone when it has none.
+  // *lineEnd is the end of the line's line break, kNotFound when it has none.
   bool LineIsDead(std::string_view text, size_t start, std::string_view pattern,
                   const LineBreaks& breaks, CharStarts& starts,
                   size_t* lineEnd) const {
     const size_t w = width_;
-    size_t first = kNone;
+    size_t first = kNotFound;
     // Known already when the marker was looked for within the line.
     std::optional<size_t> knownLineEnd;
     const char* const base = text.data();
@@ -188,8 +182,8 @@ class LineMarkers {
       }
     } else {
       const size_t markedLineEnd = LineEndAfter(text, start, breaks, starts);
-      const std::string_view line =
-          text.substr(0, markedLineEnd == kNone ? text.size() : markedLineEnd);
+      const std::string_view line = text.substr(
+          0, markedLineEnd == kNotFound ? text.size() : markedLineEnd);
       for (std::string_view marker : markers_) {
         size_t at = line.find(marker, start);
         while (at != std::string_view::npos && at % w != 0) {
@@ -199,7 +193,7 @@ class LineMarkers {
         if (!starts.StartsChar(at)) return false;
         first = std::min(first, at + marker.size());
       }
-      if (first == kNone) return false;
+      if (first == kNotFound) return false;
       knownLineEnd = markedLineEnd;
     }
     // No occurrence of the pattern may start in front of the marker's end.
@@ -264,7 +258,7 @@ class LineMarkers {
         decided = decided || events != 0;
       }
     }
-    return kNone;
+    return kNotFound;
   }
 
   size_t width_;
@@ -276,14 +270,14 @@ class LineMarkers {
 
 // The end of the first occurrence of a marker that every line break ends
 // with ("\n", and "\r\n" for CR LF lines): every candidate from there on
-// is commented out. kNone when there is no such marker or occurrence.
+// is commented out. kNotFound when there is no such marker or occurrence.
 size_t EveryLineMarkerBound(std::string_view text,
                             std::string_view commentMarker, const CodePage& cp,
                             const MatchOptions& options) {
   const LineBreaks breaks(cp, options.eol);
   const LineBreaks lf(cp, Eol::kLf);
   CharStarts starts(text, cp);
-  size_t bound = kNone;
+  size_t bound = kNotFound;
   auto add = [&](std::string_view marker) {
     marker = BeforeNulUnit(marker, cp);
     if (marker == LineBreakOf(Eol::kLf, cp)) {
@@ -298,7 +292,7 @@ size_t EveryLineMarkerBound(std::string_view text,
 }
 
 // Whether the comment test or the line-start rule has anything to reject.
-bool Tests(const CommentTest& test, const MatchOptions& options) {
+bool CanReject(const CommentTest& test, const MatchOptions& options) {
   return test.active() || options.atLineStart;
 }
 
@@ -308,7 +302,7 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
                  std::string_view commentMarker, const CodePage& cp,
                  const MatchOptions& options) {
   CommentTest test(text, commentMarker, cp, options);
-  const bool testing = Tests(test, options);
+  const bool canReject = CanReject(test, options);
   const std::string trail = ExactBytes(pattern, cp);
   const SubstringMatcher matcher(pattern, options.ignoreCase, false, trail);
   Occurrences occurrences(matcher, text);
@@ -318,18 +312,18 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   // A rejected two-byte candidate leaves the count of characters on its
   // trail byte, off the character starts.
   const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, pattern[0]);
-  const LineMarkers lineMarkers = leavesStarts
-                                      ? LineMarkers("", cp, MatchOptions())
-                                      : LineMarkers(commentMarker, cp, options);
+  const CommentedOutLines commentedOut =
+      leavesStarts ? CommentedOutLines("", cp, MatchOptions())
+                   : CommentedOutLines(commentMarker, cp, options);
   const size_t bound =
-      leavesStarts ? kNone
+      leavesStarts ? kNotFound
                    : EveryLineMarkerBound(text, commentMarker, cp, options);
-  size_t offStarts = kNone;  // the count restarts here, off the starts
+  size_t offStarts = kNotFound;  // the count restarts here, off the starts
   for (;;) {
-    if (offStarts != kNone) {
+    if (offStarts != kNotFound) {
       // Along the restarted count until it meets the character starts.
       size_t x = offStarts;
-      offStarts = kNone;
+      offStarts = kNotFound;
       for (bool onStarts = false; !onStarts && x < text.size();) {
         if (OccursAt(text, x, pattern, trail, options.ignoreCase)) {
           if (test.Accepts(x)) return x;
@@ -339,13 +333,13 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
         }
         x = StepOffStarts(text, cp, x, &onStarts);
       }
-      if (x >= text.size()) return kNone;
+      if (x >= text.size()) return kNotFound;
       occurrences.SkipTo(x);
     }
     const size_t s = occurrences.Next();
-    if (s == kNone || (bound != kNone && s >= bound)) return kNone;
+    if (s == kNotFound || (bound != kNotFound && s >= bound)) return kNotFound;
     if (!starts.StartsChar(s)) continue;
-    if (!testing) return s;
+    if (!canReject) return s;
     if (test.Accepts(s)) return s;
     if (leavesStarts && IsLead(cp, text[s]) && s + 1 < text.size()) {
       offStarts = s + 1;
@@ -354,14 +348,15 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
     // Every later candidate on the line is rejected as well; so is every
     // candidate of the lines behind it that are commented out whole.
     size_t next = LineEndAfter(text, s, breaks, lineStarts);
-    if (next != kNone && !lineMarkers.empty()) {
-      next = lineMarkers.SkipDeadLines(text, next, pattern, breaks, lineStarts);
+    if (next != kNotFound && !commentedOut.empty()) {
+      next =
+          commentedOut.SkipDeadLines(text, next, pattern, breaks, lineStarts);
     }
-    while (next != kNone && !lineMarkers.empty() &&
-           lineMarkers.LineIsDead(text, next, pattern, breaks, lineStarts,
-                                  &next)) {
+    while (next != kNotFound && !commentedOut.empty() &&
+           commentedOut.LineIsDead(text, next, pattern, breaks, lineStarts,
+                                   &next)) {
     }
-    if (next == kNone) return kNone;
+    if (next == kNotFound) return kNotFound;
     occurrences.SkipTo(next);
   }
 }
@@ -387,10 +382,10 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   const size_t n = text.size();
   const size_t m = pattern.size();
   CommentTest test(text, commentMarker, cp, options);
-  const bool testing = Tests(test, options);
+  const bool canReject = CanReject(test, options);
   const std::string reversed = ReverseCharacters(pattern, cp);
   const std::string reversedTrail = TrailBytes(reversed, cp);
-  const TextForm form = FormOfReversed(reversed, cp);
+  const PatternInText form = FormOfReversed(reversed, cp);
   std::optional<SubstringMatcher> matcher;
   if (!form.bytes.empty()) {
     matcher.emplace(form.bytes, options.ignoreCase, true, form.exact);
@@ -408,36 +403,34 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   // Where rejections never leave the characters of the text, lines and
   // stretches known to be commented out are skipped unsearched.
   const bool skips = !leavesStarts && !form.pairLead && !loneLead;
-  const LineMarkers lineMarkers = skips
-                                      ? LineMarkers(commentMarker, cp, options)
-                                      : LineMarkers("", cp, MatchOptions());
+  const CommentedOutLines commentedOut =
+      skips ? CommentedOutLines(commentMarker, cp, options)
+            : CommentedOutLines("", cp, MatchOptions());
   if (skips) {
     const size_t bound = EveryLineMarkerBound(text, commentMarker, cp, options);
-    if (bound != kNone) ends.SkipTo(bound - 1 + m);
+    if (bound != kNotFound) ends.SkipTo(bound - 1 + m);
   }
   // The count of the reversed text's characters restarts at offStarts.
-  size_t offStarts = loneLead ? 0 : kNone;
+  size_t offStarts = loneLead ? 0 : kNotFound;
   // The start of the last line that LineIsDead found to hold a candidate.
-  size_t liveLineStart = kNone;
+  size_t liveLineStart = kNotFound;
   for (;;) {
-    if (offStarts != kNone) {
+    if (offStarts != kNotFound) {
       size_t x = offStarts;
-      offStarts = kNone;
+      offStarts = kNotFound;
       auto onStarts = [&](size_t at) {
         return at == 0 ? !loneLead : walkStarts.StartsChar(n - at);
       };
       bool restarted = false;
       while (x < n && !onStarts(x)) {
-        bool same = x + m <= n;
-        for (size_t i = 0; i < m && same; ++i) {
-          const char r = ReversedByte(text, x + i, cp, walkStarts);
-          same = (options.ignoreCase && reversedTrail[i] == 0)
-                     ? ToAsciiLower(r) == ToAsciiLower(reversed[i])
-                     : r == reversed[i];
-        }
-        if (same) {
+        if (x + m <= n && SameBytes(
+                              [&](size_t i) {
+                                return ReversedByte(text, x + i, cp,
+                                                    walkStarts);
+                              },
+                              reversed, reversedTrail, options.ignoreCase)) {
           const size_t end = n - x;
-          if (!testing || test.Accepts(end - m)) return end;
+          if (!canReject || test.Accepts(end - m)) return end;
           offStarts = x + 1;
           restarted = true;
           break;
@@ -446,12 +439,12 @@ size_t LastLive(std::string_view text, std::string_view pattern,
         x += IsLead(cp, r) && x + 1 < n ? 2 : 1;
       }
       if (restarted) continue;
-      if (x >= n) return kNone;
+      if (x >= n) return kNotFound;
       ends.SkipTo(n - x);
     }
     const size_t e = ends.Next();
-    if (e == kNone) return kNone;
-    if (!testing) return e;
+    if (e == kNotFound) return kNotFound;
+    if (!canReject) return e;
     size_t dead;
     if (test.Accepts(e - m, &dead)) return e;
     const size_t x = n - e;
@@ -459,7 +452,7 @@ size_t LastLive(std::string_view text, std::string_view pattern,
       offStarts = x + 1;
       continue;
     }
-    if (dead == kNone || !skips) {
+    if (dead == kNotFound || !skips) {
       ends.SkipTo(e - 1);
       continue;
     }
@@ -477,33 +470,33 @@ size_t LastLive(std::string_view text, std::string_view pattern,
       continue;
     }
     for (size_t deadLines = 0;; ++deadLines) {
-      if (lineMarkers.empty() ||
-          !lineMarkers.LineIsDead(text, lineStart, pattern, breaks, lineStarts,
-                                  nullptr)) {
+      if (commentedOut.empty() ||
+          !commentedOut.LineIsDead(text, lineStart, pattern, breaks, lineStarts,
+                                   nullptr)) {
         liveLineStart = lineStart;
         break;
       }
-      if (!found) return kNone;
+      if (!found) return kNotFound;
       limit = std::min(limit, lineStart - 1 + m);
       if (deadLines == kLinesBeforeForwardScan) {
         // A long run of commented-out lines: the text in front is taken
         // forwards, a word at a time, for its last line that may hold a
         // live candidate.
         const std::string_view head = text.substr(0, lineStart);
-        size_t last = kNone;
-        for (size_t at = lineMarkers.SkipDeadLines(head, 0, pattern, breaks,
-                                                   lineStarts);
-             at != kNone;) {
+        size_t last = kNotFound;
+        for (size_t at = commentedOut.SkipDeadLines(head, 0, pattern, breaks,
+                                                    lineStarts);
+             at != kNotFound;) {
           last = at;
           const size_t next = LineEndAfter(head, at, breaks, lineStarts);
-          at = next == kNone ? kNone
-                             : lineMarkers.SkipDeadLines(head, next, pattern,
-                                                         breaks, lineStarts);
+          at = next == kNotFound ? kNotFound
+                                 : commentedOut.SkipDeadLines(
+                                       head, next, pattern, breaks, lineStarts);
         }
-        if (last == kNone) return kNone;
+        if (last == kNotFound) return kNotFound;
         const size_t lastEnd = LineEndAfter(head, last, breaks, lineStarts);
-        limit =
-            std::min(limit, (lastEnd == kNone ? lineStart : lastEnd) - 1 + m);
+        limit = std::min(limit,
+                         (lastEnd == kNotFound ? lineStart : lastEnd) - 1 + m);
         break;
       }
       lineStart = test.LineStartAt(lineStart - 1, &found);
@@ -513,8 +506,8 @@ size_t LastLive(std::string_view text, std::string_view pattern,
 }
 
 // The distance from `from` to the first line break that starts at or behind
-// it, the characters counted from `from`, or kNone. Under Eol::kLfOrCrLf the
-// break looked for is the LF; a CR in front of it is left to the caller.
+// it, the characters counted from `from`, or kNotFound. Under Eol::kLfOrCrLf
+// the break looked for is the LF; a CR in front of it is left to the caller.
 size_t LineBreakFrom(std::string_view text, size_t from,
                      const LineBreaks& breaks, const CodePage& cp) {
   CharStarts starts(text, cp);
@@ -527,11 +520,11 @@ size_t LineBreakFrom(std::string_view text, size_t from,
       x = StepOffStarts(text, cp, x, &onStarts);
     }
   }
-  if (x >= text.size()) return kNone;
+  if (x >= text.size()) return kNotFound;
   // The first line break that starts at or behind x.
   const size_t size = breaks.SearchedSize();
   const size_t end = LineEndAfter(text, x + size - 1, breaks, starts);
-  if (end == kNone) return kNone;
+  if (end == kNotFound) return kNotFound;
   return end - size - from;
 }
 
@@ -557,7 +550,7 @@ int32_t FindUncommented(std::string_view text, std::string_view pattern,
   if (pattern.empty()) return 0;
   if (!IsWholeUnits(pattern, cp)) return -1;
   return ToResult(
-      FirstLive(VisiblePart(text, cp), pattern, commentMarker, cp, options));
+      FirstLive(SearchedPart(text, cp), pattern, commentMarker, cp, options));
 }
 
 int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
@@ -569,7 +562,7 @@ int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
   if (!IsWholeUnits(pattern, cp)) return -1;
   // End offsets are counted in the text in front of any NUL unit.
   return ToResult(
-      LastLive(VisiblePart(text, cp), pattern, commentMarker, cp, options));
+      LastLive(SearchedPart(text, cp), pattern, commentMarker, cp, options));
 }
 
 int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
@@ -581,8 +574,8 @@ int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
   if (k < 0) return -1;
   const LineBreaks breaks(cp, options.eol);
   const size_t j =
-      LineBreakFrom(VisiblePart(text, cp), static_cast<size_t>(k), breaks, cp);
-  if (j == kNone) return static_cast<int32_t>(text.size());
+      LineBreakFrom(SearchedPart(text, cp), static_cast<size_t>(k), breaks, cp);
+  if (j == kNotFound) return static_cast<int32_t>(text.size());
   return k + static_cast<int32_t>(j + breaks.SearchedSize());
 }
 
@@ -597,10 +590,10 @@ int32_t FindSectionLength(std::string_view rest, std::string_view sectionEnd,
   if (k < 0) {
     return options.sectionEndOptional ? static_cast<int32_t>(rest.size()) : -1;
   }
-  const std::string_view visible = VisiblePart(rest, cp);
+  const std::string_view visible = SearchedPart(rest, cp);
   CommentTest lines(visible, "", cp, options);
   const size_t j = lines.LineBreakDistance(static_cast<size_t>(k));
-  if (j == kNone) return 0;
+  if (j == kNotFound) return 0;
   const LineBreaks breaks(cp, options.eol);
   size_t start = static_cast<size_t>(k) - j - breaks.SearchedSize();
   if (CrInFront(visible, start, cp, breaks)) start -= breaks.width();
@@ -631,19 +624,19 @@ int32_t FindInsertOffset(std::string_view section, std::string_view anchor,
                          : FindUncommented(section, anchor, commentMarker, cp,
                                            options));
   if (c < 0) return insertAfter ? size : 0;
-  const std::string_view visible = VisiblePart(section, cp);
+  const std::string_view visible = SearchedPart(section, cp);
   if (insertAfter) {
     const LineBreaks breaks(cp, options.eol);
     const size_t from = static_cast<size_t>(c);
     size_t j = LineBreakFrom(visible, from, breaks, cp);
-    if (j == kNone) return size;
+    if (j == kNotFound) return size;
     // The characters are counted from the anchor's end here.
     if (CrInFront(visible.substr(from), j, cp, breaks)) j -= breaks.width();
     return c + static_cast<int32_t>(j);
   }
   CommentTest lines(visible, "", cp, options);
   const size_t j = lines.LineBreakDistance(static_cast<size_t>(c));
-  return j == kNone ? 0 : c - static_cast<int32_t>(j);
+  return j == kNotFound ? 0 : c - static_cast<int32_t>(j);
 }
 
 }  // namespace addline
