@@ -139,9 +139,13 @@ class CommentedOutLines {
   // not a character start first) answers false, which only costs the line
   // its candidates' own tests. When it answers true and `lineEnd` is given,
   // *lineEnd is the end of the line's line break, kNotFound when it has none.
+  // When it answers false for a candidate in front of the marker's end and
+  // `deadFrom` is given, *deadFrom is that end: every candidate of the line
+  // from there on is commented out; otherwise kNotFound.
   bool LineIsDead(std::string_view text, size_t start, std::string_view pattern,
-                  const LineBreaks& breaks, CharStarts& starts,
-                  size_t* lineEnd) const {
+                  const LineBreaks& breaks, CharStarts& starts, size_t* lineEnd,
+                  size_t* deadFrom = nullptr) const {
+    if (deadFrom != nullptr) *deadFrom = kNotFound;
     const size_t w = width_;
     size_t first = kNotFound;
     // Known already when the marker was looked for within the line.
@@ -202,6 +206,7 @@ class CommentedOutLines {
     for (size_t x = start; x + m <= windowEnd; x += w) {
       if (base[x] == pattern[0] &&
           std::memcmp(base + x, pattern.data(), m) == 0) {
+        if (deadFrom != nullptr) *deadFrom = first;
         return false;
       }
     }
@@ -412,8 +417,10 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   }
   // The count of the reversed text's characters restarts at offStarts.
   size_t offStarts = loneLead ? 0 : kNotFound;
-  // The start of the last line that LineIsDead found to hold a candidate.
+  // The start of the last line that LineIsDead found to hold a candidate,
+  // and where the candidates on it are all commented out from.
   size_t liveLineStart = kNotFound;
+  size_t liveLineDeadFrom = kNotFound;
   for (;;) {
     if (offStarts != kNotFound) {
       size_t x = offStarts;
@@ -466,14 +473,23 @@ size_t LastLive(std::string_view text, std::string_view pattern,
     // next candidate on it: one long line would otherwise be read once per
     // candidate.
     if (lineStart == liveLineStart) {
+      if (liveLineDeadFrom != kNotFound) {
+        limit = std::min(limit, liveLineDeadFrom - 1 + m);
+      }
       ends.SkipTo(limit);
       continue;
     }
     for (size_t deadLines = 0;; ++deadLines) {
       if (commentedOut.empty() ||
           !commentedOut.LineIsDead(text, lineStart, pattern, breaks, lineStarts,
-                                   nullptr)) {
+                                   nullptr, &liveLineDeadFrom)) {
+        // Only the candidates in front of the line's first marker can be
+        // live.
         liveLineStart = lineStart;
+        if (commentedOut.empty()) liveLineDeadFrom = kNotFound;
+        if (liveLineDeadFrom != kNotFound) {
+          limit = std::min(limit, liveLineDeadFrom - 1 + m);
+        }
         break;
       }
       if (!found) return kNotFound;
