@@ -142,7 +142,9 @@ def measure(tools, shapes, sizes, runs, work_dir, with_others):
                         continue
                     grown = os.path.getsize(work) - shape["bytes"]
                     changes = tool in ("floor", "addline") and code == 0
-                    if changes and grown != len(LINE) + 2:
+                    # The new line and its break: CR LF, or LF where the
+                    # line it follows ends in LF (mixed line breaks).
+                    if changes and grown not in (len(LINE) + 1, len(LINE) + 2):
                         sys.exit(f"{tool} on {name}: file grew by {grown}")
                     if not changes and tool != "floor" and grown != 0:
                         sys.exit(f"{tool} on {name}: file grew by {grown}")

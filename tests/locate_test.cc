@@ -472,6 +472,12 @@ TEST(DetectEolTest, Table) {
       {"LF only", "a\nb\n", Eol::kLf},
       {"both", "a\r\nb\nc", Eol::kLfOrCrLf},
       {"lone CR is no break", "a\rb\n", Eol::kLf},
+      // The text is read 64 bytes at a time.
+      {"CR LF across blocks", std::string(63, 'a') + "\r\nb\r\n", Eol::kCrLf},
+      {"CR LF units across blocks", std::string(31, 'a') + "\r\nb\r\n",
+       Eol::kCrLf},
+      {"bare LF in a later block", std::string(64, 'a') + "\nb\r\n",
+       Eol::kLfOrCrLf},
   };
   for (const Encoding& form : kEncodings) {
     const CodePage cp = CodePage::FromNumber(form.codePage);

@@ -1,5 +1,8 @@
 #include "locate/placement.h"
 
+#include <algorithm>
+
+#include "locate/byte_classes.h"
 #include "locate/search.h"
 
 namespace addline {
@@ -243,16 +246,32 @@ bool SectionHoldsLine(std::string_view fileText, std::string_view line,
 }
 
 Eol DetectEol(std::string_view fileText, const CodePage& cp) {
-  const std::string_view lf = LineBreakOf(Eol::kLf, cp);
-  const std::string_view cr = LineBreakOf(Eol::kCrLf, cp).substr(0, lf.size());
+  // The LF units with and without a CR unit in front, 64 bytes at a time;
+  // units never straddle two blocks, which start at even offsets.
+  constexpr uint64_t kEven = 0x5555555555555555ULL;
+  const bool wide = cp.UnitWidth() == 2;
+  const int crShift = wide ? 2 : 1;
   bool crLf = false;
   bool lfAlone = false;
-  for (size_t at = FindUnits(fileText, lf, 0, cp);
-       at != std::string_view::npos && !(crLf && lfAlone);
-       at = FindUnits(fileText, lf, at + lf.size(), cp)) {
-    const bool crInFront =
-        at >= lf.size() && fileText.substr(at - lf.size(), lf.size()) == cr;
-    (crInFront ? crLf : lfAlone) = true;
+  uint64_t crInFront = 0;
+  const size_t n = fileText.size();
+  for (size_t at = 0; at < n && !(crLf && lfAlone); at += kClassBlock) {
+    const size_t length = std::min(kClassBlock, n - at);
+    const ClassMasks m =
+        ClassifyBlock(fileText.data() + at, length, '\n', '\r', '\0');
+    uint64_t lf = m.a;
+    uint64_t cr = m.b;
+    if (wide && cp.IsBigEndian()) {
+      lf = (lf >> 1) & m.c & kEven;
+      cr = (cr >> 1) & m.c & kEven;
+    } else if (wide) {
+      lf &= (m.c >> 1) & kEven;
+      cr &= (m.c >> 1) & kEven;
+    }
+    const uint64_t afterCr = (cr << crShift) | crInFront;
+    crLf = crLf || (lf & afterCr) != 0;
+    lfAlone = lfAlone || (lf & ~afterCr) != 0;
+    crInFront = cr >> (64 - crShift);
   }
   if (crLf && lfAlone) return Eol::kLfOrCrLf;
   return lfAlone ? Eol::kLf : Eol::kCrLf;
