@@ -301,6 +301,23 @@ bool CanReject(const CommentTest& test, const MatchOptions& options) {
   return test.active() || options.atLineStart;
 }
 
+// For the rejected candidate at s, whose line's later candidates are all
+// rejected as well: the start of the first line behind it that is not
+// commented out whole, or kNotFound.
+size_t NextLineThatMayBeLive(std::string_view text, size_t s,
+                             std::string_view pattern, const LineBreaks& breaks,
+                             CharStarts& lineStarts,
+                             const CommentedOutLines& commentedOut) {
+  size_t next = LineEndAfter(text, s, breaks, lineStarts);
+  if (next == kNotFound || commentedOut.empty()) return next;
+  next = commentedOut.SkipDeadLines(text, next, pattern, breaks, lineStarts);
+  while (
+      next != kNotFound &&
+      commentedOut.LineIsDead(text, next, pattern, breaks, lineStarts, &next)) {
+  }
+  return next;
+}
+
 // The first live occurrence of the non-empty `pattern` in `text` (no NUL
 // byte), the characters counted afresh behind each rejected one.
 size_t FirstLive(std::string_view text, std::string_view pattern,
@@ -350,17 +367,8 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
       offStarts = s + 1;
       continue;
     }
-    // Every later candidate on the line is rejected as well; so is every
-    // candidate of the lines behind it that are commented out whole.
-    size_t next = LineEndAfter(text, s, breaks, lineStarts);
-    if (next != kNotFound && !commentedOut.empty()) {
-      next =
-          commentedOut.SkipDeadLines(text, next, pattern, breaks, lineStarts);
-    }
-    while (next != kNotFound && !commentedOut.empty() &&
-           commentedOut.LineIsDead(text, next, pattern, breaks, lineStarts,
-                                   &next)) {
-    }
+    const size_t next = NextLineThatMayBeLive(text, s, pattern, breaks,
+                                              lineStarts, commentedOut);
     if (next == kNotFound) return kNotFound;
     occurrences.SkipTo(next);
   }
@@ -377,6 +385,95 @@ char ReversedByte(std::string_view text, size_t x, const CodePage& cp,
 // After this many commented-out lines in a row, the backward search looks at
 // the rest of the text forwards.
 constexpr size_t kLinesBeforeForwardScan = 64;
+
+// The backward search's way over commented-out text in front of a rejected
+// candidate: the rest of the candidate's line, the lines in front of it that
+// are commented out whole and, after a long run of them, the text in front
+// taken forwards for its last line that may hold a live candidate.
+class BackwardLineSkip {
+ public:
+  BackwardLineSkip(std::string_view text, std::string_view pattern,
+                   const LineBreaks& breaks, CharStarts& lineStarts,
+                   const CommentedOutLines& commentedOut, CommentTest& test)
+      : text_(text),
+        pattern_(pattern),
+        m_(pattern.size()),
+        breaks_(breaks),
+        lineStarts_(lineStarts),
+        commentedOut_(commentedOut),
+        test_(test) {}
+
+  // For a candidate ending at e that was rejected with every candidate of
+  // its line from `dead` on: the largest end that a live candidate in front
+  // can have, or kNotFound when none can be live.
+  size_t LimitFor(size_t e, size_t dead) {
+    size_t limit = std::min(dead - 1 + m_, e - 1);
+    bool found;
+    size_t lineStart = test_.LineStartAt(e - m_, &found);
+    // A line found to hold a live candidate is not looked at again for the
+    // next candidate on it: one long line would otherwise be read once per
+    // candidate.
+    if (lineStart == liveLineStart_) {
+      if (liveLineDeadFrom_ != kNotFound) {
+        limit = std::min(limit, liveLineDeadFrom_ - 1 + m_);
+      }
+      return limit;
+    }
+    for (size_t deadLines = 0;; ++deadLines) {
+      if (commentedOut_.empty() ||
+          !commentedOut_.LineIsDead(text_, lineStart, pattern_, breaks_,
+                                    lineStarts_, nullptr, &liveLineDeadFrom_)) {
+        // Only the candidates in front of the line's first marker can be
+        // live.
+        liveLineStart_ = lineStart;
+        if (commentedOut_.empty()) liveLineDeadFrom_ = kNotFound;
+        if (liveLineDeadFrom_ != kNotFound) {
+          limit = std::min(limit, liveLineDeadFrom_ - 1 + m_);
+        }
+        break;
+      }
+      if (!found) return kNotFound;
+      limit = std::min(limit, lineStart - 1 + m_);
+      if (deadLines == kLinesBeforeForwardScan) {
+        // A long run of commented-out lines: the text in front is taken
+        // forwards, a word at a time, for its last line that may hold a
+        // live candidate.
+        const std::string_view head = text_.substr(0, lineStart);
+        size_t last = kNotFound;
+        for (size_t at = commentedOut_.SkipDeadLines(head, 0, pattern_, breaks_,
+                                                     lineStarts_);
+             at != kNotFound;) {
+          last = at;
+          const size_t next = LineEndAfter(head, at, breaks_, lineStarts_);
+          at = next == kNotFound
+                   ? kNotFound
+                   : commentedOut_.SkipDeadLines(head, next, pattern_, breaks_,
+                                                 lineStarts_);
+        }
+        if (last == kNotFound) return kNotFound;
+        const size_t lastEnd = LineEndAfter(head, last, breaks_, lineStarts_);
+        limit = std::min(limit,
+                         (lastEnd == kNotFound ? lineStart : lastEnd) - 1 + m_);
+        break;
+      }
+      lineStart = test_.LineStartAt(lineStart - 1, &found);
+    }
+    return limit;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view pattern_;
+  size_t m_;
+  const LineBreaks& breaks_;
+  CharStarts& lineStarts_;
+  const CommentedOutLines& commentedOut_;
+  CommentTest& test_;
+  // The start of the last line that LineIsDead found to hold a candidate,
+  // and where the candidates on it are all commented out from.
+  size_t liveLineStart_ = kNotFound;
+  size_t liveLineDeadFrom_ = kNotFound;
+};
 
 // The end offset of the last live occurrence of the non-empty `pattern` in
 // `text` (no NUL byte): the occurrences of the reversed pattern in the
@@ -417,10 +514,8 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   }
   // The count of the reversed text's characters restarts at offStarts.
   size_t offStarts = loneLead ? 0 : kNotFound;
-  // The start of the last line that LineIsDead found to hold a candidate,
-  // and where the candidates on it are all commented out from.
-  size_t liveLineStart = kNotFound;
-  size_t liveLineDeadFrom = kNotFound;
+  BackwardLineSkip skipBack(text, pattern, breaks, lineStarts, commentedOut,
+                            test);
   for (;;) {
     if (offStarts != kNotFound) {
       size_t x = offStarts;
@@ -466,57 +561,8 @@ size_t LastLive(std::string_view text, std::string_view pattern,
     // Every candidate on the line from `dead` on is rejected as well; so is
     // every candidate of this line and the lines in front of it when they
     // are commented out whole.
-    size_t limit = std::min(dead - 1 + m, e - 1);
-    bool found;
-    size_t lineStart = test.LineStartAt(e - m, &found);
-    // A line found to hold a live candidate is not looked at again for the
-    // next candidate on it: one long line would otherwise be read once per
-    // candidate.
-    if (lineStart == liveLineStart) {
-      if (liveLineDeadFrom != kNotFound) {
-        limit = std::min(limit, liveLineDeadFrom - 1 + m);
-      }
-      ends.SkipTo(limit);
-      continue;
-    }
-    for (size_t deadLines = 0;; ++deadLines) {
-      if (commentedOut.empty() ||
-          !commentedOut.LineIsDead(text, lineStart, pattern, breaks, lineStarts,
-                                   nullptr, &liveLineDeadFrom)) {
-        // Only the candidates in front of the line's first marker can be
-        // live.
-        liveLineStart = lineStart;
-        if (commentedOut.empty()) liveLineDeadFrom = kNotFound;
-        if (liveLineDeadFrom != kNotFound) {
-          limit = std::min(limit, liveLineDeadFrom - 1 + m);
-        }
-        break;
-      }
-      if (!found) return kNotFound;
-      limit = std::min(limit, lineStart - 1 + m);
-      if (deadLines == kLinesBeforeForwardScan) {
-        // A long run of commented-out lines: the text in front is taken
-        // forwards, a word at a time, for its last line that may hold a
-        // live candidate.
-        const std::string_view head = text.substr(0, lineStart);
-        size_t last = kNotFound;
-        for (size_t at = commentedOut.SkipDeadLines(head, 0, pattern, breaks,
-                                                    lineStarts);
-             at != kNotFound;) {
-          last = at;
-          const size_t next = LineEndAfter(head, at, breaks, lineStarts);
-          at = next == kNotFound ? kNotFound
-                                 : commentedOut.SkipDeadLines(
-                                       head, next, pattern, breaks, lineStarts);
-        }
-        if (last == kNotFound) return kNotFound;
-        const size_t lastEnd = LineEndAfter(head, last, breaks, lineStarts);
-        limit = std::min(limit,
-                         (lastEnd == kNotFound ? lineStart : lastEnd) - 1 + m);
-        break;
-      }
-      lineStart = test.LineStartAt(lineStart - 1, &found);
-    }
+    const size_t limit = skipBack.LimitFor(e, dead);
+    if (limit == kNotFound) return kNotFound;
     ends.SkipTo(limit);
   }
 }
