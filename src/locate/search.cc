@@ -84,6 +84,10 @@ class CommentedOutLines {
       return SkipDeadSingleByteLines(text, start, marker[0], pattern[0],
                                      breaks.NeedsCr());
     }
+    if (w == 2 && marker[1 - low_] == '\0' && pattern[1 - low_] == '\0') {
+      return SkipDeadAsciiUnitLines(text, start, marker[low_], pattern[low_],
+                                    breaks.NeedsCr(), low_);
+    }
     const char* const base = text.data();
     const size_t n = text.size();
     // A byte found is the low byte of a unit that must also have the right
@@ -259,6 +263,66 @@ class CommentedOutLines {
         const int last = 63 - std::countl_zero(ends);
         lineStart = at + static_cast<size_t>(last) + 1;
         decided = last < 63 && (events >> (last + 1)) != 0;
+      } else {
+        decided = decided || events != 0;
+      }
+    }
+    return kNotFound;
+  }
+
+  // The same in UTF-16 for a marker and a first pattern unit below 0x100:
+  // the bits are those of the units' first bytes (even offsets), a unit
+  // being the ASCII byte looked for beside a NUL byte.
+  static size_t SkipDeadAsciiUnitLines(std::string_view text, size_t start,
+                                       char marker, char first, bool needCr,
+                                       size_t low) {
+    constexpr uint64_t kEven = 0x5555555555555555ULL;
+    const char* const base = text.data();
+    const size_t n = text.size();
+    size_t lineStart = start;
+    bool decided = false;
+    uint64_t crInFront = 0;
+    if (start >= 2) {
+      const size_t cr = start - 2;
+      crInFront = base[cr + low] == '\r' && base[cr + 1 - low] == '\0';
+    }
+    for (size_t at = start; at < n; at += kClassBlock) {
+      const size_t length = std::min(kClassBlock, n - at);
+      const char* const block = base + at;
+      const ClassMasks bytes =
+          ClassifyBlock(block, length, '\n', marker, first, '\r');
+      const uint64_t zero = ClassifyBlock(block, length, '\0', '\0', '\0').a;
+      // Bit u (even) for a unit at u whose low byte is the one looked for.
+      auto units = [&](uint64_t lowBytes) {
+        return low == 0 ? lowBytes & (zero >> 1) & kEven
+                        : (lowBytes >> 1) & zero & kEven;
+      };
+      const uint64_t lf = units(bytes.a);
+      const uint64_t cr = units(bytes.d);
+      const uint64_t markers = units(bytes.b);
+      const uint64_t firsts = units(bytes.c);
+      const uint64_t ends = needCr ? lf & ((cr << 2) | crInFront) : lf;
+      crInFront = cr >> 62;
+      const uint64_t events = markers | firsts;
+      const uint64_t lineStarts = ends << 2;
+      const uint64_t none = ~events;
+      uint64_t sum = none + (lineStarts & none);
+      sum += decided ? 0 : 1;
+      const uint64_t firstEvents = (sum & events) | (lineStarts & events);
+      const uint64_t live = firstEvents & firsts;
+      if (live != 0) {
+        const int h = std::countr_zero(live);
+        const uint64_t endsBelow = ends & ((uint64_t{1} << h) - 1);
+        return endsBelow == 0
+                   ? lineStart
+                   : at +
+                         static_cast<size_t>(64 - std::countl_zero(endsBelow)) +
+                         1;
+      }
+      if (ends != 0) {
+        const int last = 63 - std::countl_zero(ends);
+        lineStart = at + static_cast<size_t>(last) + 2;
+        decided = last < 62 && (events >> (last + 2)) != 0;
       } else {
         decided = decided || events != 0;
       }
