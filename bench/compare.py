@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """Times one insertion by addline, by the floor program and by the tools users
 would otherwise pick, on every input shape at several sizes, and prints each
 as a ratio to the floor with its peak memory.
@@ -22,7 +22,7 @@ import time
 
 MIB = 1 << 20
 LINE = "new=1"
-# A tool whose first run takes longer than this runs only once per size.
+#A tool whose first run takes longer than this runs only once per size.
 SLOW_RUN_SECONDS = 5.0
 TIME = "/usr/bin/time"
 
@@ -76,12 +76,15 @@ class Tools:
         for flag, key in (("-b", "sectionBegin"), ("-e", "sectionEnd"),
                           ("-a", "anchor"), ("-c", "comment")):
             if shape[key]:
-                # The shape's strings are bytes, \u00XX standing for byte XX.
+#The shape's strings are bytes, \u00XX standing for byte XX.
                 argv += [flag, shape[key].encode("latin-1")]
         if shape["after"]:
             argv.append("-A")
         yield "floor", [self.floor, path, LINE, str(shape["bytes"] // 2)], None
+#What a call that changes nothing is measured against : one read.
+        yield "cat", ["cat", path], None
         yield "addline", argv + [path, LINE], env
+        yield "addline --dry-run", argv + ["--dry-run", path, LINE], env
         section = shape["iniSection"]
         if not with_others or not section:
             return
@@ -118,10 +121,14 @@ def measure(tools, shapes, sizes, runs, work_dir, with_others):
             commands = list(tools.commands(shape, work, with_others and
                                            name == "ordinary"))
             times = {tool: [] for tool, _, _ in commands}
-            # Each run against the floor's run of the same round, so that a
-            # change in the machine's load between rounds cancels out.
+#Each run against the floor's run of the same round, so that a
+#change in the machine's load between rounds cancels out.
             ratios = {tool: [] for tool, _, _ in commands}
+#And against the read of the same round, for the calls that
+#change nothing.
+            cat_ratios = {tool: [] for tool, _, _ in commands}
             peaks = {tool: 0 for tool, _, _ in commands}
+            unchanged = {tool: False for tool, _, _ in commands}
             for run in range(runs):
                 for tool, argv, env in commands:
                     if run > 0 and times[tool] and \
@@ -129,30 +136,44 @@ def measure(tools, shapes, sizes, runs, work_dir, with_others):
                         continue
                     prepare(pristine, work)
                     seconds, peak, code = run_timed(argv, env)
-                    if code != 0:
+#A missing marker(4, 5) is a call that changes nothing.
+                    unchanged_ok = tool.startswith("addline") and code in (4, 5)
+                    if code != 0 and not unchanged_ok:
                         continue
                     grown = os.path.getsize(work) - shape["bytes"]
-                    if tool in ("floor", "addline") and grown != len(LINE) + 2:
+                    changes = tool in ("floor", "addline") and code == 0
+                    # The new line and its break: CR LF, or LF where the
+                    # line it follows ends in LF (mixed line breaks).
+                    if changes and grown not in (len(LINE) + 1, len(LINE) + 2):
+                        sys.exit(f"{tool} on {name}: file grew by {grown}")
+                    if not changes and tool != "floor" and grown != 0:
                         sys.exit(f"{tool} on {name}: file grew by {grown}")
                     times[tool].append(seconds)
                     ratios[tool].append(seconds / times["floor"][-1])
+                    if times["cat"]:
+                        cat_ratios[tool].append(seconds / times["cat"][-1])
+                    unchanged[tool] = code != 0 or tool.endswith("--dry-run")
                     peaks[tool] = max(peaks[tool], peak)
             for tool, _, _ in commands:
                 if not times[tool]:
                     continue
                 median = statistics.median(times[tool])
                 ratio = statistics.median(ratios[tool])
+                cat_ratio = (statistics.median(cat_ratios[tool])
+                             if cat_ratios[tool] else float("nan"))
                 above = peaks[tool] / 1024.0 - shape["bytes"] / MIB
                 rows.append({
                     "shape": name, "size_mib": size, "tool": tool,
                     "bytes": shape["bytes"], "runs": len(times[tool]),
                     "median_s": median, "min_s": min(times[tool]),
                     "ratio": ratio,
+                    "cat_ratio": cat_ratio,
+                    "changes_nothing": unchanged[tool],
                     "peak_rss_mib": peaks[tool] / 1024.0,
                     "above_file_mib": above,
                 })
                 print(f"  {name:24} {size:3} MiB  {tool:20} {median:8.3f} s"
-                      f"  {ratio:6.2f}x floor"
+                      f"  {ratio:6.2f}x floor  {cat_ratio:6.2f}x cat"
                       f"  {peaks[tool] / 1024.0:7.1f} MiB"
                       f" ({above:+.1f} over the file)", flush=True)
             os.unlink(pristine)
@@ -210,12 +231,16 @@ def growth(rows):
 def markdown(rows, growth_rows, rates, machine):
     out = [f"Machine: {machine}. Seconds are medians of the runs; × floor is "
            "the median of each run over the floor's run beside it.", "",
-           "| shape | size | tool | median s | × floor | peak RSS MiB | "
-           "over the file MiB |",
-           "|---|---:|---|---:|---:|---:|---:|"]
+           "× cat is the same against `cat FILE >/dev/null`, for the calls "
+           "that change nothing (marked *).", "",
+           "| shape | size | tool | median s | × floor | × cat | "
+           "peak RSS MiB | over the file MiB |",
+           "|---|---:|---|---:|---:|---:|---:|---:|"]
     for r in rows:
-        out.append(f"| {r['shape']} | {r['size_mib']} MiB | {r['tool']} | "
+        star = " *" if r.get("changes_nothing") else ""
+        out.append(f"| {r['shape']} | {r['size_mib']} MiB | {r['tool']}{star} | "
                    f"{r['median_s']:.3f} | {r['ratio']:.2f} | "
+                   f"{r['cat_ratio']:.2f} | "
                    f"{r['peak_rss_mib']:.1f} | {r['above_file_mib']:+.1f} |")
     out += ["", "Growth of addline's cost with size (ms per extra MiB between "
             "two sizes; linear when the steps agree) and its cost against the "

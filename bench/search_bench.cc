@@ -29,18 +29,44 @@ CodePage CodePageOf(const Shape& shape) {
   return CodePageFromLocaleName(shape.locale);
 }
 
-// The searches and the composition of one insertion, without the file.
-void BM_Plan(benchmark::State& state, const std::string& name) {
-  const Shape shape = MakeShape(name, static_cast<size_t>(state.range(0)));
-  const CodePage cp = CodePageOf(shape);
+// `s` as UTF-16LE: every byte the unit of the same value.
+std::string Widened(const std::string& s) {
+  std::string out;
+  out.reserve(2 * s.size());
+  for (char c : s) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// The searches and the composition of one insertion, without the file, in
+// MB/s of the text searched. With `utf16`, the shape's text and strings
+// widened to UTF-16LE.
+void BM_Plan(benchmark::State& state, const std::string& name, bool utf16) {
+  Shape shape = MakeShape(name, static_cast<size_t>(state.range(0)));
+  CodePage cp = CodePageOf(shape);
+  std::string line = "new=1";
+  if (utf16) {
+    cp = CodePage::FromNumber(CodePage::kUtf16Le);
+    for (std::string* s : {&shape.text, &shape.sectionBegin, &shape.sectionEnd,
+                           &shape.anchor, &shape.comment, &line}) {
+      *s = Widened(*s);
+    }
+  }
+  MatchOptions options;
+  options.eol = DetectEol(shape.text, cp);
   for (auto _ : state) {
     Edit plan =
-        PlanInsertion(shape.text, "new=1", shape.sectionBegin, shape.sectionEnd,
-                      shape.anchor, shape.after, shape.comment, cp, {});
+        PlanInsertion(shape.text, line, shape.sectionBegin, shape.sectionEnd,
+                      shape.anchor, shape.after, shape.comment, cp, options);
     benchmark::DoNotOptimize(plan);
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(shape.text.size()));
+  state.counters["MB/s"] =
+      benchmark::Counter(static_cast<double>(shape.text.size()) / 1e6,
+                         benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Adversarial inputs: a search that repeated work over the same bytes, or
@@ -72,12 +98,17 @@ Adversarial MakeAdversarial(int which, size_t size) {
     case 4:
       return {"cp932-lead-marker-in-lead-run", 932,
               ";" + Repeated("\x81", size) + "\r\n", "\x81", "\x81\x81"};
-    default:
+    case 5:
       return {"cp932-self-similar", 932, Repeated("\x82\xa0", size),
               Repeated("\x82\xa0", 512) + "\x82\xa1", ";"};
+    default:
+      // One line of candidates, each behind a two-byte marker: the backward
+      // search must not read the line again for every candidate.
+      return {"one-line-two-byte-marker", 0, Repeated("x=1 //x=1 ", size),
+              "x=1", "//"};
   }
 }
-constexpr int kAdversarialCount = 6;
+constexpr int kAdversarialCount = 7;
 
 void BM_Adversarial(benchmark::State& state, int which, bool last) {
   const Adversarial p =
@@ -178,11 +209,17 @@ void BM_InsertLine(benchmark::State& state) {
 }
 
 void RegisterAll() {
-  for (const std::string& name : ShapeNames()) {
-    auto* b = benchmark::RegisterBenchmark(("BM_Plan/" + name).c_str(), BM_Plan,
-                                           name);
-    for (int64_t size : kSizes) b->Arg(size);
-    b->Unit(benchmark::kMillisecond);
+  for (bool utf16 : {false, true}) {
+    for (const std::string& name : ShapeNames()) {
+      // The code page 932 shapes have no UTF-16 form.
+      if (utf16 && name.starts_with("cp932")) continue;
+      const std::string label =
+          (utf16 ? "BM_Plan/utf16le-" : "BM_Plan/") + name;
+      auto* b =
+          benchmark::RegisterBenchmark(label.c_str(), BM_Plan, name, utf16);
+      for (int64_t size : kSizes) b->Arg(size);
+      b->Unit(benchmark::kMillisecond);
+    }
   }
   for (int which = 0; which < kAdversarialCount; ++which) {
     for (bool last : {false, true}) {

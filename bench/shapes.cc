@@ -75,7 +75,10 @@ const std::vector<std::string>& ShapeNames() {
                                                  "cp932-long-line",
                                                  "cp932-long-line-last",
                                                  "cp932-self-similar",
-                                                 "cp932-self-similar-last"};
+                                                 "cp932-self-similar-last",
+                                                 "end-commented",
+                                                 "cp932-one-line",
+                                                 "mixed-eol"};
   return names;
 }
 
@@ -178,6 +181,34 @@ Shape MakeShape(const std::string& name, size_t size) {
     shape.description =
         "the code page 932 file, an anchor that never occurs (backward "
         "search)";
+  } else if (name == "end-commented") {
+    // The end marker commented out on every line: the section never ends
+    // and the call changes nothing (result 5).
+    shape.text = "[section0]\r\n" + Repeated(";[key=1\r\n", size);
+    UseSection(&shape, 0);
+    shape.sectionEnd = "[";
+    shape.description =
+        "the end marker commented out on every line: no section end, "
+        "nothing written";
+  } else if (name == "cp932-one-line") {
+    shape.text = Repeated(";k=\x82\xa0", size);
+    shape.anchor = "k=";
+    shape.locale = "ja_JP.SJIS";
+    shape.description =
+        "code page 932, one line of commented-out anchors and no line break";
+  } else if (name == "mixed-eol") {
+    // The ordinary file with every other line ending in a bare LF.
+    std::string text = IniText(size, kComment, kValue, &sections);
+    for (size_t at = text.find("\r\n"), n = 0; at != std::string::npos;
+         at = text.find("\r\n", at + 1), ++n) {
+      if (n % 2 == 1) text[at] = ' ';
+    }
+    shape.text = std::move(text);
+    UseSection(&shape, std::min(sections * 40000 / 52000, sections - 2));
+    shape.sectionEnd = "[";
+    shape.description =
+        "the ordinary file, every other line ending in a bare LF (with a "
+        "blank in front)";
   } else if (name == "end-section") {
     shape.text = IniText(size, kComment, kValue, &sections);
     UseSection(&shape, sections - 1);

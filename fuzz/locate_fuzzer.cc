@@ -6,6 +6,7 @@
 #include <string>
 
 #include "addline.h"
+#include "api/edit_outcome.h"
 #include "base/code_page.h"
 #include "fuzz_input.h"
 #include "locate/placement.h"
@@ -104,12 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               Escaped(begin) + "\" end \"" + Escaped(end) +
                               "\" anchor \"" + Escaped(pattern) +
                               "\" marker \"" + Escaped(marker) + "\"" + option;
-  if (plan.result != expectedResult) {
-    Fail("PlanInsertion result", details + ": " + std::to_string(plan.result) +
+  const int result = addline::ResultCodeOf(plan.outcome);
+  if (result != expectedResult) {
+    Fail("PlanInsertion result", details + ": " + std::to_string(result) +
                                      " instead of " +
                                      std::to_string(expectedResult));
   }
-  if (plan.result == ADDLINE_OK) {
+  if (plan.outcome == addline::EditOutcome::kEdit) {
     if (plan.offset > text.size()) Fail("PlanInsertion offset", details);
     const std::string actual = addline::ApplyEdit(text, plan);
     if (actual != expected) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "addline.h"
+#include "api/edit_outcome.h"
 #include "locate/placement.h"
 #include "locate/search.h"
 #include "locate_agreement.h"
@@ -85,8 +86,8 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
     const std::string planWhere = where + " begin \"" + Escaped(begin) +
                                   "\" end \"" + Escaped(end) + "\" after " +
                                   std::to_string(after);
-    ASSERT_EQ(plan.result, expectedResult) << planWhere;
-    if (plan.result == ADDLINE_OK) {
+    ASSERT_EQ(ResultCodeOf(plan.outcome), expectedResult) << planWhere;
+    if (plan.outcome == EditOutcome::kEdit) {
       const std::string actual = ApplyEdit(text, plan);
       ASSERT_EQ(Escaped(actual), Escaped(expected)) << planWhere;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "addline.h"
+#include "api/edit_outcome.h"
 #include "api/insertion.h"
 #include "api/removal.h"
 #include "locate/placement.h"
@@ -102,10 +103,11 @@ void RunEncodedDifferential(uint32_t seed, int cases) {
           std::to_string(after) + random.Describe();
       EditReport report;
       SysError error = 0;
-      const Edit plan = PlanLineInsertion(*Env::Default(), file, request, cp,
-                                          options, &report, &error);
-      ASSERT_EQ(plan.result, expectedResult) << where;
-      if (plan.result != ADDLINE_OK) continue;
+      Edit plan;
+      const int planned = PlanLineInsertion(*Env::Default(), file, request,
+                                            cp, options, &plan, &report, &error);
+      ASSERT_EQ(planned, expectedResult) << where;
+      if (planned != ADDLINE_OK) continue;
       const std::string inserted = ApplyEdit(file, plan);
       ASSERT_EQ(Escaped(inserted), Escaped(form.write(expected))) << where;
 
@@ -114,10 +116,11 @@ void RunEncodedDifferential(uint32_t seed, int cases) {
       const Edit plain =
           PlanRemoval(expected, line, begin, end, marker, cp, random.options);
       const RemoveRequest removal{"unused", line, begin, end, marker};
-      const Edit undo = PlanLineRemoval(*Env::Default(), inserted, removal, cp,
-                                        options, &report, &error);
-      ASSERT_EQ(undo.result, plain.result) << where;
-      if (plain.result != ADDLINE_OK) continue;
+      Edit undo;
+      const int unplanned = PlanLineRemoval(*Env::Default(), inserted, removal,
+                                            cp, options, &undo, &report, &error);
+      ASSERT_EQ(unplanned, ResultCodeOf(plain.outcome)) << where;
+      if (plain.outcome != EditOutcome::kEdit) continue;
       ASSERT_EQ(Escaped(ApplyEdit(inserted, undo)),
                 Escaped(form.write(ApplyEdit(expected, plain))))
           << where;

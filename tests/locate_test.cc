@@ -5,6 +5,7 @@
 #include <string>
 
 #include "addline.h"
+#include "api/edit_outcome.h"
 #include "base/code_page.h"
 #include "locate/double_byte.h"
 #include "locate/placement.h"
@@ -333,7 +334,7 @@ TEST(CodePageTest, LocaleNames) {
 // The text forms that the searches understand besides bytes: UTF-16 in
 // either byte order, whose strings the rows give as ASCII and the test widens
 // to units, and single-byte text with LF and CR LF lines mixed.
-struct TextForm {
+struct Encoding {
   const char* name;
   int codePage;  // 0, 1200 or 1201
 };
@@ -351,7 +352,7 @@ struct PlacementCase {
 };
 
 class PlacementTest
-    : public ::testing::TestWithParam<std::tuple<PlacementCase, TextForm>> {};
+    : public ::testing::TestWithParam<std::tuple<PlacementCase, Encoding>> {};
 
 // The insertion gives the expected file, in the units of the file's
 // encoding, and the removal of the same line gives the original back.
@@ -365,14 +366,14 @@ TEST_P(PlacementTest, InsertsAndRemovesInUnits) {
   const Edit plan = PlanInsertion(text, line, InForm(c.begin, cp),
                                   InForm(c.end, cp), InForm(c.anchor, cp),
                                   c.after, InForm(";", cp), cp, options);
-  ASSERT_EQ(plan.result, ADDLINE_OK);
+  ASSERT_EQ(plan.outcome, EditOutcome::kEdit);
   const std::string inserted = ApplyEdit(text, plan);
   EXPECT_EQ(testing::Escaped(inserted),
             testing::Escaped(InForm(c.expected, cp)));
   const Edit removal =
       PlanRemoval(inserted, line, InForm(c.begin, cp), InForm(c.end, cp),
                   InForm(";", cp), cp, options);
-  ASSERT_EQ(removal.result, ADDLINE_OK);
+  ASSERT_EQ(removal.outcome, EditOutcome::kEdit);
   EXPECT_EQ(testing::Escaped(ApplyEdit(inserted, removal)),
             testing::Escaped(text));
 }
@@ -400,13 +401,13 @@ const PlacementCase kPlacementCases[] = {
      "", false, "[s]\r\nN\r\nk=1\n"},
 };
 
-const TextForm kTextForms[] = {
+const Encoding kEncodings[] = {
     {"Bytes", 0}, {"Utf16Le", 1200}, {"Utf16Be", 1201}};
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, PlacementTest,
     ::testing::Combine(::testing::ValuesIn(kPlacementCases),
-                       ::testing::ValuesIn(kTextForms)),
+                       ::testing::ValuesIn(kEncodings)),
     [](const auto& param) {
       return std::string(std::get<0>(param.param).name) +
              std::get<1>(param.param).name;
@@ -471,8 +472,14 @@ TEST(DetectEolTest, Table) {
       {"LF only", "a\nb\n", Eol::kLf},
       {"both", "a\r\nb\nc", Eol::kLfOrCrLf},
       {"lone CR is no break", "a\rb\n", Eol::kLf},
+      // The text is read 64 bytes at a time.
+      {"CR LF across blocks", std::string(63, 'a') + "\r\nb\r\n", Eol::kCrLf},
+      {"CR LF units across blocks", std::string(31, 'a') + "\r\nb\r\n",
+       Eol::kCrLf},
+      {"bare LF in a later block", std::string(64, 'a') + "\nb\r\n",
+       Eol::kLfOrCrLf},
   };
-  for (const TextForm& form : kTextForms) {
+  for (const Encoding& form : kEncodings) {
     const CodePage cp = CodePage::FromNumber(form.codePage);
     for (const auto& c : cases) {
       EXPECT_EQ(DetectEol(InForm(c.text, cp), cp), c.expected)

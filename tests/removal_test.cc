@@ -8,6 +8,7 @@
 #include <string>
 
 #include "addline.h"
+#include "api/edit_outcome.h"
 #include "api/insertion.h"
 #include "example_table.h"
 #include "fault_env.h"
@@ -112,10 +113,10 @@ void RunRandomRoundTrips(const CodePage& cp, uint32_t seed, int cases) {
         "\" marker \"" + Escaped(marker) + "\" anchor \"" + Escaped(anchor) +
         "\" after " + std::to_string(after);
     if (result != ADDLINE_OK) {
-      ASSERT_EQ(removal.result, result) << where;
+      ASSERT_EQ(ResultCodeOf(removal.outcome), result) << where;
       continue;
     }
-    ASSERT_EQ(removal.result, ADDLINE_OK) << where;
+    ASSERT_EQ(ResultCodeOf(removal.outcome), ADDLINE_OK) << where;
     const std::string back = ApplyEdit(inserted, removal);
     ASSERT_EQ(Escaped(back), Escaped(text)) << where;
     ++checked;
@@ -171,7 +172,7 @@ TEST(PlanRemovalTest, WhichCopyGoes) {
     const Edit removal =
         PlanRemoval(c.text, c.line, c.sectionBegin, c.sectionEnd,
                     c.commentMarker, kSingleByte, {});
-    ASSERT_EQ(removal.result, c.result) << c.name;
+    ASSERT_EQ(ResultCodeOf(removal.outcome), c.result) << c.name;
     if (c.result != ADDLINE_OK) continue;
     EXPECT_EQ(ApplyEdit(c.text, removal), c.after) << c.name;
   }

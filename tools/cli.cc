@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "addline.h"
+#include "api/edit_outcome.h"
 #include "api/file_encoding.h"
 #include "platform.h"
 #include "result_codes.h"
@@ -559,8 +560,8 @@ std::string PreviewDiff(std::string_view oldText, std::string_view newText,
 
 int Preview(
     const CommandLine& line, const std::string& file,
-    const std::function<addline::Edit(std::string_view, addline::EditReport*,
-                                      addline::SysError*)>& plan,
+    const std::function<int(std::string_view, addline::Edit*,
+                            addline::EditReport*, addline::SysError*)>& plan,
     const std::function<int()>& check) {
   addline::EditReport report;
   const FileOperation operation{file, line.operands[1], line.sectionBegin,
@@ -574,10 +575,10 @@ int Preview(
     return ADDLINE_READ_FAILED;
   }
   addline::SysError planError = 0;
-  const addline::Edit edit = plan(fileText, &report, &planError);
-  if (edit.result != ADDLINE_OK) {
-    PrintError(DescribeFileResult(edit.result, operation, planError));
-    return edit.result;
+  addline::Edit edit;
+  if (const int result = plan(fileText, &edit, &report, &planError)) {
+    PrintError(DescribeFileResult(result, operation, planError));
+    return result;
   }
   if (const int result = check()) return result;
   const std::string newText = addline::ApplyEdit(fileText, edit);

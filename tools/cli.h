@@ -156,8 +156,8 @@ std::string JsonText(std::string_view bytes);
 // all of it.
 int Preview(
     const CommandLine& line, const std::string& file,
-    const std::function<addline::Edit(std::string_view, addline::EditReport*,
-                                      addline::SysError*)>& plan,
+    const std::function<int(std::string_view, addline::Edit*,
+                            addline::EditReport*, addline::SysError*)>& plan,
     const std::function<int()>& check);
 
 // The choices of the command line for the library's flows.

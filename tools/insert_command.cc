@@ -54,12 +54,12 @@ int RunInsert(int argc, char** argv) {
   if (line.dryRun) {
     return Preview(
         line, file,
-        [&](std::string_view loaded, addline::EditReport* report,
-            addline::SysError* error) {
+        [&](std::string_view loaded, addline::Edit* edit,
+            addline::EditReport* report, addline::SysError* error) {
           addline::Env& env = *addline::Env::Default();
           return addline::PlanLineInsertion(
               env, loaded, request, env.AnsiCodePage(), EditOptionsFor(line),
-              report, error);
+              edit, report, error);
         },
         [&] {
           return line.logKey.empty() || CheckChangeLog(line, file)

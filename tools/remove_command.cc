@@ -30,12 +30,13 @@ int RunRemove(int argc, char** argv) {
   if (line.dryRun) {
     return Preview(
         line, file,
-        [&](std::string_view loaded, addline::EditReport* report,
-            addline::SysError* error) {
+        [&](std::string_view loaded, addline::Edit* edit,
+            addline::EditReport* report, addline::SysError* error) {
           addline::Env& env = *addline::Env::Default();
           return addline::PlanLineRemoval(env, loaded, request,
                                           env.AnsiCodePage(),
-                                          EditOptionsFor(line), report, error);
+                                          EditOptionsFor(line), edit, report,
+                                          error);
         },
         [] { return ADDLINE_OK; });
   }

@@ -65,7 +65,7 @@ bool EncodedEdit::EncodeMatch(const EditOptions& options, MatchOptions* match) {
 }
 
 Edit EncodedEdit::OfFile(Edit edit) const {
-  if (edit.result == 0) edit.offset += encoding_.markSize;
+  edit.offset += encoding_.markSize;
   return edit;
 }
 

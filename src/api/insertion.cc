@@ -6,6 +6,7 @@
 
 #include "addline.h"
 #include "api/edit.h"
+#include "api/edit_outcome.h"
 #include "api/file_encoding.h"
 #include "locate/placement.h"
 #include "store/change_log.h"
@@ -21,11 +22,12 @@ std::string_view OrEmpty(const char* s) {
 
 }  // namespace
 
-Edit PlanLineInsertion(Env& env, std::string_view fileText,
-                       const InsertRequest& request, const CodePage& cp,
-                       const EditOptions& options, EditReport* report,
-                       SysError* error) {
+int PlanLineInsertion(Env& env, std::string_view fileText,
+                      const InsertRequest& request, const CodePage& cp,
+                      const EditOptions& options, Edit* edit,
+                      EditReport* report, SysError* error) {
   *error = 0;
+  *edit = Edit{};
   EncodedEdit encoded(env, fileText, cp, options);
   std::string_view line, begin, end, anchor, comment;
   MatchOptions match;
@@ -39,19 +41,23 @@ Edit PlanLineInsertion(Env& env, std::string_view fileText,
   encoded.Report(report);
   if (!fits) {
     *error = encoded.error();
-    Edit failed;
-    failed.result = ADDLINE_BAD_ARGUMENT;
-    return failed;
+    return ADDLINE_BAD_ARGUMENT;
   }
   const std::string_view text = encoded.body();
   const CodePage& textCp = encoded.codePage();
-  Edit edit = PlanInsertion(text, line, begin, end, anchor, request.insertAfter,
-                            comment, textCp, match);
-  if (edit.result == ADDLINE_OK && options.once &&
-      SectionHoldsLine(text, line, begin, end, comment, textCp, match)) {
-    return Edit{};
+  Edit planned = PlanInsertion(text, line, begin, end, anchor,
+                               request.insertAfter, comment, textCp, match);
+  if (planned.outcome != EditOutcome::kEdit) {
+    return ResultCodeOf(planned.outcome);
   }
-  return encoded.OfFile(std::move(edit));
+  // With `once`, a live copy of the line in its section leaves nothing to
+  // insert: the empty edit.
+  if (options.once &&
+      SectionHoldsLine(text, line, begin, end, comment, textCp, match)) {
+    return ADDLINE_OK;
+  }
+  *edit = encoded.OfFile(std::move(planned));
+  return ADDLINE_OK;
 }
 
 int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
@@ -76,14 +82,15 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   ConfFileEdit file(env);
   if (const int result = file.Load(request.confFile, error)) return result;
   Edit edit;
+  int planned = ADDLINE_OK;
   try {
-    edit = PlanLineInsertion(env, file.text(), request, cp, options, report,
-                             error);
+    planned = PlanLineInsertion(env, file.text(), request, cp, options, &edit,
+                                report, error);
   } catch (const std::bad_alloc&) {
     return file.PlanningOutOfMemory(error);
   }
   // A planned insertion always inserts the line and a line break.
-  if (edit.result != ADDLINE_OK || edit.inserted.empty()) return edit.result;
+  if (planned != ADDLINE_OK || edit.inserted.empty()) return planned;
   if (const int result = file.Replace(edit, options, error)) return result;
   report->changed = true;
   report->offset = edit.offset;

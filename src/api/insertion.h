@@ -28,13 +28,15 @@ struct InsertRequest {
 // choices of `options`: the file's encoding decided from its mark, the
 // request's strings written in it, and the placement's result; nothing is
 // inserted when `options.once` finds a live copy of the line in its
-// section already. A string that has no exact equivalent in the file's
-// encoding gives ADDLINE_BAD_ARGUMENT with *error the "no translation"
-// error. *report gets the encoding and, then, which string it was.
-Edit PlanLineInsertion(Env& env, std::string_view fileText,
-                       const InsertRequest& request, const CodePage& cp,
-                       const EditOptions& options, EditReport* report,
-                       SysError* error);
+// section already (*edit is then the empty edit). Returns ADDLINE_OK with
+// the edit in *edit, ADDLINE_NO_SECTION_BEGIN or ADDLINE_NO_SECTION_END; a
+// string that has no exact equivalent in the file's encoding gives
+// ADDLINE_BAD_ARGUMENT with *error the "no translation" error. *report gets
+// the encoding and, then, which string it was.
+int PlanLineInsertion(Env& env, std::string_view fileText,
+                      const InsertRequest& request, const CodePage& cp,
+                      const EditOptions& options, Edit* edit,
+                      EditReport* report, SysError* error);
 
 // Runs one insertion and returns its ADDLINE_* result. *error is the failing
 // operation's system error, 0 when there is none.

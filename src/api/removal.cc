@@ -4,6 +4,7 @@
 
 #include "addline.h"
 #include "api/edit.h"
+#include "api/edit_outcome.h"
 #include "api/file_encoding.h"
 #include "locate/placement.h"
 
@@ -16,11 +17,12 @@ bool HasNul(std::string_view s) {
 
 }  // namespace
 
-Edit PlanLineRemoval(Env& env, std::string_view fileText,
-                     const RemoveRequest& request, const CodePage& cp,
-                     const EditOptions& options, EditReport* report,
-                     SysError* error) {
+int PlanLineRemoval(Env& env, std::string_view fileText,
+                    const RemoveRequest& request, const CodePage& cp,
+                    const EditOptions& options, Edit* edit, EditReport* report,
+                    SysError* error) {
   *error = 0;
+  *edit = Edit{};
   EncodedEdit encoded(env, fileText, cp, options);
   std::string_view line, begin, end, comment;
   MatchOptions match;
@@ -33,12 +35,15 @@ Edit PlanLineRemoval(Env& env, std::string_view fileText,
   encoded.Report(report);
   if (!fits) {
     *error = encoded.error();
-    Edit failed;
-    failed.result = ADDLINE_BAD_ARGUMENT;
-    return failed;
+    return ADDLINE_BAD_ARGUMENT;
   }
-  return encoded.OfFile(PlanRemoval(encoded.body(), line, begin, end, comment,
-                                    encoded.codePage(), match));
+  Edit planned = PlanRemoval(encoded.body(), line, begin, end, comment,
+                             encoded.codePage(), match);
+  if (planned.outcome != EditOutcome::kEdit) {
+    return ResultCodeOf(planned.outcome);
+  }
+  *edit = encoded.OfFile(std::move(planned));
+  return ADDLINE_OK;
 }
 
 int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
@@ -64,13 +69,14 @@ int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
   ConfFileEdit file(env);
   if (const int result = file.Load(request.confFile, error)) return result;
   Edit edit;
+  int planned = ADDLINE_OK;
   try {
-    edit =
-        PlanLineRemoval(env, file.text(), request, cp, options, report, error);
+    planned = PlanLineRemoval(env, file.text(), request, cp, options, &edit,
+                              report, error);
   } catch (const std::bad_alloc&) {
     return file.PlanningOutOfMemory(error);
   }
-  if (edit.result != ADDLINE_OK) return edit.result;
+  if (planned != ADDLINE_OK) return planned;
   if (const int result = file.Replace(edit, options, error)) return result;
   report->changed = true;
   report->offset = edit.offset;

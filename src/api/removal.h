@@ -26,11 +26,13 @@ struct RemoveRequest {
 // it as an insertion writes them, and PlanRemoval's result on the text
 // behind the mark. A string that has no exact equivalent in the file's
 // encoding gives ADDLINE_BAD_ARGUMENT with *error the "no translation"
-// error. *report gets the encoding and, then, which string it was.
-Edit PlanLineRemoval(Env& env, std::string_view fileText,
-                     const RemoveRequest& request, const CodePage& cp,
-                     const EditOptions& options, EditReport* report,
-                     SysError* error);
+// error. Returns ADDLINE_OK with the edit in *edit, or the result code that
+// says why there is none. *report gets the encoding and, then, which string
+// it was.
+int PlanLineRemoval(Env& env, std::string_view fileText,
+                    const RemoveRequest& request, const CodePage& cp,
+                    const EditOptions& options, Edit* edit, EditReport* report,
+                    SysError* error);
 
 // Removes the line from the file through the same replacement as an
 // insertion. Returns ADDLINE_OK, ADDLINE_BAD_ARGUMENT (an empty file name or

@@ -1,11 +1,16 @@
 #include "locate/byte_scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
-namespace addline {
+#include "locate/byte_classes.h"
 
-std::string_view VisiblePart(std::string_view text) {
+namespace addline {
+namespace {
+
+// The part of `text` in front of its first NUL byte.
+std::string_view BeforeNulByte(std::string_view text) {
   // An empty view may have no data at all, which memchr must not be given.
   if (text.empty()) return text;
   const void* nul = std::memchr(text.data(), 0, text.size());
@@ -15,15 +20,25 @@ std::string_view VisiblePart(std::string_view text) {
                                   static_cast<const char*>(nul) - text.data()));
 }
 
+}  // namespace
+
 std::string_view BeforeNulUnit(std::string_view text, const CodePage& cp) {
-  if (cp.UnitWidth() == 1) return VisiblePart(text);
-  for (size_t x = 0; x + 1 < text.size(); x += 2) {
-    if (text[x] == '\0' && text[x + 1] == '\0') return text.substr(0, x);
+  if (cp.UnitWidth() == 1) return BeforeNulByte(text);
+  // NUL bytes are everywhere in UTF-16 text: the NUL units are looked for
+  // as pairs of them at even offsets, a block of 64 bytes at a time.
+  constexpr uint64_t kEven = 0x5555555555555555ULL;
+  const size_t n = text.size();
+  for (size_t at = 0; at + 1 < n; at += kClassBlock) {
+    const size_t length = std::min(kClassBlock, n - at);
+    const uint64_t nul =
+        ClassifyBlock(text.data() + at, length, '\0', '\0', '\0').a;
+    const uint64_t units = nul & (nul >> 1) & kEven;
+    if (units != 0) return text.substr(0, at + std::countr_zero(units));
   }
   return text;
 }
 
-std::string_view VisiblePart(std::string_view text, const CodePage& cp) {
+std::string_view SearchedPart(std::string_view text, const CodePage& cp) {
   const std::string_view visible = BeforeNulUnit(text, cp);
   return visible.substr(
       0, visible.size() - visible.size() % static_cast<size_t>(cp.UnitWidth()));

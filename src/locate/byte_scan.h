@@ -1,5 +1,5 @@
 // Byte scanning shared by every search: the first and last occurrence of a
-// byte, the cut at the first NUL byte, and the "no occurrence" offset.
+// byte, the cut at the first NUL unit, and the "no occurrence" offset.
 #ifndef ADDLINE_LOCATE_BYTE_SCAN_H_
 #define ADDLINE_LOCATE_BYTE_SCAN_H_
 
@@ -14,17 +14,13 @@
 
 namespace addline {
 
-// An offset that stands for "no occurrence".
-inline constexpr size_t kNone = static_cast<size_t>(-1);
+// The offset that stands for "no occurrence" (std::string_view::npos).
+inline constexpr size_t kNotFound = std::string_view::npos;
 
-// The result form of an offset: -1 for kNone.
+// The result form of an offset: -1 for kNotFound.
 inline int32_t ToResult(size_t offset) {
-  return offset == kNone ? -1 : static_cast<int32_t>(offset);
+  return offset == kNotFound ? -1 : static_cast<int32_t>(offset);
 }
-
-// The part of `text` in front of its first NUL byte: all that the searches
-// see of it.
-std::string_view VisiblePart(std::string_view text);
 
 // The part of `text` in front of its first NUL unit (in UTF-16 a NUL code
 // unit; a NUL byte otherwise).
@@ -32,7 +28,7 @@ std::string_view BeforeNulUnit(std::string_view text, const CodePage& cp);
 
 // What the searches see of a file text: the part in front of its first NUL
 // unit, without an incomplete UTF-16 unit at its end, which matches nothing.
-std::string_view VisiblePart(std::string_view text, const CodePage& cp);
+std::string_view SearchedPart(std::string_view text, const CodePage& cp);
 
 // Whether `s` is made of whole units: a UTF-16 pattern or marker of an odd
 // number of bytes ends in an incomplete unit and matches nothing.

@@ -18,13 +18,13 @@ struct CommentTest::Marker {
   }
   std::string reversed;
   std::string reversedTrail;
-  TextForm form;
+  PatternInText form;
   std::unique_ptr<SubstringMatcher> matcher;  // backward, over form.bytes
   CharStarts starts;
   // The scan covered the ends in [floor, hi]; `end` is the last one there
-  // (kNone: none).
+  // (kNotFound: none).
   bool cached = false;
-  size_t floor = 0, hi = 0, end = kNone;
+  size_t floor = 0, hi = 0, end = kNotFound;
 };
 
 // A candidate at trail byte s: text[lo..s) are lead bytes, lo starting a
@@ -37,9 +37,9 @@ struct CommentTest::TrailView {
   size_t pairs = 0;  // (s - 1 - lo) / 2
   bool pairInFront = false;
   // Offset in `before` from which its characters are the text's, and the
-  // text offset e0 that it stands for; kNone when lo is 0.
-  size_t alignedFrom = kNone;
-  size_t e0 = kNone;
+  // text offset e0 that it stands for; kNotFound when lo is 0.
+  size_t alignedFrom = kNotFound;
+  size_t e0 = kNotFound;
   const std::string* reversedBefore = nullptr;
 
   // Byte i of `before`, i < s.
@@ -83,7 +83,7 @@ size_t CommentTest::LineStartAt(size_t x, bool* found) {
   }
   if (lineKnown_ && x > lineHi_) lo = lineHi_;
   const size_t start = breaks_.LastEndIn(text_, lo, x, lineStarts_);
-  if (start != kNone) {
+  if (start != kNotFound) {
     lineStart_ = start;
     lineFound_ = true;
   } else if (!(lineKnown_ && x > lineHi_)) {
@@ -99,23 +99,24 @@ size_t CommentTest::LineStartAt(size_t x, bool* found) {
 size_t CommentTest::LastEndIn(Marker& marker, size_t lo, size_t x) {
   if (marker.cached && marker.floor <= lo) {
     if (x == marker.hi ||
-        (x < marker.hi && (marker.end == kNone || marker.end <= x))) {
-      return marker.end != kNone && marker.end >= lo ? marker.end : kNone;
+        (x < marker.hi && (marker.end == kNotFound || marker.end <= x))) {
+      return marker.end != kNotFound && marker.end >= lo ? marker.end
+                                                         : kNotFound;
     }
   }
   // Ends in [from, x] are looked for; above a cached range only the part
   // the cache does not cover.
   const bool extend = marker.cached && marker.floor <= lo && x > marker.hi;
   const size_t from = extend ? std::max(lo, marker.hi + 1) : lo;
-  size_t found = kNone;
+  size_t found = kNotFound;
   if (x >= marker.form.length() && x >= from) {
     FormEnds ends(marker.form, marker.matcher.get(), text_.substr(0, x),
                   marker.starts);
     const size_t e = ends.Next();
-    if (e != kNone && e >= from) found = e;
+    if (e != kNotFound && e >= from) found = e;
   }
   if (extend) {
-    if (found == kNone) found = marker.end;
+    if (found == kNotFound) found = marker.end;
     marker.hi = x;
   } else {
     marker.floor = lo;
@@ -123,14 +124,14 @@ size_t CommentTest::LastEndIn(Marker& marker, size_t lo, size_t x) {
   }
   marker.cached = true;
   marker.end = found;
-  return found != kNone && found >= lo ? found : kNone;
+  return found != kNotFound && found >= lo ? found : kNotFound;
 }
 
 bool CommentTest::MarkerEndsIn(size_t lo, size_t x, size_t* end) {
   bool any = false;
   for (auto& marker : markers_) {
     const size_t e = LastEndIn(*marker, lo, x);
-    if (e != kNone) {
+    if (e != kNotFound) {
       *end = any ? std::min(*end, e) : e;
       any = true;
     }
@@ -153,12 +154,12 @@ size_t CommentTest::FirstNonBlank(size_t lineStart) {
 }
 
 bool CommentTest::Accepts(size_t s, size_t* deadFrom) {
-  if (deadFrom != nullptr) *deadFrom = kNone;
+  if (deadFrom != nullptr) *deadFrom = kNotFound;
   if (s == 0) return true;
   if (!lineStarts_.StartsChar(s)) return AcceptsAtTrail(s);
   bool found;
   const size_t lineStart = LineStartAt(s, &found);
-  size_t dead = kNone;
+  size_t dead = kNotFound;
   if (options_.atLineStart) {
     const size_t blank = FirstNonBlank(lineStart);
     if (s > blank) dead = blank + 1;
@@ -166,7 +167,7 @@ bool CommentTest::Accepts(size_t s, size_t* deadFrom) {
   size_t end;
   if (MarkerEndsIn(lineStart, s, &end)) dead = std::min(dead, end);
   if (deadFrom != nullptr) *deadFrom = dead;
-  return dead == kNone;
+  return dead == kNotFound;
 }
 
 CommentTest::TrailView CommentTest::ViewAtTrail(size_t s) {
@@ -185,7 +186,7 @@ CommentTest::TrailView CommentTest::ViewAtTrail(size_t s) {
   if (view.lo > 0) {
     view.pairInFront = !runStarts_.StartsChar(view.lo - 1);
     view.alignedFrom = 2 * view.pairs + (view.pairInFront ? 3 : 2);
-    view.e0 = s >= view.alignedFrom ? s - view.alignedFrom : kNone;
+    view.e0 = s >= view.alignedFrom ? s - view.alignedFrom : kNotFound;
     if (reversedFor_ != view.lo) {
       // The first characters in front of lo, nearest first.
       reversedBefore_.clear();
@@ -205,18 +206,18 @@ CommentTest::TrailView CommentTest::ViewAtTrail(size_t s) {
 size_t CommentTest::MisalignedLineBreak(const TrailView& view) {
   // Inside the run every character of `before` starts with a lead byte; only
   // the lone trail byte in front of the run can start a line break.
-  if (!view.pairInFront) return kNone;
+  if (!view.pairInFront) return kNotFound;
   const size_t d = 2 * view.pairs + 2;
-  if (d + lineBreak_.size() > view.s) return kNone;
-  if (view.Before(text_, d) != '\n') return kNone;
+  if (d + lineBreak_.size() > view.s) return kNotFound;
+  if (view.Before(text_, d) != '\n') return kNotFound;
   if (lineBreak_.size() == 2 && view.Before(text_, d + 1) != '\r') {
-    return kNone;
+    return kNotFound;
   }
   return d;
 }
 
 size_t CommentTest::MisalignedMarker(const TrailView& view) {
-  size_t first = kNone;
+  size_t first = kNotFound;
   const size_t last = 2 * view.pairs + (view.pairInFront ? 2 : 0);
   for (auto& marker : markers_) {
     const std::string& rm = marker->reversed;
@@ -225,14 +226,10 @@ size_t CommentTest::MisalignedMarker(const TrailView& view) {
     const size_t step0 = IsLead(cp_, rm[0]) ? 0 : last;
     for (size_t d = step0; d <= last && d < first; d += 2) {
       if (d + k > view.s) break;
-      bool same = true;
-      for (size_t i = 0; i < k && same; ++i) {
-        const char t = view.Before(text_, d + i);
-        same = (options_.ignoreCase && marker->reversedTrail[i] == 0)
-                   ? ToAsciiLower(t) == ToAsciiLower(rm[i])
-                   : t == rm[i];
+      if (SameBytes([&](size_t i) { return view.Before(text_, d + i); }, rm,
+                    marker->reversedTrail, options_.ignoreCase)) {
+        first = d;
       }
-      if (same) first = d;
     }
   }
   return first;
@@ -243,11 +240,12 @@ bool CommentTest::AcceptsAtTrail(size_t s) {
   // break: such a candidate never starts its line.
   if (options_.atLineStart) return false;
   const TrailView view = ViewAtTrail(s);
-  const size_t dn = MisalignedLineBreak(view);
-  const size_t dm = MisalignedMarker(view);
-  if (dn != kNone) return dm == kNone || dn < dm;
-  if (dm != kNone) return false;
-  if (view.e0 == kNone) return true;
+  // Distances back from s to the nearest line break and marker.
+  const size_t toBreak = MisalignedLineBreak(view);
+  const size_t toMarker = MisalignedMarker(view);
+  if (toBreak != kNotFound) return toMarker == kNotFound || toBreak < toMarker;
+  if (toMarker != kNotFound) return false;
+  if (view.e0 == kNotFound) return true;
   bool found;
   const size_t lineStart = LineStartAt(view.e0, &found);
   size_t end;
@@ -255,19 +253,19 @@ bool CommentTest::AcceptsAtTrail(size_t s) {
 }
 
 size_t CommentTest::LineBreakDistance(size_t s) {
-  if (s == 0) return kNone;
+  if (s == 0) return kNotFound;
   if (lineStarts_.StartsChar(s)) {
     bool found;
     const size_t lineStart = LineStartAt(s, &found);
-    return found ? s - lineStart : kNone;
+    return found ? s - lineStart : kNotFound;
   }
   const TrailView view = ViewAtTrail(s);
-  const size_t dn = MisalignedLineBreak(view);
-  if (dn != kNone) return dn;
-  if (view.e0 == kNone) return kNone;
+  const size_t toBreak = MisalignedLineBreak(view);
+  if (toBreak != kNotFound) return toBreak;
+  if (view.e0 == kNotFound) return kNotFound;
   bool found;
   const size_t lineStart = LineStartAt(view.e0, &found);
-  return found ? s - lineStart : kNone;
+  return found ? s - lineStart : kNotFound;
 }
 
 }  // namespace addline

@@ -1,17 +1,17 @@
-// The comment test of a candidate occurrence at offset s of a text: with
-// `before` the text in front of s with its characters reversed, dm the first
-// occurrence in it of a reversed comment marker and dn that of the reversed
-// line break, the candidate is live when no marker occurs or dn < dm.
+// The comment test of a candidate occurrence at offset s of a text. Read
+// the text in front of s backwards, character by character: the candidate is
+// live when no comment marker is met there, or when a line break is met
+// before the nearest marker (both read backwards too).
 //
 // Where s starts a character (counted from the text's start), this means: no
 // marker occurrence that starts a character ends on the candidate's line at
 // or in front of s, a line being what follows the end of the last line break
 // that starts a character (the first line: the whole text in front of s).
 // The answer for one line is found once and serves every candidate on it.
-// Where s is the trail byte of a two-byte character, `before` starts with a
-// lone lead byte, which pairs with the byte behind it; its characters differ
-// from the text's up to the lead bytes in front of s, which are looked at
-// directly, and agree from there on.
+// Where s is the trail byte of a two-byte character, the backward reading
+// starts with a lone lead byte, which pairs with the byte behind it; its
+// characters differ from the text's up to the lead bytes in front of s,
+// which are looked at directly, and agree from there on.
 #ifndef ADDLINE_LOCATE_COMMENT_TEST_H_
 #define ADDLINE_LOCATE_COMMENT_TEST_H_
 
@@ -44,11 +44,11 @@ class CommentTest {
   // and, with atLineStart, starts its line after spaces and tabs. When s
   // starts a character and is rejected, *deadFrom is an offset in front of
   // or at s from which every candidate up to the end of s's line that starts
-  // a character is rejected as well; otherwise it is kNone.
+  // a character is rejected as well; otherwise it is kNotFound.
   bool Accepts(size_t s, size_t* deadFrom = nullptr);
 
-  // find(before, reversed line break) for a candidate at s: the distance
-  // from s back to the end of the nearest line break, or kNone.
+  // For a candidate at s: the distance from s back to the end of the nearest
+  // line break, read backwards as the comment test reads, or kNotFound.
   size_t LineBreakDistance(size_t s);
 
   // The end of the last line break that ends at or in front of x and starts
@@ -85,7 +85,7 @@ class CommentTest {
   bool lineFound_ = false;
   size_t lineStart_ = 0;
   size_t lineHi_ = 0;
-  size_t blankStart_ = kNone;
+  size_t blankStart_ = kNotFound;
   size_t blankEnd_ = 0;
 
   // For candidates at trail bytes: the lead run [runLo_, runHi_) and the
@@ -93,7 +93,7 @@ class CommentTest {
   CharStarts runStarts_;
   size_t runLo_ = 0;
   size_t runHi_ = 0;
-  size_t reversedFor_ = kNone;
+  size_t reversedFor_ = kNotFound;
   std::string reversedBefore_;
 };
 

@@ -51,7 +51,7 @@ std::string TrailBytes(std::string_view s, const CodePage& cp) {
   return trail;
 }
 
-TextForm FormOfReversed(std::string_view reversed, const CodePage& cp) {
+PatternInText FormOfReversed(std::string_view reversed, const CodePage& cp) {
   // The characters of `reversed`, counted from its start.
   std::vector<std::string_view> units;
   for (size_t i = 0; i < reversed.size();) {
@@ -59,7 +59,7 @@ TextForm FormOfReversed(std::string_view reversed, const CodePage& cp) {
     units.push_back(reversed.substr(i, width));
     i += width;
   }
-  TextForm form;
+  PatternInText form;
   size_t last = units.size();
   if (cp.UnitWidth() == 2) {
     for (size_t u = last; u-- > 0;) form.bytes += units[u];
@@ -82,14 +82,14 @@ TextForm FormOfReversed(std::string_view reversed, const CodePage& cp) {
 size_t FormEnds::Next() {
   const size_t length = form_.length();
   if (occurrences_) {
-    for (size_t e = occurrences_->Next(); e != kNone;
+    for (size_t e = occurrences_->Next(); e != kNotFound;
          e = occurrences_->Next()) {
-      if (e < length) return kNone;
+      if (e < length) return kNotFound;
       const size_t b = e - length;
       if (form_.pairLead && text_[b] != form_.lead) continue;
       if (starts_.StartsChar(b)) return e;
     }
-    return kNone;
+    return kNotFound;
   }
   // Any two-byte character with the lead byte.
   const char* const base = text_.data();
@@ -101,7 +101,7 @@ size_t FormEnds::Next() {
     if (starts_.StartsChar(b)) return b + 2;
   }
   limit_ = 0;
-  return kNone;
+  return kNotFound;
 }
 
 void FormEnds::SkipTo(size_t end) {

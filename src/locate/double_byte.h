@@ -37,6 +37,8 @@ class CharStarts {
         doubleByte_(cp.IsDoubleByte()),
         wide_(cp.UnitWidth() == 2) {}
 
+  bool IsDoubleByte() const { return doubleByte_; }
+
   // Whether offset x (at most the text's size) starts a character; the
   // text's size counts as a start.
   bool StartsChar(size_t x) {
@@ -63,7 +65,7 @@ class CharStarts {
 // for in the text itself: the characters in text order, starting at a
 // character start. When the reversed string ends with a lone lead byte, the
 // text holds a two-byte character with that lead byte in front of `bytes`.
-struct TextForm {
+struct PatternInText {
   std::string bytes;
   // Non-zero for the trail bytes of two-byte characters, which compare
   // exactly under ignoreCase.
@@ -74,7 +76,7 @@ struct TextForm {
 };
 
 // The form of `reversed` in the text.
-TextForm FormOfReversed(std::string_view reversed, const CodePage& cp);
+PatternInText FormOfReversed(std::string_view reversed, const CodePage& cp);
 
 // Marks the trail bytes of the two-byte characters of `s`, counted from its
 // start, with 1.
@@ -85,31 +87,51 @@ std::string TrailBytes(std::string_view s, const CodePage& cp);
 // byte of a unit whose high byte is 0, so that only ASCII letters fold.
 std::string ExactBytes(std::string_view s, const CodePage& cp);
 
+// Whether the bytes that `byteAt` gives for the offsets 0 to the size of
+// `pattern` equal `pattern`, ASCII letters of either case alike under
+// `ignoreCase` except where `exact` marks a byte (the trail bytes of
+// two-byte characters). Every comparison of a pattern or marker with text
+// read in another order than the text's own (a restarted count of
+// characters, a reversed text, the text in front of a candidate) goes
+// through here.
+template <typename ByteAt>
+bool SameBytes(ByteAt byteAt, std::string_view pattern, std::string_view exact,
+               bool ignoreCase) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char t = byteAt(i);
+    const bool same = (ignoreCase && exact[i] == 0)
+                          ? ToAsciiLower(t) == ToAsciiLower(pattern[i])
+                          : t == pattern[i];
+    if (!same) return false;
+  }
+  return true;
+}
+
 // The width of the character at offset i of `s`, counted from its start.
 inline size_t CharWidthAt(std::string_view s, size_t i, const CodePage& cp) {
   if (cp.UnitWidth() == 2) return i + 1 < s.size() ? 2 : 1;
   return IsLead(cp, s[i]) && i + 1 < s.size() ? 2 : 1;
 }
 
-// The occurrences of a TextForm that start a character, from the end of a
+// The occurrences of a PatternInText that start a character, from the end of a
 // text backwards: their end offsets, in decreasing order. `matcher` is a
 // backward matcher over form.bytes, null when they are empty.
 class FormEnds {
  public:
-  FormEnds(const TextForm& form, const SubstringMatcher* matcher,
+  FormEnds(const PatternInText& form, const SubstringMatcher* matcher,
            std::string_view text, CharStarts& starts)
       : form_(form), text_(text), starts_(starts), limit_(text.size()) {
     if (matcher != nullptr) occurrences_.emplace(*matcher, text);
   }
 
-  // The end of the next occurrence, or kNone.
+  // The end of the next occurrence, or kNotFound.
   size_t Next();
 
   // From now on only occurrences that end at or before `end`.
   void SkipTo(size_t end);
 
  private:
-  const TextForm& form_;
+  const PatternInText& form_;
   std::string_view text_;
   CharStarts& starts_;
   std::optional<Occurrences> occurrences_;

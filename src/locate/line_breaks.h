@@ -24,6 +24,8 @@ class LineBreaks {
         eol_(eol) {}
 
   size_t width() const { return width_; }
+  // The offset of a unit's low byte: 1 in UTF-16BE, 0 otherwise.
+  size_t low() const { return low_; }
   Eol eol() const { return eol_; }
   // Whether a line ends only where a CR unit precedes the LF unit.
   bool NeedsCr() const { return eol_ == Eol::kCrLf; }
@@ -37,7 +39,7 @@ class LineBreaks {
     return text[x + low_] == c && text[x + 1 - low_] == '\0';
   }
 
-  // The end of the first line break that ends behind x, or kNone.
+  // The end of the first line break that ends behind x, or kNotFound.
   size_t EndAfter(std::string_view text, size_t x, CharStarts& starts) const {
     const char* const base = text.data();
     const char* const end = base + text.size();
@@ -52,19 +54,20 @@ class LineBreaks {
         ++lf;
       }
       if (lf < end && *lf != '\n') lf = FindByte(lf, end, '\n');
-      if (lf == end) return kNone;
+      if (lf == end) return kNotFound;
       const size_t q = static_cast<size_t>(lf - base);
       const size_t unit = LfUnitAt(text, q);
-      if (unit != kNone && EndsLine(text, unit, starts)) return unit + width_;
+      if (unit != kNotFound && EndsLine(text, unit, starts))
+        return unit + width_;
       p = lf + 1;
     }
-    return kNone;
+    return kNotFound;
   }
 
-  // The end of the last line break that ends in (lo, x], or kNone.
+  // The end of the last line break that ends in (lo, x], or kNotFound.
   size_t LastEndIn(std::string_view text, size_t lo, size_t x,
                    CharStarts& starts) const {
-    if (x < width_) return kNone;
+    if (x < width_) return kNotFound;
     const char* const base = text.data();
     // LF bytes of units ending in (lo, x]: from lo + 1 - width + low up to
     // x - width + low.
@@ -74,10 +77,11 @@ class LineBreaks {
       const char* lf = FindLastByte(stop, end, '\n');
       if (lf == nullptr) break;
       const size_t unit = LfUnitAt(text, static_cast<size_t>(lf - base));
-      if (unit != kNone && EndsLine(text, unit, starts)) return unit + width_;
+      if (unit != kNotFound && EndsLine(text, unit, starts))
+        return unit + width_;
       end = lf;
     }
-    return kNone;
+    return kNotFound;
   }
 
   // The start of the line break that ends at `end`: under kLfOrCrLf a CR unit
@@ -93,13 +97,12 @@ class LineBreaks {
     return lf;
   }
 
- private:
-  // The start of the LF unit whose LF byte is at q, or kNone.
+  // The start of the LF unit whose LF byte is at q, or kNotFound.
   size_t LfUnitAt(std::string_view text, size_t q) const {
     if (width_ == 1) return q;
-    if (q % 2 != low_) return kNone;
+    if (q % 2 != low_) return kNotFound;
     const size_t unit = q - low_;
-    return UnitIs(text, unit, '\n') ? unit : kNone;
+    return UnitIs(text, unit, '\n') ? unit : kNotFound;
   }
 
   // Whether the LF unit at `unit` ends a line.
@@ -109,6 +112,7 @@ class LineBreaks {
            starts.StartsChar(unit - width_);
   }
 
+ private:
   size_t width_;
   size_t low_;  // offset of the low byte in a unit
   Eol eol_;

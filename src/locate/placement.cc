@@ -1,14 +1,16 @@
 #include "locate/placement.h"
 
+#include <algorithm>
+
+#include "locate/byte_classes.h"
 #include "locate/search.h"
-#include "result_codes.h"
 
 namespace addline {
 namespace {
 
 // The section of a file text, or the result that a missing marker gives.
 struct LocatedSection {
-  int result = ADDLINE_OK;
+  EditOutcome outcome = EditOutcome::kEdit;
   size_t start = 0;       // offset of the section in the file text
   std::string_view text;  // the section itself
 };
@@ -23,9 +25,9 @@ LocatedSection LocateSection(std::string_view fileText,
                                            commentMarker, cp, options);
   LocatedSection section;
   if (bounds.start < 0) {
-    section.result = ADDLINE_NO_SECTION_BEGIN;
+    section.outcome = EditOutcome::kNoSectionBegin;
   } else if (bounds.length < 0) {
-    section.result = ADDLINE_NO_SECTION_END;
+    section.outcome = EditOutcome::kNoSectionEnd;
   } else {
     section.start = static_cast<size_t>(bounds.start);
     section.text =
@@ -34,10 +36,10 @@ LocatedSection LocateSection(std::string_view fileText,
   return section;
 }
 
-// An edit that changes nothing, for the reason `result`.
-Edit NoEdit(int result) {
+// An edit that changes nothing, for the reason `outcome`.
+Edit NoEdit(EditOutcome outcome) {
   Edit edit;
-  edit.result = result;
+  edit.outcome = outcome;
   return edit;
 }
 
@@ -160,7 +162,7 @@ Edit PlanInsertion(std::string_view fileText, std::string_view line,
                    const MatchOptions& options) {
   const LocatedSection section = LocateSection(
       fileText, sectionBegin, sectionEnd, commentMarker, cp, options);
-  if (section.result != ADDLINE_OK) return NoEdit(section.result);
+  if (section.outcome != EditOutcome::kEdit) return NoEdit(section.outcome);
   Edit edit;
   edit.offset = section.start + static_cast<size_t>(FindInsertOffset(
                                     section.text, anchor, commentMarker,
@@ -194,8 +196,8 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
                  const MatchOptions& options) {
   const LocatedSection section = LocateSection(
       fileText, sectionBegin, sectionEnd, commentMarker, cp, options);
-  if (section.result != ADDLINE_OK) return NoEdit(section.result);
-  Edit edit = NoEdit(kLineNotFound);
+  if (section.outcome != EditOutcome::kEdit) return NoEdit(section.outcome);
+  Edit edit = NoEdit(EditOutcome::kLineNotFound);
   const FileLines lines(fileText, cp, options.eol);
   const size_t width = static_cast<size_t>(cp.UnitWidth());
   const size_t first = section.start;
@@ -225,7 +227,7 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
         edit.offset = 0;
         edit.removed = line.size();
       }
-      edit.result = ADDLINE_OK;
+      edit.outcome = EditOutcome::kEdit;
       return edit;
     }
     if (hit == first) return edit;
@@ -240,20 +242,36 @@ bool SectionHoldsLine(std::string_view fileText, std::string_view line,
                       const MatchOptions& options) {
   return PlanRemoval(fileText, line, sectionBegin, sectionEnd, commentMarker,
                      cp, options)
-             .result == ADDLINE_OK;
+             .outcome == EditOutcome::kEdit;
 }
 
 Eol DetectEol(std::string_view fileText, const CodePage& cp) {
-  const std::string_view lf = LineBreakOf(Eol::kLf, cp);
-  const std::string_view cr = LineBreakOf(Eol::kCrLf, cp).substr(0, lf.size());
+  // The LF units with and without a CR unit in front, 64 bytes at a time;
+  // units never straddle two blocks, which start at even offsets.
+  constexpr uint64_t kEven = 0x5555555555555555ULL;
+  const bool wide = cp.UnitWidth() == 2;
+  const int crShift = wide ? 2 : 1;
   bool crLf = false;
   bool lfAlone = false;
-  for (size_t at = FindUnits(fileText, lf, 0, cp);
-       at != std::string_view::npos && !(crLf && lfAlone);
-       at = FindUnits(fileText, lf, at + lf.size(), cp)) {
-    const bool crInFront =
-        at >= lf.size() && fileText.substr(at - lf.size(), lf.size()) == cr;
-    (crInFront ? crLf : lfAlone) = true;
+  uint64_t crInFront = 0;
+  const size_t n = fileText.size();
+  for (size_t at = 0; at < n && !(crLf && lfAlone); at += kClassBlock) {
+    const size_t length = std::min(kClassBlock, n - at);
+    const ClassMasks m =
+        ClassifyBlock(fileText.data() + at, length, '\n', '\r', '\0');
+    uint64_t lf = m.a;
+    uint64_t cr = m.b;
+    if (wide && cp.IsBigEndian()) {
+      lf = (lf >> 1) & m.c & kEven;
+      cr = (cr >> 1) & m.c & kEven;
+    } else if (wide) {
+      lf &= (m.c >> 1) & kEven;
+      cr &= (m.c >> 1) & kEven;
+    }
+    const uint64_t afterCr = (cr << crShift) | crInFront;
+    crLf = crLf || (lf & afterCr) != 0;
+    lfAlone = lfAlone || (lf & ~afterCr) != 0;
+    crInFront = cr >> (64 - crShift);
   }
   if (crLf && lfAlone) return Eol::kLfOrCrLf;
   return lfAlone ? Eol::kLf : Eol::kCrLf;

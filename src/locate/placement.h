@@ -12,25 +12,33 @@
 
 namespace addline {
 
+// What a plan found: an edit to carry out, or why there is nothing to
+// change. The library's result codes for these are given in one place,
+// api/edit_outcome.h.
+enum class EditOutcome {
+  kEdit,            // the edit is to be carried out
+  kNoSectionBegin,  // no live begin marker
+  kNoSectionEnd,    // no live end marker behind the begin marker's line
+  kLineNotFound,    // a removal: no whole line of the section equals the line
+};
+
 // One change of a file text: `removed` bytes at `offset` give way to
-// `inserted`. Only an edit whose `result` is ADDLINE_OK is carried out; any
-// other result tells why there is nothing to change.
+// `inserted`. Only an edit whose outcome is kEdit is carried out.
 struct Edit {
-  int result = 0;
+  EditOutcome outcome = EditOutcome::kEdit;
   size_t offset = 0;
   size_t removed = 0;
   std::string inserted;
 };
 
-// The text with `edit` carried out; `edit` must be an ADDLINE_OK edit that
-// fits in `text`.
+// The text with `edit` carried out; `edit` must be a kEdit edit that fits in
+// `text`.
 std::string ApplyEdit(std::string_view text, const Edit& edit);
 
 // The insertion of `line` into `fileText`: the section between the markers,
 // the place next to the first (or, with `insertAfter`, the last) live
 // `anchor` in it, and `line` with the one line break that keeps its
-// neighbours whole. The result is ADDLINE_OK, ADDLINE_NO_SECTION_BEGIN or
-// ADDLINE_NO_SECTION_END.
+// neighbours whole. The outcome is kEdit, kNoSectionBegin or kNoSectionEnd.
 Edit PlanInsertion(std::string_view fileText, std::string_view line,
                    std::string_view sectionBegin, std::string_view sectionEnd,
                    std::string_view anchor, bool insertAfter,
@@ -39,9 +47,8 @@ Edit PlanInsertion(std::string_view fileText, std::string_view line,
 
 // The removal of what an insertion of `line` with the same markers added:
 // the last whole line of the section that equals `line`, with the line break
-// behind it or, on a last line without one, the one in front. The result is
-// ADDLINE_OK, ADDLINE_NO_SECTION_BEGIN, ADDLINE_NO_SECTION_END or
-// kLineNotFound.
+// behind it or, on a last line without one, the one in front. The outcome
+// is kEdit, kNoSectionBegin, kNoSectionEnd or kLineNotFound.
 Edit PlanRemoval(std::string_view fileText, std::string_view line,
                  std::string_view sectionBegin, std::string_view sectionEnd,
                  std::string_view commentMarker, const CodePage& cp,

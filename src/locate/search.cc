@@ -1,10 +1,12 @@
 #include "locate/search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "locate/byte_classes.h"
 #include "locate/byte_scan.h"
 #include "locate/comment_test.h"
 #include "locate/double_byte.h"
@@ -19,98 +21,120 @@ namespace {
 bool OccursAt(std::string_view text, size_t x, std::string_view pattern,
               std::string_view trail, bool ignoreCase) {
   if (x + pattern.size() > text.size()) return false;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char t = text[x + i];
-    const bool same = (ignoreCase && trail[i] == 0)
-                          ? ToAsciiLower(t) == ToAsciiLower(pattern[i])
-                          : t == pattern[i];
-    if (!same) return false;
-  }
-  return true;
+  return SameBytes([&](size_t i) { return text[x + i]; }, pattern, trail,
+                   ignoreCase);
 }
 
 // The end of the first line break that ends behind x and starts a
-// character, or kNone.
+// character, or kNotFound.
 size_t LineEndAfter(std::string_view text, size_t x, const LineBreaks& breaks,
                     CharStarts& starts) {
   return breaks.EndAfter(text, x, starts);
 }
 
-// The comment markers that lines can be searched for byte by byte: one-byte
-// characters without a line break, compared exactly (none under
-// ignoreCase).
-class LineMarkers {
+// The comment markers that lines can be searched for unit by unit: markers
+// of whole one-byte characters or UTF-16 units without a line break,
+// compared exactly (none under ignoreCase).
+class CommentedOutLines {
  public:
-  LineMarkers(std::string_view commentMarker, const CodePage& cp,
-              const MatchOptions& options) {
-    // UTF-16 lines are left to the comment test.
-    if (options.ignoreCase || cp.UnitWidth() != 1) return;
+  CommentedOutLines(std::string_view commentMarker, const CodePage& cp,
+                    const MatchOptions& options)
+      : width_(static_cast<size_t>(cp.UnitWidth())),
+        low_(cp.UnitWidth() == 2 && cp.IsBigEndian() ? 1 : 0) {
+    if (options.ignoreCase) return;
+    const LineBreaks units(cp, Eol::kLf);
     auto add = [&](std::string_view marker) {
-      marker = VisiblePart(marker);
-      if (marker.empty()) return;
-      for (char c : marker) {
-        if (c == '\r' || c == '\n' || IsLead(cp, c)) return;
+      marker = BeforeNulUnit(marker, cp);
+      if (marker.empty() || !IsWholeUnits(marker, cp)) return;
+      for (size_t i = 0; i < marker.size(); i += width_) {
+        if (units.UnitIs(marker, i, '\r') || units.UnitIs(marker, i, '\n') ||
+            (width_ == 1 && IsLead(cp, marker[i]))) {
+          return;
+        }
       }
       markers_.push_back(marker);
-      oneByte_ = oneByte_ && marker.size() == 1;
-      first_[static_cast<unsigned char>(marker[0])] = true;
+      oneUnit_ = oneUnit_ && marker.size() == width_;
+      first_[static_cast<unsigned char>(marker[low_])] = true;
     };
     add(commentMarker);
     for (std::string_view marker : options.moreCommentMarkers) add(marker);
+    // Several one-unit UTF-16 markers take the general way.
+    if (width_ == 2 && markers_.size() > 1) oneUnit_ = false;
   }
 
   bool empty() const { return markers_.empty(); }
 
   // From the line that starts at `start` on, skips every line that holds
-  // no candidate or whose first marker comes before any byte that could
-  // start `pattern`: the start of the first other line, or kNone when there
-  // is none. Works on a single one-byte marker that `pattern` does not
-  // start with, where it looks at the text a word at a time; otherwise it
+  // no candidate or whose first marker comes before any unit that could
+  // start `pattern`: the start of the first other line, or kNotFound when there
+  // is none. Works on a single one-unit marker that `pattern` does not
+  // start with, where it looks at the text 64 bytes at a time; otherwise it
   // skips nothing.
   size_t SkipDeadLines(std::string_view text, size_t start,
                        std::string_view pattern, const LineBreaks& breaks,
                        CharStarts& starts) const {
-    if (markers_.size() != 1 || markers_[0].size() != 1 ||
-        pattern[0] == markers_[0][0] || pattern[0] == '\n') {
+    const size_t w = width_;
+    if (markers_.size() != 1 || markers_[0].size() != w ||
+        pattern.substr(0, w) == markers_[0] ||
+        breaks.UnitIs(pattern, 0, '\n')) {
       return start;
     }
-    const char marker = markers_[0][0];
-    const char first = pattern[0];
-    const bool crlf = breaks.NeedsCr();
+    const std::string_view marker = markers_[0];
+    if (w == 1 && !starts.IsDoubleByte()) {
+      return SkipDeadSingleByteLines(text, start, marker[0], pattern[0],
+                                     breaks.NeedsCr());
+    }
+    if (w == 2 && marker[1 - low_] == '\0' && pattern[1 - low_] == '\0') {
+      return SkipDeadAsciiUnitLines(text, start, marker[low_], pattern[low_],
+                                    breaks.NeedsCr(), low_);
+    }
     const char* const base = text.data();
-    const char* const end = base + text.size();
+    const size_t n = text.size();
+    // A byte found is the low byte of a unit that must also have the right
+    // high byte; one-byte characters are their own low byte.
+    auto isUnit = [&](size_t q, std::string_view unit) {
+      if (w == 1) return true;
+      const size_t u = q - low_;
+      return q >= low_ && u % 2 == 0 && u + 2 <= n &&
+             base[u + 1 - low_] == unit[1 - low_];
+    };
     size_t lineStart = start;
-    for (const char* p = base + start;;) {
-      // The first LF, marker or first byte of the pattern.
-      p = FindFirstOfThree(p, end, '\n', marker, first);
-      if (p == end) return kNone;
-      const size_t i = static_cast<size_t>(p - base);
-      if (*p == '\n') {
-        // A line without a marker or a candidate, or a lone LF.
-        if (crlf ? (i > 0 && base[i - 1] == '\r' && starts.StartsChar(i - 1))
-                 : starts.StartsChar(i)) {
-          lineStart = i + 1;
+    bool dead = false;  // a marker came first on the current line
+    for (size_t at = start + low_; at < n; at += kClassBlock) {
+      const size_t length = std::min(kClassBlock, n - at);
+      const ClassMasks masks =
+          ClassifyBlock(base + at, length, '\n', marker[low_], pattern[low_]);
+      uint64_t unseen = ~uint64_t{0};
+      for (;;) {
+        const uint64_t events =
+            (dead ? masks.a : (masks.a | masks.b | masks.c)) & unseen;
+        if (events == 0) break;
+        const int i = std::countr_zero(events);
+        unseen = i == 63 ? 0 : unseen & (~uint64_t{0} << (i + 1));
+        const uint64_t bit = uint64_t{1} << i;
+        const size_t q = at + static_cast<size_t>(i);
+        if (!dead && (masks.c & bit) != 0 && isUnit(q, pattern)) {
+          return lineStart;
         }
-        ++p;
-        continue;
-      }
-      if (*p == first || !starts.StartsChar(i)) return lineStart;
-      // The marker comes first: the rest of the line is commented out, up
-      // to its line break, looked for a word at a time nearby.
-      for (const char* q = p + 1;; ++q) {
-        const char* const near = std::min(end, q + 64);
-        q = FindFirstOfTwo(q, near, '\n', '\n');
-        if (q == near) q = FindByte(near, end, '\n');
-        if (q == end) return kNone;
-        const size_t k = static_cast<size_t>(q - base);
-        if (crlf ? (base[k - 1] == '\r' && starts.StartsChar(k - 1))
-                 : starts.StartsChar(k)) {
-          lineStart = k + 1;
-          p = q + 1;
-          break;
+        if ((masks.a & bit) != 0) {
+          const size_t unit = breaks.LfUnitAt(text, q);
+          if (unit != kNotFound && breaks.EndsLine(text, unit, starts)) {
+            // A line without a marker or a candidate ends, or a commented-out
+            // one does.
+            lineStart = unit + w;
+            dead = false;
+          }
+          continue;
+        }
+        if (!dead && (masks.b & bit) != 0 && isUnit(q, marker)) {
+          // A marker that may be a trail byte leaves the line to the
+          // candidates' own tests.
+          if (!starts.StartsChar(q - low_)) return lineStart;
+          dead = true;
         }
       }
     }
+    return kNotFound;
   }
 
   // Whether every candidate on the line that starts at `start` is commented
@@ -118,16 +142,21 @@ class LineMarkers {
   // starts in front of that end. Any doubt (a line break or a byte that is
   // not a character start first) answers false, which only costs the line
   // its candidates' own tests. When it answers true and `lineEnd` is given,
-  // *lineEnd is the end of the line's line break, kNone when it has none.
+  // *lineEnd is the end of the line's line break, kNotFound when it has none.
+  // When it answers false for a candidate in front of the marker's end and
+  // `deadFrom` is given, *deadFrom is that end: every candidate of the line
+  // from there on is commented out; otherwise kNotFound.
   bool LineIsDead(std::string_view text, size_t start, std::string_view pattern,
-                  const LineBreaks& breaks, CharStarts& starts,
-                  size_t* lineEnd) const {
-    size_t first = kNone;
+                  const LineBreaks& breaks, CharStarts& starts, size_t* lineEnd,
+                  size_t* deadFrom = nullptr) const {
+    if (deadFrom != nullptr) *deadFrom = kNotFound;
+    const size_t w = width_;
+    size_t first = kNotFound;
     // Known already when the marker was looked for within the line.
     std::optional<size_t> knownLineEnd;
     const char* const base = text.data();
     const char* const end = base + text.size();
-    if (oneByte_) {
+    if (oneUnit_ && w == 1) {
       // Configuration lines are short: scan them a word at a time.
       const char* p = base + start;
       if (markers_.size() == 1) {
@@ -142,25 +171,46 @@ class LineMarkers {
       first = static_cast<size_t>(p - base);
       if (!starts.StartsChar(first)) return false;
       ++first;
+    } else if (oneUnit_) {
+      // The first LF or marker unit; a byte of either inside another unit
+      // is passed over.
+      const std::string_view marker = markers_[0];
+      if (start + low_ >= text.size()) return false;
+      for (const char* p = base + start + low_;; ++p) {
+        p = FindFirstOfTwo(p, end, '\n', marker[low_]);
+        if (p >= end) return false;
+        const size_t q = static_cast<size_t>(p - base);
+        const size_t u = q - low_;
+        if (u % 2 != 0 || u + 2 > text.size()) continue;
+        if (breaks.UnitIs(text, u, '\n')) return false;
+        if (text.substr(u, 2) == marker) {
+          first = u + 2;
+          break;
+        }
+      }
     } else {
       const size_t markedLineEnd = LineEndAfter(text, start, breaks, starts);
-      const std::string_view line =
-          text.substr(0, markedLineEnd == kNone ? text.size() : markedLineEnd);
+      const std::string_view line = text.substr(
+          0, markedLineEnd == kNotFound ? text.size() : markedLineEnd);
       for (std::string_view marker : markers_) {
-        const size_t at = line.find(marker, start);
+        size_t at = line.find(marker, start);
+        while (at != std::string_view::npos && at % w != 0) {
+          at = line.find(marker, at + 1);
+        }
         if (at == std::string_view::npos) continue;
         if (!starts.StartsChar(at)) return false;
         first = std::min(first, at + marker.size());
       }
-      if (first == kNone) return false;
+      if (first == kNotFound) return false;
       knownLineEnd = markedLineEnd;
     }
     // No occurrence of the pattern may start in front of the marker's end.
     const size_t m = pattern.size();
-    const size_t windowEnd = std::min(text.size(), first - 1 + m);
-    for (size_t x = start; x + m <= windowEnd; ++x) {
+    const size_t windowEnd = std::min(text.size(), first - w + m);
+    for (size_t x = start; x + m <= windowEnd; x += w) {
       if (base[x] == pattern[0] &&
           std::memcmp(base + x, pattern.data(), m) == 0) {
+        if (deadFrom != nullptr) *deadFrom = first;
         return false;
       }
     }
@@ -172,21 +222,131 @@ class LineMarkers {
   }
 
  private:
+  // SkipDeadLines in a single-byte text, where every byte starts a
+  // character: each block of 64 bytes is decided at once. A line returns
+  // when the first of its marker and candidate bytes is a candidate byte.
+  // Adding a bit at each line start to the bits of the bytes that are
+  // neither carries through the line up to its first such byte, which the
+  // carry sets.
+  static size_t SkipDeadSingleByteLines(std::string_view text, size_t start,
+                                        char marker, char first, bool needCr) {
+    const char* const base = text.data();
+    const size_t n = text.size();
+    size_t lineStart = start;
+    // Whether the line at the block's start has had its first marker or
+    // candidate byte, and whether the byte in front of the block is a CR.
+    bool decided = false;
+    uint64_t crInFront = start > 0 && base[start - 1] == '\r' ? 1 : 0;
+    for (size_t at = start; at < n; at += kClassBlock) {
+      const size_t length = std::min(kClassBlock, n - at);
+      const ClassMasks masks =
+          ClassifyBlock(base + at, length, '\n', marker, first, '\r');
+      const uint64_t ends =
+          needCr ? masks.a & ((masks.d << 1) | crInFront) : masks.a;
+      crInFront = masks.d >> 63;
+      const uint64_t events = masks.b | masks.c;
+      const uint64_t lineStarts = ends << 1;
+      uint64_t sum;
+      const uint64_t none = ~events;
+      sum = none + (lineStarts & none);
+      sum += decided ? 0 : 1;
+      const uint64_t firstEvents = (sum & events) | (lineStarts & events);
+      const uint64_t live = firstEvents & masks.c;
+      if (live != 0) {
+        const int h = std::countr_zero(live);
+        const uint64_t endsBelow = ends & ((uint64_t{1} << h) - 1);
+        return endsBelow == 0
+                   ? lineStart
+                   : at + static_cast<size_t>(64 - std::countl_zero(endsBelow));
+      }
+      if (ends != 0) {
+        const int last = 63 - std::countl_zero(ends);
+        lineStart = at + static_cast<size_t>(last) + 1;
+        decided = last < 63 && (events >> (last + 1)) != 0;
+      } else {
+        decided = decided || events != 0;
+      }
+    }
+    return kNotFound;
+  }
+
+  // The same in UTF-16 for a marker and a first pattern unit below 0x100:
+  // the bits are those of the units' first bytes (even offsets), a unit
+  // being the ASCII byte looked for beside a NUL byte.
+  static size_t SkipDeadAsciiUnitLines(std::string_view text, size_t start,
+                                       char marker, char first, bool needCr,
+                                       size_t low) {
+    constexpr uint64_t kEven = 0x5555555555555555ULL;
+    const char* const base = text.data();
+    const size_t n = text.size();
+    size_t lineStart = start;
+    bool decided = false;
+    uint64_t crInFront = 0;
+    if (start >= 2) {
+      const size_t cr = start - 2;
+      crInFront = base[cr + low] == '\r' && base[cr + 1 - low] == '\0';
+    }
+    for (size_t at = start; at < n; at += kClassBlock) {
+      const size_t length = std::min(kClassBlock, n - at);
+      const char* const block = base + at;
+      const ClassMasks bytes =
+          ClassifyBlock(block, length, '\n', marker, first, '\r');
+      const uint64_t zero = ClassifyBlock(block, length, '\0', '\0', '\0').a;
+      // Bit u (even) for a unit at u whose low byte is the one looked for.
+      auto units = [&](uint64_t lowBytes) {
+        return low == 0 ? lowBytes & (zero >> 1) & kEven
+                        : (lowBytes >> 1) & zero & kEven;
+      };
+      const uint64_t lf = units(bytes.a);
+      const uint64_t cr = units(bytes.d);
+      const uint64_t markers = units(bytes.b);
+      const uint64_t firsts = units(bytes.c);
+      const uint64_t ends = needCr ? lf & ((cr << 2) | crInFront) : lf;
+      crInFront = cr >> 62;
+      const uint64_t events = markers | firsts;
+      const uint64_t lineStarts = ends << 2;
+      const uint64_t none = ~events;
+      uint64_t sum = none + (lineStarts & none);
+      sum += decided ? 0 : 1;
+      const uint64_t firstEvents = (sum & events) | (lineStarts & events);
+      const uint64_t live = firstEvents & firsts;
+      if (live != 0) {
+        const int h = std::countr_zero(live);
+        const uint64_t endsBelow = ends & ((uint64_t{1} << h) - 1);
+        return endsBelow == 0
+                   ? lineStart
+                   : at +
+                         static_cast<size_t>(64 - std::countl_zero(endsBelow)) +
+                         1;
+      }
+      if (ends != 0) {
+        const int last = 63 - std::countl_zero(ends);
+        lineStart = at + static_cast<size_t>(last) + 2;
+        decided = last < 62 && (events >> (last + 2)) != 0;
+      } else {
+        decided = decided || events != 0;
+      }
+    }
+    return kNotFound;
+  }
+
+  size_t width_;
+  size_t low_;
   std::vector<std::string_view> markers_;
-  bool oneByte_ = true;
+  bool oneUnit_ = true;
   bool first_[256] = {};
 };
 
 // The end of the first occurrence of a marker that every line break ends
 // with ("\n", and "\r\n" for CR LF lines): every candidate from there on
-// is commented out. kNone when there is no such marker or occurrence.
+// is commented out. kNotFound when there is no such marker or occurrence.
 size_t EveryLineMarkerBound(std::string_view text,
                             std::string_view commentMarker, const CodePage& cp,
                             const MatchOptions& options) {
   const LineBreaks breaks(cp, options.eol);
   const LineBreaks lf(cp, Eol::kLf);
   CharStarts starts(text, cp);
-  size_t bound = kNone;
+  size_t bound = kNotFound;
   auto add = [&](std::string_view marker) {
     marker = BeforeNulUnit(marker, cp);
     if (marker == LineBreakOf(Eol::kLf, cp)) {
@@ -201,8 +361,25 @@ size_t EveryLineMarkerBound(std::string_view text,
 }
 
 // Whether the comment test or the line-start rule has anything to reject.
-bool Tests(const CommentTest& test, const MatchOptions& options) {
+bool CanReject(const CommentTest& test, const MatchOptions& options) {
   return test.active() || options.atLineStart;
+}
+
+// For the rejected candidate at s, whose line's later candidates are all
+// rejected as well: the start of the first line behind it that is not
+// commented out whole, or kNotFound.
+size_t NextLineThatMayBeLive(std::string_view text, size_t s,
+                             std::string_view pattern, const LineBreaks& breaks,
+                             CharStarts& lineStarts,
+                             const CommentedOutLines& commentedOut) {
+  size_t next = LineEndAfter(text, s, breaks, lineStarts);
+  if (next == kNotFound || commentedOut.empty()) return next;
+  next = commentedOut.SkipDeadLines(text, next, pattern, breaks, lineStarts);
+  while (
+      next != kNotFound &&
+      commentedOut.LineIsDead(text, next, pattern, breaks, lineStarts, &next)) {
+  }
+  return next;
 }
 
 // The first live occurrence of the non-empty `pattern` in `text` (no NUL
@@ -211,7 +388,7 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
                  std::string_view commentMarker, const CodePage& cp,
                  const MatchOptions& options) {
   CommentTest test(text, commentMarker, cp, options);
-  const bool testing = Tests(test, options);
+  const bool canReject = CanReject(test, options);
   const std::string trail = ExactBytes(pattern, cp);
   const SubstringMatcher matcher(pattern, options.ignoreCase, false, trail);
   Occurrences occurrences(matcher, text);
@@ -221,18 +398,18 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   // A rejected two-byte candidate leaves the count of characters on its
   // trail byte, off the character starts.
   const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, pattern[0]);
-  const LineMarkers lineMarkers = leavesStarts
-                                      ? LineMarkers("", cp, MatchOptions())
-                                      : LineMarkers(commentMarker, cp, options);
+  const CommentedOutLines commentedOut =
+      leavesStarts ? CommentedOutLines("", cp, MatchOptions())
+                   : CommentedOutLines(commentMarker, cp, options);
   const size_t bound =
-      leavesStarts ? kNone
+      leavesStarts ? kNotFound
                    : EveryLineMarkerBound(text, commentMarker, cp, options);
-  size_t offStarts = kNone;  // the count restarts here, off the starts
+  size_t offStarts = kNotFound;  // the count restarts here, off the starts
   for (;;) {
-    if (offStarts != kNone) {
+    if (offStarts != kNotFound) {
       // Along the restarted count until it meets the character starts.
       size_t x = offStarts;
-      offStarts = kNone;
+      offStarts = kNotFound;
       for (bool onStarts = false; !onStarts && x < text.size();) {
         if (OccursAt(text, x, pattern, trail, options.ignoreCase)) {
           if (test.Accepts(x)) return x;
@@ -242,29 +419,21 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
         }
         x = StepOffStarts(text, cp, x, &onStarts);
       }
-      if (x >= text.size()) return kNone;
+      if (x >= text.size()) return kNotFound;
       occurrences.SkipTo(x);
     }
     const size_t s = occurrences.Next();
-    if (s == kNone || (bound != kNone && s >= bound)) return kNone;
+    if (s == kNotFound || (bound != kNotFound && s >= bound)) return kNotFound;
     if (!starts.StartsChar(s)) continue;
-    if (!testing) return s;
+    if (!canReject) return s;
     if (test.Accepts(s)) return s;
     if (leavesStarts && IsLead(cp, text[s]) && s + 1 < text.size()) {
       offStarts = s + 1;
       continue;
     }
-    // Every later candidate on the line is rejected as well; so is every
-    // candidate of the lines behind it that are commented out whole.
-    size_t next = LineEndAfter(text, s, breaks, lineStarts);
-    if (next != kNone && !lineMarkers.empty()) {
-      next = lineMarkers.SkipDeadLines(text, next, pattern, breaks, lineStarts);
-    }
-    while (next != kNone && !lineMarkers.empty() &&
-           lineMarkers.LineIsDead(text, next, pattern, breaks, lineStarts,
-                                  &next)) {
-    }
-    if (next == kNone) return kNone;
+    const size_t next = NextLineThatMayBeLive(text, s, pattern, breaks,
+                                              lineStarts, commentedOut);
+    if (next == kNotFound) return kNotFound;
     occurrences.SkipTo(next);
   }
 }
@@ -281,6 +450,95 @@ char ReversedByte(std::string_view text, size_t x, const CodePage& cp,
 // the rest of the text forwards.
 constexpr size_t kLinesBeforeForwardScan = 64;
 
+// The backward search's way over commented-out text in front of a rejected
+// candidate: the rest of the candidate's line, the lines in front of it that
+// are commented out whole and, after a long run of them, the text in front
+// taken forwards for its last line that may hold a live candidate.
+class BackwardLineSkip {
+ public:
+  BackwardLineSkip(std::string_view text, std::string_view pattern,
+                   const LineBreaks& breaks, CharStarts& lineStarts,
+                   const CommentedOutLines& commentedOut, CommentTest& test)
+      : text_(text),
+        pattern_(pattern),
+        m_(pattern.size()),
+        breaks_(breaks),
+        lineStarts_(lineStarts),
+        commentedOut_(commentedOut),
+        test_(test) {}
+
+  // For a candidate ending at e that was rejected with every candidate of
+  // its line from `dead` on: the largest end that a live candidate in front
+  // can have, or kNotFound when none can be live.
+  size_t LimitFor(size_t e, size_t dead) {
+    size_t limit = std::min(dead - 1 + m_, e - 1);
+    bool found;
+    size_t lineStart = test_.LineStartAt(e - m_, &found);
+    // A line found to hold a live candidate is not looked at again for the
+    // next candidate on it: one long line would otherwise be read once per
+    // candidate.
+    if (lineStart == liveLineStart_) {
+      if (liveLineDeadFrom_ != kNotFound) {
+        limit = std::min(limit, liveLineDeadFrom_ - 1 + m_);
+      }
+      return limit;
+    }
+    for (size_t deadLines = 0;; ++deadLines) {
+      if (commentedOut_.empty() ||
+          !commentedOut_.LineIsDead(text_, lineStart, pattern_, breaks_,
+                                    lineStarts_, nullptr, &liveLineDeadFrom_)) {
+        // Only the candidates in front of the line's first marker can be
+        // live.
+        liveLineStart_ = lineStart;
+        if (commentedOut_.empty()) liveLineDeadFrom_ = kNotFound;
+        if (liveLineDeadFrom_ != kNotFound) {
+          limit = std::min(limit, liveLineDeadFrom_ - 1 + m_);
+        }
+        break;
+      }
+      if (!found) return kNotFound;
+      limit = std::min(limit, lineStart - 1 + m_);
+      if (deadLines == kLinesBeforeForwardScan) {
+        // A long run of commented-out lines: the text in front is taken
+        // forwards, a word at a time, for its last line that may hold a
+        // live candidate.
+        const std::string_view head = text_.substr(0, lineStart);
+        size_t last = kNotFound;
+        for (size_t at = commentedOut_.SkipDeadLines(head, 0, pattern_, breaks_,
+                                                     lineStarts_);
+             at != kNotFound;) {
+          last = at;
+          const size_t next = LineEndAfter(head, at, breaks_, lineStarts_);
+          at = next == kNotFound
+                   ? kNotFound
+                   : commentedOut_.SkipDeadLines(head, next, pattern_, breaks_,
+                                                 lineStarts_);
+        }
+        if (last == kNotFound) return kNotFound;
+        const size_t lastEnd = LineEndAfter(head, last, breaks_, lineStarts_);
+        limit = std::min(limit,
+                         (lastEnd == kNotFound ? lineStart : lastEnd) - 1 + m_);
+        break;
+      }
+      lineStart = test_.LineStartAt(lineStart - 1, &found);
+    }
+    return limit;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view pattern_;
+  size_t m_;
+  const LineBreaks& breaks_;
+  CharStarts& lineStarts_;
+  const CommentedOutLines& commentedOut_;
+  CommentTest& test_;
+  // The start of the last line that LineIsDead found to hold a candidate,
+  // and where the candidates on it are all commented out from.
+  size_t liveLineStart_ = kNotFound;
+  size_t liveLineDeadFrom_ = kNotFound;
+};
+
 // The end offset of the last live occurrence of the non-empty `pattern` in
 // `text` (no NUL byte): the occurrences of the reversed pattern in the
 // reversed text, its characters counted afresh behind each rejected one.
@@ -290,10 +548,10 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   const size_t n = text.size();
   const size_t m = pattern.size();
   CommentTest test(text, commentMarker, cp, options);
-  const bool testing = Tests(test, options);
+  const bool canReject = CanReject(test, options);
   const std::string reversed = ReverseCharacters(pattern, cp);
   const std::string reversedTrail = TrailBytes(reversed, cp);
-  const TextForm form = FormOfReversed(reversed, cp);
+  const PatternInText form = FormOfReversed(reversed, cp);
   std::optional<SubstringMatcher> matcher;
   if (!form.bytes.empty()) {
     matcher.emplace(form.bytes, options.ignoreCase, true, form.exact);
@@ -311,34 +569,34 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   // Where rejections never leave the characters of the text, lines and
   // stretches known to be commented out are skipped unsearched.
   const bool skips = !leavesStarts && !form.pairLead && !loneLead;
-  const LineMarkers lineMarkers = skips
-                                      ? LineMarkers(commentMarker, cp, options)
-                                      : LineMarkers("", cp, MatchOptions());
+  const CommentedOutLines commentedOut =
+      skips ? CommentedOutLines(commentMarker, cp, options)
+            : CommentedOutLines("", cp, MatchOptions());
   if (skips) {
     const size_t bound = EveryLineMarkerBound(text, commentMarker, cp, options);
-    if (bound != kNone) ends.SkipTo(bound - 1 + m);
+    if (bound != kNotFound) ends.SkipTo(bound - 1 + m);
   }
   // The count of the reversed text's characters restarts at offStarts.
-  size_t offStarts = loneLead ? 0 : kNone;
+  size_t offStarts = loneLead ? 0 : kNotFound;
+  BackwardLineSkip skipBack(text, pattern, breaks, lineStarts, commentedOut,
+                            test);
   for (;;) {
-    if (offStarts != kNone) {
+    if (offStarts != kNotFound) {
       size_t x = offStarts;
-      offStarts = kNone;
+      offStarts = kNotFound;
       auto onStarts = [&](size_t at) {
         return at == 0 ? !loneLead : walkStarts.StartsChar(n - at);
       };
       bool restarted = false;
       while (x < n && !onStarts(x)) {
-        bool same = x + m <= n;
-        for (size_t i = 0; i < m && same; ++i) {
-          const char r = ReversedByte(text, x + i, cp, walkStarts);
-          same = (options.ignoreCase && reversedTrail[i] == 0)
-                     ? ToAsciiLower(r) == ToAsciiLower(reversed[i])
-                     : r == reversed[i];
-        }
-        if (same) {
+        if (x + m <= n && SameBytes(
+                              [&](size_t i) {
+                                return ReversedByte(text, x + i, cp,
+                                                    walkStarts);
+                              },
+                              reversed, reversedTrail, options.ignoreCase)) {
           const size_t end = n - x;
-          if (!testing || test.Accepts(end - m)) return end;
+          if (!canReject || test.Accepts(end - m)) return end;
           offStarts = x + 1;
           restarted = true;
           break;
@@ -347,12 +605,12 @@ size_t LastLive(std::string_view text, std::string_view pattern,
         x += IsLead(cp, r) && x + 1 < n ? 2 : 1;
       }
       if (restarted) continue;
-      if (x >= n) return kNone;
+      if (x >= n) return kNotFound;
       ends.SkipTo(n - x);
     }
     const size_t e = ends.Next();
-    if (e == kNone) return kNone;
-    if (!testing) return e;
+    if (e == kNotFound) return kNotFound;
+    if (!canReject) return e;
     size_t dead;
     if (test.Accepts(e - m, &dead)) return e;
     const size_t x = n - e;
@@ -360,53 +618,22 @@ size_t LastLive(std::string_view text, std::string_view pattern,
       offStarts = x + 1;
       continue;
     }
-    if (dead == kNone || !skips) {
+    if (dead == kNotFound || !skips) {
       ends.SkipTo(e - 1);
       continue;
     }
     // Every candidate on the line from `dead` on is rejected as well; so is
     // every candidate of this line and the lines in front of it when they
     // are commented out whole.
-    size_t limit = std::min(dead - 1 + m, e - 1);
-    bool found;
-    size_t lineStart = test.LineStartAt(e - m, &found);
-    for (size_t deadLines = 0;
-         !lineMarkers.empty() &&
-         lineMarkers.LineIsDead(text, lineStart, pattern, breaks, lineStarts,
-                                nullptr);
-         ++deadLines) {
-      if (!found) return kNone;
-      limit = std::min(limit, lineStart - 1 + m);
-      if (deadLines == kLinesBeforeForwardScan) {
-        // A long run of commented-out lines: the text in front is taken
-        // forwards, a word at a time, for its last line that may hold a
-        // live candidate.
-        const std::string_view head = text.substr(0, lineStart);
-        size_t last = kNone;
-        for (size_t at = lineMarkers.SkipDeadLines(head, 0, pattern, breaks,
-                                                   lineStarts);
-             at != kNone;) {
-          last = at;
-          const size_t next = LineEndAfter(head, at, breaks, lineStarts);
-          at = next == kNone ? kNone
-                             : lineMarkers.SkipDeadLines(head, next, pattern,
-                                                         breaks, lineStarts);
-        }
-        if (last == kNone) return kNone;
-        const size_t lastEnd = LineEndAfter(head, last, breaks, lineStarts);
-        limit =
-            std::min(limit, (lastEnd == kNone ? lineStart : lastEnd) - 1 + m);
-        break;
-      }
-      lineStart = test.LineStartAt(lineStart - 1, &found);
-    }
+    const size_t limit = skipBack.LimitFor(e, dead);
+    if (limit == kNotFound) return kNotFound;
     ends.SkipTo(limit);
   }
 }
 
 // The distance from `from` to the first line break that starts at or behind
-// it, the characters counted from `from`, or kNone. Under Eol::kLfOrCrLf the
-// break looked for is the LF; a CR in front of it is left to the caller.
+// it, the characters counted from `from`, or kNotFound. Under Eol::kLfOrCrLf
+// the break looked for is the LF; a CR in front of it is left to the caller.
 size_t LineBreakFrom(std::string_view text, size_t from,
                      const LineBreaks& breaks, const CodePage& cp) {
   CharStarts starts(text, cp);
@@ -419,11 +646,11 @@ size_t LineBreakFrom(std::string_view text, size_t from,
       x = StepOffStarts(text, cp, x, &onStarts);
     }
   }
-  if (x >= text.size()) return kNone;
+  if (x >= text.size()) return kNotFound;
   // The first line break that starts at or behind x.
   const size_t size = breaks.SearchedSize();
   const size_t end = LineEndAfter(text, x + size - 1, breaks, starts);
-  if (end == kNone) return kNone;
+  if (end == kNotFound) return kNotFound;
   return end - size - from;
 }
 
@@ -449,7 +676,7 @@ int32_t FindUncommented(std::string_view text, std::string_view pattern,
   if (pattern.empty()) return 0;
   if (!IsWholeUnits(pattern, cp)) return -1;
   return ToResult(
-      FirstLive(VisiblePart(text, cp), pattern, commentMarker, cp, options));
+      FirstLive(SearchedPart(text, cp), pattern, commentMarker, cp, options));
 }
 
 int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
@@ -461,7 +688,7 @@ int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
   if (!IsWholeUnits(pattern, cp)) return -1;
   // End offsets are counted in the text in front of any NUL unit.
   return ToResult(
-      LastLive(VisiblePart(text, cp), pattern, commentMarker, cp, options));
+      LastLive(SearchedPart(text, cp), pattern, commentMarker, cp, options));
 }
 
 int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
@@ -473,8 +700,8 @@ int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
   if (k < 0) return -1;
   const LineBreaks breaks(cp, options.eol);
   const size_t j =
-      LineBreakFrom(VisiblePart(text, cp), static_cast<size_t>(k), breaks, cp);
-  if (j == kNone) return static_cast<int32_t>(text.size());
+      LineBreakFrom(SearchedPart(text, cp), static_cast<size_t>(k), breaks, cp);
+  if (j == kNotFound) return static_cast<int32_t>(text.size());
   return k + static_cast<int32_t>(j + breaks.SearchedSize());
 }
 
@@ -489,10 +716,10 @@ int32_t FindSectionLength(std::string_view rest, std::string_view sectionEnd,
   if (k < 0) {
     return options.sectionEndOptional ? static_cast<int32_t>(rest.size()) : -1;
   }
-  const std::string_view visible = VisiblePart(rest, cp);
+  const std::string_view visible = SearchedPart(rest, cp);
   CommentTest lines(visible, "", cp, options);
   const size_t j = lines.LineBreakDistance(static_cast<size_t>(k));
-  if (j == kNone) return 0;
+  if (j == kNotFound) return 0;
   const LineBreaks breaks(cp, options.eol);
   size_t start = static_cast<size_t>(k) - j - breaks.SearchedSize();
   if (CrInFront(visible, start, cp, breaks)) start -= breaks.width();
@@ -523,19 +750,19 @@ int32_t FindInsertOffset(std::string_view section, std::string_view anchor,
                          : FindUncommented(section, anchor, commentMarker, cp,
                                            options));
   if (c < 0) return insertAfter ? size : 0;
-  const std::string_view visible = VisiblePart(section, cp);
+  const std::string_view visible = SearchedPart(section, cp);
   if (insertAfter) {
     const LineBreaks breaks(cp, options.eol);
     const size_t from = static_cast<size_t>(c);
     size_t j = LineBreakFrom(visible, from, breaks, cp);
-    if (j == kNone) return size;
+    if (j == kNotFound) return size;
     // The characters are counted from the anchor's end here.
     if (CrInFront(visible.substr(from), j, cp, breaks)) j -= breaks.width();
     return c + static_cast<int32_t>(j);
   }
   CommentTest lines(visible, "", cp, options);
   const size_t j = lines.LineBreakDistance(static_cast<size_t>(c));
-  return j == kNone ? 0 : c - static_cast<int32_t>(j);
+  return j == kNotFound ? 0 : c - static_cast<int32_t>(j);
 }
 
 }  // namespace addline

@@ -1,10 +1,13 @@
 // Where the new line goes: comment-aware marker searches and the section
 // start, section length and insertion offset derived from them.
 //
-// Every routine is pure and linear in the size of its text. Offsets count
-// bytes from the start of the text handed in; -1 means "no occurrence". Each
-// takes the MatchOptions last; default-constructed ones give the behaviour
-// described here.
+// Every routine is pure and linear in the size of its text, and keeps
+// nothing that grows with it. Offsets count bytes from the start of the text
+// handed in; -1 means "no occurrence". In UTF-16 (a code page of unit width
+// 2) the text, patterns and markers are code units in the code page's byte
+// order: matches start at unit starts, line breaks and blanks are units, and
+// a text ends at its first NUL unit. Each routine takes the MatchOptions
+// last; default-constructed ones give the behaviour described here.
 #ifndef ADDLINE_LOCATE_SEARCH_H_
 #define ADDLINE_LOCATE_SEARCH_H_
 

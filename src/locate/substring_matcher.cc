@@ -24,13 +24,13 @@ int Commonness(unsigned char c) {
   return 2;
 }
 
-// The start of the maximal suffix of `needle` (kNone + 1 = 0 for the whole
+// The start of the maximal suffix of `needle` (kNotFound + 1 = 0 for the whole
 // needle, hence the wrap-around) for the byte order, or with `reversed` the
 // reversed order, and its period in *period.
 size_t MaximalSuffix(std::string_view needle, bool reversed, size_t* period) {
   const size_t n = needle.size();
   auto at = [&](size_t i) { return static_cast<unsigned char>(needle[i]); };
-  size_t maxSuffix = kNone, j = 0, k = 1, p = 1;
+  size_t maxSuffix = kNotFound, j = 0, k = 1, p = 1;
   while (j + k < n) {
     const unsigned char a = at(j + k), b = at(maxSuffix + k);
     if (reversed ? b < a : a < b) {
@@ -95,7 +95,7 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
   // looked for by the other.
   size_t counts[256] = {};
   for (char c : needle_) ++counts[static_cast<unsigned char>(c)];
-  size_t best = kNone;
+  size_t best = kNotFound;
   for (size_t i = 0; i < m; ++i) {
     // A folded letter stands for two bytes, which one memchr cannot find.
     if (ignoreCase_ && IsAsciiLetter(needle_[i])) continue;
@@ -183,7 +183,7 @@ size_t Occurrences::Next() {
       return m_.backward_ ? n - at : at;
     }
   }
-  return kNone;
+  return kNotFound;
 }
 
 void Occurrences::SkipTo(size_t offset) {

@@ -48,7 +48,7 @@ class Occurrences {
   Occurrences(const SubstringMatcher& matcher, std::string_view text);
 
   // Forward: the start of the next occurrence; backward: the end of the next
-  // one. kNone when there are no more.
+  // one. kNotFound when there are no more.
   size_t Next();
 
   // From now on only occurrences that start at or after `offset` (forward),
