@@ -24,6 +24,9 @@ struct EditOptions {
   // Insertion only: a section that already holds the line is left as it is,
   // and no change-log record is appended.
   bool once = false;
+  // Insertion only: a change-log record that could not be appended fails
+  // the call before the file is replaced instead of after.
+  bool logFirst = false;
   // When not empty, the old content stays at the file's path followed by
   // this suffix (BackUpConfFile), made just before the replacement.
   std::string_view backupSuffix;

@@ -64,17 +64,20 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   }
   // A planned insertion always inserts the line and a line break.
   if (edit.result != ADDLINE_OK || edit.inserted.empty()) return edit.result;
+  const ChangeLogRecord record{
+      request.confFile, request.line, OrEmpty(request.sectionBegin),
+      OrEmpty(request.sectionEnd), request.commentMarker};
+  if (logging && options.logFirst &&
+      !CanAppendChangeLog(env, record, request.logKey, request.logValue,
+                          error)) {
+    return ADDLINE_LOG_FAILED;
+  }
   if (const int result = file.Replace(edit, options, error)) return result;
   *report = EditReport{true, edit.offset};
 
-  if (logging) {
-    const ChangeLogRecord record{
-        request.confFile, request.line, OrEmpty(request.sectionBegin),
-        OrEmpty(request.sectionEnd), request.commentMarker};
-    if (!AppendChangeLog(env, record, request.logKey, request.logValue,
-                         error)) {
-      return ADDLINE_LOG_FAILED;
-    }
+  if (logging &&
+      !AppendChangeLog(env, record, request.logKey, request.logValue, error)) {
+    return ADDLINE_LOG_FAILED;
   }
   return ADDLINE_OK;
 }

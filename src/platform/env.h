@@ -107,6 +107,12 @@ enum class ErrorKind {
   // Stored bytes do not decode as what they should hold (a change log that
   // is not whole records). POSIX: EBADMSG. Windows: ERROR_INVALID_DATA.
   kBadData,
+  // An argument that the call does not take. POSIX: EINVAL. Windows:
+  // ERROR_INVALID_PARAMETER.
+  kBadArgument,
+  // Text that the call looks for is not there (a section marker). POSIX:
+  // ENOENT. Windows: ERROR_NOT_FOUND.
+  kNotFound,
 };
 
 class Env {

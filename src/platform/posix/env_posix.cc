@@ -660,6 +660,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return EBUSY;
     case ErrorKind::kBadData:
       return EBADMSG;
+    case ErrorKind::kBadArgument:
+      return EINVAL;
+    case ErrorKind::kNotFound:
+      return ENOENT;
   }
   return EIO;
 }

@@ -725,6 +725,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ERROR_SHARING_VIOLATION;
     case ErrorKind::kBadData:
       return ERROR_INVALID_DATA;
+    case ErrorKind::kBadArgument:
+      return ERROR_INVALID_PARAMETER;
+    case ErrorKind::kNotFound:
+      return ERROR_NOT_FOUND;
   }
   return ERROR_GEN_FAILURE;
 }
