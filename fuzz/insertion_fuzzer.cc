@@ -59,6 +59,62 @@ size_t IndexOf(const std::vector<std::string>& ops, const char* name,
   return ops.size();
 }
 
+// The oracle's insertion into `content` as the caller's code page `cp`
+// writes it. A text behind a byte-order mark is searched for the caller's
+// strings in its own encoding: the strings are converted by the system's
+// converter, and a UTF-16 text is taken as the UTF-8 text it decodes to and
+// the oracle's result encoded back, which is the same edit for valid text.
+// *result is ADDLINE_BAD_ARGUMENT when a string does not convert; false
+// when the text behind the mark does not decode, which no model here
+// covers.
+bool ModelInsertion(const std::string& content, std::string strings[5],
+                    bool after, const addline::CodePage& cp,
+                    std::string* newContent, int* result) {
+  addline::Env& env = *addline::Env::Default();
+  int encoding = 0;
+  size_t mark = 0;
+  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    encoding = 65001, mark = 3;
+  } else if (content.compare(0, 2, "\xFF\xFE") == 0) {
+    encoding = 1200, mark = 2;
+  } else if (content.compare(0, 2, "\xFE\xFF") == 0) {
+    encoding = 1201, mark = 2;
+  }
+  if (encoding == 0) {
+    *newContent =
+        oracle::InsertIntoText(content, strings[0], strings[1], strings[2],
+                               strings[3], after, strings[4], cp, result);
+    return true;
+  }
+  // The edits of UTF-16 text come with the search engine's code units.
+  if (encoding != 65001) return false;
+  std::string body = content.substr(mark);
+  if (encoding != 65001) {
+    std::string decoded;
+    if (env.ConvertText(body, encoding, 65001, &decoded) != 0) return false;
+    body = decoded;
+  }
+  for (int i = 0; i < 5; ++i) {
+    std::string converted;
+    if (env.ConvertText(strings[i], cp.number(), 65001, &converted) != 0) {
+      *result = ADDLINE_BAD_ARGUMENT;
+      return true;
+    }
+    strings[i] = converted;
+  }
+  const std::string inserted = oracle::InsertIntoText(
+      body, strings[0], strings[1], strings[2], strings[3], after, strings[4],
+      addline::CodePage::FromNumber(65001), result);
+  std::string encoded;
+  if (encoding == 65001) {
+    encoded = inserted;
+  } else if (env.ConvertText(inserted, 65001, encoding, &encoded) != 0) {
+    return false;
+  }
+  *newContent = content.substr(0, mark) + encoded;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t faultFlags = in.Byte();
   const addline::CodePage cp = (flags & 1) != 0
                                    ? addline::CodePage::FromNumber(932)
-                                   : addline::CodePage();
+                                   : addline::CodePage::FromNumber(1252);
   const bool after = (flags & 2) != 0;
   const bool logging = (flags & 4) != 0;
   const auto valueState = static_cast<ValueState>((flags >> 3) & 3);
@@ -122,8 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the call gives when no fault takes effect.
   int oracleResult = 0;
-  const std::string newContent = oracle::InsertIntoText(
-      content, line, begin, end, anchor, after, comment, cp, &oracleResult);
+  std::string newContent;
+  std::string strings[5] = {line, begin, end, anchor, comment};
+  if (!ModelInsertion(content, strings, after, cp, &newContent,
+                      &oracleResult)) {
+    return 0;
+  }
+  // The caller's strings have no equivalent in the file's encoding: the
+  // file was read, and nothing written.
+  const bool untranslatable =
+      !line.empty() && !confMissing && oracleResult == ADDLINE_BAD_ARGUMENT;
   int expected = ADDLINE_OK;
   if (line.empty()) {
     expected = ADDLINE_BAD_ARGUMENT;
@@ -166,11 +230,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("last error is not the injected one", details);
   }
   if ((result == ADDLINE_READ_FAILED || result == ADDLINE_WRITE_FAILED ||
-       result == ADDLINE_LOG_FAILED) != (error != 0)) {
+       result == ADDLINE_LOG_FAILED || untranslatable) != (error != 0)) {
     Fail("last error", details + " error " + std::to_string(error));
   }
-  if (result == ADDLINE_BAD_ARGUMENT && !ops.empty()) {
+  if (result == ADDLINE_BAD_ARGUMENT && !untranslatable && !ops.empty()) {
     Fail("a bad argument touched something", details);
+  }
+  if (untranslatable && IndexOf(ops, "create", ops.size()) < ops.size()) {
+    Fail("a string without an equivalent got as far as a write", details);
   }
 
   // The configuration file.

@@ -31,6 +31,21 @@
  *   as empty. A change-log record is appended only when logKey and logValue
  *   are both non-empty.
  *
+ * Encodings
+ *   The file's encoding is decided by its first bytes: EF BB BF is UTF-8,
+ *   FF FE UTF-16LE and FE FF UTF-16BE (the byte-order marks that Notepad
+ *   and PowerShell write). A file without a mark is in the ANSI code page,
+ *   and its bytes are compared and inserted as they are. In a file with a
+ *   mark, line, the markers, the anchor and commentMarker are converted from
+ *   the ANSI code page into the file's encoding by the system's converters
+ *   before any search, strictly: a string that is no valid text in the ANSI
+ *   code page, or that holds a character the file's encoding cannot hold,
+ *   gives ADDLINE_BAD_ARGUMENT with ERROR_NO_UNICODE_TRANSLATION (EILSEQ
+ *   elsewhere) as the last error, and nothing is written; no best-fit or
+ *   replacement character is ever written. The mark stays the file's first
+ *   bytes: the start of the file, and of a section that starts there, is
+ *   behind it. The change-log record holds the strings as they were passed.
+ *
  * Where the line goes
  *   The section is the run of lines after the first line that holds
  *   sectionBegin (the whole file when it is empty) and before the first line,
@@ -82,8 +97,12 @@
  *   ADDLINE_OK               0  the file holds the new content and, when
  *                               logging was asked for, the change log one
  *                               more record. The last error is unspecified.
- *   ADDLINE_BAD_ARGUMENT     1  an argument test failed; nothing was touched.
- *                               ERROR_INVALID_PARAMETER / EINVAL.
+ *   ADDLINE_BAD_ARGUMENT     1  an argument test failed, or a string has no
+ *                               exact equivalent in the file's encoding
+ *                               (see Encodings); nothing was written.
+ *                               ERROR_INVALID_PARAMETER / EINVAL, or for a
+ *                               string without an equivalent
+ *                               ERROR_NO_UNICODE_TRANSLATION / EILSEQ.
  *   ADDLINE_READ_FAILED      2  the file could not be opened or read whole,
  *                               or another call holds it ("in use");
  *                               nothing was written. The error of the

@@ -312,14 +312,17 @@ class ToolTest(unittest.TestCase):
             ("a failed removal", ["remove", "a=1"], 7,
              {"changed": False, "result": 7}),
         ]
+        # The file has no byte-order mark: its encoding is the locale's.
         for name, args, status, expected in cases:
             with self.subTest(name):
                 result = self.run_tool(*args[:-1], "--json", "example.ini",
-                                       args[-1], cwd=self.dir)
+                                       args[-1], cwd=self.dir,
+                                       env={"LC_ALL": "C.UTF-8"})
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(result.stdout.count(b"\n"), 1)
                 self.assertEqual(json.loads(result.stdout),
-                                 dict(expected, file=self.ini))
+                                 dict(expected, file=self.ini,
+                                      encoding="UTF-8"))
 
     def test_log_decodes_what_the_library_wrote(self):
         first = self.run_tool("insert", "-b", "[Paths]", "-c", ";",
@@ -428,7 +431,8 @@ class ToolTest(unittest.TestCase):
         for line in ("d=4", "e=5"):
             self.run_tool("insert", *self.log_args(), self.ini, line)
         self.run_tool("remove", self.ini, "e=5")
-        partly = self.run_tool("undo", *self.log_args(), "--json")
+        partly = self.run_tool("undo", *self.log_args(), "--json",
+                               env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(partly.returncode, 7)
         self.assertEqual(partly.stderr.count(b"\n"), 1)
         self.assertIn(b"record 2 of 2", partly.stderr)
@@ -436,7 +440,7 @@ class ToolTest(unittest.TestCase):
                          {"changed": True, "result": 7, "records": 2,
                           "undone": 1, "failures": [
                               {"record": 2, "result": 7, "file": self.ini,
-                               "line": "e=5"}]})
+                               "line": "e=5", "encoding": "UTF-8"}]})
         self.assertEqual(self.read(self.ini), EXAMPLE)
         self.assertEqual([r["line"] for r in self.log_records()], ["e=5"])
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "addline.h"
+#include "api/file_encoding.h"
 #include "platform.h"
 #include "result_codes.h"
 #include "store/conf_file.h"
@@ -60,6 +61,10 @@ const char kUsage[] =
     "                            a file that holds an LF and no CR LF, CR "
     "LF\n"
     "                            otherwise\n"
+    "      --encoding auto|utf-8|utf-16le|utf-16be|ansi\n"
+    "                            the encoding of a FILE without a byte-order\n"
+    "                            mark; auto and ansi (the default) take the\n"
+    "                            locale's codeset; a mark always decides\n"
     "      --once                change nothing when the section already "
     "holds\n"
     "                            LINE as a whole line\n"
@@ -128,6 +133,7 @@ enum OptionId {
   kIgnoreCase,
   kAtLineStart,
   kEol,
+  kEncoding,
   kOnce,
   kEscapes,
   kDryRun,
@@ -159,6 +165,7 @@ constexpr OptionEntry kOptions[] = {
     {kIgnoreCase, "ignore-case", 'i', no_argument, kMatchOptions},
     {kAtLineStart, "at-line-start", 0, no_argument, kMatchOptions},
     {kEol, "eol", 0, required_argument, kMatchOptions},
+    {kEncoding, "encoding", 0, required_argument, kMatchOptions},
     {kAnchor, "anchor", 'a', required_argument, kInsertOptions},
     {kAfter, "after", 'A', no_argument, kInsertOptions},
     {kOnce, "once", 0, no_argument, kInsertOptions},
@@ -232,6 +239,26 @@ bool Store(OptionId id, const char* value, CommandLine* line) {
         return false;
       }
       return true;
+    case kEncoding: {
+      static constexpr struct {
+        const char* name;
+        int codePage;
+      } kEncodings[] = {{"auto", 0},
+                        {"ansi", 0},
+                        {"utf-8", addline::kUtf8CodePage},
+                        {"utf-16le", addline::kUtf16LeCodePage},
+                        {"utf-16be", addline::kUtf16BeCodePage}};
+      for (const auto& encoding : kEncodings) {
+        if (std::strcmp(value, encoding.name) == 0) {
+          line->unmarkedCodePage = encoding.codePage;
+          return true;
+        }
+      }
+      UsageError(
+          "--encoding takes auto, utf-8, utf-16le, utf-16be or ansi, not '" +
+          std::string(value) + "'");
+      return false;
+    }
     case kBackup:
       line->backupSuffix = value != nullptr ? value : ".bak";
       if (line->backupSuffix->empty()) {
@@ -378,6 +405,34 @@ std::string ChangeLogName(std::string_view logKey, std::string_view logValue) {
   return "HKEY_LOCAL_MACHINE\\" + Escape(logKey) + " value " + Escape(logValue);
 }
 
+namespace {
+
+// Why an argument could not be written in the file's encoding.
+std::string DescribeUntranslatable(const FileOperation& operation,
+                                   addline::SysError error) {
+  const std::string_view what = operation.report->untranslatable;
+  std::string argument = "the " + std::string(what);
+  if (what == "line") argument += " '" + Escape(operation.line) + "'";
+  if (what == "section begin") {
+    argument += " '" + Escape(operation.sectionBegin) + "'";
+  }
+  if (what == "section end") {
+    argument += " '" + Escape(operation.sectionEnd) + "'";
+  }
+  const std::string encoding =
+      addline::EncodingName(operation.report->encoding);
+  const std::string caller =
+      addline::EncodingName(addline::Env::Default()->AnsiCodePage().number());
+  return WithReason(argument + " cannot be written in " + encoding +
+                        ", the encoding of " + Escape(operation.file) +
+                        ": it is not text in the locale's codeset (" + caller +
+                        ") or has a character that " + encoding +
+                        " cannot hold; nothing was written",
+                    error);
+}
+
+}  // namespace
+
 std::string DescribeFileResult(int result, const FileOperation& operation,
                                addline::SysError error) {
   const std::string file = Escape(operation.file);
@@ -385,6 +440,10 @@ std::string DescribeFileResult(int result, const FileOperation& operation,
     case ADDLINE_OK:
       return std::string();
     case ADDLINE_BAD_ARGUMENT:
+      if (operation.report != nullptr &&
+          operation.report->untranslatable != nullptr) {
+        return DescribeUntranslatable(operation, error);
+      }
       return "FILE and LINE must not be empty";
     case ADDLINE_READ_FAILED:
       return WithReason("cannot read " + file, error);
@@ -434,6 +493,7 @@ struct Outcome {
   bool changed;  // the file holds new content
   std::string_view file;
   size_t offset;  // where the change starts, when changed
+  int encoding;   // the file's, once it was loaded; 0 before
 };
 
 // The outcome as one JSON object on one line.
@@ -442,6 +502,10 @@ std::string JsonOutcome(const Outcome& outcome) {
   out += outcome.changed ? "true" : "false";
   out += ", \"result\": " + std::to_string(outcome.result);
   out += ", \"file\": " + JsonText(outcome.file);
+  if (outcome.encoding != 0) {
+    out +=
+        ", \"encoding\": \"" + addline::EncodingName(outcome.encoding) + "\"";
+  }
   if (outcome.changed) out += ", \"offset\": " + std::to_string(outcome.offset);
   out += "}\n";
   return out;
@@ -449,11 +513,14 @@ std::string JsonOutcome(const Outcome& outcome) {
 
 }  // namespace
 
-int Preview(const CommandLine& line, const std::string& file,
-            const std::function<addline::Edit(std::string_view)>& plan,
-            const std::function<int()>& check) {
+int Preview(
+    const CommandLine& line, const std::string& file,
+    const std::function<addline::Edit(std::string_view, addline::EditReport*,
+                                      addline::SysError*)>& plan,
+    const std::function<int()>& check) {
+  addline::EditReport report;
   const FileOperation operation{file, line.operands[1], line.sectionBegin,
-                                line.sectionEnd};
+                                line.sectionEnd, &report};
   std::string fileText;
   addline::SysError error = 0;
   if (!line.previewMissingFile &&
@@ -462,9 +529,10 @@ int Preview(const CommandLine& line, const std::string& file,
     PrintError(DescribeFileResult(ADDLINE_READ_FAILED, operation, error));
     return ADDLINE_READ_FAILED;
   }
-  const addline::Edit edit = plan(fileText);
+  addline::SysError planError = 0;
+  const addline::Edit edit = plan(fileText, &report, &planError);
   if (edit.result != ADDLINE_OK) {
-    PrintError(DescribeFileResult(edit.result, operation, 0));
+    PrintError(DescribeFileResult(edit.result, operation, planError));
     return edit.result;
   }
   if (const int result = check()) return result;
@@ -496,6 +564,7 @@ addline::EditOptions EditOptionsFor(const CommandLine& line) {
     options.match.moreCommentMarkers.push_back(line.comments[i]);
   }
   options.once = line.once;
+  options.unmarkedCodePage = line.unmarkedCodePage;
   if (line.backupSuffix) options.backupSuffix = *line.backupSuffix;
   return options;
 }
@@ -538,7 +607,7 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
     *status = 0;
     return true;
   }
-  Finish(line, {*status, false, file, 0});
+  Finish(line, {*status, false, file, 0, 0});
   return false;
 }
 
@@ -569,10 +638,12 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
                           error));
   } else if (result != ADDLINE_OK) {
     PrintError(DescribeFileResult(
-        result, {file, line.operands[1], line.sectionBegin, line.sectionEnd},
+        result,
+        {file, line.operands[1], line.sectionBegin, line.sectionEnd, &report},
         error));
   }
-  return Finish(line, {result, report.changed, file, report.offset});
+  return Finish(line,
+                {result, report.changed, file, report.offset, report.encoding});
 }
 
 }  // namespace addline_tool

@@ -49,6 +49,9 @@ struct CommandLine {
   bool create = false;
   bool noFollow = false;
   EolChoice eol = EolChoice::kAuto;
+  // --encoding: the code page of a FILE without a byte-order mark; 0 (auto,
+  // ansi) is the locale's codeset.
+  int unmarkedCodePage = 0;
   std::optional<std::string> backupSuffix;  // set by --backup
   int waitMilliseconds = 0;
   std::vector<std::string> operands;
@@ -66,6 +69,7 @@ struct CommandLine {
 enum OptionGroup : unsigned {
   kSectionOptions = 1u << 0,  // -b -e -x
   kMatchOptions = 1u << 1,    // -c --eol -i --at-line-start --end-optional
+                              // --encoding
   kInsertOptions = 1u << 2,   // -a -A --once --create
   kPreviewOptions = 1u << 3,  // -n --diff
   kFileOptions = 1u << 4,     // --backup --no-follow
@@ -98,6 +102,8 @@ struct FileOperation {
   std::string_view line;
   std::string_view sectionBegin;
   std::string_view sectionEnd;
+  // The file's encoding and which argument did not convert into it.
+  const addline::EditReport* report = nullptr;
 };
 std::string DescribeFileResult(int result, const FileOperation& operation,
                                addline::SysError error);
@@ -136,14 +142,17 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
 // code page (see DecodeText).
 std::string JsonText(std::string_view bytes);
 
-// A dry run: loads `file`, plans the edit of its text with `plan`, runs
+// A dry run: loads `file`, plans the edit of its text with `plan` (which
+// tells the encoding and, for a string that does not convert, the error), runs
 // `check` (which prints why it fails) and prints the text after the edit, or
 // with --diff the diff to it. Returns the first failing result: the load's,
 // the plan's, the check's, or ADDLINE_WRITE_FAILED when stdout takes not
 // all of it.
-int Preview(const CommandLine& line, const std::string& file,
-            const std::function<addline::Edit(std::string_view)>& plan,
-            const std::function<int()>& check);
+int Preview(
+    const CommandLine& line, const std::string& file,
+    const std::function<addline::Edit(std::string_view, addline::EditReport*,
+                                      addline::SysError*)>& plan,
+    const std::function<int()>& check);
 
 // The choices of the command line for the library's flows.
 addline::EditOptions EditOptionsFor(const CommandLine& line);

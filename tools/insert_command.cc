@@ -54,10 +54,12 @@ int RunInsert(int argc, char** argv) {
   if (line.dryRun) {
     return Preview(
         line, file,
-        [&](std::string_view loaded) {
+        [&](std::string_view loaded, addline::EditReport* report,
+            addline::SysError* error) {
+          addline::Env& env = *addline::Env::Default();
           return addline::PlanLineInsertion(
-              loaded, request, addline::Env::Default()->AnsiCodePage(),
-              EditOptionsFor(line));
+              env, loaded, request, env.AnsiCodePage(), EditOptionsFor(line),
+              report, error);
         },
         [&] {
           return line.logKey.empty() || CheckChangeLog(line, file)

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "addline.h"
+#include "api/file_encoding.h"
 #include "api/removal.h"
 #include "api/undo.h"
 #include "cli.h"
@@ -29,7 +30,12 @@ std::string JsonUndo(int result, const addline::UndoReport& report) {
     out += "{\"record\": " + std::to_string(failure.record) +
            ", \"result\": " + std::to_string(failure.result) +
            ", \"file\": " + JsonText(failure.fields.confFile) +
-           ", \"line\": " + JsonText(failure.fields.line) + "}";
+           ", \"line\": " + JsonText(failure.fields.line);
+    if (failure.removal.encoding != 0) {
+      out += ", \"encoding\": \"" +
+             addline::EncodingName(failure.removal.encoding) + "\"";
+    }
+    out += "}";
   }
   out += "]}\n";
   return out;
@@ -51,12 +57,12 @@ int RunRemove(int argc, char** argv) {
   if (line.dryRun) {
     return Preview(
         line, file,
-        [&](std::string_view loaded) {
+        [&](std::string_view loaded, addline::EditReport* report,
+            addline::SysError* error) {
           addline::Env& env = *addline::Env::Default();
-          return addline::PlanRemoval(loaded, request.line,
-                                      request.sectionBegin, request.sectionEnd,
-                                      request.commentMarker, env.AnsiCodePage(),
-                                      EditOptionsFor(line).MatchFor(loaded));
+          return addline::PlanLineRemoval(env, loaded, request,
+                                          env.AnsiCodePage(),
+                                          EditOptionsFor(line), report, error);
         },
         [] { return ADDLINE_OK; });
   }
@@ -98,13 +104,13 @@ int RunUndo(int argc, char** argv) {
   }
   for (const addline::UndoFailure& failure : report.failures) {
     const addline::ChangeLogRecord& r = failure.fields;
-    PrintError(
-        "record " + std::to_string(failure.record) + " of " +
-        std::to_string(report.records) +
-        " not undone, it stays in the change log: " +
-        DescribeFileResult(failure.result,
-                           {r.confFile, r.line, r.sectionBegin, r.sectionEnd},
-                           failure.error));
+    PrintError("record " + std::to_string(failure.record) + " of " +
+               std::to_string(report.records) +
+               " not undone, it stays in the change log: " +
+               DescribeFileResult(failure.result,
+                                  {r.confFile, r.line, r.sectionBegin,
+                                   r.sectionEnd, &failure.removal},
+                                  failure.error));
   }
   if (report.rewriteFailed) {
     PrintError(WithReason("the lines of " + std::to_string(report.undone) +

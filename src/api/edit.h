@@ -30,6 +30,9 @@ struct EditOptions {
   // When not empty, the old content stays at the file's path followed by
   // this suffix (BackUpConfFile), made just before the replacement.
   std::string_view backupSuffix;
+  // The code page of a file without a byte-order mark; 0 is the caller's.
+  // A mark always decides: UTF-8, UTF-16LE or UTF-16BE.
+  int unmarkedCodePage = 0;
 
   // The matching options for the loaded text `text`.
   MatchOptions MatchFor(std::string_view text) const;
@@ -39,6 +42,14 @@ struct EditOptions {
 struct EditReport {
   bool changed = false;  // the file was replaced
   size_t offset = 0;     // where the change starts, when changed
+  // The file's encoding as a code page number (65001 UTF-8, 1200 UTF-16LE,
+  // 1201 UTF-16BE, or that of a file without a mark), once it was loaded.
+  int encoding = 0;
+  // Which of the caller's strings has no exact equivalent in that encoding
+  // ("line", "section begin", ...), when that failed the call with
+  // ADDLINE_BAD_ARGUMENT and ErrorKind::kNoTranslation (or the system's
+  // error for a code page it cannot convert).
+  const char* untranslatable = nullptr;
 };
 
 class ConfFileEdit {

@@ -1,11 +1,13 @@
 // The exports of the UTF-16 interface, on Windows. Every string is turned
 // into UTF-8, the form that the flows take paths, key paths and value names
-// in; the line and the markers go on as the caller's UTF-8 text.
+// in; the line and the markers go on as the caller's UTF-8 text, which the
+// insertion converts into the file's encoding.
 #include <string>
 
 #include "addline.h"
 #include "api/call_flags.h"
 #include "api/export_call.h"
+#include "api/file_encoding.h"
 #include "api/insertion.h"
 #include "api/utf16.h"
 
@@ -55,8 +57,11 @@ int InsertWide(const wchar_t* confFile, const wchar_t* line,
       arguments[0].get(), arguments[1].get(), arguments[2].get(),
       arguments[3].get(), arguments[4].get(), arguments[5].get(),
       insertAfter != 0,   arguments[6].get(), arguments[7].get()};
-  // UTF-8 has no lead bytes in the sense of the double-byte code pages.
-  return RunExportedInsert(request, options, CodePage());
+  // The caller's text is UTF-8 now; a file without a byte-order mark is
+  // still in the ANSI code page, so it is converted into that, strictly.
+  options.unmarkedCodePage = LoadedAnsiCodePage().number();
+  return RunExportedInsert(request, options,
+                           CodePage::FromNumber(kUtf8CodePage));
 }
 
 }  // namespace

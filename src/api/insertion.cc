@@ -2,9 +2,11 @@
 
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "addline.h"
 #include "api/edit.h"
+#include "api/file_encoding.h"
 #include "locate/placement.h"
 #include "store/change_log.h"
 
@@ -19,20 +21,37 @@ std::string_view OrEmpty(const char* s) {
 
 }  // namespace
 
-Edit PlanLineInsertion(std::string_view text, const InsertRequest& request,
-                       const CodePage& cp, const EditOptions& options) {
-  const MatchOptions match = options.MatchFor(text);
-  const std::string_view begin = OrEmpty(request.sectionBegin);
-  const std::string_view end = OrEmpty(request.sectionEnd);
-  Edit edit =
-      PlanInsertion(text, request.line, begin, end, OrEmpty(request.anchor),
-                    request.insertAfter, request.commentMarker, cp, match);
+Edit PlanLineInsertion(Env& env, std::string_view fileText,
+                       const InsertRequest& request, const CodePage& cp,
+                       const EditOptions& options, EditReport* report,
+                       SysError* error) {
+  *error = 0;
+  EncodedEdit encoded(env, fileText, cp, options);
+  std::string_view line, begin, end, anchor, comment;
+  MatchOptions match;
+  const bool fits =
+      encoded.Encode(request.line, "line", &line) &&
+      encoded.Encode(OrEmpty(request.sectionBegin), "section begin", &begin) &&
+      encoded.Encode(OrEmpty(request.sectionEnd), "section end", &end) &&
+      encoded.Encode(OrEmpty(request.anchor), "anchor", &anchor) &&
+      encoded.Encode(request.commentMarker, "comment marker", &comment) &&
+      encoded.EncodeMatch(options, &match);
+  encoded.Report(report);
+  if (!fits) {
+    *error = encoded.error();
+    Edit failed;
+    failed.result = ADDLINE_BAD_ARGUMENT;
+    return failed;
+  }
+  const std::string_view text = encoded.body();
+  const CodePage& textCp = encoded.codePage();
+  Edit edit = PlanInsertion(text, line, begin, end, anchor, request.insertAfter,
+                            comment, textCp, match);
   if (edit.result == ADDLINE_OK && options.once &&
-      SectionHoldsLine(text, request.line, begin, end, request.commentMarker,
-                       cp, match)) {
+      SectionHoldsLine(text, line, begin, end, comment, textCp, match)) {
     return Edit{};
   }
-  return edit;
+  return encoded.OfFile(std::move(edit));
 }
 
 int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
@@ -58,7 +77,8 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   if (const int result = file.Load(request.confFile, error)) return result;
   Edit edit;
   try {
-    edit = PlanLineInsertion(file.text(), request, cp, options);
+    edit = PlanLineInsertion(env, file.text(), request, cp, options, report,
+                             error);
   } catch (const std::bad_alloc&) {
     return file.PlanningOutOfMemory(error);
   }
@@ -73,7 +93,8 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
     return ADDLINE_LOG_FAILED;
   }
   if (const int result = file.Replace(edit, options, error)) return result;
-  *report = EditReport{true, edit.offset};
+  report->changed = true;
+  report->offset = edit.offset;
 
   if (logging &&
       !AppendChangeLog(env, record, request.logKey, request.logValue, error)) {

@@ -24,12 +24,17 @@ struct InsertRequest {
   const char* logValue;
 };
 
-// The edit that InsertLine makes of the file's text `text`, with the
-// choices of `options`: its result is that of the placement, and nothing is
+// The edit that InsertLine makes of the whole file text `fileText`, with the
+// choices of `options`: the file's encoding decided from its mark, the
+// request's strings written in it, and the placement's result; nothing is
 // inserted when `options.once` finds a live copy of the line in its
-// section already.
-Edit PlanLineInsertion(std::string_view text, const InsertRequest& request,
-                       const CodePage& cp, const EditOptions& options);
+// section already. A string that has no exact equivalent in the file's
+// encoding gives ADDLINE_BAD_ARGUMENT with *error the "no translation"
+// error. *report gets the encoding and, then, which string it was.
+Edit PlanLineInsertion(Env& env, std::string_view fileText,
+                       const InsertRequest& request, const CodePage& cp,
+                       const EditOptions& options, EditReport* report,
+                       SysError* error);
 
 // Runs one insertion and returns its ADDLINE_* result. *error is the failing
 // operation's system error, 0 when there is none.

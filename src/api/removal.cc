@@ -4,6 +4,7 @@
 
 #include "addline.h"
 #include "api/edit.h"
+#include "api/file_encoding.h"
 #include "locate/placement.h"
 
 namespace addline {
@@ -14,6 +15,31 @@ bool HasNul(std::string_view s) {
 }
 
 }  // namespace
+
+Edit PlanLineRemoval(Env& env, std::string_view fileText,
+                     const RemoveRequest& request, const CodePage& cp,
+                     const EditOptions& options, EditReport* report,
+                     SysError* error) {
+  *error = 0;
+  EncodedEdit encoded(env, fileText, cp, options);
+  std::string_view line, begin, end, comment;
+  MatchOptions match;
+  const bool fits =
+      encoded.Encode(request.line, "line", &line) &&
+      encoded.Encode(request.sectionBegin, "section begin", &begin) &&
+      encoded.Encode(request.sectionEnd, "section end", &end) &&
+      encoded.Encode(request.commentMarker, "comment marker", &comment) &&
+      encoded.EncodeMatch(options, &match);
+  encoded.Report(report);
+  if (!fits) {
+    *error = encoded.error();
+    Edit failed;
+    failed.result = ADDLINE_BAD_ARGUMENT;
+    return failed;
+  }
+  return encoded.OfFile(PlanRemoval(encoded.body(), line, begin, end, comment,
+                                    encoded.codePage(), match));
+}
 
 int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
                SysError* error) {
@@ -39,15 +65,15 @@ int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
   if (const int result = file.Load(request.confFile, error)) return result;
   Edit edit;
   try {
-    edit = PlanRemoval(file.text(), request.line, request.sectionBegin,
-                       request.sectionEnd, request.commentMarker, cp,
-                       options.MatchFor(file.text()));
+    edit =
+        PlanLineRemoval(env, file.text(), request, cp, options, report, error);
   } catch (const std::bad_alloc&) {
     return file.PlanningOutOfMemory(error);
   }
   if (edit.result != ADDLINE_OK) return edit.result;
   if (const int result = file.Replace(edit, options, error)) return result;
-  *report = EditReport{true, edit.offset};
+  report->changed = true;
+  report->offset = edit.offset;
   return ADDLINE_OK;
 }
 

@@ -21,6 +21,17 @@ struct RemoveRequest {
   std::string_view commentMarker;
 };
 
+// The edit that RemoveLine makes of the whole file text `fileText`: the
+// file's encoding decided from its mark, the request's strings written in
+// it as an insertion writes them, and PlanRemoval's result on the text
+// behind the mark. A string that has no exact equivalent in the file's
+// encoding gives ADDLINE_BAD_ARGUMENT with *error the "no translation"
+// error. *report gets the encoding and, then, which string it was.
+Edit PlanLineRemoval(Env& env, std::string_view fileText,
+                     const RemoveRequest& request, const CodePage& cp,
+                     const EditOptions& options, EditReport* report,
+                     SysError* error);
+
 // Removes the line from the file through the same replacement as an
 // insertion. Returns ADDLINE_OK, ADDLINE_BAD_ARGUMENT (an empty file name or
 // line, or a NUL byte in any field), ADDLINE_READ_FAILED,

@@ -49,7 +49,8 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
       undone[i] = 1;
       ++report->undone;
     } else {
-      report->failures.push_back({i + 1, record, result, removalError});
+      report->failures.push_back(
+          {i + 1, record, result, removalError, removal});
     }
   }
   if (report->undone > 0) {

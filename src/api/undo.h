@@ -20,6 +20,7 @@ struct UndoFailure {
   ChangeLogRecord fields;  // views into UndoReport::log
   int result;              // of the removal
   SysError error;          // of the removal, 0 when there is none
+  EditReport removal;      // the file's encoding, what did not convert
 };
 
 // What an undo did, for the messages of its caller.

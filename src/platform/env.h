@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "locate/code_page.h"
 
@@ -113,6 +114,10 @@ enum class ErrorKind {
   // Text that the call looks for is not there (a section marker). POSIX:
   // ENOENT. Windows: ERROR_NOT_FOUND.
   kNotFound,
+  // Text that has no exact equivalent in the code page it is converted to,
+  // or that is no valid text in its own. POSIX: EILSEQ. Windows:
+  // ERROR_NO_UNICODE_TRANSLATION.
+  kNoTranslation,
 };
 
 class Env {
@@ -185,6 +190,19 @@ class Env {
 
   // The system's ANSI code page.
   virtual CodePage AnsiCodePage() = 0;
+
+  // Appends `text`, written in the code page numbered `from`, to *converted
+  // in the code page numbered `to` (Windows numbers: 65001 UTF-8, 1200
+  // UTF-16LE, 1201 UTF-16BE, 1252, 932, ...), through the system's own
+  // converters: MultiByteToWideChar and WideCharToMultiByte on Windows,
+  // iconv on POSIX. Strict both ways: a byte sequence that is no character
+  // of `from`, or a character that `to` has no exact equivalent for, fails
+  // the call with ErrorCode(kNoTranslation); no best fit, replacement or
+  // dropped character is ever produced. A code page that the system cannot
+  // convert fails with the system's error. On failure *converted is as it
+  // was. Each backend file defines it; wrappers forward it.
+  virtual SysError ConvertText(std::string_view text, int from, int to,
+                               std::string* converted);
 };
 
 // An Env that forwards every operation to another one; a test layer derives
@@ -223,6 +241,10 @@ class EnvWrapper : public Env {
   }
   void SetLastError(SysError error) override { target_->SetLastError(error); }
   CodePage AnsiCodePage() override { return target_->AnsiCodePage(); }
+  SysError ConvertText(std::string_view text, int from, int to,
+                       std::string* converted) override {
+    return target_->ConvertText(text, from, to, converted);
+  }
 
  private:
   Env* target_;

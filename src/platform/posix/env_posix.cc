@@ -8,6 +8,7 @@
 // into ENOMEM.
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -37,6 +39,13 @@ constexpr int kMaxClaimAttempts = 100;
 constexpr long kValueLockWaitMs = 10000;
 
 SysError LastErrno() { return errno != 0 ? errno : EIO; }
+
+// The code page of the C and POSIX locales' codeset.
+constexpr int kAsciiCodePage = 20127;
+
+// The number of the code page that a locale name's codeset is, for the
+// codesets that are one byte a character, and UTF-8; 0 for an unknown one.
+int SingleByteCodePageOfLocale(std::string_view locale);
 
 // Owns one descriptor and closes it on every path.
 class UniqueFd {
@@ -610,10 +619,13 @@ class PosixEnv final : public Env {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       const char* value = std::getenv(name);
       if (value != nullptr && value[0] != '\0') {
-        return CodePage::FromLocaleName(value);
+        const CodePage cp = CodePage::FromLocaleName(value);
+        return cp.number() != 0
+                   ? cp
+                   : CodePage::FromNumber(SingleByteCodePageOfLocale(value));
       }
     }
-    return CodePage();
+    return CodePage::FromNumber(kAsciiCodePage);
   }
 
  private:
@@ -664,6 +676,8 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return EINVAL;
     case ErrorKind::kNotFound:
       return ENOENT;
+    case ErrorKind::kNoTranslation:
+      return EILSEQ;
   }
   return EIO;
 }
@@ -679,6 +693,141 @@ std::string StandInMachineRoot() {
 Env* Env::Default() {
   static PosixEnv env;
   return &env;
+}
+
+}  // namespace addline
+
+// Text conversion through iconv, kept apart from the file and registry
+// operations above.
+namespace addline {
+namespace {
+
+// The iconv name of a code page number, in `name` (at least 16 bytes);
+// false for a number that has none.
+bool IconvNameOf(int codePage, char* name) {
+  switch (codePage) {
+    case 65001:
+      std::strcpy(name, "UTF-8");
+      return true;
+    case 1200:
+      std::strcpy(name, "UTF-16LE");
+      return true;
+    case 1201:
+      std::strcpy(name, "UTF-16BE");
+      return true;
+    case kAsciiCodePage:
+      std::strcpy(name, "ASCII");
+      return true;
+    case 20866:
+      std::strcpy(name, "KOI8-R");
+      return true;
+    case 21866:
+      std::strcpy(name, "KOI8-U");
+      return true;
+    case 20932:
+    case 51932:
+      std::strcpy(name, "EUC-JP");
+      return true;
+    case 54936:
+      std::strcpy(name, "GB18030");
+      return true;
+    default:
+      break;
+  }
+  if (codePage >= 28591 && codePage <= 28606) {
+    std::snprintf(name, 16, "ISO-8859-%d", codePage - 28590);
+    return true;
+  }
+  // The Windows and DOS code pages: CP1252, CP932, CP936, CP437, ...
+  if (codePage > 0 && codePage < 10000) {
+    std::snprintf(name, 16, "CP%d", codePage);
+    return true;
+  }
+  return false;
+}
+
+// The codeset part of a locale name, language[_territory][.codeset][@mod].
+std::string_view CodesetOf(std::string_view locale) {
+  if (const size_t at = locale.find('@'); at != std::string_view::npos) {
+    locale = locale.substr(0, at);
+  }
+  const size_t dot = locale.find('.');
+  return dot == std::string_view::npos ? std::string_view()
+                                       : locale.substr(dot + 1);
+}
+
+int SingleByteCodePageOfLocale(std::string_view locale) {
+  if (locale == "C" || locale == "POSIX") return kAsciiCodePage;
+  std::string key;
+  for (const char c : CodesetOf(locale)) {
+    if (c == '-' || c == '_') continue;
+    key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  if (key == "UTF8") return 65001;
+  if (key == "ASCII" || key == "ANSIX3.41968" || key == "USASCII") {
+    return kAsciiCodePage;
+  }
+  if (key == "KOI8R") return 20866;
+  if (key == "KOI8U") return 21866;
+  if (key == "EUCJP") return 51932;
+  if (key.rfind("ISO8859", 0) == 0) {
+    const int part = std::atoi(key.c_str() + 7);
+    if (part >= 1 && part <= 16) return 28590 + part;
+  }
+  if (key.rfind("CP", 0) == 0 && key.size() > 2) return std::atoi(&key[2]);
+  return 0;
+}
+
+}  // namespace
+
+SysError Env::ConvertText(std::string_view text, int from, int to,
+                          std::string* converted) {
+  if (text.empty()) return 0;
+  char fromName[16];
+  char toName[16];
+  if (!IconvNameOf(from, fromName) || !IconvNameOf(to, toName)) return EINVAL;
+  // No //TRANSLIT and no //IGNORE: a character without an exact equivalent
+  // stops the conversion with EILSEQ.
+  const iconv_t cd = iconv_open(toName, fromName);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return LastErrno();
+  const size_t oldSize = converted->size();
+  SysError error = 0;
+  try {
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char chunk[1024];
+    while (inLeft > 0 && error == 0) {
+      char* out = chunk;
+      size_t outLeft = sizeof(chunk);
+      const size_t result = iconv(cd, &in, &inLeft, &out, &outLeft);
+      const int failure = result == static_cast<size_t>(-1) ? errno : 0;
+      converted->append(chunk, out - chunk);
+      if (failure == EILSEQ || failure == EINVAL) {
+        // EINVAL: the text ends inside a character.
+        error = EILSEQ;
+      } else if (failure != 0 && failure != E2BIG) {
+        error = failure;
+      } else if (failure == 0 && result != 0) {
+        // A conversion that iconv counts as not reversible is a best fit.
+        error = EILSEQ;
+      }
+    }
+    if (error == 0) {
+      // A stateful encoding's closing shift sequence.
+      char* out = chunk;
+      size_t outLeft = sizeof(chunk);
+      if (iconv(cd, nullptr, nullptr, &out, &outLeft) ==
+          static_cast<size_t>(-1)) {
+        error = LastErrno();
+      }
+      converted->append(chunk, out - chunk);
+    }
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+  }
+  iconv_close(cd);
+  if (error != 0) converted->resize(oldSize);
+  return error;
 }
 
 }  // namespace addline

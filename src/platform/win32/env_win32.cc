@@ -18,8 +18,10 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "platform/env.h"
@@ -690,8 +692,10 @@ class Win32Env final : public Env {
   }
 
   CodePage AnsiCodePage() override {
-    CodePage cp;
     const UINT number = GetACP();
+    // The number names the code page for conversions; the lead bytes come
+    // from the system rather than from the numbers known to CodePage.
+    CodePage cp = CodePage::FromNumber(static_cast<int>(number));
     // UTF-8 has no lead bytes in this sense: its characters are not the
     // two-byte ones that the text routines step over.
     if (number == CP_UTF8) return cp;
@@ -729,10 +733,118 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ERROR_INVALID_PARAMETER;
     case ErrorKind::kNotFound:
       return ERROR_NOT_FOUND;
+    case ErrorKind::kNoTranslation:
+      return ERROR_NO_UNICODE_TRANSLATION;
   }
   return ERROR_GEN_FAILURE;
 }
 
 Env* Env::Default() { return &defaultEnv; }
+
+}  // namespace addline
+
+// Text conversion through UTF-16 with the system's converters, kept apart
+// from the file and registry operations above.
+namespace addline {
+namespace {
+
+constexpr int kUtf16Le = 1200;
+constexpr int kUtf16Be = 1201;
+
+bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
+bool IsLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+
+// `text` as UTF-16 code units in *units.
+SysError ToUtf16(std::string_view text, int from, std::wstring* units) {
+  if (from == kUtf16Le || from == kUtf16Be) {
+    if (text.size() % 2 != 0) return ERROR_NO_UNICODE_TRANSLATION;
+    units->resize(text.size() / 2);
+    const int high = from == kUtf16Be ? 0 : 1;
+    for (size_t i = 0; i < units->size(); ++i) {
+      (*units)[i] = static_cast<wchar_t>(
+          static_cast<unsigned char>(text[2 * i + high]) << 8 |
+          static_cast<unsigned char>(text[2 * i + 1 - high]));
+    }
+    // Every surrogate must be half of a pair.
+    for (size_t i = 0; i < units->size(); ++i) {
+      if (IsHighSurrogate((*units)[i]) && i + 1 < units->size() &&
+          IsLowSurrogate((*units)[i + 1])) {
+        ++i;
+      } else if (IsHighSurrogate((*units)[i]) || IsLowSurrogate((*units)[i])) {
+        return ERROR_NO_UNICODE_TRANSLATION;
+      }
+    }
+    return 0;
+  }
+  const int size = static_cast<int>(text.size());
+  const int count =
+      MultiByteToWideChar(static_cast<UINT>(from), MB_ERR_INVALID_CHARS,
+                          text.data(), size, nullptr, 0);
+  if (count == 0) return static_cast<SysError>(GetLastError());
+  units->resize(static_cast<size_t>(count));
+  if (MultiByteToWideChar(static_cast<UINT>(from), MB_ERR_INVALID_CHARS,
+                          text.data(), size, units->data(), count) != count) {
+    return static_cast<SysError>(GetLastError());
+  }
+  return 0;
+}
+
+// The code units `units` in code page `to`, appended to *out.
+SysError FromUtf16(const std::wstring& units, int to, std::string* out) {
+  if (to == kUtf16Le || to == kUtf16Be) {
+    const int high = to == kUtf16Be ? 0 : 1;
+    for (const wchar_t unit : units) {
+      char pair[2];
+      pair[high] = static_cast<char>(unit >> 8);
+      pair[1 - high] = static_cast<char>(unit & 0xFF);
+      out->append(pair, 2);
+    }
+    return 0;
+  }
+  // UTF-8 takes no default character; WC_ERR_INVALID_CHARS refuses a lone
+  // surrogate. Every other code page reports, through usedDefault, a
+  // character that it had to replace, best fit being off.
+  const bool utf8 = to == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* used = utf8 ? nullptr : &usedDefault;
+  const int size = static_cast<int>(units.size());
+  const int count =
+      WideCharToMultiByte(static_cast<UINT>(to), flags, units.data(), size,
+                          nullptr, 0, nullptr, used);
+  if (count == 0) return static_cast<SysError>(GetLastError());
+  if (usedDefault) return ERROR_NO_UNICODE_TRANSLATION;
+  const size_t start = out->size();
+  out->resize(start + static_cast<size_t>(count));
+  if (WideCharToMultiByte(static_cast<UINT>(to), flags, units.data(), size,
+                          &(*out)[start], count, nullptr, used) != count ||
+      usedDefault) {
+    out->resize(start);
+    return usedDefault ? ERROR_NO_UNICODE_TRANSLATION
+                       : static_cast<SysError>(GetLastError());
+  }
+  return 0;
+}
+
+}  // namespace
+
+SysError Env::ConvertText(std::string_view text, int from, int to,
+                          std::string* converted) {
+  if (text.empty()) return 0;
+  if (text.size() > static_cast<size_t>(INT_MAX / 4)) {
+    return ERROR_FILE_TOO_LARGE;
+  }
+  const size_t oldSize = converted->size();
+  SysError error = 0;
+  try {
+    std::wstring units;
+    error = ToUtf16(text, from, &units);
+    if (error == 0) error = FromUtf16(units, to, converted);
+  } catch (const std::bad_alloc&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (error != 0) converted->resize(oldSize);
+  return error;
+}
 
 }  // namespace addline

@@ -1,0 +1,87 @@
+#include "api/file_encoding.h"
+
+#include <new>
+
+namespace addline {
+
+FileEncoding FileEncodingOf(std::string_view fileText, const CodePage& caller,
+                            int unmarked) {
+  FileEncoding encoding;
+  if (fileText.substr(0, 3) == "\xEF\xBB\xBF") {
+    encoding = {kUtf8CodePage, 3, true};
+  } else if (fileText.substr(0, 2) == "\xFF\xFE") {
+    encoding = {kUtf16LeCodePage, 2, true};
+  } else if (fileText.substr(0, 2) == "\xFE\xFF") {
+    encoding = {kUtf16BeCodePage, 2, true};
+  } else if (unmarked == 0 || unmarked == caller.number()) {
+    // Today's files: the caller's bytes go in as they are. UTF-8 is the
+    // exception below, asked for by number: its strings are checked.
+    encoding = {caller.number(), 0, unmarked == kUtf8CodePage};
+  } else {
+    encoding = {unmarked, 0, true};
+  }
+  return encoding;
+}
+
+EncodedEdit::EncodedEdit(Env& env, std::string_view fileText,
+                         const CodePage& caller, const EditOptions& options)
+    : env_(env),
+      caller_(caller),
+      encoding_(FileEncodingOf(fileText, caller, options.unmarkedCodePage)),
+      codePage_(encoding_.converts ? CodePage::FromNumber(encoding_.codePage)
+                                   : caller),
+      body_(fileText.substr(encoding_.markSize)) {}
+
+bool EncodedEdit::Encode(std::string_view text, const char* what,
+                         std::string_view* encoded) {
+  if (!encoding_.converts || text.empty()) {
+    *encoded = text;
+    return true;
+  }
+  converted_.emplace_back();
+  std::string& out = converted_.back();
+  error_ = env_.ConvertText(text, caller_.number(), encoding_.codePage, &out);
+  if (error_ != 0) {
+    failed_ = what;
+    return false;
+  }
+  *encoded = out;
+  return true;
+}
+
+bool EncodedEdit::EncodeMatch(const EditOptions& options, MatchOptions* match) {
+  *match = options.MatchFor(body_);
+  for (std::string_view& marker : match->moreCommentMarkers) {
+    if (!Encode(marker, "comment marker", &marker)) return false;
+  }
+  return true;
+}
+
+Edit EncodedEdit::OfFile(Edit edit) const {
+  if (edit.result == 0) edit.offset += encoding_.markSize;
+  return edit;
+}
+
+void EncodedEdit::Report(EditReport* report) const {
+  report->encoding = encoding_.codePage;
+  report->untranslatable = failed_;
+}
+
+std::string EncodingName(int codePage) {
+  switch (codePage) {
+    case kUtf8CodePage:
+      return "UTF-8";
+    case kUtf16LeCodePage:
+      return "UTF-16LE";
+    case kUtf16BeCodePage:
+      return "UTF-16BE";
+    case 20127:
+      return "ASCII";
+    case 0:
+      return "an unknown code page";
+    default:
+      return "code page " + std::to_string(codePage);
+  }
+}
+
+}  // namespace addline

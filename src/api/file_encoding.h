@@ -1,0 +1,88 @@
+// A file's encoding, decided from its first bytes, and the caller's strings
+// of one edit written in it. The searches and the composition run on the
+// text behind the byte-order mark, which stays the file's first bytes.
+#ifndef ADDLINE_API_FILE_ENCODING_H_
+#define ADDLINE_API_FILE_ENCODING_H_
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "api/edit.h"
+#include "locate/code_page.h"
+#include "locate/placement.h"
+#include "platform/env.h"
+
+namespace addline {
+
+// The code page numbers of the encodings that a byte-order mark names.
+inline constexpr int kUtf8CodePage = 65001;
+inline constexpr int kUtf16LeCodePage = 1200;
+inline constexpr int kUtf16BeCodePage = 1201;
+
+// How a file text is written.
+struct FileEncoding {
+  int codePage = 0;     // of the text behind the mark
+  size_t markSize = 0;  // 3 for UTF-8, 2 for UTF-16, 0 without a mark
+  // The caller's strings are written in another encoding, or must be shown
+  // to be valid UTF-8, before they are looked for or inserted.
+  bool converts = false;
+};
+
+// The encoding of `fileText`: EF BB BF is UTF-8, FF FE UTF-16LE, FE FF
+// UTF-16BE; a text without a mark is in the code page `unmarked`, or in
+// the caller's code page `caller` when `unmarked` is 0.
+FileEncoding FileEncodingOf(std::string_view fileText, const CodePage& caller,
+                            int unmarked);
+
+// The caller's strings of one edit of one file text, in the file's
+// encoding, and the edits planned on the text behind the mark turned into
+// edits of the whole file.
+class EncodedEdit {
+ public:
+  EncodedEdit(Env& env, std::string_view fileText, const CodePage& caller,
+              const EditOptions& options);
+  EncodedEdit(const EncodedEdit&) = delete;
+  EncodedEdit& operator=(const EncodedEdit&) = delete;
+
+  const FileEncoding& encoding() const { return encoding_; }
+  // The text behind the mark, and the code page the engine reads it in.
+  std::string_view body() const { return body_; }
+  const CodePage& codePage() const { return codePage_; }
+
+  // `text`, one of the caller's strings, in the file's encoding in
+  // *encoded, valid while this object lives. False when it cannot be
+  // written there exactly; `what` names it in report().
+  bool Encode(std::string_view text, const char* what,
+              std::string_view* encoded);
+  // The matching options for body(), their comment markers encoded.
+  bool EncodeMatch(const EditOptions& options, MatchOptions* match);
+
+  // `edit`, planned on body(), as an edit of the whole file text.
+  Edit OfFile(Edit edit) const;
+
+  // The encoding and, after a failed Encode, what did not convert, for the
+  // caller's EditReport; the failure's system error.
+  void Report(EditReport* report) const;
+  SysError error() const { return error_; }
+
+ private:
+  Env& env_;
+  const CodePage& caller_;
+  FileEncoding encoding_;
+  CodePage codePage_;
+  std::string_view body_;
+  // A deque keeps the strings in place while more are added.
+  std::deque<std::string> converted_;
+  const char* failed_ = nullptr;
+  SysError error_ = 0;
+};
+
+// The name of an encoding for messages: "UTF-8", "UTF-16LE", "UTF-16BE",
+// or "code page N".
+std::string EncodingName(int codePage);
+
+}  // namespace addline
+
+#endif  // ADDLINE_API_FILE_ENCODING_H_
