@@ -10,6 +10,7 @@
 
 #include "addline.h"
 #include "api/file_encoding.h"
+#include "api/utf16.h"
 #include "platform.h"
 #include "result_codes.h"
 #include "store/conf_file.h"
@@ -483,6 +484,33 @@ std::string ChangeLogFailure(std::string_view what, std::string_view logKey,
 
 std::string JsonText(std::string_view bytes) {
   return JsonString(DecodeText(bytes));
+}
+
+std::string JsonText(std::string_view bytes, bool utf8) {
+  if (!utf8) return JsonText(bytes);
+  // Read a character at a time, so that a byte that starts none is shown
+  // as DecodeText shows it and the rest still reads.
+  std::u32string text;
+  std::u16string units;
+  for (size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const size_t width = lead < 0xC0   ? 1
+                         : lead < 0xE0 ? 2
+                         : lead < 0xF0 ? 3
+                                       : 4;
+    if (i + width <= bytes.size() &&
+        addline::Utf8ToUtf16(bytes.substr(i, width), &units)) {
+      text += units.size() == 1
+                  ? char32_t{units[0]}
+                  : 0x10000 + ((char32_t{units[0]} - 0xD800) << 10) +
+                        (char32_t{units[1]} - 0xDC00);
+      i += width;
+    } else {
+      text += char32_t{0xDC00u + lead};
+      ++i;
+    }
+  }
+  return JsonString(text);
 }
 
 namespace {

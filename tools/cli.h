@@ -141,6 +141,9 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
 // A JSON string for the bytes of a file name, line or marker, read in the
 // code page (see DecodeText).
 std::string JsonText(std::string_view bytes);
+// The same for bytes that are UTF-8 when `utf8` is set (a change-log record
+// in that form), in the code page otherwise.
+std::string JsonText(std::string_view bytes, bool utf8);
 
 // A dry run: loads `file`, plans the edit of its text with `plan` (which
 // tells the encoding and, for a string that does not convert, the error), runs

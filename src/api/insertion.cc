@@ -1,6 +1,7 @@
 #include "api/insertion.h"
 
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +18,32 @@ bool IsEmpty(const char* s) { return s == nullptr || s[0] == '\0'; }
 
 std::string_view OrEmpty(const char* s) {
   return s == nullptr ? std::string_view() : std::string_view(s);
+}
+
+// The change-log record of `request`, whose strings are in `cp`. A caller
+// that hands in UTF-8 where the ANSI code page is another one (the wide
+// exports) gets the record that a byte-string call with the same
+// characters would write when every string has an exact ANSI form, and the
+// UTF-8 form otherwise. `ansi` keeps the converted strings.
+ChangeLogRecord RecordOf(Env& env, const InsertRequest& request,
+                         const CodePage& cp, std::string (&ansi)[5]) {
+  ChangeLogRecord record{request.confFile, request.line,
+                         OrEmpty(request.sectionBegin),
+                         OrEmpty(request.sectionEnd), request.commentMarker};
+  if (cp.number() != kUtf8CodePage) return record;
+  const int ansiNumber = env.AnsiCodePage().number();
+  if (ansiNumber == kUtf8CodePage) return record;
+  std::string_view* const fields[] = {&record.confFile, &record.line,
+                                      &record.sectionBegin, &record.sectionEnd,
+                                      &record.commentMarker};
+  for (size_t i = 0; i < 5; ++i) {
+    if (env.ConvertText(*fields[i], kUtf8CodePage, ansiNumber, &ansi[i]) != 0) {
+      record.utf8 = true;
+      return record;
+    }
+  }
+  for (size_t i = 0; i < 5; ++i) *fields[i] = ansi[i];
+  return record;
 }
 
 }  // namespace
@@ -84,9 +111,9 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   }
   // A planned insertion always inserts the line and a line break.
   if (edit.result != ADDLINE_OK || edit.inserted.empty()) return edit.result;
-  const ChangeLogRecord record{
-      request.confFile, request.line, OrEmpty(request.sectionBegin),
-      OrEmpty(request.sectionEnd), request.commentMarker};
+  std::string ansi[5];
+  const ChangeLogRecord record =
+      logging ? RecordOf(env, request, cp, ansi) : ChangeLogRecord{};
   if (logging && options.logFirst &&
       !CanAppendChangeLog(env, record, request.logKey, request.logValue,
                           error)) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "addline.h"
+#include "api/file_encoding.h"
 #include "api/removal.h"
 #include "result_codes.h"
 
@@ -27,6 +28,7 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     return kChangeLogMalformed;
   }
   report->records = entries.size();
+  const CodePage utf8 = CodePage::FromNumber(kUtf8CodePage);
   // Everything that the steps after the first removal need is allocated
   // here, so that no allocation failure can come between the removals and
   // the rewrite that drops their records.
@@ -43,8 +45,14 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
                                 record.commentMarker};
     SysError removalError = 0;
     EditReport removal;
-    const int result =
-        RemoveLine(env, cp, request, options, &removal, &removalError);
+    // A UTF-8 record is undone as the insertion that wrote it worked: its
+    // strings converted into a file without a mark as into the ANSI one.
+    EditOptions recordOptions = options;
+    if (record.utf8 && recordOptions.unmarkedCodePage == 0) {
+      recordOptions.unmarkedCodePage = cp.number();
+    }
+    const int result = RemoveLine(env, record.utf8 ? utf8 : cp, request,
+                                  recordOptions, &removal, &removalError);
     if (result == ADDLINE_OK) {
       undone[i] = 1;
       ++report->undone;
