@@ -197,7 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected = oracleResult;
   } else if (tempState == TempState::kForeign) {
     expected = ADDLINE_WRITE_FAILED;
-  } else if (logging && valueState == ValueState::kNoKey) {
+  } else if (logging && (valueState == ValueState::kNoKey ||
+                         valueState == ValueState::kOtherType)) {
+    // A value of another type is another program's data, not a change log.
     expected = ADDLINE_LOG_FAILED;
   } else if (logging && valueState == ValueState::kBinary &&
              !IsWholeChangeLog(valueData)) {

@@ -86,6 +86,9 @@ class MemoryKey final : public RegistryKey {
     (*values_)[name] = {kRegBinary, std::string(data, size)};
     return 0;
   }
+  SysError CheckWritableOnlyByOwner(const std::string&, std::string*) override {
+    return 0;
+  }
   void Flush() override {}
 
  private:

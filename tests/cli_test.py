@@ -266,14 +266,17 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(self.read(value), damaged)
 
     def test_a_missing_key_is_named_with_its_directory(self):
+        # The change log is checked before FILE is touched: an insertion
+        # without its record could never be undone.
         result = self.run_tool("insert", "--log-key", "Software\\Nope",
                                "--log-value", "Log", self.ini, "y=1")
         self.assertEqual(result.returncode, 6)
-        self.assertIn(b"was changed, but no change-log record", result.stderr)
+        self.assertIn(b"no change-log record could be appended", result.stderr)
+        self.assertNotIn(b"was changed", result.stderr)
         self.assertIn(os.path.join(self.registry, "HKEY_LOCAL_MACHINE",
                                    "Software", "Nope").encode(),
                       result.stderr)
-        self.assertEqual(self.read(self.ini), b"y=1\r\n" + EXAMPLE)
+        self.assertEqual(self.read(self.ini), EXAMPLE)
         for command in ("log", "undo"):
             with self.subTest(command):
                 result = self.run_tool(command, "--log-key", "Software\\Nope",

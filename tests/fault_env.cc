@@ -120,6 +120,10 @@ class FaultKey final : public RegistryKey {
     }
     return base_->SetBinaryValue(name, data, size);
   }
+  SysError CheckWritableOnlyByOwner(const std::string& name,
+                                    std::string* why) override {
+    return base_->CheckWritableOnlyByOwner(name, why);
+  }
   void Flush() override { base_->Flush(); }
 
  private:

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "addline.h"
@@ -21,6 +22,13 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
+// A value file's bytes: the type, little-endian, and the data.
+std::string Typed(uint32_t type, const std::string& data) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(type >> (8 * i));
+  return out + data;
+}
+
 // A registry root of its own, with HKEY_LOCAL_MACHINE\Software\Demo.
 class RegistryTest : public ::testing::Test {
  protected:
@@ -36,11 +44,6 @@ class RegistryTest : public ::testing::Test {
   std::string ValueFile(const std::string& encoded) const {
     return root_.path() + "/HKEY_LOCAL_MACHINE/Software/Demo/" + encoded;
   }
-  static std::string Typed(uint32_t type, const std::string& data) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(type >> (8 * i));
-    return out + data;
-  }
   bool Append(const ChangeLogRecord& record, const char* key = "Software\\Demo",
               const char* value = "Log") {
     SysError error = 0;
@@ -54,50 +57,70 @@ const ChangeLogRecord kWorked{"a", "b", "", "", ""};
 const std::string kWorkedBytes =
     Bytes("\x01\0\0\0a\x01\0\0\0b\0\0\0\0\0\0\0\0\0\0\0\0");
 
-TEST_F(RegistryTest, AppendsToEveryKindOfStartingValue) {
-  const std::string binaryRecord =
-      Bytes("\x01\0\0\0\xff\0\0\0\0\x02\0\0\0*z\0\0\0\0\x01\0\0\0\0");
-  const struct {
-    const char* name;
-    bool exists;
-    std::string before;  // type and data
-    bool appended;
-    std::string after;  // the value file afterwards
-  } cases[] = {
-      {"missing value", false, "", true, Typed(kRegBinary, kWorkedBytes)},
-      {"empty binary value", true, Typed(kRegBinary, ""), true,
-       Typed(kRegBinary, kWorkedBytes)},
-      {"string value", true, Typed(1, Bytes("text\0")), true,
-       Typed(kRegBinary, kWorkedBytes)},
-      {"32-bit number", true, Typed(4, Bytes("\x2a\0\0\0")), true,
-       Typed(kRegBinary, kWorkedBytes)},
-      {"binary value of whole records", true,
-       Typed(kRegBinary, binaryRecord + kWorkedBytes), true,
-       Typed(kRegBinary, binaryRecord + kWorkedBytes + kWorkedBytes)},
-      // A record appended behind a broken one could never be read back.
-      {"count running past the end", true,
-       Typed(kRegBinary, kWorkedBytes + Bytes("\x09\0\0\0abc")), false,
-       Typed(kRegBinary, kWorkedBytes + Bytes("\x09\0\0\0abc"))},
-      {"count cut short", true, Typed(kRegBinary, Bytes("\x00*z")), false,
-       Typed(kRegBinary, Bytes("\x00*z"))},
-      {"record missing its last field", true,
-       Typed(kRegBinary, kWorkedBytes.substr(0, kWorkedBytes.size() - 4)),
-       false,
-       Typed(kRegBinary, kWorkedBytes.substr(0, kWorkedBytes.size() - 4))},
-  };
-  for (const auto& c : cases) {
-    const std::string file = ValueFile("Log");
-    unlink(file.c_str());
-    if (c.exists) WriteFile(file, c.before);
-    SysError error = 0;
-    EXPECT_EQ(AppendChangeLog(*Env::Default(), kWorked, "Software\\Demo", "Log",
-                              &error),
-              c.appended)
-        << c.name;
-    EXPECT_EQ(error, c.appended ? 0 : EBADMSG) << c.name;
-    EXPECT_EQ(ReadFile(file), c.after) << c.name;
-  }
+const std::string kBinaryRecord =
+    Bytes("\x01\0\0\0\xff\0\0\0\0\x02\0\0\0*z\0\0\0\0\x01\0\0\0\0");
+
+struct StartingValueCase {
+  const char* name;
+  bool exists;
+  std::string before;  // type and data
+  SysError error;      // of the append, 0 when it appends
+  std::string after;   // the value file afterwards
+};
+
+void PrintTo(const StartingValueCase& c, std::ostream* out) { *out << c.name; }
+
+class StartingValueTest
+    : public RegistryTest,
+      public ::testing::WithParamInterface<StartingValueCase> {};
+
+TEST_P(StartingValueTest, AppendsOrKeepsTheValue) {
+  const StartingValueCase& c = GetParam();
+  const std::string file = ValueFile("Log");
+  if (c.exists) WriteFile(file, c.before);
+  SysError error = 0;
+  EXPECT_EQ(AppendChangeLog(*Env::Default(), kWorked, "Software\\Demo", "Log",
+                            &error),
+            c.error == 0);
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(ReadFile(file), c.after);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StartingValueTest,
+    ::testing::Values(
+        StartingValueCase{"MissingValue", false, "", 0,
+                          Typed(kRegBinary, kWorkedBytes)},
+        StartingValueCase{"EmptyBinaryValue", true, Typed(kRegBinary, ""), 0,
+                          Typed(kRegBinary, kWorkedBytes)},
+        // Another program's string or number is not a change log: it keeps
+        // its type and bytes.
+        StartingValueCase{"StringValueKept", true, Typed(1, Bytes("text\0")),
+                          EMEDIUMTYPE, Typed(1, Bytes("text\0"))},
+        StartingValueCase{"NumberValueKept", true,
+                          Typed(4, Bytes("\x2a\0\0\0")), EMEDIUMTYPE,
+                          Typed(4, Bytes("\x2a\0\0\0"))},
+        StartingValueCase{
+            "BinaryValueOfWholeRecords", true,
+            Typed(kRegBinary, kBinaryRecord + kWorkedBytes), 0,
+            Typed(kRegBinary, kBinaryRecord + kWorkedBytes + kWorkedBytes)},
+        // A record appended behind a broken one could never be read back.
+        StartingValueCase{
+            "CountRunningPastTheEnd", true,
+            Typed(kRegBinary, kWorkedBytes + Bytes("\x09\0\0\0abc")), EBADMSG,
+            Typed(kRegBinary, kWorkedBytes + Bytes("\x09\0\0\0abc"))},
+        StartingValueCase{"CountCutShort", true,
+                          Typed(kRegBinary, Bytes("\x00*z")), EBADMSG,
+                          Typed(kRegBinary, Bytes("\x00*z"))},
+        StartingValueCase{
+            "RecordMissingItsLastField", true,
+            Typed(kRegBinary, kWorkedBytes.substr(0, kWorkedBytes.size() - 4)),
+            EBADMSG,
+            Typed(kRegBinary,
+                  kWorkedBytes.substr(0, kWorkedBytes.size() - 4))}),
+    [](const ::testing::TestParamInfo<StartingValueCase>& row) {
+      return std::string(row.param.name);
+    });
 
 TEST_F(RegistryTest, RecordsEveryFieldUnconverted) {
   ASSERT_TRUE(Append({"C:\\x.ini", "k=\xe9", "[s]", "[e]", ";"}));

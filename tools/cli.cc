@@ -222,10 +222,15 @@ bool Store(OptionId id, const char* value, CommandLine* line) {
       line->comments.emplace_back(value);
       return true;
     case kLogKey:
-      line->logKey = value;
-      return true;
     case kLogValue:
-      line->logValue = value;
+      // An empty name would quietly turn the change log off.
+      if (value[0] == '\0') {
+        UsageError(std::string(id == kLogKey ? "--log-key needs a KEY"
+                                             : "--log-value needs a NAME") +
+                   " that is not empty");
+        return false;
+      }
+      (id == kLogKey ? line->logKey : line->logValue) = value;
       return true;
     case kEol:
       if (std::strcmp(value, "auto") == 0) {
@@ -597,6 +602,23 @@ addline::EditOptions EditOptionsFor(const CommandLine& line) {
   return options;
 }
 
+namespace {
+
+// FILE as an absolute name for the outcome of a call that stopped before FILE
+// was resolved or could not resolve it: resolved as far as it can be, or
+// with the current directory put in front. An empty FILE stays empty.
+std::string AbsoluteName(const std::string& file, bool noFollow) {
+  std::string absolute;
+  if (file.empty() || ResolvePath(file, !noFollow, &absolute) == 0 ||
+      ResolvePath(file, false, &absolute) == 0 ||
+      MakeAbsolute(file, &absolute) == 0) {
+    return file.empty() ? file : absolute;
+  }
+  return file;
+}
+
+}  // namespace
+
 bool ParseFileCommand(const char* command, unsigned allowed, int argc,
                       char** argv, CommandLine* parsed, std::string* path,
                       int* status) {
@@ -614,7 +636,9 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
   if (file.empty() || operation.line.empty()) {
     PrintError(DescribeFileResult(*status, operation, 0));
   } else if (const addline::SysError error =
-                 line.create && !line.dryRun ? CreateFileIfMissing(file) : 0) {
+                 line.create && !line.dryRun
+                     ? CreateFileIfMissing(file, &line.createdFile)
+                     : 0) {
     *status = ADDLINE_READ_FAILED;
     PrintError(WithReason("cannot create " + Escape(file), error));
   } else if (const addline::SysError failed =
@@ -635,13 +659,20 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
     *status = 0;
     return true;
   }
-  Finish(line, {*status, false, file, 0, 0});
+  RemoveCreatedFile(file, line.createdFile);
+  if (line.json) {
+    Finish(line, {*status, false, AbsoluteName(file, line.noFollow), 0, 0});
+  }
   return false;
 }
 
 int RunFileEdit(const CommandLine& line, const std::string& file,
-                const FileEditCall& edit) {
+                const std::function<int()>& check, const FileEditCall& edit) {
   constexpr int kPollMilliseconds = 50;
+  if (const int result = check()) {
+    RemoveCreatedFile(line.operands[0], line.createdFile);
+    return Finish(line, {result, false, file, 0, 0});
+  }
   addline::Env& env = *addline::Env::Default();
   const addline::EditOptions options = EditOptionsFor(line);
   const auto deadline = std::chrono::steady_clock::now() +
@@ -670,6 +701,11 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
         {file, line.operands[1], line.sectionBegin, line.sectionEnd, &report},
         error));
   }
+  // All or nothing: a file that this call created and then could not put
+  // the line into goes again. One that holds content now is no longer the
+  // empty file made here, and stays.
+  if (result != ADDLINE_OK)
+    RemoveCreatedFile(line.operands[0], line.createdFile);
   return Finish(line,
                 {result, report.changed, file, report.offset, report.encoding});
 }

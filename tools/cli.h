@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/edit.h"
+#include "platform.h"
 #include "platform/env.h"
 
 namespace addline_tool {
@@ -57,6 +58,8 @@ struct CommandLine {
   std::vector<std::string> operands;
   // Set for a dry run whose --create would make FILE: it is shown empty.
   bool previewMissingFile = false;
+  // The file that --create made, which a call that fails takes back.
+  CreatedFile createdFile;
 
   // The first comment marker, which the change log records; empty when
   // there is none.
@@ -121,22 +124,25 @@ std::string ChangeLogFailure(std::string_view what, std::string_view logKey,
 
 // ParseCommandLine for a command of FILE and LINE; then checks the
 // operands and turns FILE into the absolute path `path` that the library
-// gets: with --create a missing file is
-// created first; symbolic links are followed unless --no-follow. False, with
-// the failure reported and *status set to the exit status, when the command
-// cannot go on.
+// gets: with --create a missing file is created first (and noted in
+// line->createdFile); symbolic links are followed unless --no-follow. False,
+// with the failure reported (with --json under FILE's absolute name) and
+// *status set to the exit status, when the command cannot go on.
 bool ParseFileCommand(const char* command, unsigned allowed, int argc,
                       char** argv, CommandLine* line, std::string* path,
                       int* status);
 
-// One edit of `file` by `edit`, with the command line's choices: tried again
-// while another program holds the file, as long as --wait allows; what went
-// wrong is printed, and the outcome with --json. Returns the result.
+// One edit of `file` by `edit`, with the command line's choices: first
+// `check` (which prints why it fails), and only when it passes the edit,
+// tried again while another program holds the file, as long as --wait
+// allows. What went wrong is printed, and the outcome with --json; a file
+// that --create made is removed again when the call fails. Returns the
+// result.
 using FileEditCall =
     std::function<int(addline::Env& env, const addline::EditOptions& options,
                       addline::EditReport* report, addline::SysError* error)>;
 int RunFileEdit(const CommandLine& line, const std::string& file,
-                const FileEditCall& edit);
+                const std::function<int()>& check, const FileEditCall& edit);
 
 // A JSON string for the bytes of a file name, line or marker, read in the
 // code page (see DecodeText).

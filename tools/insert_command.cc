@@ -67,12 +67,20 @@ int RunInsert(int argc, char** argv) {
                      : ADDLINE_LOG_FAILED;
         });
   }
-  return RunFileEdit(line, file,
-                     [&](addline::Env& env, const addline::EditOptions& options,
-                         addline::EditReport* report, addline::SysError* e) {
-                       return addline::InsertLine(env, env.AnsiCodePage(),
-                                                  request, options, report, e);
-                     });
+  // The change log is checked before the file is touched: an insertion
+  // whose record cannot be appended could never be undone.
+  return RunFileEdit(
+      line, file,
+      [&] {
+        return line.logKey.empty() || CheckChangeLog(line, file)
+                   ? ADDLINE_OK
+                   : ADDLINE_LOG_FAILED;
+      },
+      [&](addline::Env& env, const addline::EditOptions& options,
+          addline::EditReport* report, addline::SysError* e) {
+        return addline::InsertLine(env, env.AnsiCodePage(), request, options,
+                                   report, e);
+      });
 }
 
 }  // namespace addline_tool

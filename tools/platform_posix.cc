@@ -28,6 +28,9 @@ std::string DescribeSysError(addline::SysError error) {
       return "a file that is not ours is in the way";
     case EBADMSG:
       return "the change log does not decode as whole records";
+    case EMEDIUMTYPE:
+      return "the value is not REG_BINARY, so it is no change log (it is "
+             "left as it is)";
     default:
       return std::strerror(error);
   }
@@ -105,13 +108,45 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
   return 0;
 }
 
-addline::SysError CreateFileIfMissing(const std::string& path) {
+addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
+  if (!path.empty() && path[0] == '/') {
+    *absolute = path;
+    return 0;
+  }
+  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0),
+                                                  &std::free);
+  if (cwd == nullptr) return errno != 0 ? errno : EIO;
+  *absolute = cwd.get();
+  if (absolute->back() != '/') *absolute += '/';
+  *absolute += path;
+  return 0;
+}
+
+addline::SysError CreateFileIfMissing(const std::string& path,
+                                      CreatedFile* created) {
+  *created = CreatedFile();
   // O_EXCL also refuses a symbolic link, dangling or not: the file it
   // points to is not created behind the link.
   const int fd =
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? 0 : errno;
+  struct stat made;
+  if (fstat(fd, &made) == 0) {
+    *created = {true, static_cast<uint64_t>(made.st_dev),
+                static_cast<uint64_t>(made.st_ino)};
+  }
   return close(fd) == 0 ? 0 : errno;
+}
+
+void RemoveCreatedFile(const std::string& path, const CreatedFile& created) {
+  if (!created.made) return;
+  struct stat now;
+  if (lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
+      now.st_size != 0 || static_cast<uint64_t>(now.st_dev) != created.volume ||
+      static_cast<uint64_t>(now.st_ino) != created.file) {
+    return;
+  }
+  unlink(path.c_str());
 }
 
 bool NameExists(const std::string& path) {

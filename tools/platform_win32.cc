@@ -45,6 +45,9 @@ std::string DescribeSysError(addline::SysError error) {
       return "a file that is not ours is in the way";
     case ERROR_INVALID_DATA:
       return "the change log does not decode as whole records";
+    case ERROR_DATATYPE_MISMATCH:
+      return "the value is not REG_BINARY, so it is no change log (it is "
+             "left as it is)";
     default:
       break;
   }
@@ -109,7 +112,13 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
   return 0;
 }
 
-addline::SysError CreateFileIfMissing(const std::string& path) {
+addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
+  return FullPath(path, absolute);
+}
+
+addline::SysError CreateFileIfMissing(const std::string& path,
+                                      CreatedFile* created) {
+  *created = CreatedFile();
   const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -118,7 +127,36 @@ addline::SysError CreateFileIfMissing(const std::string& path) {
                ? 0
                : LastError();
   }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info)) {
+    *created = {true, info.dwVolumeSerialNumber,
+                uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  }
   return CloseHandle(handle) ? 0 : LastError();
+}
+
+void RemoveCreatedFile(const std::string& path, const CreatedFile& created) {
+  if (!created.made) return;
+  // The file is checked and deleted through one handle that no other
+  // program may write through meanwhile, so that what is deleted is what
+  // was checked; a reparse point put in its place is opened as itself.
+  const HANDLE handle = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 &&
+      info.dwVolumeSerialNumber == created.volume &&
+      (uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow) ==
+          created.file) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                               sizeof(disposition));
+  }
+  CloseHandle(handle);
 }
 
 bool NameExists(const std::string& path) {

@@ -66,12 +66,13 @@ int RunRemove(int argc, char** argv) {
         },
         [] { return ADDLINE_OK; });
   }
-  return RunFileEdit(line, file,
-                     [&](addline::Env& env, const addline::EditOptions& options,
-                         addline::EditReport* report, addline::SysError* e) {
-                       return addline::RemoveLine(env, env.AnsiCodePage(),
-                                                  request, options, report, e);
-                     });
+  return RunFileEdit(
+      line, file, [] { return ADDLINE_OK; },
+      [&](addline::Env& env, const addline::EditOptions& options,
+          addline::EditReport* report, addline::SysError* e) {
+        return addline::RemoveLine(env, env.AnsiCodePage(), request, options,
+                                   report, e);
+      });
 }
 
 int RunUndo(int argc, char** argv) {
@@ -91,11 +92,21 @@ int RunUndo(int argc, char** argv) {
                                           line.comments.end());
   addline::UndoReport report;
   addline::SysError error = 0;
+  // Each recorded path is resolved as insert resolved FILE, so that the
+  // line goes from the file that a link leads to and the link stays.
+  const auto resolve = [](const std::string& recorded, std::string* path) {
+    return ResolvePath(recorded, true, path);
+  };
   const int result =
       addline::UndoChangeLog(env, env.AnsiCodePage(), line.logKey,
-                             line.logValue, options, &report, &error);
+                             line.logValue, options, resolve, &report, &error);
   const std::string log = ChangeLogName(line.logKey, line.logValue);
-  if (result == addline::kChangeLogMalformed) {
+  if (!report.writableByOthers.empty()) {
+    PrintError("the change log " + log +
+               " is not undone: " + report.writableByOthers +
+               ", so its records may not be the installer's; nothing was "
+               "changed");
+  } else if (result == addline::kChangeLogMalformed) {
     PrintError("the change log " + log + " cannot be decoded: " +
                report.defect.message + "; nothing was undone");
   } else if (result == ADDLINE_LOG_FAILED && !report.rewriteFailed) {

@@ -13,12 +13,16 @@ namespace {
 
 int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
                 std::string_view logValue, const EditOptions& options,
-                UndoReport* report, SysError* error) {
+                const RecordedPathResolver& resolve, UndoReport* report,
+                SysError* error) {
   // The log is held from its read to its rewrite, so that no record that
-  // another call appends in between is dropped by the rewrite.
+  // another call appends in between is dropped by the rewrite. A log that
+  // another user could have written is not acted on: its records would let
+  // that user take lines out of the caller's files.
   HeldChangeLog held;
   uint32_t type = 0;
   if (!held.Hold(env, logKey, logValue, error) ||
+      !held.CheckWritableOnlyByOwner(&report->writableByOthers, error) ||
       !held.Read(&type, &report->log, error)) {
     return ADDLINE_LOG_FAILED;
   }
@@ -40,19 +44,34 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
   // and the removal of a line takes its last copy in the section.
   for (size_t i = entries.size(); i-- > 0;) {
     const ChangeLogRecord& record = entries[i].record;
-    const RemoveRequest request{record.confFile, record.line,
-                                record.sectionBegin, record.sectionEnd,
-                                record.commentMarker};
+    // A path that cannot be resolved, or a resolution that runs out of
+    // memory, fails this record alone: the rewrite must still come.
+    std::string path;
     SysError removalError = 0;
     EditReport removal;
-    // A UTF-8 record is undone as the insertion that wrote it worked: its
-    // strings converted into a file without a mark as into the ANSI one.
-    EditOptions recordOptions = options;
-    if (record.utf8 && recordOptions.unmarkedCodePage == 0) {
-      recordOptions.unmarkedCodePage = cp.number();
+    int result = ADDLINE_READ_FAILED;
+    try {
+      const std::string recorded(record.confFile);
+      if (resolve) {
+        removalError = resolve(recorded, &path);
+      } else {
+        path = recorded;
+      }
+    } catch (const std::bad_alloc&) {
+      removalError = env.ErrorCode(ErrorKind::kOutOfMemory);
     }
-    const int result = RemoveLine(env, record.utf8 ? utf8 : cp, request,
-                                  recordOptions, &removal, &removalError);
+    if (removalError == 0) {
+      const RemoveRequest request{path, record.line, record.sectionBegin,
+                                  record.sectionEnd, record.commentMarker};
+      // A UTF-8 record is undone as the insertion that wrote it worked: its
+      // strings converted into a file without a mark as into the ANSI one.
+      EditOptions recordOptions = options;
+      if (record.utf8 && recordOptions.unmarkedCodePage == 0) {
+        recordOptions.unmarkedCodePage = cp.number();
+      }
+      result = RemoveLine(env, record.utf8 ? utf8 : cp, request, recordOptions,
+                          &removal, &removalError);
+    }
     if (result == ADDLINE_OK) {
       undone[i] = 1;
       ++report->undone;
@@ -89,10 +108,19 @@ int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
 int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
                   std::string_view logValue, const EditOptions& options,
                   UndoReport* report, SysError* error) {
+  return UndoChangeLog(env, cp, logKey, logValue, options,
+                       RecordedPathResolver(), report, error);
+}
+
+int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
+                  std::string_view logValue, const EditOptions& options,
+                  const RecordedPathResolver& resolve, UndoReport* report,
+                  SysError* error) {
   *error = 0;
   *report = UndoReport();
   try {
-    return UndoRecords(env, cp, logKey, logValue, options, report, error);
+    return UndoRecords(env, cp, logKey, logValue, options, resolve, report,
+                       error);
   } catch (const std::bad_alloc&) {
     // Only the reading and decoding allocate outside RemoveLine and the
     // held change log, which turn their own allocation failures into results;

@@ -3,6 +3,7 @@
 #define ADDLINE_API_UNDO_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,17 +35,28 @@ struct UndoReport {
   SysError rewriteError = 0;
   // Why the change log was not decoded (result kChangeLogMalformed).
   ChangeLogDefect defect;
+  // Set when the change log was refused because others than the caller and
+  // the superuser can write it: who can, in words.
+  std::string writableByOthers;
 };
+
+// Turns the path that a record names into the path of the file to edit, or
+// fails with the system's error; the record is then not undone.
+using RecordedPathResolver =
+    std::function<SysError(const std::string& recorded, std::string* path)>;
 
 // Removes the line of every record of the change log `logValue` under
 // `logKey`, newest first, each as RemoveLine does with the record's markers;
 // then rewrites the value without the records undone, so that it holds
 // exactly those that could not be undone. Returns ADDLINE_OK when every
-// record was undone; ADDLINE_LOG_FAILED when the value cannot be read, or
-// cannot be rewritten after lines were removed; kChangeLogMalformed when it
-// is not REG_BINARY or not decodable (nothing is changed then); otherwise the
+// record was undone; ADDLINE_LOG_FAILED when the value cannot be read, when
+// others than the caller and the superuser can write it (the records could
+// be anyone's; report->writableByOthers says who), or when it cannot be
+// rewritten after lines were removed; kChangeLogMalformed when it is not
+// REG_BINARY or not decodable (nothing is changed then); otherwise the
 // result of the newest record that could not be undone. *error is the system
-// error behind the result, 0 when there is none.
+// error behind the result, 0 when there is none. Each record's path is used
+// as recorded.
 int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
                   std::string_view logValue, UndoReport* report,
                   SysError* error);
@@ -53,6 +65,14 @@ int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
 int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
                   std::string_view logValue, const EditOptions& options,
                   UndoReport* report, SysError* error);
+
+// The same, with each record's path turned by `resolve` into the path of the
+// file to edit (symbolic links followed as the insertion followed them, so
+// that the line goes from the file and the link stays a link).
+int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
+                  std::string_view logValue, const EditOptions& options,
+                  const RecordedPathResolver& resolve, UndoReport* report,
+                  SysError* error);
 
 }  // namespace addline
 

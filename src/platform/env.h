@@ -88,10 +88,27 @@ class RegistryKey {
                              uint32_t* size) = 0;
   // Makes the value exactly these bytes with type REG_BINARY, in one step: a
   // reader sees the old bytes or the new ones. The POSIX stand-in writes a
-  // temporary file that it creates exclusively (never following a link,
-  // never opening a FIFO or a file it did not create) and renames it.
+  // temporary file that it creates exclusively under a name that nothing
+  // holds (never following a link, never opening, replacing or removing a
+  // file it did not create) and renames it over the value's file; the new
+  // file keeps the old one's owner, group and permission bits, and a new
+  // value's file gets its key directory's permission bits without the
+  // execute bits. Fails, changing nothing, when the old owner or group
+  // cannot be kept.
   virtual SysError SetBinaryValue(const std::string& name, const char* data,
                                   uint32_t size) = 0;
+  // 0 when nobody but the superuser and the caller can change the value or
+  // put another one in its place; otherwise ErrorCode(kWritableByOthers),
+  // with *why saying what others can write. Records of a value that another
+  // user could have written must not drive edits of the caller's files. POSIX
+  // stand-in: the value's file, its key directory and every directory above
+  // it up to the registry root are owned by the superuser or the caller and
+  // not writable by their group or others (a missing value's file is no
+  // failure). Windows: a key below HKEY_LOCAL_MACHINE is writable only by
+  // administrators unless its access list was widened, which is not
+  // inspected; always 0.
+  virtual SysError CheckWritableOnlyByOwner(const std::string& name,
+                                            std::string* why) = 0;
   virtual void Flush() = 0;
 };
 
@@ -118,6 +135,14 @@ enum class ErrorKind {
   // or that is no valid text in its own. POSIX: EILSEQ. Windows:
   // ERROR_NO_UNICODE_TRANSLATION.
   kNoTranslation,
+  // A registry value has another type than the one wanted (a string where a
+  // change log should be). POSIX: EMEDIUMTYPE. Windows:
+  // ERROR_DATATYPE_MISMATCH.
+  kWrongType,
+  // A registry value that others than its owner and the superuser could
+  // have written (see RegistryKey::CheckWritableOnlyByOwner). POSIX: EPERM.
+  // Windows: ERROR_ACCESS_DENIED.
+  kWritableByOthers,
 };
 
 class Env {

@@ -124,6 +124,16 @@ bool HeldChangeLog::Read(uint32_t* type, std::string* log, SysError* error) {
   }
 }
 
+bool HeldChangeLog::CheckWritableOnlyByOwner(std::string* why,
+                                             SysError* error) {
+  try {
+    *error = key_->CheckWritableOnlyByOwner(value_, why);
+  } catch (const std::bad_alloc&) {
+    *error = env_->ErrorCode(ErrorKind::kOutOfMemory);
+  }
+  return *error == 0;
+}
+
 bool HeldChangeLog::Write(std::string_view log, SysError* error) {
   if (log.size() > std::numeric_limits<uint32_t>::max()) {
     *error = env_->ErrorCode(ErrorKind::kTooLarge);
@@ -153,12 +163,15 @@ bool AppendRecord(Env& env, const ChangeLogRecord& record,
     *error = 0;
     type = kRegBinary;
   }
-  // A value of another type is not a change log; it is overwritten. A
+  // A value of another type is not a change log but another program's data
+  // (an install directory, a version number), which stays as it is. A
   // change log that does not decode is kept as it is for whoever repairs it:
   // a record behind its broken end could never be read back.
   if (type != kRegBinary) {
-    log.clear();
-  } else if (!IsWholeRecords(log)) {
+    *error = env.ErrorCode(ErrorKind::kWrongType);
+    return false;
+  }
+  if (!IsWholeRecords(log)) {
     *error = env.ErrorCode(ErrorKind::kBadData);
     return false;
   }

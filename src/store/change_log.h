@@ -44,10 +44,12 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log);
 // Appends one record to the value `logValue` under the existing key `logKey`
 // below HKEY_LOCAL_MACHINE, holding the value's lock from the read to the
 // write so that appends from any number of processes all keep their
-// records. A missing value is created; a value of another type is replaced
-// by one holding just the new record; a REG_BINARY value that does not
-// decode as whole records is not appended to (the "bad data" error). On
-// failure *error tells why and the value is as before.
+// records. A missing value is created. A value of another type is not a
+// change log and keeps its type and bytes (the "wrong type" error); a
+// REG_BINARY value that does not decode as whole records is not appended to
+// (the "bad data" error), and neither is one that the record would take
+// beyond a 32-bit size (the "too large" error). On failure *error tells why
+// and the value is as before.
 bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
                      std::string_view logKey, std::string_view logValue,
                      SysError* error);
@@ -118,6 +120,10 @@ class HeldChangeLog {
   // The value's type and bytes; the platform's "file not found" error when
   // it does not exist.
   bool Read(uint32_t* type, std::string* log, SysError* error);
+  // True when nobody but the caller and the superuser can have written the
+  // value (see RegistryKey::CheckWritableOnlyByOwner); otherwise *why says
+  // who else can and *error is the "writable by others" error.
+  bool CheckWritableOnlyByOwner(std::string* why, SysError* error);
   // Makes the value exactly `log`, as REG_BINARY.
   bool Write(std::string_view log, SysError* error);
 

@@ -245,8 +245,8 @@ TEST_F(ConcurrencyTest, AnAppendAtEveryOperationOfAnUndo) {
 }
 
 // A value whose lock another holder keeps is waited for a bounded time
-// only: the call then gives 6 with the "in use" error, the file changed
-// and the log as it was.
+// only: the call then gives 6 with the "in use" error, and since the tool
+// finds that out before it edits, the file and the log are as they were.
 TEST_F(ConcurrencyTest, AppendGivesUpOnAValueHeldTooLong) {
   Reset();
   registry_.WriteValue(kLogValue, kRegBinary, Record("old.ini", "x=1"));
@@ -260,8 +260,7 @@ TEST_F(ConcurrencyTest, AppendGivesUpOnAValueHeldTooLong) {
   EXPECT_TRUE(status.Exited(ADDLINE_LOG_FAILED)) << status.exitCode;
   EXPECT_NE(ReadFile(errors).find(kInUseText), std::string::npos)
       << ReadFile(errors);
-  EXPECT_EQ(Escaped(ReadFile(conf_)),
-            Escaped(std::string(kHead) + "a=1\r\n" + kTail));
+  EXPECT_EQ(Escaped(ReadFile(conf_)), Escaped(std::string(kHead) + kTail));
   EXPECT_EQ(Escaped(Log()), Escaped(Record("old.ini", "x=1")));
 }
 

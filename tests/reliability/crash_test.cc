@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,13 +71,19 @@ TEST_F(CrashTest, KilledAtEverySystemCallOfOneCall) {
       EXPECT_TRUE(log == oldLog_ || (replaced && logged))
           << where << ": " << Escaped(log);
 
+      // What the killed call left in the registry key is not the next
+      // call's to touch: it stays as it is, and the next call leaves nothing
+      // of its own.
+      const std::map<std::string, std::string> leftovers =
+          RegistryLeftoverContents();
       const ChildStatus next = RunTool(logging);
       EXPECT_TRUE(next.Exited(0)) << where << ", next call " << next.exitCode;
       EXPECT_EQ(Escaped(ConfContent()),
                 Escaped(replaced ? newerContent_ : newContent_))
           << where << ", next call";
       EXPECT_FALSE(TempExists()) << where << ", next call";
-      EXPECT_FALSE(RegistryLeftovers()) << where << ", next call";
+      EXPECT_EQ(RegistryLeftoverContents(), leftovers)
+          << where << ", next call";
       if (logging) {
         const std::string expectedLog =
             log + RecordBytes(conf_, kLine);  // one more record
@@ -183,11 +190,14 @@ TEST_F(CrashTest, KilledAtRandomMomentsOfManyCalls) {
     if (actualLog != withAll) ++killsMidLog;
     if (TempExists()) ++tempsLeft;
 
-    // The next call succeeds from there and leaves nothing behind.
+    // The next call succeeds from there and leaves nothing behind; what
+    // the killed one left in the registry key stays as it is.
+    const std::map<std::string, std::string> leftovers =
+        RegistryLeftoverContents();
     ASSERT_EQ(insert(reached + 1), ADDLINE_OK) << where;
     ASSERT_EQ(ConfContent(), contentAfter(reached + 1)) << where;
     ASSERT_FALSE(TempExists()) << where;
-    ASSERT_FALSE(RegistryLeftovers()) << where;
+    ASSERT_EQ(RegistryLeftoverContents(), leftovers) << where;
     log = actualLog + recordFor(reached + 1);
     ASSERT_EQ(Escaped(LogContent()), Escaped(log)) << where;
     done = reached + 1;

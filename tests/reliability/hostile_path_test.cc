@@ -141,8 +141,8 @@ std::vector<PlantCase> HostileThings() {
 }
 
 // At the configuration file's temporary name the call gives 3 and the file
-// is untouched; at the change log's, the append gives 6 with the value as it
-// was and (as 6 always means) the file changed.
+// is untouched; at the change log's, the append takes another temporary
+// name and succeeds. Either way what was planted stays as it was.
 TEST(HostilePathTest, ForeignThingAtATemporaryNameIsLeftAlone) {
   const struct {
     const char* name;
@@ -170,13 +170,14 @@ TEST(HostilePathTest, ForeignThingAtATemporaryNameIsLeftAlone) {
       const Snapshot victimBefore = Take(victim);
       const Snapshot insideBefore = Take(temp + "/inside");
       EXPECT_EQ(InsertInChild(conf, false, true),
-                place.logTemp ? ADDLINE_LOG_FAILED : ADDLINE_WRITE_FAILED)
+                place.logTemp ? ADDLINE_OK : ADDLINE_WRITE_FAILED)
           << where;
       EXPECT_EQ(ReadFile(conf),
                 place.logTemp ? std::string(kLine) + "\r\n" + kOld : kOld)
           << where;
-      EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
-                Escaped(oldLog))
+      EXPECT_EQ(
+          Escaped(registry.ReadLog("Changes").value_or("<missing>")),
+          Escaped(place.logTemp ? oldLog + RecordBytes(conf, kLine) : oldLog))
           << where;
       ExpectSame(tempBefore, Take(temp), where + ": planted");
       ExpectSame(victimBefore, Take(victim), where + ": victim");

@@ -50,15 +50,50 @@ class StraceFaultTest : public ToolFixture {
         registryStart = k;
       }
     }
-    // The claim and the load fail with 2, everything from reading what the
+    // The check of the change log before the edit fails with 6, except
+    // where it only closes what it looked at, which is best effort. The
+    // claim and the load fail with 2, everything from reading what the
     // replacement keeps of the old file up to the rename with 3. Syncing the
     // directory after the rename is best effort, and so is closing a
     // descriptor that only looked at where a path leads (O_PATH).
+    if (InLogCheck(trace, i)) {
+      return trace[i].name == "close" ? Results{0} : Results{6};
+    }
     if (ClosesAPathDescriptor(trace, i)) return {0};
     if (i < modelStat) return {2};
     if (i <= rename) return {3};
     if (i < registryStart) return {0};
     return {0, 6};
+  }
+
+  // Whether trace[i] belongs to the check that a record can be appended,
+  // which the tool makes before it claims the file: from its first look at
+  // the registry up to the claim's open of the file.
+  bool InLogCheck(const std::vector<TracedCall>& trace, size_t i) const {
+    size_t start = trace.size();
+    for (size_t k = 0; k < trace.size(); ++k) {
+      const std::string& line = trace[k].line;
+      if (start == trace.size()) {
+        if (line.find(registry_.root()) != std::string::npos) start = k;
+      } else if (line.find("\"" + conf_ + "\"") != std::string::npos) {
+        return start <= i && i < k;
+      }
+    }
+    return false;
+  }
+
+  // The call whose failure decides the result when trace[i] and, with
+  // `persistent`, every later call of the same name fail.
+  size_t EffectiveCall(const std::vector<TracedCall>& trace, size_t i,
+                       bool persistent) const {
+    if (!persistent) return i;
+    for (size_t k = i; k < trace.size(); ++k) {
+      if (trace[k].name == trace[i].name &&
+          ResultsFor(trace, k) != Results{0}) {
+        return k;
+      }
+    }
+    return i;
   }
 
   // Whether trace[i] closes a descriptor opened with O_PATH.
@@ -116,11 +151,21 @@ TEST_F(StraceFaultTest, EverySystemCallFailsInTurnWithRealErrors) {
           const ChildStatus status = RunTraced(options, logging);
           ++injected;
           ASSERT_EQ(status.signal, 0) << where;
-          const Results allowed = persistent ? PersistentResultsFor(trace, i)
-                                             : ResultsFor(trace, i);
+          Results allowed = persistent ? PersistentResultsFor(trace, i)
+                                       : ResultsFor(trace, i);
+          // strace fails a close without closing the descriptor. When that
+          // is the lock that the check of the change log took, the tool
+          // keeps holding it itself, and the append after the edit waits
+          // for it in vain.
+          const bool checkClose =
+              InLogCheck(trace, i) && trace[i].name == "close";
+          if (!persistent && checkClose) allowed.insert(6);
           EXPECT_TRUE(allowed.count(status.exitCode))
               << where << ": result " << status.exitCode;
-          ExpectStateForResult(status.exitCode, logging, where);
+          const size_t effective = EffectiveCall(trace, i, persistent);
+          ExpectStateForResult(
+              status.exitCode, logging, where,
+              InLogCheck(trace, effective) && trace[effective].name != "close");
         }
       }
     }

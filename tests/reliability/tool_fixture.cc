@@ -105,9 +105,21 @@ bool ToolFixture::RegistryLeftovers() const {
   return ListDir(registry_.keyDir()) != std::vector<std::string>{kLogValue};
 }
 
+std::map<std::string, std::string> ToolFixture::RegistryLeftoverContents()
+    const {
+  std::map<std::string, std::string> leftovers;
+  for (const std::string& name : ListDir(registry_.keyDir())) {
+    if (name == kLogValue) continue;
+    const std::string path = registry_.keyDir() + "/" + name;
+    leftovers[name] = Exists(path) ? ReadFile(path) : "<unreadable>";
+  }
+  return leftovers;
+}
+
 void ToolFixture::ExpectStateForResult(int result, bool logging,
-                                       const std::string& where) {
-  const bool changed = result == 0 || result == 6;
+                                       const std::string& where,
+                                       bool beforeTheEdit) {
+  const bool changed = result == 0 || (result == 6 && !beforeTheEdit);
   EXPECT_EQ(Escaped(ConfContent()),
             Escaped(changed ? newContent_ : oldContent_))
       << where;

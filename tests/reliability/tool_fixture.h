@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,16 @@ class ToolFixture : public ::testing::Test {
   bool TempExists() const { return Exists(temp_); }
   // Whether the registry key holds anything but the value file.
   bool RegistryLeftovers() const;
+  // Every entry of the registry key but the value file, with its content:
+  // what a killed call left, which later calls leave as it is.
+  std::map<std::string, std::string> RegistryLeftoverContents() const;
 
   // Checks the disk against what the result code of a finished call
-  // promises, starting from the old state.
-  void ExpectStateForResult(int result, bool logging, const std::string& where);
+  // promises, starting from the old state. `beforeTheEdit`: the call failed
+  // while it checked the change log, before it touched the file, so a 6
+  // leaves the file as it was.
+  void ExpectStateForResult(int result, bool logging, const std::string& where,
+                            bool beforeTheEdit = false);
 
   TempDir dir_;
   TestRegistry registry_;

@@ -30,6 +30,8 @@ namespace addline {
 namespace {
 
 constexpr const char* kDefaultRegistryRoot = "/var/lib/addline/registry";
+// What follows the registry root in the directory of HKEY_LOCAL_MACHINE.
+constexpr const char* kMachineDirectory = "/HKEY_LOCAL_MACHINE";
 
 // A claim whose path keeps naming another file after this many tries is
 // reported as in use rather than chased forever.
@@ -391,20 +393,59 @@ SysError FindEntry(const std::string& dir, std::string_view want,
   return error;
 }
 
-SysError ReadWholeFile(const std::string& path, std::string* content) {
-  UniqueFd fd(
-      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return LastErrno();
+// The largest value the registry holds: its size is a 32-bit count.
+constexpr uint64_t kMaxValueSize = UINT32_MAX;
+
+// An open value file: the 4-byte little-endian type in front of the data.
+struct ValueFile {
+  UniqueFd fd;
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return LastErrno();
+  uint32_t type = 0;
+  uint32_t size = 0;  // of the data behind the type
+};
+
+// Opens the value file `path` and reads its type. A file too short for its
+// type is not a value of ours (EIO); one whose data does not fit in a 32-bit
+// size is refused (EFBIG) rather than have its size wrap to a small one that
+// the next write would shrink it to.
+SysError OpenValueFile(const std::string& path, ValueFile* value) {
+  value->fd.reset(
+      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (value->fd.get() < 0) return LastErrno();
+  if (fstat(value->fd.get(), &value->st) != 0) return LastErrno();
   // A FIFO or device swapped in since the listing is not a value.
-  if (!S_ISREG(st.st_mode)) return EINVAL;
-  content->assign(static_cast<size_t>(st.st_size), '\0');
+  if (!S_ISREG(value->st.st_mode)) return EINVAL;
+  const auto fileSize = static_cast<uint64_t>(value->st.st_size);
+  if (fileSize < 4) return EIO;
+  if (fileSize - 4 > kMaxValueSize) return EFBIG;
+  unsigned char type[4];
   size_t got = 0;
-  const SysError error =
-      ReadAll(fd.get(), content->data(), content->size(), &got);
-  content->resize(got);
-  return error;
+  if (const SysError error =
+          ReadAll(value->fd.get(), reinterpret_cast<char*>(type), 4, &got)) {
+    return error;
+  }
+  if (got < 4) return EIO;
+  value->type = uint32_t{type[0]} | uint32_t{type[1]} << 8 |
+                uint32_t{type[2]} << 16 | uint32_t{type[3]} << 24;
+  value->size = static_cast<uint32_t>(fileSize - 4);
+  return 0;
+}
+
+// Reads up to n bytes of a value file's data, which follows its type,
+// stopping early only at the file's end.
+SysError ReadDataOf(int fd, char* buffer, size_t n, size_t* got) {
+  *got = 0;
+  while (*got < n) {
+    const ssize_t done =
+        pread(fd, buffer + *got, n - *got, static_cast<off_t>(4 + *got));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return LastErrno();
+    }
+    if (done == 0) break;
+    *got += static_cast<size_t>(done);
+  }
+  return 0;
 }
 
 // Runs `step`, turning exhausted memory into ENOMEM.
@@ -417,9 +458,61 @@ SysError WithoutThrowing(Step step) {
   }
 }
 
+// How many names CreateValueTemp tries before it gives up.
+constexpr int kTempNameAttempts = 100;
+
+// Creates a temporary file for a new content of the value file `file` in
+// `dir`, exclusively and private to the caller: ".<file>.tmp", or, when that
+// name holds anything at all (a killed call's leftover, another program's
+// file, a link), ".<file>.tmp.<pid>.<n>". What holds a name is never opened,
+// replaced or removed. Names of values never start with '.', so no temporary
+// name is a value's.
+SysError CreateValueTemp(const std::string& dir, const std::string& file,
+                         std::string* temp, UniqueFd* fd) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
+                         O_NOCTTY | O_CLOEXEC;
+  const std::string first = dir + "/." + file + ".tmp";
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    *temp = attempt == 0 ? first
+                         : first + "." + std::to_string(getpid()) + "." +
+                               std::to_string(attempt);
+    const int opened = open(temp->c_str(), kFlags, 0600);
+    if (opened >= 0) {
+      fd->reset(opened);
+      return 0;
+    }
+    if (errno != EEXIST) return LastErrno();
+  }
+  return EEXIST;
+}
+
+// Whether `st` is owned by the superuser or the caller and writable by
+// nobody else; otherwise *why says what is wrong with `path`.
+bool WritableOnlyByOwner(const std::string& path, const struct stat& st,
+                         std::string* why) {
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    *why = path + " belongs to user " + std::to_string(st.st_uid) +
+           ", neither the superuser nor the caller";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o",
+                  static_cast<unsigned>(st.st_mode & 07777));
+    *why = path + " is writable by " +
+           ((st.st_mode & S_IWOTH) != 0 ? "others" : "its group") + " (mode " +
+           mode + ")";
+    return false;
+  }
+  return true;
+}
+
 class StandInKey final : public RegistryKey {
  public:
-  explicit StandInKey(std::string dir) : dir_(std::move(dir)) {}
+  // `dir` is the key's directory; the first `rootLength` bytes of it name
+  // the registry root, the directory that holds HKEY_LOCAL_MACHINE.
+  StandInKey(std::string dir, size_t rootLength)
+      : dir_(std::move(dir)), rootLength_(rootLength) {}
 
   SysError LockValue(const std::string& /*name*/) override {
     if (lock_fd_.get() >= 0) return 0;
@@ -436,11 +529,10 @@ class StandInKey final : public RegistryKey {
   SysError QueryValue(const std::string& name, uint32_t* type,
                       uint32_t* size) override {
     return WithoutThrowing([&] {
-      std::string content;
-      const SysError error = Load(name, &content);
-      if (error != 0) return error;
-      *type = DecodeType(content);
-      *size = static_cast<uint32_t>(content.size() - 4);
+      ValueFile value;
+      if (const SysError error = Open(name, &value)) return error;
+      *type = value.type;
+      *size = value.size;
       return 0;
     });
   }
@@ -448,13 +540,15 @@ class StandInKey final : public RegistryKey {
   SysError ReadValue(const std::string& name, char* buffer,
                      uint32_t* size) override {
     return WithoutThrowing([&] {
-      std::string content;
-      const SysError error = Load(name, &content);
-      if (error != 0) return error;
-      const size_t n = content.size() - 4;
-      if (n > *size) return EOVERFLOW;
-      std::memcpy(buffer, content.data() + 4, n);
-      *size = static_cast<uint32_t>(n);
+      ValueFile value;
+      if (const SysError error = Open(name, &value)) return error;
+      if (value.size > *size) return EOVERFLOW;
+      size_t got = 0;
+      if (const SysError error =
+              ReadDataOf(value.fd.get(), buffer, value.size, &got)) {
+        return error;
+      }
+      *size = static_cast<uint32_t>(got);
       return 0;
     });
   }
@@ -464,27 +558,21 @@ class StandInKey final : public RegistryKey {
     return WithoutThrowing([&] { return WriteValue(name, data, size); });
   }
 
+  SysError CheckWritableOnlyByOwner(const std::string& name,
+                                    std::string* why) override {
+    return WithoutThrowing([&] { return CheckOwners(name, why); });
+  }
+
   void Flush() override {}
 
  private:
-  static uint32_t DecodeType(const std::string& content) {
-    uint32_t type = 0;
-    for (int i = 3; i >= 0; --i) {
-      type = (type << 8) | static_cast<unsigned char>(content[i]);
-    }
-    return type;
-  }
-
-  SysError Load(const std::string& name, std::string* content) {
+  SysError Open(const std::string& name, ValueFile* value) {
     std::string file;
     if (const SysError error =
             FindEntry(dir_, EncodeValueName(name), false, &file)) {
       return error;
     }
-    const SysError error = ReadWholeFile(dir_ + "/" + file, content);
-    if (error != 0) return error;
-    // A file too short for its type field is not a value of ours.
-    return content->size() < 4 ? EIO : 0;
+    return OpenValueFile(dir_ + "/" + file, value);
   }
 
   SysError WriteValue(const std::string& name, const char* data,
@@ -492,19 +580,37 @@ class StandInKey final : public RegistryKey {
     std::string file;
     const SysError lookup =
         FindEntry(dir_, EncodeValueName(name), false, &file);
-    if (lookup == ENOENT) {
-      file = EncodeValueName(name);
-    } else if (lookup != 0) {
-      return lookup;
-    }
-    // Names of values never start with '.', so the temporary name is no
-    // value's name.
-    const std::string temp = dir_ + "/." + file + ".tmp";
+    if (lookup != 0 && lookup != ENOENT) return lookup;
+    const bool exists = lookup == 0;
+    if (!exists) file = EncodeValueName(name);
     const std::string target = dir_ + "/" + file;
+    // The new file takes the old one's owner and mode: an administrator who
+    // made a change log private keeps it private. A new value takes the
+    // read and write bits of its key, so that a private key holds private
+    // values whatever the caller's umask lets through.
+    struct stat model;
+    if (exists ? lstat(target.c_str(), &model) != 0
+               : stat(dir_.c_str(), &model) != 0) {
+      return LastErrno();
+    }
+    if (exists && !S_ISREG(model.st_mode)) return EINVAL;
+    const mode_t mode = model.st_mode & (exists ? 0777 : 0666);
+    std::string temp;
     UniqueFd fd;
-    if (const SysError error = CreateExclusive(temp, 0644, &fd)) return error;
+    if (const SysError error = CreateValueTemp(dir_, file, &temp, &fd)) {
+      return error;
+    }
+    SysError error = 0;
+    struct stat made;
+    if (fstat(fd.get(), &made) != 0) error = LastErrno();
+    if (error == 0 && exists &&
+        (made.st_uid != model.st_uid || made.st_gid != model.st_gid) &&
+        fchown(fd.get(), model.st_uid, model.st_gid) != 0) {
+      error = LastErrno();
+    }
+    if (error == 0 && fchmod(fd.get(), mode) != 0) error = LastErrno();
     const char type[4] = {static_cast<char>(kRegBinary), 0, 0, 0};
-    SysError error = WriteAll(fd.get(), type, 4);
+    if (error == 0) error = WriteAll(fd.get(), type, 4);
     if (error == 0) error = WriteAll(fd.get(), data, size);
     if (error == 0 && fsync(fd.get()) != 0) error = LastErrno();
     if (close(fd.release()) != 0 && error == 0) error = LastErrno();
@@ -519,7 +625,35 @@ class StandInKey final : public RegistryKey {
     return 0;
   }
 
+  SysError CheckOwners(const std::string& name, std::string* why) {
+    // The key's directory and each one above it up to the registry root:
+    // whoever may write one of them may put a directory or a value file of
+    // their own in the place of what it holds.
+    struct stat st;
+    for (size_t end = rootLength_; end != std::string::npos;
+         end = dir_.find('/', end + 1)) {
+      const std::string dir = dir_.substr(0, end);
+      // The root may be reached through a link; below it FindEntry took
+      // only directories.
+      if (stat(dir.c_str(), &st) != 0) return LastErrno();
+      if (!WritableOnlyByOwner(dir, st, why)) return EPERM;
+    }
+    if (stat(dir_.c_str(), &st) != 0) return LastErrno();
+    if (!WritableOnlyByOwner(dir_, st, why)) return EPERM;
+    std::string file;
+    const SysError lookup =
+        FindEntry(dir_, EncodeValueName(name), false, &file);
+    if (lookup == ENOENT) return 0;
+    if (lookup != 0) return lookup;
+    const std::string path = dir_ + "/" + file;
+    if (lstat(path.c_str(), &st) != 0) {
+      return errno == ENOENT ? 0 : LastErrno();
+    }
+    return WritableOnlyByOwner(path, st, why) ? 0 : EPERM;
+  }
+
   std::string dir_;
+  size_t rootLength_;
   UniqueFd lock_fd_;
 };
 
@@ -632,6 +766,7 @@ class PosixEnv final : public Env {
   static SysError FindMachineKey(const std::string& path,
                                  std::unique_ptr<RegistryKey>* key) {
     std::string dir = StandInMachineRoot();
+    const size_t rootLength = dir.size() - std::strlen(kMachineDirectory);
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) return LastErrno();
     size_t begin = 0;
@@ -649,7 +784,8 @@ class PosixEnv final : public Env {
       dir += "/" + found;
     }
     if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return LastErrno();
-    StandInKey* opened = new (std::nothrow) StandInKey(std::move(dir));
+    StandInKey* opened =
+        new (std::nothrow) StandInKey(std::move(dir), rootLength);
     if (opened == nullptr) return ENOMEM;
     key->reset(opened);
     return 0;
@@ -678,6 +814,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ENOENT;
     case ErrorKind::kNoTranslation:
       return EILSEQ;
+    case ErrorKind::kWrongType:
+      return EMEDIUMTYPE;
+    case ErrorKind::kWritableByOthers:
+      return EPERM;
   }
   return EIO;
 }
@@ -687,7 +827,7 @@ std::string StandInMachineRoot() {
   std::string dir = root != nullptr && root[0] != '\0'
                         ? std::string(root)
                         : std::string(kDefaultRegistryRoot);
-  return dir + "/HKEY_LOCAL_MACHINE";
+  return dir + kMachineDirectory;
 }
 
 Env* Env::Default() {

@@ -544,6 +544,11 @@ class Win32Key final : public RegistryKey {
                        reinterpret_cast<const BYTE*>(data), size));
   }
 
+  SysError CheckWritableOnlyByOwner(const std::string& /*name*/,
+                                    std::string* /*why*/) override {
+    return 0;
+  }
+
   void Flush() override { RegFlushKey(key_); }
 
  private:
@@ -735,6 +740,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ERROR_NOT_FOUND;
     case ErrorKind::kNoTranslation:
       return ERROR_NO_UNICODE_TRANSLATION;
+    case ErrorKind::kWrongType:
+      return ERROR_DATATYPE_MISMATCH;
+    case ErrorKind::kWritableByOthers:
+      return ERROR_ACCESS_DENIED;
   }
   return ERROR_GEN_FAILURE;
 }
