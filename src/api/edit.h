@@ -52,6 +52,13 @@ struct EditReport {
   const char* untranslatable = nullptr;
 };
 
+// Sets *name to `text`, a path, key path or value name written in `cp`, in
+// the code page that `env` takes names in (Env::PathCodePage). False, with
+// *error the "no translation" error, when it has no exact form there: a
+// name is never guessed at.
+bool EnvNameOf(Env& env, std::string_view text, const CodePage& cp,
+               std::string* name, SysError* error);
+
 class ConfFileEdit {
  public:
   explicit ConfFileEdit(Env& env) : env_(env) {}

@@ -100,8 +100,22 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   }
   const bool logging = !IsEmpty(request.logKey) && !IsEmpty(request.logValue);
 
+  // The names in the form that the platform layer takes them in; the
+  // change-log record keeps the caller's own strings.
+  std::string path, logKey, logValue;
+  try {
+    if (!EnvNameOf(env, request.confFile, cp, &path, error) ||
+        !EnvNameOf(env, request.logKey, cp, &logKey, error) ||
+        !EnvNameOf(env, request.logValue, cp, &logValue, error)) {
+      return ADDLINE_BAD_ARGUMENT;
+    }
+  } catch (const std::bad_alloc&) {
+    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    return ADDLINE_READ_FAILED;
+  }
+
   ConfFileEdit file(env);
-  if (const int result = file.Load(request.confFile, error)) return result;
+  if (const int result = file.Load(path, error)) return result;
   Edit edit;
   try {
     edit = PlanLineInsertion(env, file.text(), request, cp, options, report,
@@ -115,16 +129,14 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   const ChangeLogRecord record =
       logging ? RecordOf(env, request, cp, ansi) : ChangeLogRecord{};
   if (logging && options.logFirst &&
-      !CanAppendChangeLog(env, record, request.logKey, request.logValue,
-                          error)) {
+      !CanAppendChangeLog(env, record, logKey, logValue, error)) {
     return ADDLINE_LOG_FAILED;
   }
   if (const int result = file.Replace(edit, options, error)) return result;
   report->changed = true;
   report->offset = edit.offset;
 
-  if (logging &&
-      !AppendChangeLog(env, record, request.logKey, request.logValue, error)) {
+  if (logging && !AppendChangeLog(env, record, logKey, logValue, error)) {
     return ADDLINE_LOG_FAILED;
   }
   return ADDLINE_OK;

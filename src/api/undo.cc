@@ -51,8 +51,12 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     EditReport removal;
     int result = ADDLINE_READ_FAILED;
     try {
-      const std::string recorded(record.confFile);
-      if (resolve) {
+      // The recorded path in the form that the platform layer takes.
+      std::string recorded;
+      if (!EnvNameOf(env, record.confFile, record.utf8 ? utf8 : cp, &recorded,
+                     &removalError)) {
+        recorded.clear();
+      } else if (resolve) {
         removalError = resolve(recorded, &path);
       } else {
         path = recorded;

@@ -1,9 +1,14 @@
-// The Win32 backend: files through CreateFileA with share mode 0, one edit
+// The Win32 backend: files through CreateFileW with share mode 0, one edit
 // of a file at a time through a named mutex keyed by the file's identity,
-// the replacement through MoveFileExA onto a temporary file that this call
+// the replacement through MoveFileExW onto a temporary file that this call
 // created and gave the old file's attributes and security, the change log in
 // the registry below HKEY_LOCAL_MACHINE with a named mutex per value, and the
 // ANSI code page from GetACP and GetCPInfo.
+//
+// Every path, key path and value name arrives in UTF-8 (PathCodePage) and
+// goes to the wide calls through WideText, the one conversion here; a path
+// too long for the plain form is made whole and given the \\?\ prefix, so
+// that no path stops at MAX_PATH.
 //
 // Nothing here throws: every allocation is new (std::nothrow), so that a
 // handle or a mutex is never left behind by exhausted memory.
@@ -62,6 +67,83 @@ SysError LastError() {
   return error != ERROR_SUCCESS ? static_cast<SysError>(error)
                                 : ERROR_GEN_FAILURE;
 }
+
+// A UTF-8 name of the layers above as the NUL-terminated UTF-16 that the
+// wide calls take.
+class WideText {
+ public:
+  // A key path or a value name: the characters as they are. Text that is
+  // not UTF-8 gives the "no translation" error: no character is guessed.
+  SysError From(std::string_view utf8) {
+    length_ = 0;
+    if (utf8.size() >= size_t{INT_MAX}) return ERROR_FILENAME_EXCED_RANGE;
+    const int size = static_cast<int>(utf8.size());
+    const int units = size == 0
+                          ? 0
+                          : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                                utf8.data(), size, nullptr, 0);
+    if (size != 0 && units == 0) return LastError();
+    if (const SysError error = Reserve(static_cast<size_t>(units))) {
+      return error;
+    }
+    if (units != 0) {
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size,
+                          text_.get(), units);
+    }
+    text_[static_cast<size_t>(units)] = L'\0';
+    length_ = static_cast<size_t>(units);
+    return 0;
+  }
+
+  // A file's path. One that the plain form cannot take (MAX_PATH or more
+  // characters once it is made whole) is made whole and prefixed: \\?\C:\...
+  // or \\?\UNC\server\share\.... A path given with \\?\ or \\.\ already
+  // stays as it is.
+  SysError FromPath(std::string_view utf8) {
+    if (const SysError error = From(utf8)) return error;
+    const std::wstring_view given(text_.get(), length_);
+    if (given.substr(0, 4) == L"\\\\?\\" || given.substr(0, 4) == L"\\\\.\\") {
+      return 0;
+    }
+    const DWORD needed = GetFullPathNameW(text_.get(), 0, nullptr, nullptr);
+    if (needed == 0) return LastError();
+    if (needed <= MAX_PATH) return 0;  // the whole path fits, NUL included
+    WideText full;
+    if (const SysError error = full.Reserve(needed)) return error;
+    const DWORD length =
+        GetFullPathNameW(text_.get(), needed, full.text_.get(), nullptr);
+    if (length == 0 || length >= needed) return LastError();
+    const std::wstring_view whole(full.text_.get(), length);
+    const bool unc = whole.substr(0, 2) == L"\\\\";
+    const std::wstring_view prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
+    const std::wstring_view rest = unc ? whole.substr(1) : whole;
+    if (const SysError error = Reserve(prefix.size() + rest.size())) {
+      return error;
+    }
+    std::wmemcpy(text_.get(), prefix.data(), prefix.size());
+    std::wmemcpy(text_.get() + prefix.size(), rest.data(), rest.size());
+    length_ = prefix.size() + rest.size();
+    text_[length_] = L'\0';
+    return 0;
+  }
+
+  const wchar_t* get() const { return text_.get(); }
+  wchar_t* data() { return text_.get(); }
+  size_t size() const { return length_; }
+
+ private:
+  // Room for `units` characters and the NUL, without keeping the old ones.
+  SysError Reserve(size_t units) {
+    if (units < capacity_) return 0;
+    text_.reset(new (std::nothrow) wchar_t[units + 1]);
+    capacity_ = text_ != nullptr ? units + 1 : 0;
+    return text_ != nullptr ? 0 : ERROR_NOT_ENOUGH_MEMORY;
+  }
+
+  std::unique_ptr<wchar_t[]> text_;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+};
 
 class Win32File final : public File {
  public:
@@ -233,9 +315,9 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // Opens the existing regular file at `path` for reading with no sharing.
-SysError OpenForReadingAlone(const char* path, HANDLE* file,
+SysError OpenForReadingAlone(const wchar_t* path, HANDLE* file,
                              FileIdentity* identity) {
-  const HANDLE handle = CreateFileA(path, GENERIC_READ, 0, nullptr,
+  const HANDLE handle = CreateFileW(path, GENERIC_READ, 0, nullptr,
                                     OPEN_EXISTING, kOpenFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   SysError error = 0;
@@ -276,7 +358,7 @@ SysError OpenFileMutex(const FileIdentity& identity, HANDLE* mutex) {
 class Win32Claim final : public FileClaim {
  public:
   Win32Claim(HANDLE mutex, HANDLE file, const FileIdentity& identity,
-             std::unique_ptr<char[]> path)
+             WideText path)
       : mutex_(mutex),
         file_(file),
         identity_(identity),
@@ -308,7 +390,7 @@ class Win32Claim final : public FileClaim {
   HANDLE mutex_;
   HANDLE file_;
   const FileIdentity identity_;
-  const std::unique_ptr<char[]> path_;
+  const WideText path_;
 };
 
 // Whatever the replacement takes over from the file it replaces.
@@ -325,11 +407,11 @@ class FileMetadata {
   // `path`. A volume that keeps no security (FAT) gives none, which is not
   // a failure; any other failure is, since a replacement with another DACL
   // could open the file to users that it was closed to.
-  SysError Read(const char* path) {
+  SysError Read(const wchar_t* path) {
     // An open for READ_CONTROL and attributes is not subject to sharing: it
     // neither fails on nor holds off the share-mode-0 opens of other calls.
     const HANDLE handle =
-        CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
+        CreateFileW(path, READ_CONTROL | FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, kOpenFlags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastError();
@@ -404,7 +486,7 @@ class FileMetadata {
 // security of `model`: with its owner where the caller may give a file
 // another owner, and so on down to the DACL alone, which a creator may
 // always set.
-SysError CreateNew(const char* path, const FileMetadata& model,
+SysError CreateNew(const wchar_t* path, const FileMetadata& model,
                    HANDLE* handle) {
   constexpr SECURITY_INFORMATION kDacl = DACL_SECURITY_INFORMATION;
   constexpr SECURITY_INFORMATION kGroup = GROUP_SECURITY_INFORMATION;
@@ -418,7 +500,7 @@ SysError CreateNew(const char* path, const FileMetadata& model,
       if ((error = model.Describe(parts, &descriptor)) != 0) return error;
     }
     // A reparse point at `path` is an existing name, not a way elsewhere.
-    *handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+    *handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                           model.hasSecurity() ? &security : nullptr, CREATE_NEW,
                           kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (*handle != INVALID_HANDLE_VALUE) return 0;
@@ -438,8 +520,8 @@ SysError CreateNew(const char* path, const FileMetadata& model,
 // not followed) or a second name of a file give the "exists" error, a file
 // in use or not the caller's to delete the reason why. The file deleted is
 // the one looked at.
-SysError RemoveLeftover(const char* path) {
-  const HANDLE handle = CreateFileA(
+SysError RemoveLeftover(const wchar_t* path) {
+  const HANDLE handle = CreateFileW(
       path, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
       kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
       nullptr);
@@ -461,28 +543,21 @@ SysError RemoveLeftover(const char* path) {
   return error;
 }
 
-// An FNV-1a digest of `name` as the registry compares names: without
-// regard to case. A double-byte character is mapped whole.
-uint64_t AddFolded(uint64_t digest, std::string_view name) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    char character[2] = {name[i], 0};
-    int length = 1;
-    if (IsDBCSLeadByte(static_cast<BYTE>(name[i])) && i + 1 < name.size()) {
-      character[1] = name[++i];
-      length = 2;
-    }
-    char upper[2];
-    if (static_cast<unsigned char>(character[0]) < 0x80) {
-      if (character[0] >= 'a' && character[0] <= 'z') character[0] -= 'a' - 'A';
-    } else if (LCMapStringA(LOCALE_SYSTEM_DEFAULT, LCMAP_UPPERCASE, character,
-                            length, upper, length) == length) {
-      std::memcpy(character, upper, length);
-    }
-    for (int k = 0; k < length; ++k) {
-      digest = Mix(digest, static_cast<unsigned char>(character[k]));
-    }
+// An FNV-1a digest of `name`, a key path or value name, as the registry
+// compares names: without regard to case. The characters are folded as
+// UTF-16 and fed a code unit (two bytes) at a time.
+SysError AddFolded(uint64_t* digest, std::string_view name) {
+  WideText wide;
+  if (const SysError error = wide.From(name)) return error;
+  if (wide.size() > 0) {
+    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
   }
-  return digest;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    const auto unit = static_cast<uint16_t>(wide.get()[i]);
+    *digest = Mix(Mix(*digest, static_cast<unsigned char>(unit & 0xFF)),
+                  static_cast<unsigned char>(unit >> 8));
+  }
+  return 0;
 }
 
 class Win32Key final : public RegistryKey {
@@ -498,7 +573,8 @@ class Win32Key final : public RegistryKey {
     if (valueLock_ != nullptr) return ERROR_INVALID_FUNCTION;
     // The value's name after the key's path and a separator that no name
     // holds.
-    const uint64_t digest = AddFolded(Mix(pathDigest_, 0), name);
+    uint64_t digest = Mix(pathDigest_, 0);
+    if (const SysError error = AddFolded(&digest, name)) return error;
     char mutexName[64] = "addline-value-";
     char* out = mutexName + std::strlen(mutexName);
     PutHex(digest, 16, &out);
@@ -517,8 +593,10 @@ class Win32Key final : public RegistryKey {
                       uint32_t* size) override {
     DWORD valueType = 0;
     DWORD valueSize = 0;
-    const LONG status = RegQueryValueExA(key_, name.c_str(), nullptr,
-                                         &valueType, nullptr, &valueSize);
+    WideText wide;
+    if (const SysError error = wide.From(name)) return error;
+    const LONG status = RegQueryValueExW(key_, wide.get(), nullptr, &valueType,
+                                         nullptr, &valueSize);
     if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
     *type = valueType;
     *size = valueSize;
@@ -527,10 +605,12 @@ class Win32Key final : public RegistryKey {
 
   SysError ReadValue(const std::string& name, char* buffer,
                      uint32_t* size) override {
+    WideText wide;
+    if (const SysError error = wide.From(name)) return error;
     DWORD valueType = 0;
     DWORD valueSize = *size;
     const LONG status =
-        RegQueryValueExA(key_, name.c_str(), nullptr, &valueType,
+        RegQueryValueExW(key_, wide.get(), nullptr, &valueType,
                          reinterpret_cast<BYTE*>(buffer), &valueSize);
     if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
     *size = valueSize;
@@ -539,8 +619,10 @@ class Win32Key final : public RegistryKey {
 
   SysError SetBinaryValue(const std::string& name, const char* data,
                           uint32_t size) override {
+    WideText wide;
+    if (const SysError error = wide.From(name)) return error;
     return static_cast<SysError>(
-        RegSetValueExA(key_, name.c_str(), 0, REG_BINARY,
+        RegSetValueExW(key_, wide.get(), 0, REG_BINARY,
                        reinterpret_cast<const BYTE*>(data), size));
   }
 
@@ -563,9 +645,8 @@ class Win32Env final : public Env {
 
   SysError ClaimFile(const std::string& path,
                      std::unique_ptr<FileClaim>* claim) override {
-    std::unique_ptr<char[]> pathCopy(new (std::nothrow) char[path.size() + 1]);
-    if (pathCopy == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    std::memcpy(pathCopy.get(), path.c_str(), path.size() + 1);
+    WideText wide;
+    if (const SysError error = wide.FromPath(path)) return error;
     // While the share-mode-0 handle is open, nothing can rename, replace or
     // delete the file, so the mutex taken is that of the file the path
     // names. A call that finds the mutex held keeps its handle only for a
@@ -573,7 +654,7 @@ class Win32Env final : public Env {
     HANDLE file = INVALID_HANDLE_VALUE;
     FileIdentity identity;
     if (const SysError error =
-            OpenForReadingAlone(path.c_str(), &file, &identity)) {
+            OpenForReadingAlone(wide.get(), &file, &identity)) {
       return error;
     }
     HANDLE mutex = nullptr;
@@ -586,8 +667,8 @@ class Win32Env final : public Env {
       CloseHandle(file);
       return error;
     }
-    FileClaim* held = new (std::nothrow)
-        Win32Claim(mutex, file, identity, std::move(pathCopy));
+    FileClaim* held =
+        new (std::nothrow) Win32Claim(mutex, file, identity, std::move(wide));
     if (held == nullptr) {
       CloseHandle(file);
       ReleaseAndClose(mutex);
@@ -600,13 +681,17 @@ class Win32Env final : public Env {
   SysError CreateReplacement(const std::string& path,
                              const std::string& model_path,
                              std::unique_ptr<File>* file) override {
+    WideText wide;
+    WideText modelWide;
+    if (const SysError error = wide.FromPath(path)) return error;
+    if (const SysError error = modelWide.FromPath(model_path)) return error;
     FileMetadata model;
-    if (const SysError error = model.Read(model_path.c_str())) return error;
+    if (const SysError error = model.Read(modelWide.get())) return error;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    SysError error = CreateNew(path.c_str(), model, &handle);
+    SysError error = CreateNew(wide.get(), model, &handle);
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      if ((error = RemoveLeftover(path.c_str())) != 0) return error;
-      error = CreateNew(path.c_str(), model, &handle);
+      if ((error = RemoveLeftover(wide.get())) != 0) return error;
+      error = CreateNew(wide.get(), model, &handle);
     }
     if (error != 0) return error;
     // The content changes, so the file is due for backup whatever it was.
@@ -623,35 +708,37 @@ class Win32Env final : public Env {
   }
 
   SysError Delete(const std::string& path) override {
-    return DeleteFileA(path.c_str()) ? 0 : LastError();
+    WideText wide;
+    if (const SysError error = wide.FromPath(path)) return error;
+    return DeleteFileW(wide.get()) ? 0 : LastError();
   }
 
   SysError LinkFile(const std::string& existing,
                     const std::string& link) override {
-    return CreateHardLinkA(link.c_str(), existing.c_str(), nullptr)
+    WideText existingWide;
+    WideText linkWide;
+    if (const SysError error = existingWide.FromPath(existing)) return error;
+    if (const SysError error = linkWide.FromPath(link)) return error;
+    return CreateHardLinkW(linkWide.get(), existingWide.get(), nullptr)
                ? 0
                : LastError();
   }
 
-  size_t LongestPathBeside(const std::string& path) override {
-    // The ANSI calls take at most MAX_PATH - 1 characters, after the path
-    // is made whole; a character is at least one byte.
-    constexpr size_t kLongest = MAX_PATH - 1;
-    char full[MAX_PATH];
-    const DWORD length =
-        GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) return kLongest;
-    // What making the path whole adds in front (or takes away: "..").
-    const size_t added = length > path.size() ? length - path.size() : 0;
-    const size_t removed = path.size() > length ? path.size() - length : 0;
-    return kLongest + removed - std::min(added, kLongest);
+  // Every path reaches the wide calls, with the \\?\ prefix where it is
+  // long: only the name limit applies.
+  size_t LongestPathBeside(const std::string& /*path*/) override {
+    return SIZE_MAX;
   }
 
   SysError ReplaceFile(const std::string& from,
                        const std::string& to) override {
     // Windows refuses to replace a read-only file; Wine lets the move
     // through, so the backend asks first and answers as Windows does.
-    const DWORD attributes = GetFileAttributesA(to.c_str());
+    WideText fromWide;
+    WideText toWide;
+    if (const SysError error = fromWide.FromPath(from)) return error;
+    if (const SysError error = toWide.FromPath(to)) return error;
+    const DWORD attributes = GetFileAttributesW(toWide.get());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return ERROR_ACCESS_DENIED;
@@ -660,7 +747,7 @@ class Win32Env final : public Env {
     // temporary file already has the old file's attributes and security,
     // which a rename keeps.
     for (int retry = 0;; ++retry) {
-      if (MoveFileExA(from.c_str(), to.c_str(),
+      if (MoveFileExW(fromWide.get(), toWide.get(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return 0;
       }
@@ -675,15 +762,21 @@ class Win32Env final : public Env {
 
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override {
+    WideText wide;
+    if (const SysError error = wide.From(path)) return error;
     HKEY opened = nullptr;
-    const LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+    const LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.get(), 0,
                                       KEY_ALL_ACCESS, &opened);
     if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
     // Trailing separators name the same key.
     std::string_view keyPath = path;
     while (!keyPath.empty() && keyPath.back() == '\\') keyPath.remove_suffix(1);
-    RegistryKey* wrapper =
-        new (std::nothrow) Win32Key(opened, AddFolded(kDigestStart, keyPath));
+    uint64_t digest = kDigestStart;
+    if (const SysError error = AddFolded(&digest, keyPath)) {
+      RegCloseKey(opened);
+      return error;
+    }
+    RegistryKey* wrapper = new (std::nothrow) Win32Key(opened, digest);
     if (wrapper == nullptr) {
       RegCloseKey(opened);
       return ERROR_NOT_ENOUGH_MEMORY;
@@ -695,6 +788,8 @@ class Win32Env final : public Env {
   void SetLastError(SysError error) override {
     ::SetLastError(static_cast<DWORD>(error));
   }
+
+  int PathCodePage() override { return CP_UTF8; }
 
   CodePage AnsiCodePage() override {
     const UINT number = GetACP();
