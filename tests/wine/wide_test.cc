@@ -3,7 +3,10 @@
 // form, and the last error that every result code leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "addline.h"
 #include "host.h"
@@ -302,6 +305,373 @@ TEST(WideArgumentsTest, IllFormedUtf16IsRefusedAndNothingIsWritten) {
   }
   EXPECT_EQ(ReadFile(file), "[A]\r\na=1\r\n");
 }
+
+// --- Paths and text beyond the ANSI code page ------------------------------
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(),
+                                    static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// A tree named in UTF-16 below a fresh temporary directory, made and removed
+// with the wide calls, which an ANSI name cannot reach.
+class WideTree {
+ public:
+  WideTree() : root_(Wide(dir_.path())) {}
+  ~WideTree() { RemoveBelow(root_); }
+  const std::wstring& root() const { return root_; }
+
+  // Makes every directory of `relative` below the root; returns its path.
+  std::wstring Directory(const std::wstring& relative) const {
+    std::wstring path = root_;
+    size_t start = 0;
+    while (start <= relative.size()) {
+      const size_t end = std::min(relative.find(L'\\', start), relative.size());
+      path += L"\\" + relative.substr(start, end - start);
+      CreateDirectoryW(Long(path).c_str(), nullptr);
+      start = end + 1;
+    }
+    return path;
+  }
+
+  // `path` in the form that the wide calls take at any length.
+  static std::wstring Long(const std::wstring& path) {
+    return path.size() < MAX_PATH ? path : L"\\\\?\\" + path;
+  }
+
+ private:
+  static void RemoveBelow(const std::wstring& directory) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE find =
+        FindFirstFileW(Long(directory + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + L"\\" + name;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveBelow(path);
+        RemoveDirectoryW(Long(path).c_str());
+      } else {
+        SetFileAttributesW(Long(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(Long(path).c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+
+  TempDir dir_;
+  std::wstring root_;
+};
+
+void WriteWide(const std::wstring& path, const std::string& bytes) {
+  const HANDLE file =
+      CreateFileW(WideTree::Long(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE)
+      << GetLastError() << " " << Escaped(Utf8(path));
+  DWORD written = 0;
+  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+              nullptr);
+  CloseHandle(file);
+  ASSERT_EQ(written, bytes.size());
+}
+
+// The file's bytes; "<missing>" when it cannot be opened.
+std::string ReadWide(const std::wstring& path) {
+  const HANDLE file =
+      CreateFileW(WideTree::Long(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bytes.append(buffer, got);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+// The names in `directory`, "." and ".." left out.
+std::vector<std::wstring> NamesInWide(const std::wstring& directory) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  const HANDLE find =
+      FindFirstFileW(WideTree::Long(directory + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
+}
+
+// One call of AddLineToConfFileW with the usual arguments.
+int InsertW(const std::wstring& file, const std::wstring& line,
+            const std::wstring& begin, DWORD* lastError,
+            const std::wstring& logKey = L"",
+            const std::wstring& logValue = L"", unsigned char after = 1) {
+  const auto insert = Export<WFn>("AddLineToConfFileW");
+  if (insert == nullptr) return -1;
+  SetLastError(12345);
+  const int result =
+      insert(file.c_str(), line.c_str(), logKey.c_str(), begin.c_str(), L"",
+             L"", after, L";", logValue.c_str());
+  *lastError = GetLastError();
+  return result;
+}
+
+struct DirectoryCase {
+  const char* name;
+  const wchar_t* directory;
+  const wchar_t* decoy;  // the name a best fit would make of it, or null
+};
+
+class UnicodeDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
+
+// The file in the named directory is the one changed; a directory whose name
+// a best fit of it would give stays as it was.
+TEST_P(UnicodeDirectoryTest, TheNamedFileIsChanged) {
+  const DirectoryCase& c = GetParam();
+  WideTree tree;
+  const std::string before = "[General]\r\nname=demo\r\n";
+  const std::wstring file = tree.Directory(c.directory) + L"\\app.ini";
+  WriteWide(file, before);
+  std::wstring decoyFile;
+  if (c.decoy != nullptr) {
+    decoyFile = tree.Directory(c.decoy) + L"\\app.ini";
+    WriteWide(decoyFile, before);
+  }
+  DWORD error = 0;
+  ASSERT_EQ(InsertW(file, L"port=1", L"[General]", &error), ADDLINE_OK)
+      << error;
+  EXPECT_EQ(Escaped(ReadWide(file)),
+            Escaped("[General]\r\nname=demo\r\nport=1\r\n"));
+  EXPECT_EQ(NamesInWide(tree.root() + L"\\" + c.directory),
+            std::vector<std::wstring>{L"app.ini"});
+  if (c.decoy != nullptr) {
+    EXPECT_EQ(Escaped(ReadWide(decoyFile)), Escaped(before));
+  }
+}
+
+std::string DirectoryCaseName(
+    const ::testing::TestParamInfo<DirectoryCase>& row) {
+  return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnicodeDirectoryTest,
+    ::testing::Values(DirectoryCase{"Polish", L"\u0141ukasz", L"Lukasz"},
+                      DirectoryCase{"Chinese", L"\u5F20\u4E09", nullptr},
+                      DirectoryCase{"ChineseBesideLatin",
+                                    L"caf\u00E9 \u5F20\u4E09", L"cafe"}),
+    DirectoryCaseName);
+
+// The line in the file's encoding, exactly, or refused with nothing written.
+struct TextCase {
+  const char* name;
+  std::string before;
+  int result;
+  DWORD error;
+  std::string after;  // for ADDLINE_OK
+};
+
+// "user=张三 Łukasz café" in each encoding.
+const std::string kUtf8Line =
+    "user=\xE5\xBC\xA0\xE4\xB8\x89 \xC5\x81ukasz caf\xC3\xA9";
+
+const TextCase kTextCases[] = {
+    {"AnsiFileRefuses", "[General]\r\na=1\r\n", ADDLINE_BAD_ARGUMENT,
+     ERROR_NO_UNICODE_TRANSLATION, ""},
+    {"Utf8FileWithMark", "\xEF\xBB\xBF[General]\r\na=1\r\n", ADDLINE_OK, 0,
+     "\xEF\xBB\xBF[General]\r\n" + kUtf8Line + "\r\na=1\r\n"},
+};
+
+class WideTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(WideTextTest, LineInTheFilesEncoding) {
+  const TextCase& c = GetParam();
+  WideTree tree;
+  const std::wstring file = tree.root() + L"\\app.ini";
+  WriteWide(file, c.before);
+  DWORD error = 0;
+  // At the section's start, the line's break behind it.
+  EXPECT_EQ(InsertW(file, L"user=\u5F20\u4E09 \u0141ukasz caf\u00E9",
+                    L"[General]", &error, L"", L"", 0),
+            c.result);
+  if (c.result != ADDLINE_OK) {
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(Escaped(ReadWide(file)), Escaped(c.before));
+  } else {
+    EXPECT_EQ(Escaped(ReadWide(file)), Escaped(c.after));
+  }
+  EXPECT_EQ(NamesInWide(tree.root()), std::vector<std::wstring>{L"app.ini"});
+}
+
+std::string TextCaseName(const ::testing::TestParamInfo<TextCase>& row) {
+  return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, WideTextTest,
+                         ::testing::ValuesIn(kTextCases), TextCaseName);
+
+// Paths beyond MAX_PATH, given plainly or with \\?\, through the wide and
+// the byte-string export: the file is changed and no temporary name stays.
+struct LongCase {
+  const char* name;
+  size_t length;  // of the whole path, in characters
+  bool prefixed;
+  bool wide;
+};
+
+class BeyondMaxPathTest : public ::testing::TestWithParam<LongCase> {};
+
+TEST_P(BeyondMaxPathTest, InsertsAndLeavesNoTemporaryFile) {
+  const LongCase& c = GetParam();
+  WideTree tree;
+  // Directories of 100 characters, then a name that makes the length.
+  std::wstring directory = tree.root();
+  std::wstring relative;
+  while (directory.size() + 1 + 100 + 1 + 20 < c.length) {
+    relative += (relative.empty() ? L"" : L"\\") + std::wstring(100, L'd');
+    directory = tree.Directory(relative);
+  }
+  const size_t nameLength = c.length - directory.size() - 1;
+  ASSERT_GE(nameLength, 5u);
+  ASSERT_LE(nameLength, 255u);
+  const std::wstring name = std::wstring(nameLength - 4, L'n') + L".ini";
+  const std::wstring file = directory + L"\\" + name;
+  ASSERT_EQ(file.size(), c.length);
+  WriteWide(file, "a=1\r\n");
+  const std::wstring given = c.prefixed ? L"\\\\?\\" + file : file;
+  int result = -1;
+  DWORD error = 0;
+  if (c.wide) {
+    const auto insert = Export<WFn>("AddLineToConfFileW");
+    ASSERT_NE(insert, nullptr);
+    SetLastError(12345);
+    result = insert(given.c_str(), L"new=1", L"", L"", L"", L"", 0, L";", L"");
+    error = GetLastError();
+  } else {
+    std::string ansi(given.begin(), given.end());  // ASCII only
+    SetLastError(12345);
+    result =
+        TheHost().AddLine()(ansi.c_str(), "new=1", "", "", "", "", 0, ";", "");
+    error = GetLastError();
+  }
+  EXPECT_EQ(result, ADDLINE_OK) << "error " << error;
+  EXPECT_EQ(ReadWide(file), "new=1\r\na=1\r\n");
+  EXPECT_EQ(NamesInWide(directory), std::vector<std::wstring>{name});
+}
+
+std::string LongCaseName(const ::testing::TestParamInfo<LongCase>& row) {
+  return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BeyondMaxPathTest,
+    ::testing::Values(LongCase{"Wide261", MAX_PATH + 1, false, true},
+                      LongCase{"WidePrefixed261", MAX_PATH + 1, true, true},
+                      LongCase{"Wide400", 400, false, true},
+                      LongCase{"WidePrefixed400", 400, true, true},
+                      LongCase{"Ansi400", 400, false, false},
+                      LongCase{"AnsiPrefixed400", 400, true, false},
+                      LongCase{"WideLongestName", 500, false, true}),
+    LongCaseName);
+
+// --- The change-log records of wide calls ----------------------------------
+
+std::string Counted(const std::string& bytes) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<char>((bytes.size() >> (8 * i)) & 0xFF);
+  }
+  return out + bytes;
+}
+
+// `text` in the ANSI code page, when it has an exact form there.
+std::optional<std::string> Ansi(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  BOOL defaulted = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                                    static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, &defaulted);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                      static_cast<int>(text.size()), out.data(), n, nullptr,
+                      &defaulted);
+  if (defaulted || n == 0 || Wide(std::string()) != L"") return std::nullopt;
+  // Back to UTF-16: what does not come back was not exact.
+  std::wstring back(text.size() * 2, L'\0');
+  const int m = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, out.data(), n,
+                                    back.data(), static_cast<int>(back.size()));
+  back.resize(static_cast<size_t>(m));
+  if (back != text) return std::nullopt;
+  return out;
+}
+
+struct RecordCase {
+  const char* name;
+  const wchar_t* directory;
+  const wchar_t* line;
+};
+
+class WideRecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+// A record that an A call with the same characters would write, byte for
+// byte, whenever every string has an exact ANSI form; otherwise the marked
+// UTF-8 form, which no ANSI-only reader can take for a record.
+TEST_P(WideRecordTest, RecordOfTheCall) {
+  const RecordCase& c = GetParam();
+  WideTree tree;
+  TestKey key;
+  const std::wstring file = tree.Directory(c.directory) + L"\\app.ini";
+  WriteWide(file, "\xEF\xBB\xBF[General]\r\n");
+  DWORD error = 0;
+  ASSERT_EQ(InsertW(file, c.line, L"[General]", &error, Wide(key.name()),
+                    L"ChangeLog"),
+            ADDLINE_OK)
+      << error;
+  const auto value = key.Value("ChangeLog");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->first, DWORD{REG_BINARY});
+  const std::wstring strings[] = {file, c.line, L"[General]", L"", L";"};
+  std::string ansiRecord;
+  bool allAnsi = true;
+  for (const std::wstring& s : strings) {
+    const std::optional<std::string> ansi = Ansi(s);
+    allAnsi = allAnsi && ansi.has_value();
+    if (ansi) ansiRecord += Counted(*ansi);
+  }
+  if (allAnsi) {
+    EXPECT_EQ(Escaped(value->second), Escaped(ansiRecord));
+  } else {
+    std::string utf8Record = "\xFF\xFF\xFF\xFF";
+    for (const std::wstring& s : strings) utf8Record += Counted(Utf8(s));
+    EXPECT_EQ(Escaped(value->second), Escaped(utf8Record));
+  }
+}
+
+std::string RecordCaseName(const ::testing::TestParamInfo<RecordCase>& row) {
+  return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, WideRecordTest,
+    ::testing::Values(RecordCase{"Ascii", L"plain", L"port=1"},
+                      RecordCase{"AccentedLine", L"plain", L"name=caf\u00E9"},
+                      RecordCase{"PolishDirectory", L"\u0141ukasz", L"port=1"},
+                      RecordCase{"ChineseLine", L"plain",
+                                 L"user=\u5F20\u4E09"}),
+    RecordCaseName);
 
 }  // namespace
 }  // namespace addline::wintest
