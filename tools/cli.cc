@@ -326,7 +326,23 @@ bool UnescapeAll(CommandLine* line) {
                                      &line->anchor};
   for (std::string& comment : line->comments) texts.push_back(&comment);
   if (line->operands.size() > 1) texts.push_back(&line->operands[1]);
+  // Escapes stand for bytes of the ANSI code page: arguments that arrive
+  // as UTF-8 text are turned into that first, exactly or not at all.
+  const int arguments = ArgumentCodePage().number();
+  const int ansi = addline::Env::Default()->AnsiCodePage().number();
+  const bool toAnsi = arguments == 65001 && ansi != 65001;
+  if (toAnsi) line->textCodePage = ansi;
   for (std::string* text : texts) {
+    if (toAnsi && !text->empty()) {
+      std::string converted;
+      if (addline::Env::Default()->ConvertText(*text, arguments, ansi,
+                                               &converted) != 0) {
+        UsageError("with --escapes, '" + Escape(*text) +
+                   "' must be text of the ANSI code page");
+        return false;
+      }
+      *text = std::move(converted);
+    }
     std::optional<std::string> unescaped = Unescape(*text);
     if (!unescaped) {
       UsageError("bad escape in '" + *text + "'");
@@ -534,7 +550,8 @@ std::string JsonOutcome(const Outcome& outcome) {
   std::string out = "{\"changed\": ";
   out += outcome.changed ? "true" : "false";
   out += ", \"result\": " + std::to_string(outcome.result);
-  out += ", \"file\": " + JsonText(outcome.file);
+  out += ", \"file\": " +
+         JsonText(outcome.file, ArgumentCodePage().number() == 65001);
   if (outcome.encoding != 0) {
     out +=
         ", \"encoding\": \"" + addline::EncodingName(outcome.encoding) + "\"";
@@ -585,6 +602,11 @@ int Finish(const CommandLine& line, const Outcome& outcome) {
 
 }  // namespace
 
+addline::CodePage TextCodePage(const CommandLine& line) {
+  return line.textCodePage != 0 ? addline::Env::Default()->AnsiCodePage()
+                                : ArgumentCodePage();
+}
+
 addline::EditOptions EditOptionsFor(const CommandLine& line) {
   addline::EditOptions options;
   options.eolFromText = line.eol == EolChoice::kAuto;
@@ -597,7 +619,9 @@ addline::EditOptions EditOptionsFor(const CommandLine& line) {
     options.match.moreCommentMarkers.push_back(line.comments[i]);
   }
   options.once = line.once;
-  options.unmarkedCodePage = line.unmarkedCodePage;
+  options.unmarkedCodePage = line.unmarkedCodePage != 0
+                                 ? line.unmarkedCodePage
+                                 : DefaultUnmarkedCodePage();
   if (line.backupSuffix) options.backupSuffix = *line.backupSuffix;
   return options;
 }

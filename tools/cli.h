@@ -40,6 +40,9 @@ struct CommandLine {
   std::string logKey, logValue;
   bool after = false;
   bool escapes = false;
+  // The code page of LINE and the texts, when not the arguments' own: the
+  // ANSI one after --escapes on a platform whose arguments are UTF-8.
+  int textCodePage = 0;
   bool dryRun = false;
   bool diff = false;
   bool json = false;
@@ -165,6 +168,13 @@ int Preview(
 
 // The choices of the command line for the library's flows.
 addline::EditOptions EditOptionsFor(const CommandLine& line);
+
+// The code page of the command line's LINE and texts.
+addline::CodePage TextCodePage(const CommandLine& line);
+
+// The tool with its command line as bytes in ArgumentCodePage(); the
+// platform's entry point calls it.
+int Main(int argc, char** argv);
 
 int RunInsert(int argc, char** argv);
 int RunRemove(int argc, char** argv);

@@ -7,6 +7,7 @@
 #include "api/undo.h"
 #include "cli.h"
 #include "locate/placement.h"
+#include "platform.h"
 
 namespace addline_tool {
 namespace {
@@ -28,9 +29,9 @@ std::string JsonUndo(int result, const addline::UndoReport& report) {
     const addline::UndoFailure& failure = report.failures[i];
     if (i > 0) out += ", ";
     out += "{\"record\": " + std::to_string(failure.record) +
-           ", \"result\": " + std::to_string(failure.result) +
-           ", \"file\": " + JsonText(failure.fields.confFile) +
-           ", \"line\": " + JsonText(failure.fields.line);
+           ", \"result\": " + std::to_string(failure.result) + ", \"file\": " +
+           JsonText(failure.fields.confFile, failure.fields.utf8) +
+           ", \"line\": " + JsonText(failure.fields.line, failure.fields.utf8);
     if (failure.removal.encoding != 0) {
       out += ", \"encoding\": \"" +
              addline::EncodingName(failure.removal.encoding) + "\"";
@@ -61,7 +62,7 @@ int RunRemove(int argc, char** argv) {
             addline::SysError* error) {
           addline::Env& env = *addline::Env::Default();
           return addline::PlanLineRemoval(env, loaded, request,
-                                          env.AnsiCodePage(),
+                                          TextCodePage(line),
                                           EditOptionsFor(line), report, error);
         },
         [] { return ADDLINE_OK; });
@@ -70,7 +71,7 @@ int RunRemove(int argc, char** argv) {
       line, file, [] { return ADDLINE_OK; },
       [&](addline::Env& env, const addline::EditOptions& options,
           addline::EditReport* report, addline::SysError* e) {
-        return addline::RemoveLine(env, env.AnsiCodePage(), request, options,
+        return addline::RemoveLine(env, TextCodePage(line), request, options,
                                    report, e);
       });
 }

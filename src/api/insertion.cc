@@ -26,23 +26,37 @@ std::string_view OrEmpty(const char* s) {
 // characters would write when every string has an exact ANSI form, and the
 // UTF-8 form otherwise. `ansi` keeps the converted strings.
 ChangeLogRecord RecordOf(Env& env, const InsertRequest& request,
-                         const CodePage& cp, std::string (&ansi)[5]) {
+                         const CodePage& cp, int namesCp,
+                         std::string (&converted)[5]) {
   ChangeLogRecord record{request.confFile, request.line,
                          OrEmpty(request.sectionBegin),
                          OrEmpty(request.sectionEnd), request.commentMarker};
-  if (cp.number() != kUtf8CodePage) return record;
   const int ansiNumber = env.AnsiCodePage().number();
-  if (ansiNumber == kUtf8CodePage) return record;
+  if (ansiNumber == kUtf8CodePage ||
+      (cp.number() != kUtf8CodePage && namesCp == cp.number())) {
+    return record;
+  }
   std::string_view* const fields[] = {&record.confFile, &record.line,
                                       &record.sectionBegin, &record.sectionEnd,
                                       &record.commentMarker};
-  for (size_t i = 0; i < 5; ++i) {
-    if (env.ConvertText(*fields[i], kUtf8CodePage, ansiNumber, &ansi[i]) != 0) {
-      record.utf8 = true;
+  const int from[] = {namesCp, cp.number(), cp.number(), cp.number(),
+                      cp.number()};
+  // Every string in ANSI, or else every string in UTF-8.
+  for (const int to : {ansiNumber, kUtf8CodePage}) {
+    bool exact = true;
+    for (size_t i = 0; i < 5 && exact; ++i) {
+      converted[i].clear();
+      exact = from[i] == to ? (converted[i].assign(*fields[i]), true)
+                            : env.ConvertText(*fields[i], from[i], to,
+                                              &converted[i]) == 0;
+    }
+    if (exact) {
+      for (size_t i = 0; i < 5; ++i) *fields[i] = converted[i];
+      record.utf8 = to == kUtf8CodePage;
       return record;
     }
   }
-  for (size_t i = 0; i < 5; ++i) *fields[i] = ansi[i];
+  // Bytes that are no text of their code page: kept as they were given.
   return record;
 }
 
@@ -102,11 +116,14 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
 
   // The names in the form that the platform layer takes them in; the
   // change-log record keeps the caller's own strings.
+  const CodePage namesCp = request.namesCodePage != 0
+                               ? CodePage::FromNumber(request.namesCodePage)
+                               : cp;
   std::string path, logKey, logValue;
   try {
-    if (!EnvNameOf(env, request.confFile, cp, &path, error) ||
-        !EnvNameOf(env, request.logKey, cp, &logKey, error) ||
-        !EnvNameOf(env, request.logValue, cp, &logValue, error)) {
+    if (!EnvNameOf(env, request.confFile, namesCp, &path, error) ||
+        !EnvNameOf(env, request.logKey, namesCp, &logKey, error) ||
+        !EnvNameOf(env, request.logValue, namesCp, &logValue, error)) {
       return ADDLINE_BAD_ARGUMENT;
     }
   } catch (const std::bad_alloc&) {
@@ -127,7 +144,8 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   if (edit.result != ADDLINE_OK || edit.inserted.empty()) return edit.result;
   std::string ansi[5];
   const ChangeLogRecord record =
-      logging ? RecordOf(env, request, cp, ansi) : ChangeLogRecord{};
+      logging ? RecordOf(env, request, cp, namesCp.number(), ansi)
+              : ChangeLogRecord{};
   if (logging && options.logFirst &&
       !CanAppendChangeLog(env, record, logKey, logValue, error)) {
     return ADDLINE_LOG_FAILED;
