@@ -11,6 +11,9 @@
 ;   ; Uninstaller: remove every line recorded in the change log LOGKEY,
 ;   ; LOGVALUE; $0 receives the exit status of "addline.exe undo".
 ;   ${AddLineUndo} LOGKEY LOGVALUE $0
+;   ; The same for lines inserted with FLAGS: a record does not hold the
+;   ; flags, and undo must look for each line as its insertion did.
+;   ${AddLineUndoEx} LOGKEY LOGVALUE FLAGS $0
 ;
 ; ${AddLine} and ${AddLineEx} call addline.dll with the arguments in this
 ; order (see addline.h): FILE and LINE must not be empty; BEGIN, END, ANCHOR
@@ -98,6 +101,7 @@
 !define AddLine "!insertmacro _AddLine"
 !define AddLineEx "!insertmacro _AddLineEx"
 !define AddLineUndo "!insertmacro _AddLineUndo"
+!define AddLineUndoEx "!insertmacro _AddLineUndoEx"
 
 !ifdef NSIS_UNICODE
   !define _ADDLINE_TEXT w
@@ -180,17 +184,46 @@
 !macroend
 
 !macro _AddLineUndo LOGKEY LOGVALUE RESULT
+  !insertmacro _AddLineUndoEx `${LOGKEY}` `${LOGVALUE}` 0 ${RESULT}
+!macroend
+
+; FLAGS: those of the insertions, so that undo finds their sections as they
+; did. Only the matching flags count; the others are ignored.
+!macro _AddLineUndoEx LOGKEY LOGVALUE FLAGS RESULT
   !if ! /FileExists "${ADDLINE_EXE}"
     !error "addline.exe not found at ${ADDLINE_EXE}: define ADDLINE_EXE (makensis -DADDLINE_EXE=path)"
   !endif
   InitPluginsDir
   ; The tool carries the library's code: it needs no DLL beside it.
   File "/oname=$PLUGINSDIR\addline.exe" "${ADDLINE_EXE}"
+  Push $R9
+  Push $R8
+  StrCpy $R9 ""
+  IntOp $R8 ${FLAGS} & ${ADDLINE_AT_LINE_START}
+  StrCmp $R8 0 +2
+    StrCpy $R9 "$R9 --at-line-start"
+  IntOp $R8 ${FLAGS} & ${ADDLINE_IGNORE_CASE}
+  StrCmp $R8 0 +2
+    StrCpy $R9 "$R9 --ignore-case"
+  IntOp $R8 ${FLAGS} & ${ADDLINE_END_OPTIONAL}
+  StrCmp $R8 0 +2
+    StrCpy $R9 "$R9 --end-optional"
+  IntOp $R8 ${FLAGS} & ${ADDLINE_EOL_AUTO}
+  StrCmp $R8 0 +3
+    StrCpy $R9 "$R9 --eol auto"
+    Goto +2
+    StrCpy $R9 "$R9 --eol crlf"
   ClearErrors
-  ExecWait `"$PLUGINSDIR\addline.exe" undo --log-key "${LOGKEY}" --log-value "${LOGVALUE}"` ${RESULT}
+  ExecWait `"$PLUGINSDIR\addline.exe" undo$R9 --log-key "${LOGKEY}" --log-value "${LOGVALUE}"` $R8
   ${If} ${Errors}
-    StrCpy ${RESULT} -1
+    StrCpy $R8 -1
   ${EndIf}
+  ; The exit status under the saved registers, which come back first.
+  Push $R8
+  Exch 2
+  Pop $R9
+  Pop $R8
+  Pop ${RESULT}
 !macroend
 
 !endif

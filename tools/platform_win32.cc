@@ -133,8 +133,9 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
       handle, resolvedWide.data(), static_cast<DWORD>(resolvedWide.size()),
       kFlags);
   if (length >= resolvedWide.size()) {
-    // Too small: the length asked for counts the terminating NUL.
-    resolvedWide.resize(length);
+    // Too small: the length asked for counts the terminating NUL (Wine's
+    // does not), so one more is given.
+    resolvedWide.resize(length + 1);
     length = GetFinalPathNameByHandleW(handle, resolvedWide.data(),
                                        static_cast<DWORD>(resolvedWide.size()),
                                        kFlags);
@@ -142,6 +143,9 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
   const addline::SysError error =
       length == 0 || length >= resolvedWide.size() ? LastError() : 0;
   CloseHandle(handle);
+  // Wine answers "more data" for every name beyond MAX_PATH, however large
+  // the buffer; the whole path as given stands in for the final one there.
+  if (error == ERROR_MORE_DATA) return FullPath(path, absolute);
   if (error != 0) return error;
   resolvedWide.resize(length);
   std::string resolved = Utf8(resolvedWide);
