@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/change_log.h"
+#include "store/change_log_reader.h"
 #include "test_util.h"
 
 namespace addline {

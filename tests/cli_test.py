@@ -39,6 +39,11 @@ class ToolTest(unittest.TestCase):
         self.key_dir = os.path.join(self.registry, "HKEY_LOCAL_MACHINE",
                                     "Software", "Example")
         os.makedirs(self.key_dir)
+        # undo refuses a change log in a tree that others can write; the
+        # tree is the administrator's whatever the umask of the test run.
+        for top in range(3):
+            os.chmod(self.key_dir.rsplit(os.sep, top)[0], 0o755)
+        os.chmod(self.registry, 0o755)
         self.ini = self.path("example.ini", EXAMPLE)
 
     def path(self, name, content=None):
@@ -52,11 +57,11 @@ class ToolTest(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, cwd=None, env=None, umask=None):
+    def run_tool(self, *args, cwd=None, env=None, umask=None, wrap=()):
         full_env = dict(os.environ, ADDLINE_REGISTRY_ROOT=self.registry)
         full_env.update(env or {})
         return subprocess.run(
-            [TOOL, *args], capture_output=True, env=full_env, cwd=cwd,
+            [*wrap, TOOL, *args], capture_output=True, env=full_env, cwd=cwd,
             preexec_fn=None if umask is None else lambda: os.umask(umask))
 
     def log_args(self, value="Log"):
@@ -134,6 +139,17 @@ class ToolTest(unittest.TestCase):
             ("usage: empty backup suffix", b"a=1\r\n",
              ["insert", "--backup=", "FILE", "x"], 64, "SUFFIX", None),
         ]
+        # An empty key or value name would quietly log nothing.
+        for command, operands in (("insert", ["FILE", "x"]), ("undo", []),
+                                  ("log", [])):
+            for given, pattern in (
+                    (["--log-key=", "--log-value", "Log"],
+                     "--log-key needs a KEY that is not empty"),
+                    (["--log-key", KEY, "--log-value", ""],
+                     "--log-value needs a NAME that is not empty")):
+                cases.append(("usage: %s empty %s" % (command, pattern[:11]),
+                              b"a=1\r\n", [command, *given, *operands], 64,
+                              pattern, None))
         # --log-key without --log-value, and the reverse, for every command
         # that names a change log.
         for command, operands in (("insert", ["FILE", "x"]), ("undo", []),
@@ -285,6 +301,130 @@ class ToolTest(unittest.TestCase):
                 self.assertIn(b"HKEY_LOCAL_MACHINE/Software/Nope",
                               result.stderr)
 
+    def write_value(self, type_, data, name="Log"):
+        path = os.path.join(self.key_dir, name)
+        with open(path, "wb") as f:
+            f.write(type_.to_bytes(4, "little") + data)
+        return path
+
+    def test_values_of_other_types_are_kept(self):
+        # Another program's string or number under the key is not a change
+        # log: every command leaves it as it is, and insert does not touch
+        # FILE either.
+        for name, type_, data in (("REG_SZ", 1, b"C:\\Demo\0"),
+                                  ("REG_DWORD", 4, b"\x2a\0\0\0")):
+            value = self.write_value(type_, data)
+            before = self.read(value)
+            for args, status in ((["insert", "-n", self.ini, "a=1"], 6),
+                                 (["insert", self.ini, "a=1"], 6),
+                                 (["log"], 8), (["undo"], 8)):
+                with self.subTest(name, args=args):
+                    result = self.run_tool(args[0], *self.log_args(),
+                                           *args[1:])
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertEqual(self.read(value), before)
+                    self.assertEqual(self.read(self.ini), EXAMPLE)
+                    if args[0] == "insert":
+                        self.assertIn(b"not REG_BINARY", result.stderr)
+                        self.assertEqual(result.stdout, b"")
+            self.assertEqual(os.listdir(self.key_dir), ["Log"])
+
+    def test_a_value_beyond_32_bits_is_refused(self):
+        # Its size would wrap to 0 and the append would shrink it to one
+        # record.
+        value = self.write_value(3, b"")
+        os.truncate(value, 4 + 2**32)
+        if os.stat(value).st_blocks * 512 > 2**20:
+            self.skipTest("no sparse files here")
+        for args in (["insert", self.ini, "a=1"], ["log"], ["undo"]):
+            with self.subTest(args=args):
+                result = self.run_tool(args[0], *self.log_args(), *args[1:])
+                self.assertEqual(result.returncode, 6, result.stderr)
+                self.assertIn(b"too large", result.stderr)
+                self.assertEqual(os.stat(value).st_size, 4 + 2**32)
+                self.assertEqual(self.read(self.ini), EXAMPLE)
+        with open(value, "rb") as f:
+            self.assertEqual(f.read(4), b"\x03\0\0\0")
+
+    def test_value_files_keep_their_owner_and_mode(self):
+        # name, key directory mode, the value file's mode and owner before
+        # (None: no value yet), umask of the call, mode and owner afterwards.
+        root = (0, 0)
+        cases = [
+            ("a private value stays private", 0o755, (0o600, root), 0o022,
+             (0o600, root)),
+            ("a group-readable value stays so", 0o755, (0o640, root), 0o077,
+             (0o640, root)),
+            ("another user's value stays theirs", 0o755,
+             (0o600, (4001, 4001)), 0o022, (0o600, (4001, 4001))),
+            ("a private key makes a private value", 0o700, None, 0o022,
+             (0o600, root)),
+            ("a group key makes a group-readable value", 0o750, None, 0o022,
+             (0o640, root)),
+            ("the key decides, not the umask", 0o755, None, 0o077,
+             (0o644, root)),
+        ]
+        value = os.path.join(self.key_dir, "Log")
+        for name, key_mode, before, umask, after in cases:
+            with self.subTest(name):
+                if os.path.exists(value):
+                    os.unlink(value)
+                os.chmod(self.key_dir, key_mode)
+                if before is not None:
+                    self.write_value(3, b"")
+                    os.chmod(value, before[0])
+                    os.chown(value, *before[1])
+                result = self.run_tool("insert", *self.log_args(), self.ini,
+                                       "a=1", umask=umask)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                st = os.stat(value)
+                self.assertEqual((stat.S_IMODE(st.st_mode),
+                                  (st.st_uid, st.st_gid)), after)
+                self.assertEqual(len(self.log_records()), 1)
+                self.assertEqual(os.listdir(self.key_dir), ["Log"])
+
+    def as_user(self, uid, *args, wrap_only=None, **kwargs):
+        """Runs the tool, or the command `wrap_only`, as the numeric user
+        and group `uid`, without supplementary groups."""
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or not setpriv:
+            self.skipTest("needs root and setpriv")
+        # The test's directory is root's and private; the user must reach
+        # what is theirs in it.
+        os.chmod(self.dir, 0o755)
+        wrap = [setpriv, "--reuid=%d" % uid, "--regid=%d" % uid,
+                "--clear-groups"]
+        if wrap_only is not None:
+            return subprocess.run([*wrap, *wrap_only], capture_output=True)
+        return self.run_tool(*args, **kwargs, wrap=wrap)
+
+    def user_file(self, uid, name, content):
+        """A file of the user `uid` in a directory of theirs."""
+        home = os.path.join(self.dir, "home-%d" % uid)
+        os.makedirs(home, exist_ok=True)
+        os.chown(home, uid, uid)
+        path = os.path.join(home, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chown(path, uid, uid)
+        return path
+
+    def test_an_append_never_hands_a_value_to_another_owner(self):
+        # User 4001 may write the key but cannot keep root's value file
+        # root's: the append fails and the value stays root's, as it was.
+        os.chown(self.key_dir, 0, 4001)
+        os.chmod(self.key_dir, 0o775)
+        value = self.write_value(3, b"")
+        os.chmod(value, 0o644)
+        conf = self.user_file(4001, "user.ini", b"a=1\r\n")
+        result = self.as_user(4001, "insert", *self.log_args(), conf, "b=2")
+        self.assertEqual(result.returncode, 6, result.stderr)
+        st = os.stat(value)
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                         (0, 0, 0o644))
+        self.assertEqual(self.read(value), b"\x03\0\0\0")
+        self.assertEqual(os.listdir(self.key_dir), ["Log"])
+
     def test_remove_takes_back_an_insertion(self):
         args = ["-b", "[General]", "-e", "[", "-c", ";"]
         self.assertEqual(
@@ -314,6 +454,8 @@ class ToolTest(unittest.TestCase):
              {"changed": True, "result": 0, "offset": paths}),
             ("a failed removal", ["remove", "a=1"], 7,
              {"changed": False, "result": 7}),
+            ("an empty LINE", ["insert", ""], 1,
+             {"changed": False, "result": 1}),
         ]
         # The file has no byte-order mark: its encoding is the locale's.
         for name, args, status, expected in cases:
@@ -323,9 +465,23 @@ class ToolTest(unittest.TestCase):
                                        env={"LC_ALL": "C.UTF-8"})
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(result.stdout.count(b"\n"), 1)
+                # An empty LINE is refused before the file is read, so
+                # its encoding is not known.
+                read = name != "an empty LINE"
                 self.assertEqual(json.loads(result.stdout),
                                  dict(expected, file=self.ini,
-                                      encoding="UTF-8"))
+                                      **({"encoding": "UTF-8"} if read
+                                         else {})))
+
+    def test_json_names_a_missing_file_absolutely(self):
+        for name in ("missing.ini", os.path.join("no-dir", "missing.ini")):
+            with self.subTest(name):
+                result = self.run_tool("insert", "--json", name, "a=1",
+                                       cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(json.loads(result.stdout),
+                                 {"changed": False, "result": 2,
+                                  "file": os.path.join(self.dir, name)})
 
     def test_log_decodes_what_the_library_wrote(self):
         first = self.run_tool("insert", "-b", "[Paths]", "-c", ";",
@@ -447,6 +603,85 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(self.read(self.ini), EXAMPLE)
         self.assertEqual([r["line"] for r in self.log_records()], ["e=5"])
 
+    def test_undo_edits_through_a_link_at_a_recorded_path(self):
+        # The file was moved after the insertion and a link left in its
+        # place: the line goes from the file, and the link stays a link.
+        result = self.run_tool("insert", *self.log_args(), self.ini, "a=1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        os.makedirs(os.path.join(self.dir, "moved"))
+        moved = os.path.join(self.dir, "moved", "example.ini")
+        os.rename(self.ini, moved)
+        os.symlink(moved, self.ini)
+        undone = self.run_tool("undo", *self.log_args())
+        self.assertEqual(undone.returncode, 0, undone.stderr)
+        self.assertTrue(os.path.islink(self.ini))
+        self.assertEqual(self.read(moved), EXAMPLE)
+        self.assertEqual(self.log_records(), [])
+
+    def test_undo_refuses_a_change_log_that_others_can_write(self):
+        # Whoever can write the value, or put another in its place, could
+        # have it take lines out of root's files.
+        value = os.path.join(self.key_dir, "Log")
+        software = os.path.dirname(self.key_dir)
+        cases = [
+            ("a group-writable value file", value,
+             lambda: os.chmod(value, 0o664), "is writable by its group"),
+            ("an other-writable key directory", self.key_dir,
+             lambda: os.chmod(self.key_dir, 0o757), "is writable by others"),
+            ("a group-writable directory above the key", software,
+             lambda: os.chmod(software, 0o775), "is writable by its group"),
+            ("a value file of another user", value,
+             lambda: os.chown(value, 4001, 4001), "belongs to user 4001"),
+            ("a key directory of another user", self.key_dir,
+             lambda: os.chown(self.key_dir, 4001, 4001),
+             "belongs to user 4001"),
+            # Above the registry root only a sticky directory may be
+            # writable by others (the test's own lies in one, /tmp).
+            ("a group-writable directory above the registry root", self.dir,
+             lambda: os.chmod(self.dir, 0o775), "is writable by its group"),
+        ]
+        for name, culprit, loosen, why in cases:
+            with self.subTest(name):
+                self.path("example.ini", EXAMPLE)
+                if os.path.exists(value):
+                    os.unlink(value)
+                result = self.run_tool("insert", *self.log_args(), self.ini,
+                                       "a=1")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                log = self.read(value)
+                loosen()
+                undone = self.run_tool("undo", *self.log_args())
+                for path in (value, self.key_dir, software):
+                    os.chown(path, 0, 0)
+                    os.chmod(path, 0o644 if path == value else 0o755)
+                os.chmod(self.dir, 0o700)
+                self.assertEqual(undone.returncode, 6, undone.stderr)
+                self.assertIn(b"is not undone: " + culprit.encode() +
+                              b" " + why.encode(), undone.stderr)
+                self.assertIn(b"nothing was changed", undone.stderr)
+                self.assertEqual(self.read(self.ini), b"a=1\r\n" + EXAMPLE)
+                self.assertEqual(self.read(value), log)
+
+    def test_another_user_cannot_have_root_undo_their_records(self):
+        # User 4001, given a key of their own, writes a record that names a
+        # line of a root-only file; root's undo must not act on it.
+        secret = self.path("secret.conf", b"root:keep\r\nother=1\r\n")
+        os.chmod(secret, 0o600)
+        os.chown(self.key_dir, 4001, 4001)
+        record = b"".join(len(f).to_bytes(4, "little") + f for f in (
+            secret.encode(), b"root:keep", b"", b"", b""))
+        value = os.path.join(self.key_dir, "Log")
+        written = self.as_user(4001, wrap_only=[
+            sys.executable, "-c",
+            "import sys; open(sys.argv[1], 'wb').write(bytes.fromhex("
+            "sys.argv[2]))", value, (b"\x03\0\0\0" + record).hex()])
+        self.assertEqual(written.returncode, 0, written.stderr)
+        self.assertEqual(os.stat(value).st_uid, 4001)
+        undone = self.run_tool("undo", *self.log_args())
+        self.assertEqual(undone.returncode, 6, undone.stderr)
+        self.assertIn(b"belongs to user 4001", undone.stderr)
+        self.assertEqual(self.read(secret), b"root:keep\r\nother=1\r\n")
+
     def test_undo_takes_the_markers_of_the_insertions(self):
         # The commented-out [a] comes first; only with the second marker is
         # the section the one that the insertion used.
@@ -533,6 +768,29 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"cannot create", result.stderr)
 
+
+    def test_create_takes_back_the_file_it_made_when_the_call_fails(self):
+        self.write_value(1, b"text\0", name="Text")
+        cases = [
+            ("section begin missing", ["-b", "[None]"], 4),
+            ("key missing", ["--log-key", "Software\\Nope", "--log-value",
+                             "Log"], 6),
+            ("value of another type", self.log_args("Text"), 6),
+        ]
+        for name, args, status in cases:
+            with self.subTest(name):
+                new = os.path.join(self.dir, "new.ini")
+                result = self.run_tool("insert", "--create", *args, new,
+                                       "a=1")
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertFalse(os.path.lexists(new))
+                # A file that was there already is not the call's to take.
+                self.path("new.ini", b"")
+                result = self.run_tool("insert", "--create", *args, new,
+                                       "a=1")
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(self.read(new), b"")
+                os.unlink(new)
 
     def test_matching_options(self):
         # name, file content, arguments before FILE and LINE (LINE n=1),

@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "result_codes.h"
 #include "store/change_log.h"
+#include "store/change_log_reader.h"
 #include "text_format.h"
 
 namespace addline_tool {

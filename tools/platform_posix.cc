@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "platform.h"
-#include "platform/posix/stand_in_root.h"
 
 namespace addline_tool {
 
@@ -210,18 +209,9 @@ std::u32string DecodeText(std::string_view bytes) {
 }
 
 std::string ChangeLogKeyLocation(std::string_view logKey) {
-  std::string dir = addline::StandInMachineRoot();
-  size_t begin = 0;
-  while (begin < logKey.size()) {
-    size_t end = logKey.find('\\', begin);
-    if (end == std::string_view::npos) end = logKey.size();
-    if (end > begin) {
-      dir += '/';
-      dir.append(logKey.substr(begin, end - begin));
-    }
-    begin = end + 1;
-  }
-  return "the directory " + dir + ", names matched without regard to case";
+  return "the directory " +
+         addline::Env::Default()->MachineKeyLocation(std::string(logKey)) +
+         ", names matched without regard to case";
 }
 
 }  // namespace addline_tool

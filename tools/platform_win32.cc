@@ -255,7 +255,8 @@ std::u32string DecodeText(std::string_view bytes) {
 }
 
 std::string ChangeLogKeyLocation(std::string_view logKey) {
-  return "the registry key HKEY_LOCAL_MACHINE\\" + std::string(logKey);
+  return "the registry key " +
+         addline::Env::Default()->MachineKeyLocation(std::string(logKey));
 }
 
 }  // namespace addline_tool

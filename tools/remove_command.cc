@@ -1,10 +1,9 @@
-// addline remove and addline undo: taking inserted lines out again.
+// addline remove: taking an inserted line out again.
 #include <string>
 
 #include "addline.h"
 #include "api/file_encoding.h"
 #include "api/removal.h"
-#include "api/undo.h"
 #include "cli.h"
 #include "locate/placement.h"
 #include "platform.h"
@@ -15,32 +14,6 @@ namespace {
 constexpr unsigned kRemoveTakes = kSectionOptions | kMatchOptions |
                                   kPreviewOptions | kFileOptions | kJsonOption |
                                   kWaitOption;
-constexpr unsigned kUndoTakes = kMatchOptions | kLogOptions | kJsonOption;
-
-// The outcome of an undo as one JSON object: the records, how many were
-// undone, and each one that was not.
-std::string JsonUndo(int result, const addline::UndoReport& report) {
-  std::string out = "{\"changed\": ";
-  out += report.undone > 0 ? "true" : "false";
-  out += ", \"result\": " + std::to_string(result) +
-         ", \"records\": " + std::to_string(report.records) +
-         ", \"undone\": " + std::to_string(report.undone) + ", \"failures\": [";
-  for (size_t i = 0; i < report.failures.size(); ++i) {
-    const addline::UndoFailure& failure = report.failures[i];
-    if (i > 0) out += ", ";
-    out += "{\"record\": " + std::to_string(failure.record) +
-           ", \"result\": " + std::to_string(failure.result) + ", \"file\": " +
-           JsonText(failure.fields.confFile, failure.fields.utf8) +
-           ", \"line\": " + JsonText(failure.fields.line, failure.fields.utf8);
-    if (failure.removal.encoding != 0) {
-      out += ", \"encoding\": \"" +
-             addline::EncodingName(failure.removal.encoding) + "\"";
-    }
-    out += "}";
-  }
-  out += "]}\n";
-  return out;
-}
 
 }  // namespace
 
@@ -74,66 +47,6 @@ int RunRemove(int argc, char** argv) {
         return addline::RemoveLine(env, TextCodePage(line), request, options,
                                    report, e);
       });
-}
-
-int RunUndo(int argc, char** argv) {
-  CommandLine line;
-  int status = 0;
-  if (!ParseCommandLine("undo", kUndoTakes, argc, argv, &line, &status)) {
-    return status;
-  }
-  if (!line.operands.empty()) return UsageError("undo takes no operands");
-  if (line.logKey.empty()) {
-    return UsageError("undo needs --log-key and --log-value");
-  }
-  addline::Env& env = *addline::Env::Default();
-  // A record names one comment marker; every -c adds one to it.
-  addline::EditOptions options = EditOptionsFor(line);
-  options.match.moreCommentMarkers.assign(line.comments.begin(),
-                                          line.comments.end());
-  addline::UndoReport report;
-  addline::SysError error = 0;
-  // Each recorded path is resolved as insert resolved FILE, so that the
-  // line goes from the file that a link leads to and the link stays.
-  const auto resolve = [](const std::string& recorded, std::string* path) {
-    return ResolvePath(recorded, true, path);
-  };
-  const int result =
-      addline::UndoChangeLog(env, env.AnsiCodePage(), line.logKey,
-                             line.logValue, options, resolve, &report, &error);
-  const std::string log = ChangeLogName(line.logKey, line.logValue);
-  if (!report.writableByOthers.empty()) {
-    PrintError("the change log " + log +
-               " is not undone: " + report.writableByOthers +
-               ", so its records may not be the installer's; nothing was "
-               "changed");
-  } else if (result == addline::kChangeLogMalformed) {
-    PrintError("the change log " + log + " cannot be decoded: " +
-               report.defect.message + "; nothing was undone");
-  } else if (result == ADDLINE_LOG_FAILED && !report.rewriteFailed) {
-    PrintError(ChangeLogFailure("cannot read the change log", line.logKey,
-                                line.logValue, error));
-  }
-  for (const addline::UndoFailure& failure : report.failures) {
-    const addline::ChangeLogRecord& r = failure.fields;
-    PrintError("record " + std::to_string(failure.record) + " of " +
-               std::to_string(report.records) +
-               " not undone, it stays in the change log: " +
-               DescribeFileResult(failure.result,
-                                  {r.confFile, r.line, r.sectionBegin,
-                                   r.sectionEnd, &failure.removal},
-                                  failure.error));
-  }
-  if (report.rewriteFailed) {
-    PrintError(WithReason("the lines of " + std::to_string(report.undone) +
-                              " of " + std::to_string(report.records) +
-                              " records were removed, but the change log " +
-                              log +
-                              " could not be rewritten and still lists them",
-                          report.rewriteError));
-  }
-  if (line.json) WriteStdout(JsonUndo(result, report));
-  return result;
 }
 
 }  // namespace addline_tool

@@ -12,6 +12,7 @@
 #include "locate/code_page.h"
 #include "platform/env.h"
 #include "store/change_log.h"
+#include "store/change_log_reader.h"
 
 namespace addline {
 

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -204,6 +205,18 @@ class Env {
   // creates it.
   virtual SysError OpenMachineKey(const std::string& path,
                                   std::unique_ptr<RegistryKey>* key) = 0;
+  // Where the key `path` below HKEY_LOCAL_MACHINE is, or would be, in the
+  // platform's words, for messages about a key that cannot be opened.
+  // Windows: HKEY_LOCAL_MACHINE\ and the path. POSIX stand-in: the key's
+  // directory, each component that exists as found (without regard to case)
+  // and the rest as given. Empty when memory runs out.
+  virtual std::string MachineKeyLocation(const std::string& path) {
+    try {
+      return "HKEY_LOCAL_MACHINE\\" + path;
+    } catch (const std::bad_alloc&) {
+      return std::string();
+    }
+  }
 
   // The platform's error code for each kind of failure that the layers
   // above detect themselves. One table per platform, defined by its
@@ -268,6 +281,9 @@ class EnvWrapper : public Env {
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override {
     return target_->OpenMachineKey(path, key);
+  }
+  std::string MachineKeyLocation(const std::string& path) override {
+    return target_->MachineKeyLocation(path);
   }
   void SetLastError(SysError error) override { target_->SetLastError(error); }
   CodePage AnsiCodePage() override { return target_->AnsiCodePage(); }

@@ -1,9 +1,7 @@
-// Decoding the change log with a description of where it breaks, for the
-// uninstalling side; it reads and writes nothing itself.
+#include "store/change_log_reader.h"
+
 #include <cstdint>
 #include <string>
-
-#include "store/change_log.h"
 
 namespace addline {
 namespace {

@@ -28,6 +28,7 @@
 #include "fault_env.h"
 #include "reliability_util.h"
 #include "store/change_log.h"
+#include "store/change_log_reader.h"
 #include "test_util.h"
 
 namespace addline::testing {

@@ -30,6 +30,7 @@
 #include "host.h"
 #include "platform/env.h"
 #include "store/change_log.h"
+#include "store/change_log_reader.h"
 #include "win_util.h"
 
 namespace addline::wintest {

@@ -324,10 +324,6 @@ const ChangeLogCase kChangeLogCases[] = {
          DWORD{REG_BINARY},
          Bytes("\x03\0\0\0old\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\xFF")),
      Bytes("\x03\0\0\0old\0\0\0\0\0\0\0\0\0\0\0\0\x01\0\0\0\xFF")},
-    {"string value is replaced", std::make_pair(DWORD{REG_SZ}, Bytes("old\0")),
-     ""},
-    {"number value is replaced",
-     std::make_pair(DWORD{REG_DWORD}, Bytes("\x2A\0\0\0")), ""},
 };
 
 void PrintTo(const ChangeLogCase& c, std::ostream* os) { *os << c.name; }

@@ -37,7 +37,22 @@ status=0
 run insert --log-key 'Software\addline-tool-test\missing' --log-value log \
   "$(windows_path "$work/escapes.ini")" 'c=3' 2>"$work/stderr" || status=$?
 [ "$status" -eq 6 ] || fail "missing log key: exit $status, not 6"
-grep -q 'was changed' "$work/stderr" || fail "missing log key: stderr $(cat "$work/stderr")"
+grep -q 'no change-log record could be appended' "$work/stderr" || fail "missing log key: stderr $(cat "$work/stderr")"
+! grep -q 'was changed' "$work/stderr" || fail "missing log key: stderr $(cat "$work/stderr")"
+# The change log is checked before the file is touched.
+[ "$(hex "$work/escapes.ini")" = "$(printf 'a=1\r\nb=\xe9\r\n' | hex)" ] || fail "missing log key changed escapes.ini: $(cat -A "$work/escapes.ini")"
+
+# --create takes back the file it made when the call then fails, and only
+# that file: one that was there already stays.
+status=0
+run insert --create -b '[Nowhere]' "$(windows_path "$work/taken-back.ini")" 'x=1' 2>"$work/stderr" || status=$?
+[ "$status" -eq 4 ] || fail "failed --create: exit $status, not 4"
+[ ! -e "$work/taken-back.ini" ] || fail "failed --create left its file behind"
+: >"$work/was-there.ini"
+status=0
+run insert --create -b '[Nowhere]' "$(windows_path "$work/was-there.ini")" 'x=1' 2>"$work/stderr" || status=$?
+[ "$status" -eq 4 ] || fail "failed --create on an existing file: exit $status, not 4"
+[ -e "$work/was-there.ini" ] || fail "failed --create removed a file it did not make"
 
 # --json names the file by its full Windows path; --backup keeps the old
 # content beside it; --create makes a missing file.

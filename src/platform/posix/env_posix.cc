@@ -19,12 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "platform/env.h"
-#include "platform/posix/stand_in_root.h"
 
 namespace addline {
 namespace {
@@ -317,6 +317,18 @@ class PosixClaim final : public FileClaim {
 
 // --- Registry stand-in -----------------------------------------------------
 
+// The directory that stands in for HKEY_LOCAL_MACHINE: the directory
+// ADDLINE_REGISTRY_ROOT names (kDefaultRegistryRoot when it is unset or
+// empty) followed by /HKEY_LOCAL_MACHINE. Each key below it is a directory,
+// found without regard to case.
+std::string StandInMachineRoot() {
+  const char* root = std::getenv("ADDLINE_REGISTRY_ROOT");
+  std::string dir = root != nullptr && root[0] != '\0'
+                        ? std::string(root)
+                        : std::string(kDefaultRegistryRoot);
+  return dir + kMachineDirectory;
+}
+
 bool IsPlainNameByte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
          (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
@@ -399,7 +411,6 @@ constexpr uint64_t kMaxValueSize = UINT32_MAX;
 // An open value file: the 4-byte little-endian type in front of the data.
 struct ValueFile {
   UniqueFd fd;
-  struct stat st;
   uint32_t type = 0;
   uint32_t size = 0;  // of the data behind the type
 };
@@ -412,10 +423,11 @@ SysError OpenValueFile(const std::string& path, ValueFile* value) {
   value->fd.reset(
       open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (value->fd.get() < 0) return LastErrno();
-  if (fstat(value->fd.get(), &value->st) != 0) return LastErrno();
+  struct stat st;
+  if (fstat(value->fd.get(), &st) != 0) return LastErrno();
   // A FIFO or device swapped in since the listing is not a value.
-  if (!S_ISREG(value->st.st_mode)) return EINVAL;
-  const auto fileSize = static_cast<uint64_t>(value->st.st_size);
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  const auto fileSize = static_cast<uint64_t>(st.st_size);
   if (fileSize < 4) return EIO;
   if (fileSize - 4 > kMaxValueSize) return EFBIG;
   unsigned char type[4];
@@ -487,15 +499,16 @@ SysError CreateValueTemp(const std::string& dir, const std::string& file,
 }
 
 // Whether `st` is owned by the superuser or the caller and writable by
-// nobody else; otherwise *why says what is wrong with `path`.
+// nobody else, or, with `othersMayAdd`, by others only to add entries of
+// their own; otherwise *why says what is wrong with `path`.
 bool WritableOnlyByOwner(const std::string& path, const struct stat& st,
-                         std::string* why) {
+                         bool othersMayAdd, std::string* why) {
   if (st.st_uid != 0 && st.st_uid != geteuid()) {
     *why = path + " belongs to user " + std::to_string(st.st_uid) +
            ", neither the superuser nor the caller";
     return false;
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !othersMayAdd) {
     char mode[8];
     std::snprintf(mode, sizeof(mode), "%04o",
                   static_cast<unsigned>(st.st_mode & 07777));
@@ -626,20 +639,40 @@ class StandInKey final : public RegistryKey {
   }
 
   SysError CheckOwners(const std::string& name, std::string* why) {
-    // The key's directory and each one above it up to the registry root:
-    // whoever may write one of them may put a directory or a value file of
-    // their own in the place of what it holds.
+    // Whoever may write a directory on the way may put a directory or a
+    // value file of their own in the place of what it holds. Above the
+    // registry root, where every name is taken as it is, a sticky directory
+    // (/tmp) lets nobody else move the caller's or the superuser's entries;
+    // from HKEY_LOCAL_MACHINE down, where names are matched without regard
+    // to case, another user could still add a name that matches, so none of
+    // those directories may be writable by others at all.
+    const std::string root = dir_.substr(0, rootLength_);
+    std::unique_ptr<char, decltype(&std::free)> real(
+        realpath(root.c_str(), nullptr), &std::free);
+    if (real == nullptr) return LastErrno();
+    const std::string above = real.get();
     struct stat st;
-    for (size_t end = rootLength_; end != std::string::npos;
-         end = dir_.find('/', end + 1)) {
-      const std::string dir = dir_.substr(0, end);
-      // The root may be reached through a link; below it FindEntry took
-      // only directories.
+    for (size_t end = above.find('/', 1);; end = above.find('/', end + 1)) {
+      const std::string dir =
+          end == std::string::npos ? above : above.substr(0, end);
       if (stat(dir.c_str(), &st) != 0) return LastErrno();
-      if (!WritableOnlyByOwner(dir, st, why)) return EPERM;
+      if (!WritableOnlyByOwner(dir, st, (st.st_mode & S_ISVTX) != 0, why)) {
+        return EPERM;
+      }
+      if (end == std::string::npos) break;
     }
-    if (stat(dir_.c_str(), &st) != 0) return LastErrno();
-    if (!WritableOnlyByOwner(dir_, st, why)) return EPERM;
+    if (stat("/", &st) != 0) return LastErrno();
+    if (!WritableOnlyByOwner("/", st, (st.st_mode & S_ISVTX) != 0, why)) {
+      return EPERM;
+    }
+    for (size_t end = dir_.find('/', rootLength_ + 1);;
+         end = dir_.find('/', end + 1)) {
+      const std::string dir =
+          end == std::string::npos ? dir_ : dir_.substr(0, end);
+      if (lstat(dir.c_str(), &st) != 0) return LastErrno();
+      if (!WritableOnlyByOwner(dir, st, false, why)) return EPERM;
+      if (end == std::string::npos) break;
+    }
     std::string file;
     const SysError lookup =
         FindEntry(dir_, EncodeValueName(name), false, &file);
@@ -649,13 +682,45 @@ class StandInKey final : public RegistryKey {
     if (lstat(path.c_str(), &st) != 0) {
       return errno == ENOENT ? 0 : LastErrno();
     }
-    return WritableOnlyByOwner(path, st, why) ? 0 : EPERM;
+    return WritableOnlyByOwner(path, st, false, why) ? 0 : EPERM;
   }
 
   std::string dir_;
   size_t rootLength_;
   UniqueFd lock_fd_;
 };
+
+// Sets *dir to the stand-in's directory of the key `path` below
+// HKEY_LOCAL_MACHINE, each component found without regard to case, and
+// *rootLength to the length of the registry root in front of it. With
+// `keepMissing` a component that is not there, and every one after it, is
+// put in as given and the walk does not fail.
+SysError WalkKeyPath(const std::string& path, bool keepMissing,
+                     std::string* dir, size_t* rootLength) {
+  *dir = StandInMachineRoot();
+  *rootLength = dir->size() - std::strlen(kMachineDirectory);
+  struct stat st;
+  bool missing = stat(dir->c_str(), &st) != 0;
+  if (missing && !keepMissing) return LastErrno();
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = path.find('\\', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view component =
+        std::string_view(path).substr(begin, end - begin);
+    begin = end + 1;
+    if (component.empty()) continue;
+    std::string found;
+    if (!missing) {
+      const SysError error = FindEntry(*dir, component, true, &found);
+      if (error != 0 && !keepMissing) return error;
+      missing = error != 0;
+    }
+    *dir += '/';
+    *dir += missing ? std::string(component) : found;
+  }
+  return 0;
+}
 
 class PosixEnv final : public Env {
  public:
@@ -747,6 +812,17 @@ class PosixEnv final : public Env {
     return WithoutThrowing([&] { return FindMachineKey(path, key); });
   }
 
+  std::string MachineKeyLocation(const std::string& path) override {
+    try {
+      std::string dir;
+      size_t rootLength = 0;
+      WalkKeyPath(path, true, &dir, &rootLength);
+      return dir;
+    } catch (const std::bad_alloc&) {
+      return std::string();
+    }
+  }
+
   void SetLastError(SysError error) override { errno = error; }
 
   CodePage AnsiCodePage() override {
@@ -765,23 +841,10 @@ class PosixEnv final : public Env {
  private:
   static SysError FindMachineKey(const std::string& path,
                                  std::unique_ptr<RegistryKey>* key) {
-    std::string dir = StandInMachineRoot();
-    const size_t rootLength = dir.size() - std::strlen(kMachineDirectory);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0) return LastErrno();
-    size_t begin = 0;
-    while (begin <= path.size()) {
-      size_t end = path.find('\\', begin);
-      if (end == std::string::npos) end = path.size();
-      const std::string_view component =
-          std::string_view(path).substr(begin, end - begin);
-      begin = end + 1;
-      if (component.empty()) continue;
-      std::string found;
-      if (const SysError error = FindEntry(dir, component, true, &found)) {
-        return error;
-      }
-      dir += "/" + found;
+    std::string dir;
+    size_t rootLength = 0;
+    if (const SysError error = WalkKeyPath(path, false, &dir, &rootLength)) {
+      return error;
     }
     if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return LastErrno();
     StandInKey* opened =
@@ -820,14 +883,6 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return EPERM;
   }
   return EIO;
-}
-
-std::string StandInMachineRoot() {
-  const char* root = std::getenv("ADDLINE_REGISTRY_ROOT");
-  std::string dir = root != nullptr && root[0] != '\0'
-                        ? std::string(root)
-                        : std::string(kDefaultRegistryRoot);
-  return dir + kMachineDirectory;
 }
 
 Env* Env::Default() {
