@@ -25,8 +25,8 @@
  *   of the W forms a NUL-terminated UTF-16 string (wchar_t), which must be
  *   well-formed: a lone surrogate fails the call with ADDLINE_BAD_ARGUMENT.
  *   Strings are read only during the call; nothing keeps a pointer to one.
- *   A string is empty when its first character is NUL. confFile and line must be non-null
- *   and non-empty; logKey, logValue and commentMarker must be non-null and may
+ *   A string is empty when its first character is NUL. confFile and line
+ *   must be non-null and non-empty; logKey, logValue and commentMarker must be non-null and may
  *   be empty; sectionBegin, sectionEnd and anchor may be null, which is taken
  *   as empty. A change-log record is appended only when logKey and logValue
  *   are both non-empty.
@@ -45,6 +45,34 @@
  *   replacement character is ever written. The mark stays the file's first
  *   bytes: the start of the file, and of a section that starts there, is
  *   behind it. The change-log record holds the strings as they were passed.
+ *
+ *   The W forms' line, markers, anchor and commentMarker are text of any
+ *   character: they are converted into the file's encoding, a file without
+ *   a mark included (its ANSI code page), by the same strict rule. A line
+ *   with a character that the ANSI code page lacks gives
+ *   ADDLINE_BAD_ARGUMENT with ERROR_NO_UNICODE_TRANSLATION for such a file
+ *   and nothing is written; into a UTF-8 or UTF-16 file it is written as it
+ *   is.
+ *
+ * Paths and registry names (Windows)
+ *   confFile, logKey and logValue reach the system's wide (UTF-16) calls:
+ *   those of the W forms as they are, those of the byte-string forms
+ *   converted from the ANSI code page, strictly (a byte sequence that is no
+ *   ANSI text gives ADDLINE_BAD_ARGUMENT with ERROR_NO_UNICODE_TRANSLATION).
+ *   A path may be longer than MAX_PATH, with or without the \\?\ prefix;
+ *   the temporary file beside it is made the same way.
+ *
+ * The change-log record
+ *   A record is five counted strings (a 32-bit little-endian byte count and
+ *   the bytes): confFile, line, sectionBegin, sectionEnd, commentMarker, in
+ *   the ANSI code page. A call of the byte-string forms records its strings
+ *   as it passed them. A call of the W forms whose strings all have an
+ *   exact ANSI form records exactly what the byte-string call with those
+ *   strings would; otherwise its record is the four bytes FF FF FF FF
+ *   followed by the five counted strings in UTF-8. Read as a count, FF FF FF
+ *   FF is larger than any registry value, so a reader that knows only ANSI
+ *   records finds the change log undecodable there and never takes the
+ *   bytes for another path; "addline log" and "addline undo" read both.
  *
  * Where the line goes
  *   The section is the run of lines after the first line that holds
