@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "addline.h"
+#include "api/call_flags.h"
 #include "api/file_encoding.h"
 #include "api/utf16.h"
 #include "platform.h"
@@ -607,18 +608,27 @@ addline::CodePage TextCodePage(const CommandLine& line) {
                                 : ArgumentCodePage();
 }
 
+unsigned CallFlagsFor(const CommandLine& line) {
+  unsigned flags = 0;
+  if (line.atLineStart) flags |= ADDLINE_AT_LINE_START;
+  if (line.ignoreCase) flags |= ADDLINE_IGNORE_CASE;
+  if (line.endOptional) flags |= ADDLINE_END_OPTIONAL;
+  if (line.once) flags |= ADDLINE_ONCE;
+  if (line.eol == EolChoice::kAuto) flags |= ADDLINE_EOL_AUTO;
+  // ADDLINE_LOG_FIRST is what insert always does with --log-key, by its own
+  // check before the edit (CheckChangeLog).
+  return flags;
+}
+
 addline::EditOptions EditOptionsFor(const CommandLine& line) {
+  // The options that the extended exports have are those flags, with one
+  // meaning each; the rest are the tool's own.
   addline::EditOptions options;
-  options.eolFromText = line.eol == EolChoice::kAuto;
-  options.match.eol =
-      line.eol == EolChoice::kLf ? addline::Eol::kLf : addline::Eol::kCrLf;
-  options.match.ignoreCase = line.ignoreCase;
-  options.match.atLineStart = line.atLineStart;
-  options.match.sectionEndOptional = line.endOptional;
+  addline::EditOptionsFromFlags(CallFlagsFor(line), &options);
+  if (line.eol == EolChoice::kLf) options.match.eol = addline::Eol::kLf;
   for (size_t i = 1; i < line.comments.size(); ++i) {
     options.match.moreCommentMarkers.push_back(line.comments[i]);
   }
-  options.once = line.once;
   options.unmarkedCodePage = line.unmarkedCodePage != 0
                                  ? line.unmarkedCodePage
                                  : DefaultUnmarkedCodePage();

@@ -166,6 +166,12 @@ int Preview(
                                       addline::SysError*)>& plan,
     const std::function<int()>& check);
 
+// The ADDLINE_* flags that the command line's options stand for: -i,
+// --at-line-start, --end-optional, --once and --eol auto. (insert checks
+// the record of --log-key before the file changes, as ADDLINE_LOG_FIRST
+// does, by itself.)
+unsigned CallFlagsFor(const CommandLine& line);
+
 // The choices of the command line for the library's flows.
 addline::EditOptions EditOptionsFor(const CommandLine& line);
 
