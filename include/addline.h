@@ -26,10 +26,10 @@
  *   well-formed: a lone surrogate fails the call with ADDLINE_BAD_ARGUMENT.
  *   Strings are read only during the call; nothing keeps a pointer to one.
  *   A string is empty when its first character is NUL. confFile and line
- *   must be non-null and non-empty; logKey, logValue and commentMarker must be non-null and may
- *   be empty; sectionBegin, sectionEnd and anchor may be null, which is taken
- *   as empty. A change-log record is appended only when logKey and logValue
- *   are both non-empty.
+ *   must be non-null and non-empty; logKey, logValue and commentMarker must
+ *   be non-null and may be empty; sectionBegin, sectionEnd and anchor may be
+ *   null, which is taken as empty. A change-log record is appended only when
+ *   logKey and logValue are both non-empty.
  *
  * Encodings
  *   The file's encoding is decided by its first bytes: EF BB BF is UTF-8,
