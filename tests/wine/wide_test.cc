@@ -488,11 +488,33 @@ struct TextCase {
 const std::string kUtf8Line =
     "user=\xE5\xBC\xA0\xE4\xB8\x89 \xC5\x81ukasz caf\xC3\xA9";
 
+// `text` as UTF-16 code units written by hand, not by the converters that
+// the DLL uses, with the byte-order mark in front.
+std::string MarkedUtf16(const std::wstring& text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const wchar_t unit : text) {
+    const char low = static_cast<char>(unit & 0xFF);
+    const char high = static_cast<char>(unit >> 8 & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
+  return out;
+}
+
+const std::wstring kWideLine = L"user=\u5F20\u4E09 \u0141ukasz caf\u00E9";
+
 const TextCase kTextCases[] = {
     {"AnsiFileRefuses", "[General]\r\na=1\r\n", ADDLINE_BAD_ARGUMENT,
      ERROR_NO_UNICODE_TRANSLATION, ""},
     {"Utf8FileWithMark", "\xEF\xBB\xBF[General]\r\na=1\r\n", ADDLINE_OK, 0,
      "\xEF\xBB\xBF[General]\r\n" + kUtf8Line + "\r\na=1\r\n"},
+    // As PowerShell 5 writes files: the line goes in as its own code units.
+    {"Utf16LeFileWithMark", MarkedUtf16(L"[General]\r\na=1\r\n", false),
+     ADDLINE_OK, 0,
+     MarkedUtf16(L"[General]\r\n" + kWideLine + L"\r\na=1\r\n", false)},
+    {"Utf16BeFileWithMark", MarkedUtf16(L"[General]\r\na=1\r\n", true),
+     ADDLINE_OK, 0,
+     MarkedUtf16(L"[General]\r\n" + kWideLine + L"\r\na=1\r\n", true)},
 };
 
 class WideTextTest : public ::testing::TestWithParam<TextCase> {};
@@ -504,8 +526,7 @@ TEST_P(WideTextTest, LineInTheFilesEncoding) {
   WriteWide(file, c.before);
   DWORD error = 0;
   // At the section's start, the line's break behind it.
-  EXPECT_EQ(InsertW(file, L"user=\u5F20\u4E09 \u0141ukasz caf\u00E9",
-                    L"[General]", &error, L"", L"", 0),
+  EXPECT_EQ(InsertW(file, kWideLine, L"[General]", &error, L"", L"", 0),
             c.result);
   if (c.result != ADDLINE_OK) {
     EXPECT_EQ(error, c.error);
