@@ -1,6 +1,7 @@
 # The one list of exports, src/api/exports.txt, made into what each linker
 # reads: a version script for ELF (every other symbol local) and a .def file
-# for the Windows DLL (undecorated names pinned to their ordinals). Sets
+# for the Windows DLL (undecorated names pinned to their ordinals). Names
+# marked "windows" go into the .def file only. Sets
 # ADDLINE_EXPORTS_FILE to the generated file for this platform.
 set(addline_exports_source ${PROJECT_SOURCE_DIR}/src/api/exports.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${addline_exports_source})
@@ -10,16 +11,20 @@ set(addline_version_script "{\n  global:\n")
 set(addline_def "LIBRARY addline.dll\nEXPORTS\n")
 set(addline_ordinals "")
 foreach(entry IN LISTS addline_export_lines)
-  if(NOT entry MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+([1-9][0-9]*)[ \t]*$")
-    message(FATAL_ERROR "${addline_exports_source}: \"${entry}\" is not NAME ORDINAL")
+  if(NOT entry MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]+([1-9][0-9]*)([ \t]+windows)?[ \t]*$")
+    message(FATAL_ERROR "${addline_exports_source}: \"${entry}\" is not NAME ORDINAL [windows]")
   endif()
   set(name ${CMAKE_MATCH_1})
   set(ordinal ${CMAKE_MATCH_2})
+  set(windows_only ${CMAKE_MATCH_3})
   if(ordinal IN_LIST addline_ordinals)
     message(FATAL_ERROR "${addline_exports_source}: ordinal ${ordinal} given twice")
   endif()
   list(APPEND addline_ordinals ${ordinal})
-  string(APPEND addline_version_script "    ${name};\n")
+  # The UTF-16 forms take wchar_t, which is 16 bits only on Windows.
+  if(NOT windows_only)
+    string(APPEND addline_version_script "    ${name};\n")
+  endif()
   string(APPEND addline_def "  ${name} @${ordinal}\n")
 endforeach()
 string(APPEND addline_version_script "  local: *;\n};\n")

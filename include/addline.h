@@ -1,24 +1,35 @@
 /*
  * addline: insert one line of text into a CR LF text configuration file.
  *
- * Contract of the one exported function, AddLineToConfFile:
+ * Contract of the exported functions: AddLineToConfFile and
+ * AddLineToConfFileExA everywhere, AddLineToConfFileW and
+ * AddLineToConfFileExW on Windows. The Ex forms take the nine arguments of
+ * AddLineToConfFile and a tenth, flags; the W forms take UTF-16 strings
+ * (below). What is said of AddLineToConfFile holds for all four unless a
+ * paragraph says otherwise.
  *
  * Calling convention
- *   C linkage. On 32-bit Windows the function is cdecl and exported from
- *   addline.dll undecorated as ordinal 1: the caller pushes the nine
- *   arguments from the last to the first, each in one 32-bit slot, and
- *   removes them after the return. Elsewhere it is the platform's C
- *   convention. Of the insertAfter slot only the lowest byte is read: 0 is
- *   false, any other value true (the 32-bit value 256 counts as false).
+ *   C linkage. On 32-bit Windows the functions are cdecl and exported from
+ *   addline.dll undecorated by name, AddLineToConfFile also as ordinal 1:
+ *   the caller pushes the arguments from the last to the first, each in one
+ *   32-bit slot, and removes them after the return. Elsewhere it is the
+ *   platform's C convention. Of the insertAfter slot only the lowest byte is
+ *   read. AddLineToConfFile takes 0 as false and any other value as true
+ *   (the 32-bit value 256 counts as false); the Ex and W forms take 0 and 1
+ *   only and fail with ADDLINE_BAD_ARGUMENT for any other byte, so that a
+ *   script's "true" or -1 is an error instead of a guess.
  *
  * Strings
- *   Every string is a NUL-terminated byte string in the system's ANSI code
- *   page, read only during the call; nothing keeps a pointer to it. A string
- *   is empty when its first byte is NUL. confFile and line must be non-null
- *   and non-empty; logKey, logValue and commentMarker must be non-null and may
- *   be empty; sectionBegin, sectionEnd and anchor may be null, which is taken
- *   as empty. A change-log record is appended only when logKey and logValue
- *   are both non-empty.
+ *   Every string of AddLineToConfFile and AddLineToConfFileExA is a
+ *   NUL-terminated byte string in the system's ANSI code page; every string
+ *   of the W forms a NUL-terminated UTF-16 string (wchar_t), which must be
+ *   well-formed: a lone surrogate fails the call with ADDLINE_BAD_ARGUMENT.
+ *   Strings are read only during the call; nothing keeps a pointer to one.
+ *   A string is empty when its first character is NUL. confFile and line
+ *   must be non-null and non-empty; logKey, logValue and commentMarker must
+ *   be non-null and may be empty; sectionBegin, sectionEnd and anchor may be
+ *   null, which is taken as empty. A change-log record is appended only when
+ *   logKey and logValue are both non-empty.
  *
  * Encodings
  *   The file's encoding is decided by its first bytes: EF BB BF is UTF-8,
@@ -39,6 +50,34 @@
  *   last byte, the line going in front of it. The change-log record holds
  *   the strings as they were passed.
  *
+ *   The W forms' line, markers, anchor and commentMarker are text of any
+ *   character: they are converted into the file's encoding, a file without
+ *   a mark included (its ANSI code page), by the same strict rule. A line
+ *   with a character that the ANSI code page lacks gives
+ *   ADDLINE_BAD_ARGUMENT with ERROR_NO_UNICODE_TRANSLATION for such a file
+ *   and nothing is written; into a UTF-8 or UTF-16 file it is written as it
+ *   is.
+ *
+ * Paths and registry names (Windows)
+ *   confFile, logKey and logValue reach the system's wide (UTF-16) calls:
+ *   those of the W forms as they are, those of the byte-string forms
+ *   converted from the ANSI code page, strictly (a byte sequence that is no
+ *   ANSI text gives ADDLINE_BAD_ARGUMENT with ERROR_NO_UNICODE_TRANSLATION).
+ *   A path may be longer than MAX_PATH, with or without the \\?\ prefix;
+ *   the temporary file beside it is made the same way.
+ *
+ * The change-log record
+ *   A record is five counted strings (a 32-bit little-endian byte count and
+ *   the bytes): confFile, line, sectionBegin, sectionEnd, commentMarker, in
+ *   the ANSI code page. A call of the byte-string forms records its strings
+ *   as it passed them. A call of the W forms whose strings all have an
+ *   exact ANSI form records exactly what the byte-string call with those
+ *   strings would; otherwise its record is the four bytes FF FF FF FF
+ *   followed by the five counted strings in UTF-8. Read as a count, FF FF FF
+ *   FF is larger than any registry value, so a reader that knows only ANSI
+ *   records finds the change log undecodable there and never takes the
+ *   bytes for another path; "addline log" and "addline undo" read both.
+ *
  * Where the line goes
  *   The section is the run of lines after the first line that holds
  *   sectionBegin (the whole file when it is empty) and before the first line,
@@ -55,28 +94,70 @@
  *   commentMarker comments out: an occurrence is live when no commentMarker
  *   occurrence stands in front of it on its own line.
  *
- * Result codes (every failure also leaves the failing operation's system
- * error as the thread's last error: errno, and GetLastError on Windows)
+ * Flags (the Ex forms)
+ *   flags is 0 or the sum of the ADDLINE_* flags below; 0 is the behaviour
+ *   of AddLineToConfFile. A bit that no flag names fails the call with
+ *   ADDLINE_BAD_ARGUMENT.
+ *   ADDLINE_AT_LINE_START  markers and anchor count only where they start a
+ *                          line, after spaces and tabs: "[General]" inside
+ *                          "text=see [General] below" is not the section.
+ *   ADDLINE_IGNORE_CASE    ASCII letters of markers and anchor match either
+ *                          case, as INI lookups do; other characters match
+ *                          exactly.
+ *   ADDLINE_END_OPTIONAL   when no line holding sectionEnd follows the
+ *                          section start, the section runs to the end of the
+ *                          file instead of giving ADDLINE_NO_SECTION_END: one
+ *                          end marker ("[") serves every section of an INI
+ *                          file, the last one included.
+ *   ADDLINE_ONCE           a section that already holds the line as a whole
+ *                          live line is left as it is: the result is
+ *                          ADDLINE_OK, nothing is written and no change-log
+ *                          record is appended (a repair install adds no
+ *                          second copy).
+ *   ADDLINE_EOL_AUTO       a file whose lines end in LF alone has LF lines:
+ *                          markers are searched by those lines and the new
+ *                          line gets an LF; without the flag only CR LF ends
+ *                          a line and the new line gets CR LF.
+ *   ADDLINE_LOG_FIRST      when a change-log record is asked for, the call
+ *                          first makes sure that it can be appended (the key
+ *                          opens, the value is a whole change log or
+ *                          missing) and otherwise fails with
+ *                          ADDLINE_LOG_FAILED before the file is touched.
+ *
+ * Result codes, and the thread's last error that each failure leaves
+ * (errno, and GetLastError on Windows; it is never left 0 on a failure)
  *   ADDLINE_OK               0  the file holds the new content and, when
  *                               logging was asked for, the change log one
- *                               more record.
+ *                               more record. The last error is unspecified.
  *   ADDLINE_BAD_ARGUMENT     1  an argument test failed, or a string has no
  *                               exact equivalent in the file's encoding
  *                               (see Encodings); nothing was written.
+ *                               ERROR_INVALID_PARAMETER / EINVAL, or for a
+ *                               string without an equivalent
+ *                               ERROR_NO_UNICODE_TRANSLATION / EILSEQ.
  *   ADDLINE_READ_FAILED      2  the file could not be opened or read whole,
  *                               or another call holds it ("in use");
- *                               nothing was written.
+ *                               nothing was written. The error of the
+ *                               operation that failed (ERROR_FILE_NOT_FOUND /
+ *                               ENOENT for a missing file, ...).
  *   ADDLINE_WRITE_FAILED     3  the new content could not be made or put in
  *                               place; the file keeps its old content, the
  *                               temporary file (confFile + ".temp") is gone
- *                               and no change-log record was written.
+ *                               and no change-log record was written. The
+ *                               error of the operation that failed.
  *   ADDLINE_NO_SECTION_BEGIN 4  sectionBegin is not in the file; nothing was
- *                               written.
+ *                               written. ERROR_NOT_FOUND / ENOENT.
  *   ADDLINE_NO_SECTION_END   5  sectionEnd does not follow the section start;
- *                               nothing was written.
- *   ADDLINE_LOG_FAILED       6  the file holds the new content (it is not
- *                               undone) but the change-log record could not
- *                               be appended; the change log is as before.
+ *                               nothing was written. ERROR_NOT_FOUND /
+ *                               ENOENT.
+ *   ADDLINE_LOG_FAILED       6  the change-log record could not be appended;
+ *                               the change log is as before. The file holds
+ *                               the new content (it is not undone), except
+ *                               with ADDLINE_LOG_FIRST, where a record that
+ *                               could not be appended is found before the
+ *                               file is touched. The error of the operation
+ *                               that failed (ERROR_FILE_NOT_FOUND / ENOENT
+ *                               for a missing key).
  *
  * Concurrency
  *   A call runs on the caller's thread and keeps no state. From before it
@@ -122,6 +203,36 @@ ADDLINE_API int ADDLINE_CALL AddLineToConfFile(
     const char* confFile, const char* line, const char* logKey,
     const char* sectionBegin, const char* sectionEnd, const char* anchor,
     unsigned char insertAfter, const char* commentMarker, const char* logValue);
+
+/* The flags of the Ex forms. */
+#define ADDLINE_AT_LINE_START 0x01u
+#define ADDLINE_IGNORE_CASE 0x02u
+#define ADDLINE_END_OPTIONAL 0x04u
+#define ADDLINE_ONCE 0x08u
+#define ADDLINE_EOL_AUTO 0x10u
+#define ADDLINE_LOG_FIRST 0x20u
+
+ADDLINE_API int ADDLINE_CALL AddLineToConfFileExA(
+    const char* confFile, const char* line, const char* logKey,
+    const char* sectionBegin, const char* sectionEnd, const char* anchor,
+    unsigned char insertAfter, const char* commentMarker, const char* logValue,
+    unsigned int flags);
+
+#if defined(_WIN32)
+#include <stddef.h> /* wchar_t in C */
+
+ADDLINE_API int ADDLINE_CALL AddLineToConfFileW(
+    const wchar_t* confFile, const wchar_t* line, const wchar_t* logKey,
+    const wchar_t* sectionBegin, const wchar_t* sectionEnd,
+    const wchar_t* anchor, unsigned char insertAfter,
+    const wchar_t* commentMarker, const wchar_t* logValue);
+
+ADDLINE_API int ADDLINE_CALL AddLineToConfFileExW(
+    const wchar_t* confFile, const wchar_t* line, const wchar_t* logKey,
+    const wchar_t* sectionBegin, const wchar_t* sectionEnd,
+    const wchar_t* anchor, unsigned char insertAfter,
+    const wchar_t* commentMarker, const wchar_t* logValue, unsigned int flags);
+#endif
 
 #ifdef __cplusplus
 }

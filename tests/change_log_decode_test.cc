@@ -75,9 +75,13 @@ TEST(DecodeChangeLogTest, DefectsNameTheirOffset) {
        kWorkedRecord.substr(0, kWorkedRecord.size() - 1), 0, 18,
        "at offset 18, record 1 (comment marker): its 4-byte count is cut "
        "short after 3 bytes"},
-      {"a count too large for any value", Bytes("\xff\xff\xff\xffx"), 0, 0,
-       "at offset 0, record 1 (file): count 4294967295 runs past the end of "
+      {"a count too large for any value", Bytes("\xfe\xff\xff\xffx"), 0, 0,
+       "at offset 0, record 1 (file): count 4294967294 runs past the end of "
        "the value (1 byte left)"},
+      {"a UTF-8 record cut short behind its mark", Bytes("\xff\xff\xff\xffx"),
+       0, 4,
+       "at offset 4, record 1 (file): its 4-byte count is cut short after 1 "
+       "byte"},
       {"stray bytes behind a record", kWorkedRecord + "*", 1, 22,
        "at offset 22, record 2 (file): its 4-byte count is cut short after 1 "
        "byte"},

@@ -538,7 +538,7 @@ class ToolTest(unittest.TestCase):
                                env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(listed.returncode, 0, listed.stderr)
         records = json.loads(listed.stdout)
-        common = {"confFile": self.ini, "sectionEnd": ""}
+        common = {"confFile": self.ini, "sectionEnd": "", "utf8": False}
         self.assertEqual(records, [
             dict(common, record=1, offset=0, line="lib=C:\\lib",
                  sectionBegin="[Paths]", commentMarker=";"),

@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "addline.h"
+#include "api/call_flags.h"
 #include "api/edit_outcome.h"
 #include "api/file_encoding.h"
+#include "api/utf16.h"
 #include "platform.h"
 #include "result_codes.h"
 #include "store/conf_file.h"
@@ -330,7 +332,23 @@ bool UnescapeAll(CommandLine* line) {
                                      &line->anchor};
   for (std::string& comment : line->comments) texts.push_back(&comment);
   if (line->operands.size() > 1) texts.push_back(&line->operands[1]);
+  // Escapes stand for bytes of the ANSI code page: arguments that arrive
+  // as UTF-8 text are turned into that first, exactly or not at all.
+  const int arguments = ArgumentCodePage().number();
+  const int ansi = addline::Env::Default()->AnsiCodePage().number();
+  const bool toAnsi = arguments == 65001 && ansi != 65001;
+  if (toAnsi) line->textCodePage = ansi;
   for (std::string* text : texts) {
+    if (toAnsi && !text->empty()) {
+      std::string converted;
+      if (addline::Env::Default()->ConvertText(*text, arguments, ansi,
+                                               &converted) != 0) {
+        UsageError("with --escapes, '" + Escape(*text) +
+                   "' must be text of the ANSI code page");
+        return false;
+      }
+      *text = std::move(converted);
+    }
     std::optional<std::string> unescaped = Unescape(*text);
     if (!unescaped) {
       UsageError("bad escape in '" + *text + "'");
@@ -495,6 +513,33 @@ std::string JsonText(std::string_view bytes) {
   return JsonString(DecodeText(bytes));
 }
 
+std::string JsonText(std::string_view bytes, bool utf8) {
+  if (!utf8) return JsonText(bytes);
+  // Read a character at a time, so that a byte that starts none is shown
+  // as DecodeText shows it and the rest still reads.
+  std::u32string text;
+  std::u16string units;
+  for (size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const size_t width = lead < 0xC0   ? 1
+                         : lead < 0xE0 ? 2
+                         : lead < 0xF0 ? 3
+                                       : 4;
+    if (i + width <= bytes.size() &&
+        addline::Utf8ToUtf16(bytes.substr(i, width), &units)) {
+      text += units.size() == 1
+                  ? char32_t{units[0]}
+                  : 0x10000 + ((char32_t{units[0]} - 0xD800) << 10) +
+                        (char32_t{units[1]} - 0xDC00);
+      i += width;
+    } else {
+      text += char32_t{0xDC00u + lead};
+      ++i;
+    }
+  }
+  return JsonString(text);
+}
+
 namespace {
 
 // What one command did to one file, for --json.
@@ -511,7 +556,8 @@ std::string JsonOutcome(const Outcome& outcome) {
   std::string out = "{\"changed\": ";
   out += outcome.changed ? "true" : "false";
   out += ", \"result\": " + std::to_string(outcome.result);
-  out += ", \"file\": " + JsonText(outcome.file);
+  out += ", \"file\": " +
+         JsonText(outcome.file, ArgumentCodePage().number() == 65001);
   if (outcome.encoding != 0) {
     out +=
         ", \"encoding\": \"" + addline::EncodingName(outcome.encoding) + "\"";
@@ -598,19 +644,35 @@ int Finish(const CommandLine& line, const Outcome& outcome) {
 
 }  // namespace
 
+addline::CodePage TextCodePage(const CommandLine& line) {
+  return line.textCodePage != 0 ? addline::Env::Default()->AnsiCodePage()
+                                : ArgumentCodePage();
+}
+
+unsigned CallFlagsFor(const CommandLine& line) {
+  unsigned flags = 0;
+  if (line.atLineStart) flags |= ADDLINE_AT_LINE_START;
+  if (line.ignoreCase) flags |= ADDLINE_IGNORE_CASE;
+  if (line.endOptional) flags |= ADDLINE_END_OPTIONAL;
+  if (line.once) flags |= ADDLINE_ONCE;
+  if (line.eol == EolChoice::kAuto) flags |= ADDLINE_EOL_AUTO;
+  // ADDLINE_LOG_FIRST is what insert always does with --log-key, by its own
+  // check before the edit (CheckChangeLog).
+  return flags;
+}
+
 addline::EditOptions EditOptionsFor(const CommandLine& line) {
+  // The options that the extended exports have are those flags, with one
+  // meaning each; the rest are the tool's own.
   addline::EditOptions options;
-  options.eolFromText = line.eol == EolChoice::kAuto;
-  options.match.eol =
-      line.eol == EolChoice::kLf ? addline::Eol::kLf : addline::Eol::kCrLf;
-  options.match.ignoreCase = line.ignoreCase;
-  options.match.atLineStart = line.atLineStart;
-  options.match.sectionEndOptional = line.endOptional;
+  addline::EditOptionsFromFlags(CallFlagsFor(line), &options);
+  if (line.eol == EolChoice::kLf) options.match.eol = addline::Eol::kLf;
   for (size_t i = 1; i < line.comments.size(); ++i) {
     options.match.moreCommentMarkers.push_back(line.comments[i]);
   }
-  options.once = line.once;
-  options.unmarkedCodePage = line.unmarkedCodePage;
+  options.unmarkedCodePage = line.unmarkedCodePage != 0
+                                 ? line.unmarkedCodePage
+                                 : DefaultUnmarkedCodePage();
   if (line.backupSuffix) options.backupSuffix = *line.backupSuffix;
   return options;
 }

@@ -40,6 +40,9 @@ struct CommandLine {
   std::string logKey, logValue;
   bool after = false;
   bool escapes = false;
+  // The code page of LINE and the texts, when not the arguments' own: the
+  // ANSI one after --escapes on a platform whose arguments are UTF-8.
+  int textCodePage = 0;
   bool dryRun = false;
   bool diff = false;
   bool json = false;
@@ -147,6 +150,9 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
 // A JSON string for the bytes of a file name, line or marker, read in the
 // code page (see DecodeText).
 std::string JsonText(std::string_view bytes);
+// The same for bytes that are UTF-8 when `utf8` is set (a change-log record
+// in that form), in the code page otherwise.
+std::string JsonText(std::string_view bytes, bool utf8);
 
 // A dry run: loads `file`, plans the edit of its text with `plan` (which
 // tells the encoding and, for a string that does not convert, the error), runs
@@ -160,8 +166,21 @@ int Preview(
                             addline::EditReport*, addline::SysError*)>& plan,
     const std::function<int()>& check);
 
+// The ADDLINE_* flags that the command line's options stand for: -i,
+// --at-line-start, --end-optional, --once and --eol auto. (insert checks
+// the record of --log-key before the file changes, as ADDLINE_LOG_FIRST
+// does, by itself.)
+unsigned CallFlagsFor(const CommandLine& line);
+
 // The choices of the command line for the library's flows.
 addline::EditOptions EditOptionsFor(const CommandLine& line);
+
+// The code page of the command line's LINE and texts.
+addline::CodePage TextCodePage(const CommandLine& line);
+
+// The tool with its command line as bytes in ArgumentCodePage(); the
+// platform's entry point calls it.
+int Main(int argc, char** argv);
 
 int RunInsert(int argc, char** argv);
 int RunRemove(int argc, char** argv);

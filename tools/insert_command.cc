@@ -6,6 +6,7 @@
 #include "api/insertion.h"
 #include "cli.h"
 #include "locate/placement.h"
+#include "platform.h"
 #include "store/change_log.h"
 
 namespace addline_tool {
@@ -50,7 +51,8 @@ int RunInsert(int argc, char** argv) {
                                        line.anchor.c_str(),
                                        line.after,
                                        comment.c_str(),
-                                       line.logValue.c_str()};
+                                       line.logValue.c_str(),
+                                       ArgumentCodePage().number()};
   if (line.dryRun) {
     return Preview(
         line, file,
@@ -58,7 +60,7 @@ int RunInsert(int argc, char** argv) {
             addline::EditReport* report, addline::SysError* error) {
           addline::Env& env = *addline::Env::Default();
           return addline::PlanLineInsertion(
-              env, loaded, request, env.AnsiCodePage(), EditOptionsFor(line),
+              env, loaded, request, TextCodePage(line), EditOptionsFor(line),
               edit, report, error);
         },
         [&] {
@@ -78,7 +80,7 @@ int RunInsert(int argc, char** argv) {
       },
       [&](addline::Env& env, const addline::EditOptions& options,
           addline::EditReport* report, addline::SysError* e) {
-        return addline::InsertLine(env, env.AnsiCodePage(), request, options,
+        return addline::InsertLine(env, TextCodePage(line), request, options,
                                    report, e);
       });
 }

@@ -56,11 +56,12 @@ std::string FormatJson(const std::vector<addline::ChangeLogEntry>& entries) {
     out += i == 0 ? "\n" : ",\n";
     out += "  {\"record\": " + std::to_string(i + 1) +
            ", \"offset\": " + std::to_string(entries[i].offset) +
-           ", \"confFile\": " + JsonText(r.confFile) +
-           ", \"line\": " + JsonText(r.line) +
-           ", \"sectionBegin\": " + JsonText(r.sectionBegin) +
-           ", \"sectionEnd\": " + JsonText(r.sectionEnd) +
-           ", \"commentMarker\": " + JsonText(r.commentMarker) + "}";
+           ", \"utf8\": " + (r.utf8 ? "true" : "false") +
+           ", \"confFile\": " + JsonText(r.confFile, r.utf8) +
+           ", \"line\": " + JsonText(r.line, r.utf8) +
+           ", \"sectionBegin\": " + JsonText(r.sectionBegin, r.utf8) +
+           ", \"sectionEnd\": " + JsonText(r.sectionEnd, r.utf8) +
+           ", \"commentMarker\": " + JsonText(r.commentMarker, r.utf8) + "}";
   }
   out += entries.empty() ? "]\n" : "\n]\n";
   return out;

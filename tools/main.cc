@@ -11,7 +11,7 @@
 #define ADDLINE_VERSION "unknown"
 #endif
 
-int main(int argc, char** argv) {
+int addline_tool::Main(int argc, char** argv) {
   // The locale's code page decides how JSON output reads the bytes.
   std::setlocale(LC_CTYPE, "");
   using addline_tool::UsageError;

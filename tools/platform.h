@@ -11,6 +11,17 @@
 
 namespace addline_tool {
 
+// The code page of the command line's arguments, which the tool hands to
+// the library as the caller's: UTF-8 on Windows, where the arguments arrive
+// as UTF-16 (wmain) and every name goes to the library in UTF-8; the
+// locale's codeset elsewhere.
+addline::CodePage ArgumentCodePage();
+
+// The code page of a file without a byte-order mark when --encoding does not
+// name one: the system's ANSI code page on Windows, whose arguments are
+// UTF-8 text; 0 (the arguments' own) elsewhere.
+int DefaultUnmarkedCodePage();
+
 // The system error `error` in words; empty for 0.
 std::string DescribeSysError(addline::SysError error);
 

@@ -14,6 +14,12 @@
 
 namespace addline_tool {
 
+addline::CodePage ArgumentCodePage() {
+  return addline::Env::Default()->AnsiCodePage();
+}
+
+int DefaultUnmarkedCodePage() { return 0; }
+
 std::string DescribeSysError(addline::SysError error) {
   switch (error) {
     case 0:

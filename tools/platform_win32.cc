@@ -7,10 +7,21 @@
 #include <io.h>
 
 #include <cstdio>
+#include <string>
 
+#include "api/utf16.h"
 #include "platform.h"
 
 namespace addline_tool {
+
+addline::CodePage ArgumentCodePage() {
+  return addline::CodePage::FromNumber(CP_UTF8);
+}
+
+int DefaultUnmarkedCodePage() {
+  return addline::Env::Default()->AnsiCodePage().number();
+}
+
 namespace {
 
 addline::SysError LastError() {
@@ -18,16 +29,36 @@ addline::SysError LastError() {
   return error != 0 ? static_cast<addline::SysError>(error) : ERROR_GEN_FAILURE;
 }
 
-// GetFullPathNameA into a string.
+// The tool's names are UTF-8, the wide calls' UTF-16. Names that are not
+// UTF-8 give the "no translation" error: no character is guessed.
+addline::SysError Wide(const std::string& utf8, std::wstring* wide) {
+  std::u16string units;
+  if (!addline::Utf8ToUtf16(utf8, &units)) return ERROR_NO_UNICODE_TRANSLATION;
+  wide->assign(units.begin(), units.end());
+  return 0;
+}
+
+std::string Utf8(std::wstring_view wide) {
+  std::string out;
+  addline::Utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()),
+                          wide.size()),
+      &out);
+  return out;
+}
+
+// GetFullPathNameW into a UTF-8 string.
 addline::SysError FullPath(const std::string& path, std::string* full) {
-  const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  std::wstring wide;
+  if (const addline::SysError error = Wide(path, &wide)) return error;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) return LastError();
-  std::string buffer(size, '\0');
+  std::wstring buffer(size, L'\0');
   const DWORD length =
-      GetFullPathNameA(path.c_str(), size, buffer.data(), nullptr);
+      GetFullPathNameW(wide.c_str(), size, buffer.data(), nullptr);
   if (length == 0 || length >= size) return LastError();
   buffer.resize(length);
-  *full = std::move(buffer);
+  *full = Utf8(buffer);
   return 0;
 }
 
@@ -53,15 +84,15 @@ std::string DescribeSysError(addline::SysError error) {
     default:
       break;
   }
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
           FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0,
-      nullptr);
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text),
+      0, nullptr);
   std::string message;
   if (length > 0 && text != nullptr) {
-    message.assign(text, length);
+    message = Utf8(std::wstring_view(text, length));
     // System messages end with a line break and often a full stop.
     while (!message.empty() &&
            (message.back() == '\r' || message.back() == '\n' ||
@@ -84,25 +115,42 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
   if (!followLinks) return FullPath(path, absolute);
   // A handle without data access asks nothing of the file's sharing, so a
   // file that another program holds still resolves.
-  const HANDLE handle = CreateFileA(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  std::wstring wide;
+  if (const addline::SysError error = Wide(path, &wide)) return error;
+  // A long path is opened through \\?\, which makes it whole first.
+  if (wide.size() >= MAX_PATH && wide.rfind(L"\\\\", 0) != 0) {
+    std::string full;
+    if (const addline::SysError error = FullPath(path, &full)) return error;
+    if (const addline::SysError error = Wide(full, &wide)) return error;
+    wide = wide.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC" + wide.substr(1)
+                                       : L"\\\\?\\" + wide;
+  }
+  const HANDLE handle = CreateFileW(
+      wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-  std::string resolved(MAX_PATH, '\0');
-  DWORD length = GetFinalPathNameByHandleA(
-      handle, resolved.data(), static_cast<DWORD>(resolved.size()), kFlags);
-  if (length >= resolved.size()) {
-    // Too small: the length asked for counts the terminating NUL.
-    resolved.resize(length);
-    length = GetFinalPathNameByHandleA(
-        handle, resolved.data(), static_cast<DWORD>(resolved.size()), kFlags);
+  std::wstring resolvedWide(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(
+      handle, resolvedWide.data(), static_cast<DWORD>(resolvedWide.size()),
+      kFlags);
+  if (length >= resolvedWide.size()) {
+    // Too small: the length asked for counts the terminating NUL (Wine's
+    // does not), so one more is given.
+    resolvedWide.resize(length + 1);
+    length = GetFinalPathNameByHandleW(handle, resolvedWide.data(),
+                                       static_cast<DWORD>(resolvedWide.size()),
+                                       kFlags);
   }
   const addline::SysError error =
-      length == 0 || length >= resolved.size() ? LastError() : 0;
+      length == 0 || length >= resolvedWide.size() ? LastError() : 0;
   CloseHandle(handle);
+  // Wine answers "more data" for every name beyond MAX_PATH, however large
+  // the buffer; the whole path as given stands in for the final one there.
+  if (error == ERROR_MORE_DATA) return FullPath(path, absolute);
   if (error != 0) return error;
-  resolved.resize(length);
+  resolvedWide.resize(length);
+  std::string resolved = Utf8(resolvedWide);
   // The result carries the \\?\ prefix of long paths, which the rest of
   // the system, and a later undo, does not need.
   if (resolved.rfind("\\\\?\\UNC\\", 0) == 0) {
@@ -121,7 +169,9 @@ addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
 addline::SysError CreateFileIfMissing(const std::string& path,
                                       CreatedFile* created) {
   *created = CreatedFile();
-  const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
+  std::wstring wide;
+  if (const addline::SysError error = Wide(path, &wide)) return error;
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
@@ -142,7 +192,9 @@ void RemoveCreatedFile(const std::string& path, const CreatedFile& created) {
   // The file is checked and deleted through one handle that no other
   // program may write through meanwhile, so that what is deleted is what
   // was checked; a reparse point put in its place is opened as itself.
-  const HANDLE handle = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+  std::wstring wide;
+  if (Wide(path, &wide) != 0) return;
+  const HANDLE handle = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return;
@@ -163,7 +215,9 @@ void RemoveCreatedFile(const std::string& path, const CreatedFile& created) {
 
 bool NameExists(const std::string& path) {
   // The attributes are those of a reparse point itself, not of its target.
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  std::wstring wide;
+  return Wide(path, &wide) == 0 &&
+         GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void SleepFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

@@ -6,6 +6,7 @@
 #include "api/removal.h"
 #include "cli.h"
 #include "locate/placement.h"
+#include "platform.h"
 
 namespace addline_tool {
 namespace {
@@ -34,7 +35,7 @@ int RunRemove(int argc, char** argv) {
             addline::EditReport* report, addline::SysError* error) {
           addline::Env& env = *addline::Env::Default();
           return addline::PlanLineRemoval(env, loaded, request,
-                                          env.AnsiCodePage(),
+                                          TextCodePage(line),
                                           EditOptionsFor(line), edit, report,
                                           error);
         },
@@ -44,7 +45,7 @@ int RunRemove(int argc, char** argv) {
       line, file, [] { return ADDLINE_OK; },
       [&](addline::Env& env, const addline::EditOptions& options,
           addline::EditReport* report, addline::SysError* e) {
-        return addline::RemoveLine(env, env.AnsiCodePage(), request, options,
+        return addline::RemoveLine(env, TextCodePage(line), request, options,
                                    report, e);
       });
 }

@@ -26,9 +26,9 @@ std::string JsonUndo(int result, const addline::UndoReport& report) {
     const addline::UndoFailure& failure = report.failures[i];
     if (i > 0) out += ", ";
     out += "{\"record\": " + std::to_string(failure.record) +
-           ", \"result\": " + std::to_string(failure.result) +
-           ", \"file\": " + JsonText(failure.fields.confFile) +
-           ", \"line\": " + JsonText(failure.fields.line);
+           ", \"result\": " + std::to_string(failure.result) + ", \"file\": " +
+           JsonText(failure.fields.confFile, failure.fields.utf8) +
+           ", \"line\": " + JsonText(failure.fields.line, failure.fields.utf8);
     if (failure.removal.encoding != 0) {
       out += ", \"encoding\": \"" +
              addline::EncodingName(failure.removal.encoding) + "\"";
@@ -81,14 +81,13 @@ int RunUndo(int argc, char** argv) {
   }
   for (const addline::UndoFailure& failure : report.failures) {
     const addline::ChangeLogRecord& r = failure.fields;
-    PrintError(
-        "record " + std::to_string(failure.record) + " of " +
-        std::to_string(report.records) +
-        " not undone, it stays in the change log: " +
-        DescribeFileResult(failure.result,
-                           {r.confFile, r.line, r.sectionBegin, r.sectionEnd,
-                            &failure.removal},
-                           failure.error));
+    PrintError("record " + std::to_string(failure.record) + " of " +
+               std::to_string(report.records) +
+               " not undone, it stays in the change log: " +
+               DescribeFileResult(failure.result,
+                                  {r.confFile, r.line, r.sectionBegin,
+                                   r.sectionEnd, &failure.removal},
+                                  failure.error));
   }
   if (report.rewriteFailed) {
     PrintError(WithReason("the lines of " + std::to_string(report.undone) +

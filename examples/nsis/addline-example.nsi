@@ -47,6 +47,8 @@ RequestExecutionLevel admin
 !include LogicLib.nsh
 !include "${ADDLINE_NSIS_DIR}/addline.nsh"
 
+!define /math ADD_FLAGS ${ADDLINE_AT_LINE_START} | ${ADDLINE_LOG_FIRST}
+
 Name "addline example"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES\addline example"
@@ -67,8 +69,11 @@ Section "Install"
   ; The change log's key must exist; the DLL never creates it.
   WriteRegStr HKLM "${LOG_KEY}" "InstallDir" "$INSTDIR"
 
-  ; FILE, LINE, LOGKEY, BEGIN, END, ANCHOR, AFTER, COMMENT, LOGVALUE, result
-  ${AddLine} "${CONF_FILE}" "port2=9090" "${LOG_KEY}" "[General]" "[" "port=" 1 ";" "${LOG_VALUE}" $0
+  ; FILE, LINE, LOGKEY, BEGIN, END, ANCHOR, AFTER, COMMENT, LOGVALUE, FLAGS,
+  ; result. The markers count only at the start of a line (a value that
+  ; mentions "[General]" is not the section), and a change log that cannot
+  ; take the record stops the call before the file changes.
+  ${AddLineEx} "${CONF_FILE}" "port2=9090" "${LOG_KEY}" "[General]" "[" "port=" 1 ";" "${LOG_VALUE}" ${ADD_FLAGS} $0
 
   ${If} $0 == 0
     DetailPrint "Added port2=9090 to ${CONF_FILE}"
@@ -79,7 +84,8 @@ Section "Install"
     SetErrorLevel 2
   ${Else}
     ; 2: not readable, 3: not replaced (unchanged), 4/5: section markers not
-    ; found, 6: changed, but no change-log record (undo cannot find it).
+    ; found, 6: no change-log record could be appended (the file is
+    ; unchanged: ADDLINE_LOG_FIRST).
     DetailPrint "AddLineToConfFile returned $0 (system error $AddLineLastError)"
     MessageBox MB_ICONSTOP "Could not add the line to ${CONF_FILE} (result $0, error $AddLineLastError)." /SD IDOK
     SetErrorLevel $0
@@ -90,7 +96,7 @@ Section "Uninstall"
   ; Every line recorded in the change log comes out again, newest first,
   ; found by the section markers of its record. The change log names the
   ; files, so the uninstaller needs no list of its own.
-  ${AddLineUndo} "${LOG_KEY}" "${LOG_VALUE}" $0
+  ${AddLineUndoEx} "${LOG_KEY}" "${LOG_VALUE}" ${ADD_FLAGS} $0
   ${If} $0 == -1
     DetailPrint "Could not run addline.exe"
     MessageBox MB_ICONEXCLAMATION "Could not run addline.exe: remove port2=9090 from ${CONF_FILE} by hand." /SD IDOK

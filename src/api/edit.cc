@@ -13,6 +13,18 @@ MatchOptions EditOptions::MatchFor(std::string_view text,
   return options;
 }
 
+bool EnvNameOf(Env& env, std::string_view text, const CodePage& cp,
+               std::string* name, SysError* error) {
+  const int target = env.PathCodePage();
+  name->clear();
+  if (target == 0 || target == cp.number()) {
+    name->assign(text);
+    return true;
+  }
+  *error = text.empty() ? 0 : env.ConvertText(text, cp.number(), target, name);
+  return *error == 0;
+}
+
 int ConfFileEdit::Load(std::string_view path, SysError* error) {
   *error = 0;
   // Exhausted memory is the one failure that arrives as an exception; each

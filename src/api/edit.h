@@ -24,6 +24,9 @@ struct EditOptions {
   // Insertion only: a section that already holds the line is left as it is,
   // and no change-log record is appended.
   bool once = false;
+  // Insertion only: a change-log record that could not be appended fails
+  // the call before the file is replaced instead of after.
+  bool logFirst = false;
   // When not empty, the old content stays at the file's path followed by
   // this suffix (BackUpConfFile), made just before the replacement.
   std::string_view backupSuffix;
@@ -49,6 +52,13 @@ struct EditReport {
   // error for a code page it cannot convert).
   const char* untranslatable = nullptr;
 };
+
+// Sets *name to `text`, a path, key path or value name written in `cp`, in
+// the code page that `env` takes names in (Env::PathCodePage). False, with
+// *error the "no translation" error, when it has no exact form there: a
+// name is never guessed at.
+bool EnvNameOf(Env& env, std::string_view text, const CodePage& cp,
+               std::string* name, SysError* error);
 
 class ConfFileEdit {
  public:

@@ -1,6 +1,7 @@
 #include "api/insertion.h"
 
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +19,46 @@ bool IsEmpty(const char* s) { return s == nullptr || s[0] == '\0'; }
 
 std::string_view OrEmpty(const char* s) {
   return s == nullptr ? std::string_view() : std::string_view(s);
+}
+
+// The change-log record of `request`, whose strings are in `cp`. A caller
+// that hands in UTF-8 where the ANSI code page is another one (the wide
+// exports) gets the record that a byte-string call with the same
+// characters would write when every string has an exact ANSI form, and the
+// UTF-8 form otherwise. `ansi` keeps the converted strings.
+ChangeLogRecord RecordOf(Env& env, const InsertRequest& request,
+                         const CodePage& cp, int namesCp,
+                         std::string (&converted)[5]) {
+  ChangeLogRecord record{request.confFile, request.line,
+                         OrEmpty(request.sectionBegin),
+                         OrEmpty(request.sectionEnd), request.commentMarker};
+  const int ansiNumber = env.AnsiCodePage().number();
+  if (ansiNumber == kUtf8CodePage ||
+      (cp.number() != kUtf8CodePage && namesCp == cp.number())) {
+    return record;
+  }
+  std::string_view* const fields[] = {&record.confFile, &record.line,
+                                      &record.sectionBegin, &record.sectionEnd,
+                                      &record.commentMarker};
+  const int from[] = {namesCp, cp.number(), cp.number(), cp.number(),
+                      cp.number()};
+  // Every string in ANSI, or else every string in UTF-8.
+  for (const int to : {ansiNumber, kUtf8CodePage}) {
+    bool exact = true;
+    for (size_t i = 0; i < 5 && exact; ++i) {
+      converted[i].clear();
+      exact = from[i] == to ? (converted[i].assign(*fields[i]), true)
+                            : env.ConvertText(*fields[i], from[i], to,
+                                              &converted[i]) == 0;
+    }
+    if (exact) {
+      for (size_t i = 0; i < 5; ++i) *fields[i] = converted[i];
+      record.utf8 = to == kUtf8CodePage;
+      return record;
+    }
+  }
+  // Bytes that are no text of their code page: kept as they were given.
+  return record;
 }
 
 }  // namespace
@@ -79,8 +120,25 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   }
   const bool logging = !IsEmpty(request.logKey) && !IsEmpty(request.logValue);
 
+  // The names in the form that the platform layer takes them in; the
+  // change-log record keeps the caller's own strings.
+  const CodePage namesCp = request.namesCodePage != 0
+                               ? CodePage::FromNumber(request.namesCodePage)
+                               : cp;
+  std::string path, logKey, logValue;
+  try {
+    if (!EnvNameOf(env, request.confFile, namesCp, &path, error) ||
+        !EnvNameOf(env, request.logKey, namesCp, &logKey, error) ||
+        !EnvNameOf(env, request.logValue, namesCp, &logValue, error)) {
+      return ADDLINE_BAD_ARGUMENT;
+    }
+  } catch (const std::bad_alloc&) {
+    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    return ADDLINE_READ_FAILED;
+  }
+
   ConfFileEdit file(env);
-  if (const int result = file.Load(request.confFile, error)) return result;
+  if (const int result = file.Load(path, error)) return result;
   Edit edit;
   int planned = ADDLINE_OK;
   try {
@@ -91,18 +149,20 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   }
   // A planned insertion always inserts the line and a line break.
   if (planned != ADDLINE_OK || edit.inserted.empty()) return planned;
+  std::string ansi[5];
+  const ChangeLogRecord record =
+      logging ? RecordOf(env, request, cp, namesCp.number(), ansi)
+              : ChangeLogRecord{};
+  if (logging && options.logFirst &&
+      !CanAppendChangeLog(env, record, logKey, logValue, error)) {
+    return ADDLINE_LOG_FAILED;
+  }
   if (const int result = file.Replace(edit, options, error)) return result;
   report->changed = true;
   report->offset = edit.offset;
 
-  if (logging) {
-    const ChangeLogRecord record{
-        request.confFile, request.line, OrEmpty(request.sectionBegin),
-        OrEmpty(request.sectionEnd), request.commentMarker};
-    if (!AppendChangeLog(env, record, request.logKey, request.logValue,
-                         error)) {
-      return ADDLINE_LOG_FAILED;
-    }
+  if (logging && !AppendChangeLog(env, record, logKey, logValue, error)) {
+    return ADDLINE_LOG_FAILED;
   }
   return ADDLINE_OK;
 }

@@ -22,6 +22,8 @@ struct InsertRequest {
   bool insertAfter;
   const char* commentMarker;
   const char* logValue;
+  // The code page of confFile, logKey and logValue; 0: that of the text.
+  int namesCodePage = 0;
 };
 
 // The edit that InsertLine makes of the whole file text `fileText`, with the

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "addline.h"
+#include "api/file_encoding.h"
 #include "api/removal.h"
 #include "result_codes.h"
 
@@ -31,6 +32,7 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     return kChangeLogMalformed;
   }
   report->records = entries.size();
+  const CodePage utf8 = CodePage::FromNumber(kUtf8CodePage);
   // Everything that the steps after the first removal need is allocated
   // here, so that no allocation failure can come between the removals and
   // the rewrite that drops their records.
@@ -46,9 +48,15 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     // memory, fails this record alone: the rewrite must still come.
     std::string path;
     SysError removalError = 0;
+    EditReport removal;
+    int result = ADDLINE_READ_FAILED;
     try {
-      const std::string recorded(record.confFile);
-      if (resolve) {
+      // The recorded path in the form that the platform layer takes.
+      std::string recorded;
+      if (!EnvNameOf(env, record.confFile, record.utf8 ? utf8 : cp, &recorded,
+                     &removalError)) {
+        recorded.clear();
+      } else if (resolve) {
         removalError = resolve(recorded, &path);
       } else {
         path = recorded;
@@ -56,12 +64,17 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     } catch (const std::bad_alloc&) {
       removalError = env.ErrorCode(ErrorKind::kOutOfMemory);
     }
-    int result = ADDLINE_READ_FAILED;
-    EditReport removal;
     if (removalError == 0) {
       const RemoveRequest request{path, record.line, record.sectionBegin,
                                   record.sectionEnd, record.commentMarker};
-      result = RemoveLine(env, cp, request, options, &removal, &removalError);
+      // A UTF-8 record is undone as the insertion that wrote it worked: its
+      // strings converted into a file without a mark as into the ANSI one.
+      EditOptions recordOptions = options;
+      if (record.utf8 && recordOptions.unmarkedCodePage == 0) {
+        recordOptions.unmarkedCodePage = cp.number();
+      }
+      result = RemoveLine(env, record.utf8 ? utf8 : cp, request, recordOptions,
+                          &removal, &removalError);
     }
     if (result == ADDLINE_OK) {
       undone[i] = 1;

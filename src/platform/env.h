@@ -233,6 +233,12 @@ enum class ErrorKind {
   // A name is taken by something, whatever it is. POSIX: EEXIST. Windows:
   // ERROR_FILE_EXISTS.
   kExists,
+  // An argument that the call does not take. POSIX: EINVAL. Windows:
+  // ERROR_INVALID_PARAMETER.
+  kBadArgument,
+  // Text that the call looks for is not there (a section marker). POSIX:
+  // ENOENT. Windows: ERROR_NOT_FOUND.
+  kNotFound,
   // A registry value has another type than the one wanted (a string where a
   // change log should be). POSIX: EMEDIUMTYPE. Windows:
   // ERROR_DATATYPE_MISMATCH.
@@ -301,6 +307,11 @@ class Env {
   // The system's ANSI code page.
   virtual CodePage AnsiCodePage() = 0;
 
+  // The code page of the paths, key paths and value names that this Env
+  // takes: 65001 (UTF-8) on Windows, whose backend hands them to the wide
+  // calls as UTF-16; 0 on POSIX, where a name is the bytes it was given.
+  virtual int PathCodePage() { return 0; }
+
   // Appends `text`, written in the code page numbered `from`, to *converted
   // in the code page numbered `to` (Windows numbers: 65001 UTF-8, 1200
   // UTF-16LE, 1201 UTF-16BE, 1252, 932, ...), through the system's own
@@ -338,6 +349,7 @@ class EnvWrapper : public Env {
   }
   void SetLastError(SysError error) override { target_->SetLastError(error); }
   CodePage AnsiCodePage() override { return target_->AnsiCodePage(); }
+  int PathCodePage() override { return target_->PathCodePage(); }
   SysError ConvertText(std::string_view text, int from, int to,
                        std::string* converted) override {
     return target_->ConvertText(text, from, to, converted);

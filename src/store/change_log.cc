@@ -22,10 +22,11 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log) {
   const std::string_view fields[] = {record.confFile, record.line,
                                      record.sectionBegin, record.sectionEnd,
                                      record.commentMarker};
-  uint64_t total = log->size();
+  uint64_t total = log->size() + (record.utf8 ? 4 : 0);
   for (std::string_view field : fields) total += 4 + uint64_t{field.size()};
   if (total > std::numeric_limits<uint32_t>::max()) return false;
   log->reserve(static_cast<size_t>(total));
+  if (record.utf8) log->append(4, '\xFF');
   for (std::string_view field : fields) AppendCountedString(field, log);
   return true;
 }
@@ -39,8 +40,13 @@ uint32_t DecodeCount(std::string_view bytes) {
 }
 
 bool ReadChangeLogRecord(std::string_view log, size_t* offset,
-                         std::string_view fields[5], size_t* field) {
+                         std::string_view fields[5], size_t* field,
+                         bool* utf8) {
   size_t at = *offset;
+  // The mark can be no count of a field: no value has that many bytes.
+  *utf8 =
+      log.size() - at >= 4 && DecodeCount(log.substr(at, 4)) == kUtf8RecordMark;
+  if (*utf8) at += 4;
   for (size_t f = 0; f < 5; ++f) {
     const size_t left = log.size() - at;
     const uint32_t count = left >= 4 ? DecodeCount(log.substr(at, 4)) : 0;
@@ -62,8 +68,11 @@ bool IsWholeRecords(std::string_view log) {
   size_t offset = 0;
   std::string_view fields[5];
   size_t field = 0;
+  bool utf8 = false;
   while (offset < log.size()) {
-    if (!ReadChangeLogRecord(log, &offset, fields, &field)) return false;
+    if (!ReadChangeLogRecord(log, &offset, fields, &field, &utf8)) {
+      return false;
+    }
   }
   return true;
 }

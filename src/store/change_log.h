@@ -2,6 +2,14 @@
 // insertion, oldest first, each record five counted strings (a 32-bit
 // little-endian byte count followed by the bytes): the file's path, the line,
 // the section begin and end markers and the comment marker.
+//
+// The strings of a record are in the ANSI code page, as the byte-string
+// exports take them. A record whose strings have no exact ANSI form (a wide
+// call's path with characters outside the code page) holds them in UTF-8
+// instead, and starts with the four bytes FF FF FF FF in front of the five
+// counted strings: read as a count, that is larger than any value can be,
+// so a reader that knows only ANSI records finds the change log undecodable
+// at that record instead of taking its bytes for another path.
 #ifndef ADDLINE_STORE_CHANGE_LOG_H_
 #define ADDLINE_STORE_CHANGE_LOG_H_
 
@@ -22,7 +30,12 @@ struct ChangeLogRecord {
   std::string_view sectionBegin;
   std::string_view sectionEnd;
   std::string_view commentMarker;
+  // The strings are UTF-8, not in the ANSI code page (the marked form).
+  bool utf8 = false;
 };
+
+// The four bytes in front of a record whose strings are UTF-8, as a count.
+inline constexpr uint32_t kUtf8RecordMark = 0xFFFFFFFFu;
 
 // Appends the encoding of `record` to `log`; false (with `log` unchanged)
 // when the result would not fit in a 32-bit size.
@@ -51,11 +64,12 @@ bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
 uint32_t DecodeCount(std::string_view bytes);
 
 // Reads the record that starts at *offset of `log` into `fields` and moves
-// *offset past it. False when the bytes end inside the record: *offset is
-// then that of the count that cannot be read or does not fit, and *field the
-// index of the field it belongs to.
+// *offset past it; *utf8 tells whether it is the marked UTF-8 form. False
+// when the bytes end inside the record: *offset is then that of the count
+// that cannot be read or does not fit, and *field the index of the field it
+// belongs to.
 bool ReadChangeLogRecord(std::string_view log, size_t* offset,
-                         std::string_view fields[5], size_t* field);
+                         std::string_view fields[5], size_t* field, bool* utf8);
 
 // Reads the whole value `logValue` under the existing key `logKey` below
 // HKEY_LOCAL_MACHINE, whatever its type, which goes to *type. On failure

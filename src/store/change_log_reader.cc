@@ -31,7 +31,8 @@ bool DecodeChangeLog(std::string_view log, std::vector<ChangeLogEntry>* entries,
     const size_t recordStart = offset;
     std::string_view fields[5];
     size_t field = 0;
-    if (!ReadChangeLogRecord(log, &offset, fields, &field)) {
+    bool utf8 = false;
+    if (!ReadChangeLogRecord(log, &offset, fields, &field, &utf8)) {
       const size_t left = log.size() - offset;
       defect->offset = offset;
       defect->message = "at offset " + std::to_string(offset) + ", record " +
@@ -48,7 +49,7 @@ bool DecodeChangeLog(std::string_view log, std::vector<ChangeLogEntry>* entries,
     entries->push_back(
         {recordStart,
          offset - recordStart,
-         {fields[0], fields[1], fields[2], fields[3], fields[4]}});
+         {fields[0], fields[1], fields[2], fields[3], fields[4], utf8}});
   }
   return true;
 }

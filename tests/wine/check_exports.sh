@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks the built DLL as a loader sees it: exactly one export,
-# AddLineToConfFile at ordinal 1; imports from Windows system DLLs only (no
-# C++ or GCC run-time DLLs); a version resource; an import library that
-# names the export; and a tool that carries the library's flows itself, with
-# imports from Windows system DLLs only, so that one process runs one engine.
+# Checks the built DLL as a loader sees it: exactly the four exports,
+# AddLineToConfFile at ordinal 1 and its extended and wide forms after it;
+# imports from Windows system DLLs only (no C++ or GCC run-time DLLs); a
+# version resource; an import library that names the export; and a tool
+# that carries the library's flows itself, with imports from Windows system
+# DLLs only, so that one process runs one engine.
 # usage: check_exports.sh OBJDUMP addline.dll addline.lib addline.exe
 set -euo pipefail
 objdump=$1 dll=$2 implib=$3 tool=$4
@@ -23,16 +24,19 @@ system_imports_only() {
 
 headers=$("$objdump" -p "$dll")
 
-# The export directory: one function, ordinal base 1, the one name.
+# The export directory: four functions, ordinal base 1, the four names.
 grep -Eq '^Ordinal Base[[:space:]]+1$' <<<"$headers" || fail "ordinal base is not 1"
-grep -Eq 'Export Address Table[[:space:]]+0*1$' <<<"$headers" || fail "not exactly one exported function"
-grep -Eq '\[Name Pointer/Ordinal\] Table[[:space:]]+0*1$' <<<"$headers" || fail "not exactly one exported name"
+grep -Eq 'Export Address Table[[:space:]]+0*4$' <<<"$headers" || fail "not exactly four exported functions"
+grep -Eq '\[Name Pointer/Ordinal\] Table[[:space:]]+0*4$' <<<"$headers" || fail "not exactly four exported names"
 names=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" | grep '\[' | grep -v 'Table')
 echo "exports: $names"
 # binutils print "[   0] AddLineToConfFile" (index 0 = ordinal base + 0),
 # newer ones also "+base[   1]".
-grep -Eq '^[[:space:]]*\[ *0\] (\+base\[ *1\] [0-9a-f]+ )?AddLineToConfFile$' <<<"$names" \
-  || fail "the export is not AddLineToConfFile at ordinal 1"
+for export in "0 1 AddLineToConfFile" "1 2 AddLineToConfFileExA" "2 3 AddLineToConfFileW" "3 4 AddLineToConfFileExW"; do
+  read -r index ordinal name <<<"$export"
+  grep -Eq "^[[:space:]]*\[ *$index\] (\+base\[ *$ordinal\] [0-9a-f]+ )?$name\$" <<<"$names" \
+    || fail "the export is not $name at ordinal $ordinal"
+done
 
 imports=$(imports_of "$headers")
 echo "imports:" $imports

@@ -34,7 +34,21 @@ TEST(ExportTest, NameAndOrdinalOneAreTheSameFunction) {
   ASSERT_NE(host.byName, nullptr);
   EXPECT_EQ(host.byOrdinal, host.byName);
   EXPECT_EQ(GetProcAddress(host.module, "_AddLineToConfFile"), nullptr);
-  EXPECT_EQ(GetProcAddress(host.module, MAKEINTRESOURCEA(2)), nullptr);
+  // The extended and wide forms follow it, undecorated, and nothing else.
+  const char* const others[] = {"AddLineToConfFileExA", "AddLineToConfFileW",
+                                "AddLineToConfFileExW"};
+  for (WORD ordinal = 2; ordinal <= 4; ++ordinal) {
+    const char* name = others[ordinal - 2];
+    const FARPROC byName = GetProcAddress(host.module, name);
+    EXPECT_NE(byName, nullptr) << name;
+    EXPECT_NE(byName, host.byName) << name;
+    EXPECT_EQ(GetProcAddress(host.module, MAKEINTRESOURCEA(ordinal)), byName)
+        << name;
+    EXPECT_EQ(GetProcAddress(host.module, ("_" + std::string(name)).c_str()),
+              nullptr)
+        << name;
+  }
+  EXPECT_EQ(GetProcAddress(host.module, MAKEINTRESOURCEA(5)), nullptr);
 }
 
 TEST(ExportTest, RunsInTheExpectedCodePage) {

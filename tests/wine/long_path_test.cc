@@ -1,6 +1,6 @@
-// Paths near MAX_PATH: the ANSI calls take no path longer than MAX_PATH - 1
-// characters, so where "<file>.temp" would be longer, the temporary file
-// gets a shorter name in the same directory, and the call succeeds.
+// Paths near MAX_PATH: where "<file>.temp" would be longer than the plain
+// form of a path takes, the temporary file still goes in the same directory,
+// the call succeeds and no temporary name stays behind.
 #include <gtest/gtest.h>
 
 #include <string>

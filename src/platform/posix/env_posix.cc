@@ -1076,6 +1076,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ESTALE;
     case ErrorKind::kExists:
       return EEXIST;
+    case ErrorKind::kBadArgument:
+      return EINVAL;
+    case ErrorKind::kNotFound:
+      return ENOENT;
     case ErrorKind::kWrongType:
       return EMEDIUMTYPE;
     case ErrorKind::kWritableByOthers:

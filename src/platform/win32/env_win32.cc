@@ -1,10 +1,15 @@
-// The Win32 backend: files through CreateFileA, one edit of a file at a time
+// The Win32 backend: files through CreateFileW, one edit of a file at a time
 // through a named mutex keyed by the file's identity and the file's handle
 // held from the claim to the replacement so that nobody else writes it, the
-// replacement through MoveFileExA onto a temporary file that this call
+// replacement through MoveFileExW onto a temporary file that this call
 // created and gave the old file's attributes and security, the change log in
 // the registry below HKEY_LOCAL_MACHINE with a named mutex per value, and the
 // ANSI code page from GetACP and GetCPInfo.
+//
+// Every path, key path and value name arrives in UTF-8 (PathCodePage) and
+// goes to the wide calls through WideText, the one conversion here; a path
+// too long for the plain form, the names made beside a file included, is
+// made whole and given the \\?\ prefix, so that no path stops at MAX_PATH.
 //
 // Nothing here throws: every allocation is new (std::nothrow), so that a
 // handle or a mutex is never left behind by exhausted memory.
@@ -63,6 +68,110 @@ SysError LastError() {
   return error != ERROR_SUCCESS ? static_cast<SysError>(error)
                                 : ERROR_GEN_FAILURE;
 }
+
+// A UTF-8 name of the layers above as the NUL-terminated UTF-16 that the
+// wide calls take.
+class WideText {
+ public:
+  WideText() = default;
+  WideText(WideText&&) = default;
+  WideText& operator=(WideText&&) = default;
+
+  // A key path or a value name: the characters as they are. Text that is
+  // not UTF-8 gives the "no translation" error: no character is guessed.
+  SysError From(std::string_view utf8) { return Join({}, utf8); }
+
+  // A file's path. One that the plain form cannot take (MAX_PATH or more
+  // characters once it is made whole) is made whole and prefixed: \\?\C:\...
+  // or \\?\UNC\server\share\.... A path given with \\?\ or \\.\ already
+  // stays as it is.
+  SysError FromPath(std::string_view utf8) {
+    if (const SysError error = Join({}, utf8)) return error;
+    return MakeReachable();
+  }
+
+  // The path of the name `utf8` in the directory `directory` (UTF-16, a
+  // path's part up to and with its last separator, or empty), as FromPath
+  // gives it.
+  SysError FromPathIn(std::wstring_view directory, std::string_view utf8) {
+    if (const SysError error = Join(directory, utf8)) return error;
+    return MakeReachable();
+  }
+
+  const wchar_t* get() const { return text_.get(); }
+  wchar_t* data() { return text_.get(); }
+  size_t size() const { return length_; }
+  std::wstring_view view() const { return {text_.get(), length_}; }
+  // Empty again; the room stays.
+  void clear() {
+    length_ = 0;
+    if (text_ != nullptr) text_[0] = L'\0';
+  }
+
+ private:
+  // `head` followed by `utf8` converted.
+  SysError Join(std::wstring_view head, std::string_view utf8) {
+    length_ = 0;
+    if (utf8.size() >= size_t{INT_MAX}) return ERROR_FILENAME_EXCED_RANGE;
+    const int size = static_cast<int>(utf8.size());
+    const int units = size == 0
+                          ? 0
+                          : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                                utf8.data(), size, nullptr, 0);
+    if (size != 0 && units == 0) return LastError();
+    const size_t total = head.size() + static_cast<size_t>(units);
+    if (const SysError error = Reserve(total)) return error;
+    if (!head.empty()) std::wmemcpy(text_.get(), head.data(), head.size());
+    if (units != 0) {
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size,
+                          text_.get() + head.size(), units);
+    }
+    text_[total] = L'\0';
+    length_ = total;
+    return 0;
+  }
+
+  // The prefixed whole form of the path held, where the plain one is too
+  // long.
+  SysError MakeReachable() {
+    const std::wstring_view given = view();
+    if (given.substr(0, 4) == L"\\\\?\\" || given.substr(0, 4) == L"\\\\.\\") {
+      return 0;
+    }
+    const DWORD needed = GetFullPathNameW(text_.get(), 0, nullptr, nullptr);
+    if (needed == 0) return LastError();
+    if (needed <= MAX_PATH) return 0;  // the whole path fits, NUL included
+    WideText full;
+    if (const SysError error = full.Reserve(needed)) return error;
+    const DWORD length =
+        GetFullPathNameW(text_.get(), needed, full.text_.get(), nullptr);
+    if (length == 0 || length >= needed) return LastError();
+    const std::wstring_view whole(full.text_.get(), length);
+    const bool unc = whole.substr(0, 2) == L"\\\\";
+    const std::wstring_view prefix = unc ? L"\\\\?\\UNC" : L"\\\\?\\";
+    const std::wstring_view rest = unc ? whole.substr(1) : whole;
+    if (const SysError error = Reserve(prefix.size() + rest.size())) {
+      return error;
+    }
+    std::wmemcpy(text_.get(), prefix.data(), prefix.size());
+    std::wmemcpy(text_.get() + prefix.size(), rest.data(), rest.size());
+    length_ = prefix.size() + rest.size();
+    text_[length_] = L'\0';
+    return 0;
+  }
+
+  // Room for `units` characters and the NUL, without keeping the old ones.
+  SysError Reserve(size_t units) {
+    if (units < capacity_) return 0;
+    text_.reset(new (std::nothrow) wchar_t[units + 1]);
+    capacity_ = text_ != nullptr ? units + 1 : 0;
+    return text_ != nullptr ? 0 : ERROR_NOT_ENOUGH_MEMORY;
+  }
+
+  std::unique_ptr<wchar_t[]> text_;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+};
 
 // Owns one file handle and closes it on every path.
 class UniqueHandle {
@@ -258,9 +367,9 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // Opens the existing regular file at `path` with `access` and `share`.
-SysError OpenRegularFile(const char* path, DWORD access, DWORD share,
+SysError OpenRegularFile(const wchar_t* path, DWORD access, DWORD share,
                          UniqueHandle* file, BY_HANDLE_FILE_INFORMATION* info) {
-  UniqueHandle handle(CreateFileA(path, access, share, nullptr, OPEN_EXISTING,
+  UniqueHandle handle(CreateFileW(path, access, share, nullptr, OPEN_EXISTING,
                                   kOpenFlags, nullptr));
   if (!handle.valid()) return LastError();
   // Only a file on disk is a configuration file: a pipe or a device could
@@ -276,9 +385,9 @@ SysError OpenRegularFile(const char* path, DWORD access, DWORD share,
 
 // The identity of what is at `path` itself: a reparse point (a symbolic
 // link, a junction) is looked at, not followed.
-SysError IdentityAt(const char* path, FileIdentity* identity,
+SysError IdentityAt(const wchar_t* path, FileIdentity* identity,
                     DWORD* attributes) {
-  UniqueHandle handle(CreateFileA(
+  UniqueHandle handle(CreateFileW(
       path, FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING,
@@ -388,7 +497,7 @@ class FileMetadata {
 // security of `model`: with its owner where the caller may give a file
 // another owner, and so on down to the DACL alone, which a creator may
 // always set.
-SysError CreateNew(const char* path, const FileMetadata& model,
+SysError CreateNew(const wchar_t* path, const FileMetadata& model,
                    HANDLE* handle) {
   constexpr SECURITY_INFORMATION kDacl = DACL_SECURITY_INFORMATION;
   constexpr SECURITY_INFORMATION kGroup = GROUP_SECURITY_INFORMATION;
@@ -402,7 +511,7 @@ SysError CreateNew(const char* path, const FileMetadata& model,
       if ((error = model.Describe(parts, &descriptor)) != 0) return error;
     }
     // A reparse point at `path` is an existing name, not a way elsewhere.
-    *handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+    *handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                           model.hasSecurity() ? &security : nullptr, CREATE_NEW,
                           kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (*handle != INVALID_HANDLE_VALUE) return 0;
@@ -441,23 +550,19 @@ FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info) {
 // the claim made beside it.
 class Win32Claim final : public FileClaim {
  public:
-  static constexpr size_t kPathBytes = MAX_PATH + 1;
-
   Win32Claim(HANDLE mutex, HANDLE file, const FileState& noted,
-             const FileIdentity& entry)
-      : mutex_(mutex), file_(file), noted_(noted), entry_(entry) {}
+             const FileIdentity& entry, WideText path)
+      : mutex_(mutex),
+        file_(file),
+        noted_(noted),
+        entry_(entry),
+        path_(std::move(path)) {
+    const size_t slash = path_.view().find_last_of(L"/\\");
+    dirLength_ = slash == std::wstring_view::npos ? 0 : slash + 1;
+  }
   ~Win32Claim() override {
     file_.reset();
     ReleaseAndClose(mutex_);
-  }
-
-  // Keeps `path` and the directory part of it; false when it is too long.
-  bool SetPath(const std::string& path) {
-    if (path.size() >= kPathBytes) return false;
-    std::memcpy(path_, path.c_str(), path.size() + 1);
-    const size_t slash = path.find_last_of("/\\");
-    dirLength_ = slash == std::string::npos ? 0 : slash + 1;
-    return true;
   }
 
   SysError OpenForReading(std::unique_ptr<File>* file) override {
@@ -473,14 +578,14 @@ class Win32Claim final : public FileClaim {
   SysError CreateBeside(const std::string& name,
                         std::unique_ptr<File>* file) override {
     Made* slot = FreeSlot();
-    char path[kPathBytes];
-    if (slot == nullptr || !Beside(name, path))
-      return ERROR_FILENAME_EXCED_RANGE;
+    if (slot == nullptr) return ERROR_FILENAME_EXCED_RANGE;
+    WideText path;
+    if (const SysError error = Beside(name, &path)) return error;
     if (!file_.valid()) return ERROR_INVALID_HANDLE;
     FileMetadata model;
     if (const SysError error = model.Read(file_.get())) return error;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    SysError error = CreateNew(path, model, &handle);
+    SysError error = CreateNew(path.get(), model, &handle);
     if (error == ERROR_ALREADY_EXISTS) error = ERROR_FILE_EXISTS;
     if (error != 0) return error;
     BY_HANDLE_FILE_INFORMATION info;
@@ -495,29 +600,29 @@ class Win32Claim final : public FileClaim {
       DeleteAndClose(handle);
       return error;
     }
-    slot->Take(path, IdentityOf(info));
+    slot->Take(std::move(path), IdentityOf(info));
     return Wrap(handle, file, &DeleteAndClose);
   }
 
   SysError LinkBeside(const std::string& name) override {
     Made* slot = FreeSlot();
-    char path[kPathBytes];
-    if (slot == nullptr || !Beside(name, path))
-      return ERROR_FILENAME_EXCED_RANGE;
+    if (slot == nullptr) return ERROR_FILENAME_EXCED_RANGE;
+    WideText path;
+    if (const SysError error = Beside(name, &path)) return error;
     if (const SysError error = CheckUnchanged()) return error;
-    if (!CreateHardLinkA(path, path_, nullptr)) {
+    if (!CreateHardLinkW(path.get(), path_.get(), nullptr)) {
       const SysError error = LastError();
       return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
     }
     FileIdentity linked;
     DWORD attributes = 0;
-    const SysError error = IdentityAt(path, &linked, &attributes);
+    const SysError error = IdentityAt(path.get(), &linked, &attributes);
     if (error != 0 || !(linked == noted_.identity)) {
       // The name made leads to whatever took the claimed file's place.
-      if (error == 0) DeleteFileA(path);
+      if (error == 0) DeleteFileW(path.get());
       return error != 0 ? error : Env::ErrorCode(ErrorKind::kChanged);
     }
-    slot->Take(path, linked);
+    slot->Take(std::move(path), linked);
     return 0;
   }
 
@@ -528,7 +633,7 @@ class Win32Claim final : public FileClaim {
     if (const SysError error = CheckUnchanged()) return error;
     // Windows refuses to replace a read-only file; Wine lets the move
     // through, so the backend asks first and answers as Windows does.
-    const DWORD attributes = GetFileAttributesA(path_);
+    const DWORD attributes = GetFileAttributesW(path_.get());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return ERROR_ACCESS_DENIED;
@@ -538,7 +643,7 @@ class Win32Claim final : public FileClaim {
     // replace a file that is open (even for sharing deletion), the handle
     // goes and the file is looked at once more, by name, just before each
     // try.
-    const SysError error = Move(made->path, path_, true);
+    const SysError error = Move(made->path.get(), path_.get(), true);
     if (error == 0) Forget(*made);
     return error;
   }
@@ -546,11 +651,11 @@ class Win32Claim final : public FileClaim {
   SysError MoveBeside(const std::string& name,
                       const std::string& target) override {
     Made* made = Find(name);
-    char path[kPathBytes];
-    if (made == nullptr || !Beside(target, path))
-      return ERROR_INVALID_PARAMETER;
+    if (made == nullptr) return ERROR_INVALID_PARAMETER;
+    WideText path;
+    if (const SysError error = Beside(target, &path)) return error;
     if (const SysError error = CheckOurs(*made)) return error;
-    const SysError error = Move(made->path, path, false);
+    const SysError error = Move(made->path.get(), path.get(), false);
     if (error == 0) Forget(*made);
     return error;
   }
@@ -560,8 +665,8 @@ class Win32Claim final : public FileClaim {
     if (made == nullptr) return ERROR_INVALID_PARAMETER;
     // The file removed is the one looked at, and only when it is the one
     // this claim made.
-    UniqueHandle handle(CreateFileA(
-        made->path, DELETE | FILE_READ_ATTRIBUTES,
+    UniqueHandle handle(CreateFileW(
+        made->path.get(), DELETE | FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING,
         kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
@@ -588,21 +693,20 @@ class Win32Claim final : public FileClaim {
 
  private:
   struct Made {
-    char path[kPathBytes] = "";
+    WideText path;
     FileIdentity identity = {};
-    bool used() const { return path[0] != '\0'; }
-    void Take(const char* p, const FileIdentity& id) {
-      std::memcpy(path, p, std::strlen(p) + 1);
+    bool used() const { return path.size() != 0; }
+    void Take(WideText p, const FileIdentity& id) {
+      path = std::move(p);
       identity = id;
     }
   };
 
-  // `name` in the claimed file's directory, as a path, in `out`.
-  bool Beside(const std::string& name, char (&out)[kPathBytes]) const {
-    if (name.empty() || dirLength_ + name.size() >= kPathBytes) return false;
-    std::memcpy(out, path_, dirLength_);
-    std::memcpy(out + dirLength_, name.c_str(), name.size() + 1);
-    return true;
+  // `name` in the claimed file's directory, as a path, in *out: prefixed
+  // where the claimed path is, or where the name makes it too long.
+  SysError Beside(const std::string& name, WideText* out) const {
+    if (name.empty()) return ERROR_FILENAME_EXCED_RANGE;
+    return out->FromPathIn(path_.view().substr(0, dirLength_), name);
   }
   Made* FreeSlot() {
     for (Made& made : made_) {
@@ -611,20 +715,20 @@ class Win32Claim final : public FileClaim {
     return nullptr;
   }
   Made* Find(const std::string& name) {
-    char path[kPathBytes];
-    if (!Beside(name, path)) return nullptr;
+    WideText path;
+    if (Beside(name, &path) != 0) return nullptr;
     for (Made& made : made_) {
-      if (made.used() && std::strcmp(made.path, path) == 0) return &made;
+      if (made.used() && made.path.view() == path.view()) return &made;
     }
     return nullptr;
   }
-  static void Forget(Made& made) { made.path[0] = '\0'; }
+  static void Forget(Made& made) { made.path.clear(); }
 
   // 0 when the made name still leads to the file this claim made there.
   SysError CheckOurs(const Made& made) const {
     FileIdentity now;
     DWORD attributes = 0;
-    if (const SysError error = IdentityAt(made.path, &now, &attributes)) {
+    if (const SysError error = IdentityAt(made.path.get(), &now, &attributes)) {
       return error;
     }
     return now == made.identity ? 0 : Env::ErrorCode(ErrorKind::kChanged);
@@ -638,7 +742,7 @@ class Win32Claim final : public FileClaim {
     const SysError changed = Env::ErrorCode(ErrorKind::kChanged);
     FileIdentity entry;
     DWORD attributes = 0;
-    if (const SysError error = IdentityAt(path_, &entry, &attributes)) {
+    if (const SysError error = IdentityAt(path_.get(), &entry, &attributes)) {
       return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                  ? changed
                  : error;
@@ -649,7 +753,7 @@ class Win32Claim final : public FileClaim {
       if (!GetFileInformationByHandle(file_.get(), &info)) return LastError();
     } else {
       UniqueHandle look(
-          CreateFileA(path_, FILE_READ_ATTRIBUTES,
+          CreateFileW(path_.get(), FILE_READ_ATTRIBUTES,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
       if (!look.valid()) return changed;
@@ -663,9 +767,9 @@ class Win32Claim final : public FileClaim {
   // attributes and security, which a rename keeps. Tried again, after 1, 2,
   // 4, ... ms, while `to` is open elsewhere for a moment (another call
   // looking at the file to find it in use, a reader, a virus scanner).
-  SysError Move(const char* from, const char* to, bool toClaimed) {
+  SysError Move(const wchar_t* from, const wchar_t* to, bool toClaimed) {
     for (int retry = 0;; ++retry) {
-      if (MoveFileExA(from, to,
+      if (MoveFileExW(from, to,
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return 0;
       }
@@ -686,33 +790,26 @@ class Win32Claim final : public FileClaim {
   UniqueHandle file_;
   const FileState noted_;
   const FileIdentity entry_;
-  char path_[kPathBytes] = "";
+  const WideText path_;
   size_t dirLength_ = 0;
   Made made_[4];
 };
 
-// An FNV-1a digest of `name` as the registry compares names: without
-// regard to case. A double-byte character is mapped whole.
-uint64_t AddFolded(uint64_t digest, std::string_view name) {
-  for (size_t i = 0; i < name.size(); ++i) {
-    char character[2] = {name[i], 0};
-    int length = 1;
-    if (IsDBCSLeadByte(static_cast<BYTE>(name[i])) && i + 1 < name.size()) {
-      character[1] = name[++i];
-      length = 2;
-    }
-    char upper[2];
-    if (static_cast<unsigned char>(character[0]) < 0x80) {
-      if (character[0] >= 'a' && character[0] <= 'z') character[0] -= 'a' - 'A';
-    } else if (LCMapStringA(LOCALE_SYSTEM_DEFAULT, LCMAP_UPPERCASE, character,
-                            length, upper, length) == length) {
-      std::memcpy(character, upper, length);
-    }
-    for (int k = 0; k < length; ++k) {
-      digest = Mix(digest, static_cast<unsigned char>(character[k]));
-    }
+// An FNV-1a digest of `name`, a key path or value name, as the registry
+// compares names: without regard to case. The characters are folded as
+// UTF-16 and fed a code unit (two bytes) at a time.
+SysError AddFolded(uint64_t* digest, std::string_view name) {
+  WideText wide;
+  if (const SysError error = wide.From(name)) return error;
+  if (wide.size() > 0) {
+    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
   }
-  return digest;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    const auto unit = static_cast<uint16_t>(wide.get()[i]);
+    *digest = Mix(Mix(*digest, static_cast<unsigned char>(unit & 0xFF)),
+                  static_cast<unsigned char>(unit >> 8));
+  }
+  return 0;
 }
 
 class Win32Key final : public RegistryKey {
@@ -728,7 +825,8 @@ class Win32Key final : public RegistryKey {
     if (valueLock_ != nullptr) return ERROR_INVALID_FUNCTION;
     // The value's name after the key's path and a separator that no name
     // holds.
-    const uint64_t digest = AddFolded(Mix(pathDigest_, 0), name);
+    uint64_t digest = Mix(pathDigest_, 0);
+    if (const SysError error = AddFolded(&digest, name)) return error;
     char mutexName[64] = "addline-value-";
     char* out = mutexName + std::strlen(mutexName);
     PutHex(digest, 16, &out);
@@ -747,8 +845,10 @@ class Win32Key final : public RegistryKey {
                       uint32_t* size) override {
     DWORD valueType = 0;
     DWORD valueSize = 0;
-    const LONG status = RegQueryValueExA(key_, name.c_str(), nullptr,
-                                         &valueType, nullptr, &valueSize);
+    WideText wide;
+    if (const SysError error = wide.From(name)) return error;
+    const LONG status = RegQueryValueExW(key_, wide.get(), nullptr, &valueType,
+                                         nullptr, &valueSize);
     if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
     *type = valueType;
     *size = valueSize;
@@ -757,10 +857,12 @@ class Win32Key final : public RegistryKey {
 
   SysError ReadValue(const std::string& name, char* buffer,
                      uint32_t* size) override {
+    WideText wide;
+    if (const SysError error = wide.From(name)) return error;
     DWORD valueType = 0;
     DWORD valueSize = *size;
     const LONG status =
-        RegQueryValueExA(key_, name.c_str(), nullptr, &valueType,
+        RegQueryValueExW(key_, wide.get(), nullptr, &valueType,
                          reinterpret_cast<BYTE*>(buffer), &valueSize);
     if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
     *size = valueSize;
@@ -769,8 +871,10 @@ class Win32Key final : public RegistryKey {
 
   SysError SetBinaryValue(const std::string& name, const char* data,
                           uint32_t size) override {
+    WideText wide;
+    if (const SysError error = wide.From(name)) return error;
     return static_cast<SysError>(
-        RegSetValueExA(key_, name.c_str(), 0, REG_BINARY,
+        RegSetValueExW(key_, wide.get(), 0, REG_BINARY,
                        reinterpret_cast<const BYTE*>(data), size));
   }
 
@@ -798,10 +902,12 @@ class Win32Env final : public Env {
     // that of the file the path names. A call that finds the mutex held
     // keeps its handle only for a moment, which the holder's replacement
     // waits out.
+    WideText wide;
+    if (const SysError error = wide.FromPath(path)) return error;
     UniqueHandle alone;
     BY_HANDLE_FILE_INFORMATION info;
     if (const SysError error =
-            OpenRegularFile(path.c_str(), GENERIC_READ, 0, &alone, &info)) {
+            OpenRegularFile(wide.get(), GENERIC_READ, 0, &alone, &info)) {
       return error;
     }
     const FileIdentity identity = IdentityOf(info);
@@ -820,12 +926,12 @@ class Win32Env final : public Env {
     FileIdentity entry;
     DWORD entryAttributes = 0;
     SysError error = OpenRegularFile(
-        path.c_str(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
+        wide.get(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_DELETE, &held, &info);
     if (error == 0 && !(IdentityOf(info) == identity)) {
       error = ERROR_SHARING_VIOLATION;
     }
-    if (error == 0) error = IdentityAt(path.c_str(), &entry, &entryAttributes);
+    if (error == 0) error = IdentityAt(wide.get(), &entry, &entryAttributes);
     if (error == 0 && !(entry == identity) &&
         (entryAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       error = ERROR_SHARING_VIOLATION;
@@ -833,7 +939,7 @@ class Win32Env final : public Env {
     Win32Claim* made = nullptr;
     if (error == 0) {
       made = new (std::nothrow)
-          Win32Claim(mutex, held.get(), StateOf(info), entry);
+          Win32Claim(mutex, held.get(), StateOf(info), entry, std::move(wide));
       if (made == nullptr) error = ERROR_NOT_ENOUGH_MEMORY;
     }
     if (error != 0) {
@@ -842,38 +948,32 @@ class Win32Env final : public Env {
     }
     held.release();
     claim->reset(made);
-    if (!made->SetPath(path)) {
-      claim->reset();
-      return ERROR_FILENAME_EXCED_RANGE;
-    }
     return 0;
   }
 
-  size_t LongestPathBeside(const std::string& path) override {
-    // The ANSI calls take at most MAX_PATH - 1 characters, after the path
-    // is made whole; a character is at least one byte.
-    constexpr size_t kLongest = MAX_PATH - 1;
-    char full[MAX_PATH];
-    const DWORD length =
-        GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) return kLongest;
-    // What making the path whole adds in front (or takes away: "..").
-    const size_t added = length > path.size() ? length - path.size() : 0;
-    const size_t removed = path.size() > length ? path.size() - length : 0;
-    return kLongest + removed - std::min(added, kLongest);
+  // Every path reaches the wide calls, with the \\?\ prefix where it is
+  // long: only the name limit applies.
+  size_t LongestPathBeside(const std::string& /*path*/) override {
+    return SIZE_MAX;
   }
 
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override {
+    WideText wide;
+    if (const SysError error = wide.From(path)) return error;
     HKEY opened = nullptr;
-    const LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+    const LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.get(), 0,
                                       KEY_ALL_ACCESS, &opened);
     if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
     // Trailing separators name the same key.
     std::string_view keyPath = path;
     while (!keyPath.empty() && keyPath.back() == '\\') keyPath.remove_suffix(1);
-    RegistryKey* wrapper =
-        new (std::nothrow) Win32Key(opened, AddFolded(kDigestStart, keyPath));
+    uint64_t digest = kDigestStart;
+    if (const SysError error = AddFolded(&digest, keyPath)) {
+      RegCloseKey(opened);
+      return error;
+    }
+    RegistryKey* wrapper = new (std::nothrow) Win32Key(opened, digest);
     if (wrapper == nullptr) {
       RegCloseKey(opened);
       return ERROR_NOT_ENOUGH_MEMORY;
@@ -885,6 +985,8 @@ class Win32Env final : public Env {
   void SetLastError(SysError error) override {
     ::SetLastError(static_cast<DWORD>(error));
   }
+
+  int PathCodePage() override { return CP_UTF8; }
 
   CodePage AnsiCodePage() override {
     const UINT number = GetACP();
@@ -928,6 +1030,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ERROR_FILE_INVALID;
     case ErrorKind::kExists:
       return ERROR_FILE_EXISTS;
+    case ErrorKind::kBadArgument:
+      return ERROR_INVALID_PARAMETER;
+    case ErrorKind::kNotFound:
+      return ERROR_NOT_FOUND;
     case ErrorKind::kWrongType:
       return ERROR_DATATYPE_MISMATCH;
     case ErrorKind::kWritableByOthers:

@@ -1,0 +1,698 @@
+// The extended and wide exports of the DLL, called as a host calls them:
+// each flag on a real file through both the byte-string and the UTF-16
+// form, and the last error that every result code leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "addline.h"
+#include "host.h"
+
+namespace addline::wintest {
+namespace {
+
+using ExAFn = int(__cdecl*)(const char*, const char*, const char*, const char*,
+                            const char*, const char*, unsigned char,
+                            const char*, const char*, unsigned int);
+using WFn = int(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*,
+                          const wchar_t*, const wchar_t*, const wchar_t*,
+                          unsigned char, const wchar_t*, const wchar_t*);
+using ExWFn = int(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*,
+                            const wchar_t*, const wchar_t*, const wchar_t*,
+                            unsigned char, const wchar_t*, const wchar_t*,
+                            unsigned int);
+
+template <typename Fn>
+Fn Export(const char* name) {
+  return reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(TheHost().module, name)));
+}
+
+// UTF-8 text as UTF-16.
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                      static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// The arguments of one call as text; ASCII, so that the byte-string and the
+// UTF-16 forms get the same characters.
+struct Args {
+  std::string file;
+  std::string line = "new=1";
+  std::string logKey;
+  std::string begin;
+  std::string end;
+  std::string anchor;
+  unsigned char after = 0;
+  std::string comment = ";";
+  std::string logValue;
+};
+
+enum class Form { kExA, kExW };
+
+// One call through `form`; *lastError is GetLastError() right after it,
+// which is set to a decoy first.
+int Call(Form form, const Args& a, unsigned flags, DWORD* lastError) {
+  int result = -1;
+  SetLastError(12345);
+  if (form == Form::kExA) {
+    const auto insert = Export<ExAFn>("AddLineToConfFileExA");
+    if (insert == nullptr) return -1;
+    result = insert(a.file.c_str(), a.line.c_str(), a.logKey.c_str(),
+                    a.begin.c_str(), a.end.c_str(), a.anchor.c_str(), a.after,
+                    a.comment.c_str(), a.logValue.c_str(), flags);
+  } else {
+    const auto insert = Export<ExWFn>("AddLineToConfFileExW");
+    if (insert == nullptr) return -1;
+    const std::wstring w[] = {Wide(a.file),    Wide(a.line),    Wide(a.logKey),
+                              Wide(a.begin),   Wide(a.end),     Wide(a.anchor),
+                              Wide(a.comment), Wide(a.logValue)};
+    result = insert(w[0].c_str(), w[1].c_str(), w[2].c_str(), w[3].c_str(),
+                    w[4].c_str(), w[5].c_str(), a.after, w[6].c_str(),
+                    w[7].c_str(), flags);
+  }
+  *lastError = GetLastError();
+  return result;
+}
+
+std::string FormName(Form form) { return form == Form::kExA ? "ExA" : "ExW"; }
+
+// --- Each flag --------------------------------------------------------------
+
+enum class Log { kNone, kMissingKey, kTestKey };
+
+struct FlagCase {
+  const char* name;
+  unsigned flags;
+  const char* before;
+  const char* begin;
+  const char* end;
+  unsigned char after;
+  Log log;
+  int result;
+  DWORD error;  // GetLastError() after a failure
+  const char* expected;
+};
+
+const char kValueFile[] =
+    "[Notes]\r\ntext=see [General] below\r\n[General]\r\nname=demo\r\n";
+const char kTwoSections[] = "[A]\r\na=1\r\n[B]\r\nb=1\r\n";
+
+const FlagCase kFlagCases[] = {
+    {"MarkerInAValue", 0, kValueFile, "[General]", "", 0, Log::kNone, 0, 0,
+     "[Notes]\r\ntext=see [General] below\r\nnew=1\r\n[General]\r\n"
+     "name=demo\r\n"},
+    {"MarkerInAValueAtLineStart", ADDLINE_AT_LINE_START, kValueFile,
+     "[General]", "", 0, Log::kNone, 0, 0,
+     "[Notes]\r\ntext=see [General] below\r\n[General]\r\nnew=1\r\n"
+     "name=demo\r\n"},
+    {"OtherCase", 0, kTwoSections, "[b]", "", 0, Log::kNone,
+     ADDLINE_NO_SECTION_BEGIN, ERROR_NOT_FOUND, kTwoSections},
+    {"OtherCaseIgnored", ADDLINE_IGNORE_CASE, kTwoSections, "[b]", "", 0,
+     Log::kNone, 0, 0, "[A]\r\na=1\r\n[B]\r\nnew=1\r\nb=1\r\n"},
+    {"LastSection", 0, kTwoSections, "[B]", "[", 1, Log::kNone,
+     ADDLINE_NO_SECTION_END, ERROR_NOT_FOUND, kTwoSections},
+    {"LastSectionEndOptional", ADDLINE_END_OPTIONAL, kTwoSections, "[B]", "[",
+     1, Log::kNone, 0, 0, "[A]\r\na=1\r\n[B]\r\nb=1\r\nnew=1\r\n"},
+    {"RepeatedLine", 0, "[A]\r\nnew=1\r\n", "[A]", "", 1, Log::kNone, 0, 0,
+     "[A]\r\nnew=1\r\nnew=1\r\n"},
+    {"RepeatedLineOnce", ADDLINE_ONCE, "[A]\r\nnew=1\r\n", "[A]", "", 1,
+     Log::kNone, 0, 0, "[A]\r\nnew=1\r\n"},
+    {"OnceLogsNothingForALineThere", ADDLINE_ONCE, "[A]\r\nnew=1\r\n", "[A]",
+     "", 1, Log::kMissingKey, 0, 0, "[A]\r\nnew=1\r\n"},
+    {"LfFile", 0, "[A]\na=1\n[B]\nb=1\n", "[A]", "[B]", 1, Log::kNone,
+     ADDLINE_NO_SECTION_END, ERROR_NOT_FOUND, "[A]\na=1\n[B]\nb=1\n"},
+    {"LfFileEolAuto", ADDLINE_EOL_AUTO, "[A]\na=1\n[B]\nb=1\n", "[A]", "[B]", 1,
+     Log::kNone, 0, 0, "[A]\na=1\nnew=1\n[B]\nb=1\n"},
+    {"MissingLogKey", 0, "a=1\r\n", "", "", 0, Log::kMissingKey,
+     ADDLINE_LOG_FAILED, ERROR_FILE_NOT_FOUND, "new=1\r\na=1\r\n"},
+    {"MissingLogKeyLogFirst", ADDLINE_LOG_FIRST, "a=1\r\n", "", "", 0,
+     Log::kMissingKey, ADDLINE_LOG_FAILED, ERROR_FILE_NOT_FOUND, "a=1\r\n"},
+    {"WorkingLogKeyLogFirst", ADDLINE_LOG_FIRST, "a=1\r\n", "", "", 0,
+     Log::kTestKey, 0, 0, "new=1\r\na=1\r\n"},
+    {"UnknownFlag", 0x40, "a=1\r\n", "", "", 0, Log::kNone,
+     ADDLINE_BAD_ARGUMENT, ERROR_INVALID_PARAMETER, "a=1\r\n"},
+    {"InsertAfterNotABoolean", 0, "a=1\r\n", "", "", 2, Log::kNone,
+     ADDLINE_BAD_ARGUMENT, ERROR_INVALID_PARAMETER, "a=1\r\n"},
+};
+
+class FlagTest : public ::testing::TestWithParam<std::tuple<FlagCase, Form>> {};
+
+TEST_P(FlagTest, FileAfterwards) {
+  const FlagCase& c = std::get<0>(GetParam());
+  const Form form = std::get<1>(GetParam());
+  TempDir dir;
+  TestKey key;
+  Args args;
+  args.file = dir.File("app.ini");
+  args.begin = c.begin;
+  args.end = c.end;
+  args.after = c.after;
+  if (c.log != Log::kNone) {
+    args.logKey = c.log == Log::kTestKey ? key.name() : key.name() + "\\none";
+    args.logValue = "ChangeLog";
+  }
+  WriteFile(args.file, c.before);
+  DWORD error = 0;
+  EXPECT_EQ(Call(form, args, c.flags, &error), c.result);
+  if (c.result != ADDLINE_OK) {
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(Escaped(ReadFile(args.file)), Escaped(c.expected));
+  EXPECT_FALSE(Exists(args.file + ".temp"));
+  EXPECT_EQ(key.Value("ChangeLog").has_value(),
+            c.log == Log::kTestKey && c.result == ADDLINE_OK);
+}
+
+std::string FlagCaseName(
+    const ::testing::TestParamInfo<std::tuple<FlagCase, Form>>& row) {
+  return std::string(std::get<0>(row.param).name) + "_" +
+         FormName(std::get<1>(row.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FlagTest,
+                         ::testing::Combine(::testing::ValuesIn(kFlagCases),
+                                            ::testing::Values(Form::kExA,
+                                                              Form::kExW)),
+                         FlagCaseName);
+
+// --- The last error of every result code ------------------------------------
+
+struct ErrorCase {
+  const char* name;
+  int result;
+  DWORD error;
+};
+
+const ErrorCase kErrorCases[] = {
+    {"BadArgument", ADDLINE_BAD_ARGUMENT, ERROR_INVALID_PARAMETER},
+    {"MissingFile", ADDLINE_READ_FAILED, ERROR_FILE_NOT_FOUND},
+    {"ReadOnlyFile", ADDLINE_WRITE_FAILED, ERROR_ACCESS_DENIED},
+    {"NoSectionBegin", ADDLINE_NO_SECTION_BEGIN, ERROR_NOT_FOUND},
+    {"NoSectionEnd", ADDLINE_NO_SECTION_END, ERROR_NOT_FOUND},
+    {"MissingLogKey", ADDLINE_LOG_FAILED, ERROR_FILE_NOT_FOUND},
+};
+
+enum class Entry { kA, kExA, kW, kExW };
+
+class LastErrorTest
+    : public ::testing::TestWithParam<std::tuple<ErrorCase, Entry>> {};
+
+TEST_P(LastErrorTest, EveryResultCodeLeavesItsError) {
+  const ErrorCase& c = std::get<0>(GetParam());
+  const Entry which = std::get<1>(GetParam());
+  TempDir dir;
+  TestKey key;
+  Args args;
+  args.file = dir.File("app.ini");
+  WriteFile(args.file, "[A]\r\na=1\r\n");
+  switch (c.result) {
+    case ADDLINE_BAD_ARGUMENT:
+      args.line.clear();
+      break;
+    case ADDLINE_READ_FAILED:
+      args.file = dir.File("missing.ini");
+      break;
+    case ADDLINE_WRITE_FAILED:
+      ASSERT_TRUE(
+          SetFileAttributesA(args.file.c_str(), FILE_ATTRIBUTE_READONLY));
+      break;
+    case ADDLINE_NO_SECTION_BEGIN:
+      args.begin = "[B]";
+      break;
+    case ADDLINE_NO_SECTION_END:
+      args.begin = "[A]";
+      args.end = "[B]";
+      break;
+    case ADDLINE_LOG_FAILED:
+      args.logKey = key.name() + "\\none";
+      args.logValue = "ChangeLog";
+      break;
+  }
+  DWORD error = 0;
+  int result = -1;
+  if (which == Entry::kA || which == Entry::kW) {
+    SetLastError(12345);
+    if (which == Entry::kA) {
+      result = TheHost().AddLine()(args.file.c_str(), args.line.c_str(),
+                                   args.logKey.c_str(), args.begin.c_str(),
+                                   args.end.c_str(), args.anchor.c_str(), 0,
+                                   args.comment.c_str(), args.logValue.c_str());
+    } else {
+      const auto insert = Export<WFn>("AddLineToConfFileW");
+      ASSERT_NE(insert, nullptr);
+      result = insert(Wide(args.file).c_str(), Wide(args.line).c_str(),
+                      Wide(args.logKey).c_str(), Wide(args.begin).c_str(),
+                      Wide(args.end).c_str(), L"", 0,
+                      Wide(args.comment).c_str(), Wide(args.logValue).c_str());
+    }
+    error = GetLastError();
+  } else {
+    result =
+        Call(which == Entry::kExA ? Form::kExA : Form::kExW, args, 0, &error);
+  }
+  SetFileAttributesA(args.file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(error, c.error);
+}
+
+std::string ErrorCaseName(
+    const ::testing::TestParamInfo<std::tuple<ErrorCase, Entry>>& row) {
+  static const char* const kNames[] = {"A", "ExA", "W", "ExW"};
+  return std::string(std::get<0>(row.param).name) + "_" +
+         kNames[static_cast<int>(std::get<1>(row.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResultCodes, LastErrorTest,
+    ::testing::Combine(::testing::ValuesIn(kErrorCases),
+                       ::testing::Values(Entry::kA, Entry::kExA, Entry::kW,
+                                         Entry::kExW)),
+    ErrorCaseName);
+
+// --- Strings that the wide form refuses -------------------------------------
+
+TEST(WideArgumentsTest, IllFormedUtf16IsRefusedAndNothingIsWritten) {
+  const auto insert = Export<WFn>("AddLineToConfFileW");
+  ASSERT_NE(insert, nullptr);
+  TempDir dir;
+  const std::string file = dir.File("app.ini");
+  WriteFile(file, "[A]\r\na=1\r\n");
+  const std::wstring path = Wide(file);
+  const struct {
+    const char* name;
+    const wchar_t* line;
+    const wchar_t* begin;
+  } cases[] = {
+      {"lone high surrogate in the line", L"a=\xD83D", L"[A]"},
+      {"lone low surrogate in a marker", L"a=2", L"[\xDE00]"},
+  };
+  for (const auto& c : cases) {
+    SetLastError(12345);
+    EXPECT_EQ(
+        insert(path.c_str(), c.line, L"", c.begin, L"", L"", 1, L";", L""),
+        ADDLINE_BAD_ARGUMENT)
+        << c.name;
+    EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER}) << c.name;
+  }
+  EXPECT_EQ(ReadFile(file), "[A]\r\na=1\r\n");
+}
+
+// --- Paths and text beyond the ANSI code page ------------------------------
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(),
+                                    static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// A tree named in UTF-16 below a fresh temporary directory, made and removed
+// with the wide calls, which an ANSI name cannot reach.
+class WideTree {
+ public:
+  WideTree() : root_(Wide(dir_.path())) {}
+  ~WideTree() { RemoveBelow(root_); }
+  const std::wstring& root() const { return root_; }
+
+  // Makes every directory of `relative` below the root; returns its path.
+  std::wstring Directory(const std::wstring& relative) const {
+    std::wstring path = root_;
+    size_t start = 0;
+    while (start <= relative.size()) {
+      const size_t end = std::min(relative.find(L'\\', start), relative.size());
+      path += L"\\" + relative.substr(start, end - start);
+      CreateDirectoryW(Long(path).c_str(), nullptr);
+      start = end + 1;
+    }
+    return path;
+  }
+
+  // `path` in the form that the wide calls take at any length.
+  static std::wstring Long(const std::wstring& path) {
+    return path.size() < MAX_PATH ? path : L"\\\\?\\" + path;
+  }
+
+ private:
+  static void RemoveBelow(const std::wstring& directory) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE find =
+        FindFirstFileW(Long(directory + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + L"\\" + name;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        RemoveBelow(path);
+        RemoveDirectoryW(Long(path).c_str());
+      } else {
+        SetFileAttributesW(Long(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(Long(path).c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+
+  TempDir dir_;
+  std::wstring root_;
+};
+
+void WriteWide(const std::wstring& path, const std::string& bytes) {
+  const HANDLE file =
+      CreateFileW(WideTree::Long(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE)
+      << GetLastError() << " " << Escaped(Utf8(path));
+  DWORD written = 0;
+  ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+              nullptr);
+  CloseHandle(file);
+  ASSERT_EQ(written, bytes.size());
+}
+
+// The file's bytes; "<missing>" when it cannot be opened.
+std::string ReadWide(const std::wstring& path) {
+  const HANDLE file =
+      CreateFileW(WideTree::Long(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    bytes.append(buffer, got);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+// The names in `directory`, "." and ".." left out.
+std::vector<std::wstring> NamesInWide(const std::wstring& directory) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  const HANDLE find =
+      FindFirstFileW(WideTree::Long(directory + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return names;
+}
+
+// One call of AddLineToConfFileW with the usual arguments.
+int InsertW(const std::wstring& file, const std::wstring& line,
+            const std::wstring& begin, DWORD* lastError,
+            const std::wstring& logKey = L"",
+            const std::wstring& logValue = L"", unsigned char after = 1) {
+  const auto insert = Export<WFn>("AddLineToConfFileW");
+  if (insert == nullptr) return -1;
+  SetLastError(12345);
+  const int result =
+      insert(file.c_str(), line.c_str(), logKey.c_str(), begin.c_str(), L"",
+             L"", after, L";", logValue.c_str());
+  *lastError = GetLastError();
+  return result;
+}
+
+struct DirectoryCase {
+  const char* name;
+  const wchar_t* directory;
+  const wchar_t* decoy;  // the name a best fit would make of it, or null
+};
+
+class UnicodeDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
+
+// The file in the named directory is the one changed; a directory whose name
+// a best fit of it would give stays as it was.
+TEST_P(UnicodeDirectoryTest, TheNamedFileIsChanged) {
+  const DirectoryCase& c = GetParam();
+  WideTree tree;
+  const std::string before = "[General]\r\nname=demo\r\n";
+  const std::wstring file = tree.Directory(c.directory) + L"\\app.ini";
+  WriteWide(file, before);
+  std::wstring decoyFile;
+  if (c.decoy != nullptr) {
+    decoyFile = tree.Directory(c.decoy) + L"\\app.ini";
+    WriteWide(decoyFile, before);
+  }
+  DWORD error = 0;
+  ASSERT_EQ(InsertW(file, L"port=1", L"[General]", &error), ADDLINE_OK)
+      << error;
+  EXPECT_EQ(Escaped(ReadWide(file)),
+            Escaped("[General]\r\nname=demo\r\nport=1\r\n"));
+  EXPECT_EQ(NamesInWide(tree.root() + L"\\" + c.directory),
+            std::vector<std::wstring>{L"app.ini"});
+  if (c.decoy != nullptr) {
+    EXPECT_EQ(Escaped(ReadWide(decoyFile)), Escaped(before));
+  }
+}
+
+std::string DirectoryCaseName(
+    const ::testing::TestParamInfo<DirectoryCase>& row) {
+  return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnicodeDirectoryTest,
+    ::testing::Values(DirectoryCase{"Polish", L"\u0141ukasz", L"Lukasz"},
+                      DirectoryCase{"Chinese", L"\u5F20\u4E09", nullptr},
+                      DirectoryCase{"ChineseBesideLatin",
+                                    L"caf\u00E9 \u5F20\u4E09", L"cafe"}),
+    DirectoryCaseName);
+
+// The line in the file's encoding, exactly, or refused with nothing written.
+struct TextCase {
+  const char* name;
+  std::string before;
+  int result;
+  DWORD error;
+  std::string after;  // for ADDLINE_OK
+};
+
+// "user=张三 Łukasz café" in each encoding.
+const std::string kUtf8Line =
+    "user=\xE5\xBC\xA0\xE4\xB8\x89 \xC5\x81ukasz caf\xC3\xA9";
+
+// `text` as UTF-16 code units written by hand, not by the converters that
+// the DLL uses, with the byte-order mark in front.
+std::string MarkedUtf16(const std::wstring& text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const wchar_t unit : text) {
+    const char low = static_cast<char>(unit & 0xFF);
+    const char high = static_cast<char>(unit >> 8 & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
+  return out;
+}
+
+const std::wstring kWideLine = L"user=\u5F20\u4E09 \u0141ukasz caf\u00E9";
+
+const TextCase kTextCases[] = {
+    {"AnsiFileRefuses", "[General]\r\na=1\r\n", ADDLINE_BAD_ARGUMENT,
+     ERROR_NO_UNICODE_TRANSLATION, ""},
+    {"Utf8FileWithMark", "\xEF\xBB\xBF[General]\r\na=1\r\n", ADDLINE_OK, 0,
+     "\xEF\xBB\xBF[General]\r\n" + kUtf8Line + "\r\na=1\r\n"},
+    // As PowerShell 5 writes files: the line goes in as its own code units.
+    {"Utf16LeFileWithMark", MarkedUtf16(L"[General]\r\na=1\r\n", false),
+     ADDLINE_OK, 0,
+     MarkedUtf16(L"[General]\r\n" + kWideLine + L"\r\na=1\r\n", false)},
+    {"Utf16BeFileWithMark", MarkedUtf16(L"[General]\r\na=1\r\n", true),
+     ADDLINE_OK, 0,
+     MarkedUtf16(L"[General]\r\n" + kWideLine + L"\r\na=1\r\n", true)},
+};
+
+class WideTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(WideTextTest, LineInTheFilesEncoding) {
+  const TextCase& c = GetParam();
+  WideTree tree;
+  const std::wstring file = tree.root() + L"\\app.ini";
+  WriteWide(file, c.before);
+  DWORD error = 0;
+  // At the section's start, the line's break behind it.
+  EXPECT_EQ(InsertW(file, kWideLine, L"[General]", &error, L"", L"", 0),
+            c.result);
+  if (c.result != ADDLINE_OK) {
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(Escaped(ReadWide(file)), Escaped(c.before));
+  } else {
+    EXPECT_EQ(Escaped(ReadWide(file)), Escaped(c.after));
+  }
+  EXPECT_EQ(NamesInWide(tree.root()), std::vector<std::wstring>{L"app.ini"});
+}
+
+std::string TextCaseName(const ::testing::TestParamInfo<TextCase>& row) {
+  return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, WideTextTest,
+                         ::testing::ValuesIn(kTextCases), TextCaseName);
+
+// Paths beyond MAX_PATH, given plainly or with \\?\, through the wide and
+// the byte-string export: the file is changed and no temporary name stays.
+struct LongCase {
+  const char* name;
+  size_t length;  // of the whole path, in characters
+  bool prefixed;
+  bool wide;
+};
+
+class BeyondMaxPathTest : public ::testing::TestWithParam<LongCase> {};
+
+TEST_P(BeyondMaxPathTest, InsertsAndLeavesNoTemporaryFile) {
+  const LongCase& c = GetParam();
+  WideTree tree;
+  // Directories of 100 characters, then a name that makes the length.
+  std::wstring directory = tree.root();
+  std::wstring relative;
+  while (directory.size() + 1 + 100 + 1 + 20 < c.length) {
+    relative += (relative.empty() ? L"" : L"\\") + std::wstring(100, L'd');
+    directory = tree.Directory(relative);
+  }
+  const size_t nameLength = c.length - directory.size() - 1;
+  ASSERT_GE(nameLength, 5u);
+  ASSERT_LE(nameLength, 255u);
+  const std::wstring name = std::wstring(nameLength - 4, L'n') + L".ini";
+  const std::wstring file = directory + L"\\" + name;
+  ASSERT_EQ(file.size(), c.length);
+  WriteWide(file, "a=1\r\n");
+  const std::wstring given = c.prefixed ? L"\\\\?\\" + file : file;
+  int result = -1;
+  DWORD error = 0;
+  if (c.wide) {
+    const auto insert = Export<WFn>("AddLineToConfFileW");
+    ASSERT_NE(insert, nullptr);
+    SetLastError(12345);
+    result = insert(given.c_str(), L"new=1", L"", L"", L"", L"", 0, L";", L"");
+    error = GetLastError();
+  } else {
+    std::string ansi(given.begin(), given.end());  // ASCII only
+    SetLastError(12345);
+    result =
+        TheHost().AddLine()(ansi.c_str(), "new=1", "", "", "", "", 0, ";", "");
+    error = GetLastError();
+  }
+  EXPECT_EQ(result, ADDLINE_OK) << "error " << error;
+  EXPECT_EQ(ReadWide(file), "new=1\r\na=1\r\n");
+  EXPECT_EQ(NamesInWide(directory), std::vector<std::wstring>{name});
+}
+
+std::string LongCaseName(const ::testing::TestParamInfo<LongCase>& row) {
+  return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BeyondMaxPathTest,
+    ::testing::Values(LongCase{"Wide261", MAX_PATH + 1, false, true},
+                      LongCase{"WidePrefixed261", MAX_PATH + 1, true, true},
+                      LongCase{"Wide400", 400, false, true},
+                      LongCase{"WidePrefixed400", 400, true, true},
+                      LongCase{"Ansi400", 400, false, false},
+                      LongCase{"AnsiPrefixed400", 400, true, false},
+                      LongCase{"WideLongestName", 500, false, true}),
+    LongCaseName);
+
+// --- The change-log records of wide calls ----------------------------------
+
+std::string Counted(const std::string& bytes) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<char>((bytes.size() >> (8 * i)) & 0xFF);
+  }
+  return out + bytes;
+}
+
+// `text` in the ANSI code page, when it has an exact form there.
+std::optional<std::string> Ansi(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  BOOL defaulted = FALSE;
+  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                                    static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, &defaulted);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                      static_cast<int>(text.size()), out.data(), n, nullptr,
+                      &defaulted);
+  if (defaulted || n == 0 || Wide(std::string()) != L"") return std::nullopt;
+  // Back to UTF-16: what does not come back was not exact.
+  std::wstring back(text.size() * 2, L'\0');
+  const int m = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, out.data(), n,
+                                    back.data(), static_cast<int>(back.size()));
+  back.resize(static_cast<size_t>(m));
+  if (back != text) return std::nullopt;
+  return out;
+}
+
+struct RecordCase {
+  const char* name;
+  const wchar_t* directory;
+  const wchar_t* line;
+};
+
+class WideRecordTest : public ::testing::TestWithParam<RecordCase> {};
+
+// A record that an A call with the same characters would write, byte for
+// byte, whenever every string has an exact ANSI form; otherwise the marked
+// UTF-8 form, which no ANSI-only reader can take for a record.
+TEST_P(WideRecordTest, RecordOfTheCall) {
+  const RecordCase& c = GetParam();
+  WideTree tree;
+  TestKey key;
+  const std::wstring file = tree.Directory(c.directory) + L"\\app.ini";
+  WriteWide(file, "\xEF\xBB\xBF[General]\r\n");
+  DWORD error = 0;
+  ASSERT_EQ(InsertW(file, c.line, L"[General]", &error, Wide(key.name()),
+                    L"ChangeLog"),
+            ADDLINE_OK)
+      << error;
+  const auto value = key.Value("ChangeLog");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->first, DWORD{REG_BINARY});
+  const std::wstring strings[] = {file, c.line, L"[General]", L"", L";"};
+  std::string ansiRecord;
+  bool allAnsi = true;
+  for (const std::wstring& s : strings) {
+    const std::optional<std::string> ansi = Ansi(s);
+    allAnsi = allAnsi && ansi.has_value();
+    if (ansi) ansiRecord += Counted(*ansi);
+  }
+  if (allAnsi) {
+    EXPECT_EQ(Escaped(value->second), Escaped(ansiRecord));
+  } else {
+    std::string utf8Record = "\xFF\xFF\xFF\xFF";
+    for (const std::wstring& s : strings) utf8Record += Counted(Utf8(s));
+    EXPECT_EQ(Escaped(value->second), Escaped(utf8Record));
+  }
+}
+
+std::string RecordCaseName(const ::testing::TestParamInfo<RecordCase>& row) {
+  return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, WideRecordTest,
+    ::testing::Values(RecordCase{"Ascii", L"plain", L"port=1"},
+                      RecordCase{"AccentedLine", L"plain", L"name=caf\u00E9"},
+                      RecordCase{"PolishDirectory", L"\u0141ukasz", L"port=1"},
+                      RecordCase{"ChineseLine", L"plain",
+                                 L"user=\u5F20\u4E09"}),
+    RecordCaseName);
+
+}  // namespace
+}  // namespace addline::wintest
