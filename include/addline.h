@@ -43,12 +43,17 @@
  *                               more record.
  *   ADDLINE_BAD_ARGUMENT     1  an argument test failed; nothing was touched.
  *   ADDLINE_READ_FAILED      2  the file could not be opened or read whole,
- *                               or another call holds it ("in use");
- *                               nothing was written.
+ *                               or another call holds it ("in use"), or it
+ *                               was changed by another program during the
+ *                               call (ESTALE; ERROR_FILE_INVALID on Windows);
+ *                               nothing was replaced or written, and the
+ *                               file holds what the other program left.
  *   ADDLINE_WRITE_FAILED     3  the new content could not be made or put in
  *                               place; the file keeps its old content, the
- *                               temporary file (confFile + ".temp") is gone
- *                               and no change-log record was written.
+ *                               call's temporary file (confFile + ".temp",
+ *                               or another name beside it when that one is
+ *                               taken) is gone and no change-log record was
+ *                               written.
  *   ADDLINE_NO_SECTION_BEGIN 4  sectionBegin is not in the file; nothing was
  *                               written.
  *   ADDLINE_NO_SECTION_END   5  sectionEnd does not follow the section start;
