@@ -199,7 +199,7 @@ enum class ErrorKind {
   kValueNotFound,  // a registry value does not exist
   kOutOfMemory,
   kTooLarge,  // a file or value beyond the sizes that fit
-  kIo,        // fewer bytes read or written than there should be
+  kIo,        // fewer bytes written than there should be
   // The file or value is claimed or locked by another call; trying again
   // later may succeed. POSIX: EBUSY. Windows: ERROR_SHARING_VIOLATION.
   kInUse,

@@ -1,0 +1,326 @@
+// Neighbours as real processes, while root's call is inside its read of the
+// file (held there by strace, which delays the tool's first pread64 of the
+// configuration file; the loader's reads are not on that path). Another
+// user who owns a directory on the path swaps it, or the file, for a
+// symbolic link to a root-only file or to a set-user-ID root binary; a
+// program that takes no claim appends to the file, rewrites it, removes it
+// or renames it. The call never writes through the link and never undoes
+// the neighbour's change: it edits the file it claimed, or fails with 2 and
+// leaves everything as the neighbour left it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "addline.h"
+#include "reliability_util.h"
+#include "test_util.h"
+
+namespace addline::testing {
+namespace {
+
+constexpr unsigned kUser = 4001;
+constexpr const char* kOld = "[General]\r\nport=80\r\n";
+constexpr const char* kSecret = "root-only=1\r\n";
+
+std::vector<std::string> AsUser(unsigned uid,
+                                const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {
+      FindProgram("setpriv"), "--reuid=" + std::to_string(uid),
+      "--regid=" + std::to_string(uid), "--clear-groups"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+// A shell script run as `uid`, with $1 the directory it works in.
+ChildStatus RunScript(unsigned uid, const std::string& script,
+                      const std::string& dir) {
+  return RunProgram(AsUser(uid, {"/bin/sh", "-c", script, "sh", dir}));
+}
+
+// What a path is, to show it was left as it was: its kind, inode, owner,
+// mode and bytes (a link's target for a link).
+std::string Describe(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "<missing>";
+  std::ostringstream out;
+  out << "inode " << st.st_ino << " owner " << st.st_uid << ":" << st.st_gid
+      << " mode " << std::oct << st.st_mode << std::dec << " ";
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    out << "-> " << std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+  } else if (S_ISREG(st.st_mode)) {
+    out << Escaped(ReadFile(path));
+  }
+  return out.str();
+}
+
+// Whether /proc/locks shows an flock on the file `path` names.
+bool Locked(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev),
+                minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("FLOCK") != std::string::npos &&
+        line.find(id) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the child `pid` is still running; it is not reaped.
+bool Running(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info,
+                WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+// One tool call on `conf`, held for 1.5 s at the start of its read of the
+// file; `during` runs once the call has claimed the file, and must be done
+// while the call still runs. `stderrPath` takes the tool's message.
+ChildStatus CallWithNeighbour(const std::vector<std::string>& tool,
+                              const std::string& conf,
+                              const std::function<void()>& during,
+                              const std::string& stderrPath = "") {
+  std::vector<std::string> argv = {FindProgram("strace"),
+                                   "-qq",
+                                   "-f",
+                                   "-o",
+                                   "/dev/null",
+                                   "-P",
+                                   conf,
+                                   "-e",
+                                   "inject=pread64:delay_enter=1500000:when=1"};
+  argv.insert(argv.end(), tool.begin(), tool.end());
+  const pid_t pid = StartProgram(argv, {TracedSanitizerOptions()}, stderrPath);
+  for (int i = 0; i < 1000 && !Locked(conf) && Running(pid); ++i) {
+    usleep(5000);
+  }
+  EXPECT_TRUE(Locked(conf)) << "the call never claimed the file";
+  during();
+  EXPECT_TRUE(Running(pid)) << "the neighbour came after the call";
+  return WaitFor(pid);
+}
+
+class NeighbourTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root and other users";
+    if (FindProgram("setpriv").empty() || FindProgram("strace").empty()) {
+      GTEST_SKIP() << "needs setpriv and strace";
+    }
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  }
+
+  TempDir dir_;
+};
+
+// The commands a swap is tried on, and what each makes of kOld.
+struct Command {
+  const char* name;
+  std::vector<std::string> options;
+  const char* line;
+  const char* edited;
+};
+
+const Command kCommands[] = {
+    {"insert", {"insert"}, "port2=81", "port2=81\r\n[General]\r\nport=80\r\n"},
+    {"insertNoFollow",
+     {"insert", "--no-follow"},
+     "port2=81",
+     "port2=81\r\n[General]\r\nport=80\r\n"},
+    {"remove", {"remove"}, "port=80", "[General]\r\n"},
+};
+
+// What user 4001 swaps in her directory `$1`/home (holding app.ini) while
+// root's call reads home/app.ini: $1/secret is root's private directory
+// with a root-only app.ini, $1/bin a directory with a set-user-ID root
+// binary named app.ini.
+struct Swap {
+  const char* name;
+  const char* script;
+  // Whether the call's name still leads to the file it claimed: a swapped
+  // directory leaves the call in the directory it opened, which now has
+  // another name; a swapped file is a change the call must not undo.
+  bool claimedFileStaysAtItsName;
+};
+
+const Swap kSwaps[] = {
+    {"DirectoryForLinkToRootOnlyDirectory",
+     "mv \"$1/user/home\" \"$1/user/home.moved\" && "
+     "ln -s \"$1/secret\" \"$1/user/home\"",
+     true},
+    {"DirectoryForLinkToSetUserIdBinaryDirectory",
+     "mv \"$1/user/home\" \"$1/user/home.moved\" && "
+     "ln -s \"$1/bin\" \"$1/user/home\"",
+     true},
+    {"FileForLinkToRootOnlyFile",
+     "mv \"$1/user/home/app.ini\" \"$1/user/home/app.ini.mine\" && "
+     "ln -s \"$1/secret/app.ini\" \"$1/user/home/app.ini\"",
+     false},
+    {"FileForLinkToSetUserIdBinary",
+     "mv \"$1/user/home/app.ini\" \"$1/user/home/app.ini.mine\" && "
+     "ln -s \"$1/bin/app.ini\" \"$1/user/home/app.ini\"",
+     false},
+};
+
+void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Swap& s, std::ostream* os) { *os << s.name; }
+
+class LinkSwapTest
+    : public NeighbourTest,
+      public ::testing::WithParamInterface<std::tuple<Swap, Command>> {};
+
+TEST_P(LinkSwapTest, RootsCallNeverWritesThroughTheLink) {
+  const auto& [swap, command] = GetParam();
+  const std::string user = dir_.File("user");
+  const std::string home = user + "/home";
+  const std::string secret = dir_.File("secret");
+  const std::string bin = dir_.File("bin");
+  for (const std::string& d : {user, home, secret, bin}) {
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+  ASSERT_EQ(chown(user.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+  const std::string conf = home + "/app.ini";
+  WriteFile(conf, kOld);
+  ASSERT_EQ(chown(conf.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(chmod(conf.c_str(), 0644), 0);
+  WriteFile(secret + "/app.ini", kSecret);
+  ASSERT_EQ(chmod((secret + "/app.ini").c_str(), 0600), 0);
+  WriteFile(bin + "/app.ini", ReadFile("/bin/true"));
+  ASSERT_EQ(chmod((bin + "/app.ini").c_str(), 04755), 0);
+  const std::string secretBefore = Describe(secret + "/app.ini");
+  const std::string binBefore = Describe(bin + "/app.ini");
+  const std::string confBefore = Describe(conf);
+
+  std::vector<std::string> tool = {ToolPath()};
+  tool.insert(tool.end(), command.options.begin(), command.options.end());
+  tool.insert(tool.end(), {conf, command.line});
+  const ChildStatus status = CallWithNeighbour(tool, conf, [&] {
+    EXPECT_TRUE(RunScript(kUser, swap.script, dir_.path()).Exited(0));
+  });
+
+  EXPECT_EQ(Describe(secret + "/app.ini"), secretBefore);
+  EXPECT_EQ(Describe(bin + "/app.ini"), binBefore);
+  EXPECT_EQ(ListDir(secret), std::vector<std::string>{"app.ini"});
+  EXPECT_EQ(ListDir(bin), std::vector<std::string>{"app.ini"});
+  if (swap.claimedFileStaysAtItsName) {
+    // Edited in the directory it claimed, under the name it had there.
+    const std::string claimed = user + "/home.moved/app.ini";
+    EXPECT_TRUE(status.Exited(ADDLINE_OK)) << status.exitCode;
+    EXPECT_EQ(Escaped(ReadFile(claimed)), Escaped(command.edited));
+    struct stat st;
+    ASSERT_EQ(lstat(claimed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_gid, kUser);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ListDir(user + "/home.moved"),
+              std::vector<std::string>{"app.ini"});
+  } else {
+    EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED)) << status.exitCode;
+    EXPECT_EQ(Describe(home + "/app.ini.mine"), confBefore);
+    EXPECT_EQ(ListDir(home),
+              (std::vector<std::string>{"app.ini", "app.ini.mine"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, LinkSwapTest,
+                         ::testing::Combine(::testing::ValuesIn(kSwaps),
+                                            ::testing::ValuesIn(kCommands)),
+                         [](const auto& row) {
+                           return std::string(std::get<0>(row.param).name) +
+                                  "_" + std::get<1>(row.param).name;
+                         });
+
+// What a program that takes no claim does to `$1`/app.ini during the call,
+// as user 4001, who owns the file and its directory; and the names and
+// contents it leaves in `$1`, which are what must be there after the call.
+struct Writer {
+  const char* name;
+  const char* script;
+  std::vector<std::pair<std::string, std::string>> left;
+};
+
+const Writer kWriters[] = {
+    {"Append",
+     "printf 'user=1\\r\\n' >> \"$1/app.ini\"",
+     {{"app.ini", std::string(kOld) + "user=1\r\n"}}},
+    {"RewriteInPlace",
+     "printf 'rewritten=1\\r\\n' > \"$1/app.ini\"",
+     {{"app.ini", "rewritten=1\r\n"}}},
+    {"RewriteByRename",
+     "printf 'saved=1\\r\\n' > \"$1/app.new\" && "
+     "mv \"$1/app.new\" \"$1/app.ini\"",
+     {{"app.ini", "saved=1\r\n"}}},
+    {"Remove", "rm \"$1/app.ini\"", {}},
+    {"Rename", "mv \"$1/app.ini\" \"$1/renamed.ini\"", {{"renamed.ini", kOld}}},
+};
+
+void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
+
+class OtherWriterTest
+    : public NeighbourTest,
+      public ::testing::WithParamInterface<std::tuple<Writer, bool>> {};
+
+// The writer's change is what the file holds afterwards: the call replaced
+// nothing, made no backup, left no file of its own, and said why.
+TEST_P(OtherWriterTest, ChangeDuringTheCallIsKept) {
+  const auto& [writer, backup] = GetParam();
+  const std::string home = dir_.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+  const std::string conf = home + "/app.ini";
+  WriteFile(conf, kOld);
+  ASSERT_EQ(chown(conf.c_str(), kUser, kUser), 0);
+  std::vector<std::string> tool = {ToolPath(), "insert"};
+  if (backup) tool.push_back("--backup");
+  tool.insert(tool.end(), {conf, "port2=81"});
+  const std::string message = dir_.File("stderr");
+  const ChildStatus status = CallWithNeighbour(
+      tool, conf,
+      [&] { EXPECT_TRUE(RunScript(kUser, writer.script, home).Exited(0)); },
+      message);
+  EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED)) << status.exitCode;
+  EXPECT_NE(ReadFile(message).find("another program changed it during the "
+                                   "call"),
+            std::string::npos)
+      << ReadFile(message);
+  std::vector<std::pair<std::string, std::string>> left;
+  for (const std::string& name : ListDir(home)) {
+    left.emplace_back(name, Escaped(ReadFile(home + "/" + name)));
+  }
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& [name, content] : writer.left) {
+    expected.emplace_back(name, Escaped(content));
+  }
+  EXPECT_EQ(left, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OtherWriterTest,
+                         ::testing::Combine(::testing::ValuesIn(kWriters),
+                                            ::testing::Bool()),
+                         [](const auto& row) {
+                           return std::string(std::get<0>(row.param).name) +
+                                  (std::get<1>(row.param) ? "_WithBackup" : "");
+                         });
+
+}  // namespace
+}  // namespace addline::testing
