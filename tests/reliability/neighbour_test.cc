@@ -324,3 +324,67 @@ INSTANTIATE_TEST_SUITE_P(, OtherWriterTest,
 
 }  // namespace
 }  // namespace addline::testing
+
+namespace addline::testing {
+namespace {
+
+// A shell appending to the file in a loop while calls insert lines one
+// after the other, each told to try again when the file changes under it.
+// Every append succeeds, every call returns 0 or 2, every call that
+// returned 0 has its line in the final file, and no line is there twice.
+// An append whose shell opened the file before a call's rename and wrote
+// after the call's last check goes to the replaced file and is lost: POSIX
+// has no way to make a file refuse writers that take no lock. How many
+// were is reported, not asserted.
+TEST_F(NeighbourTest, AppendsInALoopDuringCalls) {
+  constexpr int kCalls = 100;
+  const std::string conf = dir_.File("app.ini");
+  const std::string stop = dir_.File("stop");
+  const std::string count = dir_.File("count");
+  WriteFile(conf, kOld);
+  // Appends w1, w2, ... about every millisecond until told to stop (or a
+  // bound, should the test not get there), and then says how many; an
+  // append that fails ends the loop with a nonzero status. A writer that
+  // never pauses would leave no call a moment in which the file stays as
+  // it loaded it.
+  const std::string script =
+      "i=0; while [ ! -e \"$2\" ] && [ $i -lt 20000 ]; do i=$((i+1)); "
+      "printf 'w%d\\r\\n' $i >> \"$1\" || exit 1; sleep 0.001; done; "
+      "echo $i > \"$3\"";
+  const pid_t writer =
+      StartProgram({"/bin/sh", "-c", script, "sh", conf, stop, count});
+  std::vector<int> results;
+  for (int i = 0; i < kCalls; ++i) {
+    results.push_back(RunProgram({ToolPath(), "insert", "-A", "--wait", "10",
+                                  conf, "added=" + std::to_string(i)})
+                          .exitCode);
+  }
+  WriteFile(stop, "");
+  ASSERT_TRUE(WaitFor(writer, 60).Exited(0));
+  const int appends = std::stoi(ReadFile(count));
+  const std::string final = ReadFile(conf);
+  int lost = 0;
+  for (int i = 1; i <= appends; ++i) {
+    const std::string line = "\nw" + std::to_string(i) + "\r\n";
+    const size_t at = final.find(line);
+    if (at == std::string::npos) ++lost;
+    EXPECT_EQ(final.find(line, at + 1), std::string::npos) << line;
+  }
+  int succeeded = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_TRUE(results[i] == ADDLINE_OK || results[i] == ADDLINE_READ_FAILED)
+        << "call " << i << ": " << results[i];
+    if (results[i] != ADDLINE_OK) continue;
+    ++succeeded;
+    const std::string line = "\nadded=" + std::to_string(i) + "\r\n";
+    const size_t at = final.find(line);
+    EXPECT_NE(at, std::string::npos) << "call " << i;
+    EXPECT_EQ(final.find(line, at + 1), std::string::npos) << line;
+  }
+  ReportFigure("appends during the calls", appends);
+  ReportFigure("calls that succeeded among them", succeeded);
+  ReportFigure("appends lost to a rename between check and write", lost);
+}
+
+}  // namespace
+}  // namespace addline::testing
