@@ -105,8 +105,9 @@ class FileClaim {
   // ordinary user alike; so an ordinary user never takes over a file of
   // another user, and a set-group-ID directory never hands the file its
   // group. Windows: its file attributes (hidden, system, archive, ...) and
-  // its owner, group and DACL (the owner and group where the caller may set
-  // them).
+  // its owner, group and DACL, SeRestorePrivilege enabled for a moment
+  // where the caller holds it and needs it for the owner; without it, an
+  // owner the caller may not give fails the call (ERROR_INVALID_OWNER).
   virtual SysError CreateBeside(const std::string& name,
                                 std::unique_ptr<File>* file) = 0;
 

@@ -341,11 +341,9 @@ class FileMetadata {
   DWORD attributes() const { return attributes_; }
   bool hasSecurity() const { return descriptor_ != nullptr; }
 
-  // Fills `out` with the parts of the descriptor that `parts` names (of
-  // owner, group and DACL); the DACL's protection from inheritance goes
-  // with it.
-  SysError Describe(SECURITY_INFORMATION parts,
-                    SECURITY_DESCRIPTOR* out) const {
+  // Fills `out` with the owner, group and DACL of the descriptor; the
+  // DACL's protection from inheritance goes with it.
+  SysError Describe(SECURITY_DESCRIPTOR* out) const {
     if (!InitializeSecurityDescriptor(out, SECURITY_DESCRIPTOR_REVISION)) {
       return LastError();
     }
@@ -365,10 +363,8 @@ class FileMetadata {
     }
     constexpr SECURITY_DESCRIPTOR_CONTROL kDaclControl =
         SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED;
-    if (((parts & OWNER_SECURITY_INFORMATION) != 0 && owner != nullptr &&
-         !SetSecurityDescriptorOwner(out, owner, FALSE)) ||
-        ((parts & GROUP_SECURITY_INFORMATION) != 0 && group != nullptr &&
-         !SetSecurityDescriptorGroup(out, group, FALSE)) ||
+    if ((owner != nullptr && !SetSecurityDescriptorOwner(out, owner, FALSE)) ||
+        (group != nullptr && !SetSecurityDescriptorGroup(out, group, FALSE)) ||
         !SetSecurityDescriptorDacl(out, daclPresent, dacl, FALSE) ||
         !SetSecurityDescriptorControl(out, kDaclControl,
                                       control & kDaclControl)) {
@@ -382,36 +378,88 @@ class FileMetadata {
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
 
+// SeRestorePrivilege, which lets a caller give a file any owner, enabled in
+// the calling thread's token while the object lives, where the caller holds
+// it; the token is as it was afterwards. A thread that impersonates nobody
+// gets a copy of the process's token for the time, so that the process's
+// own token and its other threads never see the change.
+class RestorePrivilege {
+ public:
+  RestorePrivilege() {
+    constexpr DWORD kAccess = TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY;
+    if (!OpenThreadToken(GetCurrentThread(), kAccess, TRUE, &token_)) {
+      token_ = nullptr;
+      if (GetLastError() != ERROR_NO_TOKEN ||
+          !ImpersonateSelf(SecurityImpersonation)) {
+        return;
+      }
+      impersonating_ = true;
+      if (!OpenThreadToken(GetCurrentThread(), kAccess, TRUE, &token_)) {
+        token_ = nullptr;
+        return;
+      }
+    }
+    TOKEN_PRIVILEGES wanted = {};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege",
+                               &wanted.Privileges[0].Luid)) {
+      return;
+    }
+    DWORD size = sizeof previous_;
+    // Succeeds with ERROR_NOT_ALL_ASSIGNED where the caller lacks it.
+    enabled_ = AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_,
+                                     &previous_, &size) &&
+               GetLastError() == ERROR_SUCCESS;
+  }
+  RestorePrivilege(const RestorePrivilege&) = delete;
+  RestorePrivilege& operator=(const RestorePrivilege&) = delete;
+  ~RestorePrivilege() {
+    if (enabled_)
+      AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
+    if (token_ != nullptr) CloseHandle(token_);
+    if (impersonating_) RevertToSelf();
+  }
+  bool enabled() const { return enabled_; }
+
+ private:
+  HANDLE token_ = nullptr;
+  bool impersonating_ = false;
+  bool enabled_ = false;
+  TOKEN_PRIVILEGES previous_ = {};
+};
+
 // Creates `path`, which must not exist, for writing with no sharing and the
-// security of `model`: with its owner where the caller may give a file
-// another owner, and so on down to the DACL alone, which a creator may
-// always set.
+// security of `model`: its owner, group and DACL, set as the file is made,
+// so that it never exists with any other. Where the caller may not give a
+// file that owner, the creation is tried once more with SeRestorePrivilege
+// enabled, where the caller holds it; otherwise the call fails
+// (ERROR_INVALID_OWNER and the like) and nothing was made, so that a file is
+// never replaced by one that another user owns or that others may open.
 SysError CreateNew(const char* path, const FileMetadata& model,
                    HANDLE* handle) {
-  constexpr SECURITY_INFORMATION kDacl = DACL_SECURITY_INFORMATION;
-  constexpr SECURITY_INFORMATION kGroup = GROUP_SECURITY_INFORMATION;
-  constexpr SECURITY_INFORMATION kOwner = OWNER_SECURITY_INFORMATION;
-  SysError error = 0;
-  for (const SECURITY_INFORMATION parts :
-       {kOwner | kGroup | kDacl, kGroup | kDacl, kDacl}) {
-    SECURITY_DESCRIPTOR descriptor;
-    SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
-    if (model.hasSecurity()) {
-      if ((error = model.Describe(parts, &descriptor)) != 0) return error;
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
+  if (model.hasSecurity()) {
+    if (const SysError error = model.Describe(&descriptor)) {
+      return error;
     }
+  }
+  auto create = [&] {
     // A reparse point at `path` is an existing name, not a way elsewhere.
     *handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                           model.hasSecurity() ? &security : nullptr, CREATE_NEW,
                           kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (*handle != INVALID_HANDLE_VALUE) return 0;
-    error = LastError();
-    if (!model.hasSecurity() ||
-        (error != ERROR_INVALID_OWNER && error != ERROR_INVALID_PRIMARY_GROUP &&
-         error != ERROR_PRIVILEGE_NOT_HELD)) {
-      return error;
-    }
+    return *handle != INVALID_HANDLE_VALUE ? 0 : LastError();
+  };
+  const SysError error = create();
+  if (!model.hasSecurity() ||
+      (error != ERROR_INVALID_OWNER && error != ERROR_INVALID_PRIMARY_GROUP &&
+       error != ERROR_PRIVILEGE_NOT_HELD)) {
+    return error;
   }
-  return error;
+  const RestorePrivilege privilege;
+  return privilege.enabled() ? create() : error;
 }
 
 // What a write, truncation, rename or removal by another program changes.
@@ -661,8 +709,16 @@ class Win32Claim final : public FileClaim {
   // attributes and security, which a rename keeps. Tried again, after 1, 2,
   // 4, ... ms, while `to` is open elsewhere for a moment (another call
   // looking at the file to find it in use, a reader, a virus scanner).
+  // Where the system does not replace the claimed file while its handle is
+  // held, the handle goes, and the file is looked at once more right before
+  // each try (after the pause), so that a write by another program in
+  // between is found instead of being replaced.
   SysError Move(const char* from, const char* to, bool toClaimed) {
     for (int retry = 0;; ++retry) {
+      if (retry > 1) Sleep(DWORD{1} << (retry - 2));
+      if (toClaimed && !file_.valid()) {
+        if (const SysError changed = CheckUnchanged()) return changed;
+      }
       if (MoveFileExA(from, to,
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return 0;
@@ -672,11 +728,7 @@ class Win32Claim final : public FileClaim {
           retry == kReplaceRetries) {
         return error;
       }
-      if (toClaimed) {
-        file_.reset();
-        if (const SysError changed = CheckUnchanged()) return changed;
-      }
-      if (retry > 0) Sleep(DWORD{1} << (retry - 1));
+      if (toClaimed) file_.reset();
     }
   }
 
