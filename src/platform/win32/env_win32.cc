@@ -579,11 +579,17 @@ class Win32Claim final : public FileClaim {
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return ERROR_ACCESS_DENIED;
     }
-    // The move is tried first with the file's handle still held, so that
-    // no other program can write it in between; where the system does not
-    // replace a file that is open (even for sharing deletion), the handle
-    // goes and the file is looked at once more, by name, just before each
-    // try.
+    // The new file is put in place with the file's handle still held, so
+    // that no other program can write it in between, where the system
+    // replaces a file that is open for sharing deletion (a rename with
+    // POSIX semantics: Windows 10 1607 and later, on NTFS); elsewhere the
+    // handle goes and the file is looked at once more, by name, just
+    // before each try of the move.
+    const SysError renamed = RenameOverHeld(*made);
+    if (renamed == 0) Forget(*made);
+    if (renamed == 0 || renamed == Env::ErrorCode(ErrorKind::kChanged)) {
+      return renamed;
+    }
     const SysError error = Move(made->path, path_, true);
     if (error == 0) Forget(*made);
     return error;
@@ -702,6 +708,46 @@ class Win32Claim final : public FileClaim {
       if (!GetFileInformationByHandle(look.get(), &info)) return LastError();
     }
     return StateOf(info) == noted_ ? 0 : changed;
+  }
+
+  // Renames the file that `made` names over the claimed file while the
+  // claim's handle is held, in one step, through a handle of the new file
+  // that is checked to be the one made.
+  SysError RenameOverHeld(const Made& made) const {
+    // FILE_RENAME_INFO with its flags, as Windows 10 1607 defines it, with
+    // room for the longest path.
+    struct RenameInfoEx {
+      DWORD flags;
+      HANDLE rootDirectory;
+      DWORD fileNameLength;
+      WCHAR fileName[kPathBytes];
+    };
+    constexpr auto kFileRenameInfoEx =
+        static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    constexpr DWORD kReplaceIfExists = 0x1;
+    constexpr DWORD kPosixSemantics = 0x2;
+    UniqueHandle source(CreateFileA(
+        made.path, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!source.valid()) return LastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(source.get(), &info)) return LastError();
+    if (!(IdentityOf(info) == made.identity)) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    std::unique_ptr<RenameInfoEx> rename(new (std::nothrow) RenameInfoEx{});
+    if (rename == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    const int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path_,
+                                         -1, rename->fileName, kPathBytes);
+    if (wide <= 0) return LastError();
+    rename->flags = kReplaceIfExists | kPosixSemantics;
+    rename->fileNameLength = static_cast<DWORD>(wide - 1) * sizeof(WCHAR);
+    if (!SetFileInformationByHandle(source.get(), kFileRenameInfoEx,
+                                    rename.get(), sizeof *rename)) {
+      return LastError();
+    }
+    return 0;
   }
 
   // Moves `from` to `to` in one step: `to` names its old file until it
