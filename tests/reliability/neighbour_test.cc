@@ -32,19 +32,10 @@ constexpr unsigned kUser = 4001;
 constexpr const char* kOld = "[General]\r\nport=80\r\n";
 constexpr const char* kSecret = "root-only=1\r\n";
 
-std::vector<std::string> AsUser(unsigned uid,
-                                const std::vector<std::string>& command) {
-  std::vector<std::string> argv = {
-      FindProgram("setpriv"), "--reuid=" + std::to_string(uid),
-      "--regid=" + std::to_string(uid), "--clear-groups"};
-  argv.insert(argv.end(), command.begin(), command.end());
-  return argv;
-}
-
 // A shell script run as `uid`, with $1 the directory it works in.
 ChildStatus RunScript(unsigned uid, const std::string& script,
                       const std::string& dir) {
-  return RunProgram(AsUser(uid, {"/bin/sh", "-c", script, "sh", dir}));
+  return RunProgram(AsUser(uid, uid, {"/bin/sh", "-c", script, "sh", dir}));
 }
 
 // What a path is, to show it was left as it was: its kind, inode, owner,

@@ -80,15 +80,6 @@ bool HaveTools() {
          !FindProgram("getfattr").empty();
 }
 
-std::vector<std::string> AsUser(unsigned uid, unsigned gid,
-                                const std::vector<std::string>& command) {
-  std::vector<std::string> argv = {
-      FindProgram("setpriv"), "--reuid=" + std::to_string(uid),
-      "--regid=" + std::to_string(gid), "--clear-groups"};
-  argv.insert(argv.end(), command.begin(), command.end());
-  return argv;
-}
-
 std::vector<std::string> Insert(const std::string& conf) {
   return {ToolPath(), "insert", conf, "port2=81"};
 }
