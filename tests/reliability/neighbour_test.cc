@@ -319,6 +319,24 @@ INSTANTIATE_TEST_SUITE_P(, OtherWriterTest,
 namespace addline::testing {
 namespace {
 
+// With --wait, a call whose file another program changed during it tries
+// again on what that program left, and succeeds: both changes are kept.
+TEST_F(NeighbourTest, WaitTriesAgainOnTheOtherProgramsContent) {
+  const std::string conf = dir_.File("app.ini");
+  WriteFile(conf, kOld);
+  const ChildStatus status = CallWithNeighbour(
+      {ToolPath(), "insert", "-A", "--wait", "10", conf, "port2=81"}, conf,
+      [&] {
+        EXPECT_TRUE(RunProgram({"/bin/sh", "-c",
+                                "printf 'user=1\\r\\n' >> \"$1\"", "sh", conf})
+                        .Exited(0));
+      });
+  EXPECT_TRUE(status.Exited(ADDLINE_OK)) << status.exitCode;
+  EXPECT_EQ(Escaped(ReadFile(conf)),
+            Escaped(std::string(kOld) + "user=1\r\nport2=81\r\n"));
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"app.ini"});
+}
+
 // A shell appending to the file in a loop while calls insert lines one
 // after the other, each told to try again when the file changes under it.
 // Every append succeeds, every call returns 0 or 2, every call that

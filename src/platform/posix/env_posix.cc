@@ -403,6 +403,7 @@ class PosixClaim final : public FileClaim {
     const Made* made = Find(name);
     if (made == nullptr) return EINVAL;
     if (const SysError error = CheckOurs(*made)) return error;
+    if (const SysError error = CheckUnchanged()) return error;
     // A rename needs only the directory's permission, so without this test
     // a file marked read-only, or one the caller may not write, would be
     // swapped for a writable copy; it keeps its content instead, as a
@@ -412,9 +413,9 @@ class PosixClaim final : public FileClaim {
     if (faccessat(dir_.get(), name_, W_OK, AT_EACCESS) != 0) {
       return LastErrno();
     }
-    // The last look at the file comes right before the rename: a write by
-    // a program that takes no claim and lands after it goes to the file
-    // being replaced.
+    // The last look at the file comes right before the rename, so that a
+    // write by a program that takes no claim (which, landing after it, goes
+    // to the file being replaced) has the least time to slip in.
     if (const SysError error = CheckUnchanged()) return error;
     if (renameat(dir_.get(), name.c_str(), dir_.get(), name_) != 0) {
       return LastErrno();
