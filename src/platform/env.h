@@ -63,7 +63,11 @@ class File {
 // descriptor with an exclusive flock, taken without waiting, and then the
 // check that the name in that directory still leads to the locked inode;
 // when it does not, the claim starts over on the file now there. Both
-// descriptors stay open until the claim ends. Windows: the file's handle,
+// descriptors stay open until the claim ends. Where the system grants it
+// (the caller owns the file or has CAP_LEASE, and nobody has the file open
+// for writing), a read lease on the file's descriptor besides: another
+// program's open of the file for writing, or its truncation, then waits
+// until the claim ends, and the claim knows that it waits. Windows: the file's handle,
 // opened to share reading (and deletion, which replacing it needs) but no
 // writing, so that another program's write fails while the claim is held
 // instead of being lost; and a named mutex keyed by the file's identity
@@ -72,10 +76,18 @@ class File {
 //
 // The claim notes the file's identity, size and times as they are when it
 // is taken. Replace puts nothing in the file's place unless the file and its
-// name are still as noted then; that is how a write by a program that takes
-// no claim (an editor, a shell's ">>", the application itself), a removal
-// or a rename of the file during the call is never undone: the call fails
-// with ErrorCode(kChanged) instead.
+// name are still as noted then, and no writer waits on the lease; that is
+// how a write by a program that takes no claim (an editor, a shell's ">>",
+// the application itself), a removal or a rename of the file during the
+// call is never undone: the call fails with ErrorCode(kChanged) instead,
+// and a writer that waited writes the file as it is. POSIX: the new file
+// goes in by an exchange of the two names where the file system has one,
+// and when a writer came to wait on the lease in that moment, the old file
+// goes back and the call fails the same way. What is not covered: a
+// program that had the file open for writing before the claim (no lease
+// then) and writes it between the last check and the rename; and where
+// there is no lease (a caller who does not own the file, a file system
+// without leases), a program that opens it in that moment.
 //
 // The files that a claim makes (CreateBeside, LinkBeside) are its own: it
 // moves or removes only those, and only while the name still leads to the

@@ -6,7 +6,9 @@
 // program that takes no claim appends to the file, rewrites it, removes it
 // or renames it. The call never writes through the link and never undoes
 // the neighbour's change: it edits the file it claimed, or fails with 2 and
-// leaves everything as the neighbour left it.
+// leaves everything as the neighbour left it. A program that opens the file
+// for writing during the call waits (the claim's lease holds it back) until
+// the call has let go of the file, and then writes it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -56,17 +58,38 @@ std::string Describe(const std::string& path) {
   return out.str();
 }
 
-// Whether /proc/locks shows an flock on the file `path` names.
-bool Locked(const std::string& path) {
+// How /proc/locks names the file `path` names: " dev-major:minor:inode ".
+std::string LockId(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (stat(path.c_str(), &st) != 0) return "<missing>";
   char id[64];
   std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev),
                 minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+  return id;
+}
+
+// Whether /proc/locks shows an flock on the file `path` names.
+bool Locked(const std::string& path) {
+  const std::string id = LockId(path);
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line)) {
     if (line.find("FLOCK") != std::string::npos &&
+        line.find(id) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether /proc/locks shows that a writer waits on a lease of the file
+// `path` names.
+bool LeaseBroken(const std::string& path) {
+  const std::string id = LockId(path);
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("LEASE  BREAKING") != std::string::npos &&
         line.find(id) != std::string::npos) {
       return true;
     }
@@ -80,6 +103,14 @@ bool Running(pid_t pid) {
   return waitid(P_PID, static_cast<id_t>(pid), &info,
                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == 0;
+}
+
+// Waits until the neighbour `pid` is done, or held back by the lease of
+// the call's claim on `conf` until the call lets go.
+void WaitUntilDoneOrHeldBack(pid_t pid, const std::string& conf) {
+  for (int i = 0; i < 200 && Running(pid) && !LeaseBroken(conf); ++i) {
+    usleep(5000);
+  }
 }
 
 // One tool call on `conf`, held for 1.5 s at the start of its read of the
@@ -285,10 +316,16 @@ TEST_P(OtherWriterTest, ChangeDuringTheCallIsKept) {
   if (backup) tool.push_back("--backup");
   tool.insert(tool.end(), {conf, "port2=81"});
   const std::string message = dir_.File("stderr");
+  pid_t neighbour = -1;
   const ChildStatus status = CallWithNeighbour(
       tool, conf,
-      [&] { EXPECT_TRUE(RunScript(kUser, writer.script, home).Exited(0)); },
+      [&] {
+        neighbour = StartProgram(
+            AsUser(kUser, kUser, {"/bin/sh", "-c", writer.script, "sh", home}));
+        WaitUntilDoneOrHeldBack(neighbour, conf);
+      },
       message);
+  EXPECT_TRUE(WaitFor(neighbour).Exited(0));
   EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED)) << status.exitCode;
   EXPECT_NE(ReadFile(message).find("another program changed it during the "
                                    "call"),
@@ -324,13 +361,15 @@ namespace {
 TEST_F(NeighbourTest, WaitTriesAgainOnTheOtherProgramsContent) {
   const std::string conf = dir_.File("app.ini");
   WriteFile(conf, kOld);
+  pid_t neighbour = -1;
   const ChildStatus status = CallWithNeighbour(
       {ToolPath(), "insert", "-A", "--wait", "10", conf, "port2=81"}, conf,
       [&] {
-        EXPECT_TRUE(RunProgram({"/bin/sh", "-c",
-                                "printf 'user=1\\r\\n' >> \"$1\"", "sh", conf})
-                        .Exited(0));
+        neighbour = StartProgram(
+            {"/bin/sh", "-c", "printf 'user=1\\r\\n' >> \"$1\"", "sh", conf});
+        WaitUntilDoneOrHeldBack(neighbour, conf);
       });
+  EXPECT_TRUE(WaitFor(neighbour).Exited(0));
   EXPECT_TRUE(status.Exited(ADDLINE_OK)) << status.exitCode;
   EXPECT_EQ(Escaped(ReadFile(conf)),
             Escaped(std::string(kOld) + "user=1\r\nport2=81\r\n"));
