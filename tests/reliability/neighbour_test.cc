@@ -380,10 +380,11 @@ TEST_F(NeighbourTest, WaitTriesAgainOnTheOtherProgramsContent) {
 // after the other, each told to try again when the file changes under it.
 // Every append succeeds, every call returns 0 or 2, every call that
 // returned 0 has its line in the final file, and no line is there twice.
-// An append whose shell opened the file before a call's rename and wrote
-// after the call's last check goes to the replaced file and is lost: POSIX
-// has no way to make a file refuse writers that take no lock. How many
-// were is reported, not asserted.
+// The claim's lease holds back an append that opens the file during the
+// call, so that it lands in the file as it is then; an append whose shell
+// had the file open before the claim (no lease then) and writes it between
+// the call's last check and its rename goes to the replaced file and is
+// lost. How many were is reported, not asserted.
 TEST_F(NeighbourTest, AppendsInALoopDuringCalls) {
   constexpr int kCalls = 100;
   const std::string conf = dir_.File("app.ini");
