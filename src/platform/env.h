@@ -67,9 +67,9 @@ class File {
 // (the caller owns the file or has CAP_LEASE, and nobody has the file open
 // for writing), a read lease on the file's descriptor besides: another
 // program's open of the file for writing, or its truncation, then waits
-// until the claim ends, and the claim knows that it waits. Windows: the file's handle,
-// opened to share reading (and deletion, which replacing it needs) but no
-// writing, so that another program's write fails while the claim is held
+// until the claim ends, and the claim knows that it waits. Windows: the file's
+// handle, opened to share reading (and deletion, which replacing it needs) but
+// no writing, so that another program's write fails while the claim is held
 // instead of being lost; and a named mutex keyed by the file's identity
 // (volume serial number and file index), "Global\" falling back to
 // "Local\", taken without waiting (an abandoned one is taken over).
