@@ -68,13 +68,14 @@ std::string LockId(const std::string& path) {
   return id;
 }
 
-// Whether /proc/locks shows an flock on the file `path` names.
-bool Locked(const std::string& path) {
+// Whether /proc/locks has a line of `kind` ("FLOCK", an flock; "LEASE
+// BREAKING", a lease that a writer waits on) for the file `path` names.
+bool LockShown(const std::string& path, const std::string& kind) {
   const std::string id = LockId(path);
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line)) {
-    if (line.find("FLOCK") != std::string::npos &&
+    if (line.find(kind) != std::string::npos &&
         line.find(id) != std::string::npos) {
       return true;
     }
@@ -82,19 +83,10 @@ bool Locked(const std::string& path) {
   return false;
 }
 
-// Whether /proc/locks shows that a writer waits on a lease of the file
-// `path` names.
+bool Locked(const std::string& path) { return LockShown(path, "FLOCK"); }
+
 bool LeaseBroken(const std::string& path) {
-  const std::string id = LockId(path);
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    if (line.find("LEASE  BREAKING") != std::string::npos &&
-        line.find(id) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  return LockShown(path, "LEASE  BREAKING");
 }
 
 // Whether the child `pid` is still running; it is not reaped.
