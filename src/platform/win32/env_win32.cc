@@ -590,8 +590,22 @@ class Win32Claim final : public FileClaim {
     if (renamed == 0 || renamed == Env::ErrorCode(ErrorKind::kChanged)) {
       return renamed;
     }
+    // A second name of the old file, made while the handle still keeps
+    // writers away, lets the call see after the move whether another
+    // program wrote the file once the handle had gone (one that still has
+    // it open stops the move, so such a write was done before it); the old
+    // file, with that write, then goes back in place.
+    char aside[kPathBytes];
+    const bool haveAside = MakeAside(*made, aside);
     const SysError error = Move(made->path, path_, true);
     if (error == 0) Forget(*made);
+    if (!haveAside) return error;
+    FileState old = {};
+    if (error == 0 && !(StateAt(aside, &old) && old == noted_) &&
+        Move(aside, path_, false) == 0) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    RemoveAside(aside);
     return error;
   }
 
@@ -708,6 +722,58 @@ class Win32Claim final : public FileClaim {
       if (!GetFileInformationByHandle(look.get(), &info)) return LastError();
     }
     return StateOf(info) == noted_ ? 0 : changed;
+  }
+
+  // Gives the claimed file the second name `aside` (the temporary file's
+  // name with ".old") where that name is free and the volume has second
+  // names; false otherwise.
+  bool MakeAside(const Made& made, char (&aside)[kPathBytes]) const {
+    const size_t length = std::strlen(made.path);
+    if (length + 5 > kPathBytes) return false;
+    std::memcpy(aside, made.path, length);
+    std::memcpy(aside + length, ".old", 5);
+    if (!CreateHardLinkA(aside, path_, nullptr)) return false;
+    FileIdentity linked;
+    DWORD attributes = 0;
+    if (IdentityAt(aside, &linked, &attributes) == 0 &&
+        linked == noted_.identity) {
+      return true;
+    }
+    return false;
+  }
+
+  // Sets `*state` to the state of the file at `path`; false when it cannot
+  // be looked at.
+  static bool StateAt(const char* path, FileState* state) {
+    UniqueHandle look(
+        CreateFileA(path, FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!look.valid() || !GetFileInformationByHandle(look.get(), &info)) {
+      return false;
+    }
+    *state = StateOf(info);
+    return true;
+  }
+
+  // Removes the second name `aside` while it leads to the old file, tried
+  // again, as Move does, while another program has the file open for a
+  // moment without sharing its deletion.
+  void RemoveAside(const char* aside) const {
+    for (int retry = 0; retry <= kReplaceRetries; ++retry) {
+      if (retry > 0) Sleep(DWORD{1} << (retry - 1));
+      FileIdentity now;
+      DWORD attributes = 0;
+      if (IdentityAt(aside, &now, &attributes) != 0 ||
+          !(now == noted_.identity) || DeleteFileA(aside)) {
+        return;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+        return;
+      }
+    }
   }
 
   // Renames the file that `made` names over the claimed file while the
