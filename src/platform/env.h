@@ -87,7 +87,12 @@ class File {
 // program that had the file open for writing before the claim (no lease
 // then) and writes it between the last check and the rename; and where
 // there is no lease (a caller who does not own the file, a file system
-// without leases), a program that opens it in that moment.
+// without leases), a program that opens it in that moment. Windows: the
+// new file goes in place with the handle held where the system renames
+// over a file open for sharing deletion (POSIX semantics); elsewhere the
+// handle goes just before the move, a second name of the old file made
+// beforehand shows whether another program wrote it in that moment, and
+// the old file then goes back in place, the call failing the same way.
 //
 // The files that a claim makes (CreateBeside, LinkBeside) are its own: it
 // moves or removes only those, and only while the name still leads to the

@@ -695,9 +695,11 @@ TEST(DeadHolderTest, ClaimOfAnEndedThreadKeepsTheFileInUse) {
 //
 // Where the system replaces a file only once no handle is open on it (Wine,
 // Windows before 10 1607, volumes other than NTFS), the claim's handle goes
-// just before the move, and an append that opens, writes and closes the
-// file between the last look at it and the move is lost. How many were is
-// reported, not asserted; with the handle held to the end, none can be.
+// just before the move; an append that opens, writes and closes the file in
+// that moment is found after the move on a second name of the old file,
+// which then goes back in place. An append that lands in the new file
+// before it does is lost (two writes in that moment), as is one on a volume
+// without second names. How many were lost is reported, not asserted.
 TEST(OtherWriterTest, AppendsDuringTheCallsAreKeptOrRefused) {
   constexpr int kAppends = 300;
   constexpr int kCalls = 150;
