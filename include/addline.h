@@ -136,15 +136,21 @@
  *                               string without an equivalent
  *                               ERROR_NO_UNICODE_TRANSLATION / EILSEQ.
  *   ADDLINE_READ_FAILED      2  the file could not be opened or read whole,
- *                               or another call holds it ("in use");
- *                               nothing was written. The error of the
- *                               operation that failed (ERROR_FILE_NOT_FOUND /
- *                               ENOENT for a missing file, ...).
+ *                               or another call holds it ("in use"), or it
+ *                               was changed by another program during the
+ *                               call (ESTALE; ERROR_FILE_INVALID on Windows);
+ *                               nothing was replaced or written, and the
+ *                               file holds what the other program left.
+ *                               The error of the operation that failed
+ *                               (ERROR_FILE_NOT_FOUND / ENOENT for a missing
+ *                               file, ...).
  *   ADDLINE_WRITE_FAILED     3  the new content could not be made or put in
  *                               place; the file keeps its old content, the
- *                               temporary file (confFile + ".temp") is gone
- *                               and no change-log record was written. The
- *                               error of the operation that failed.
+ *                               call's temporary file (confFile + ".temp",
+ *                               or another name beside it when that one is
+ *                               taken) is gone and no change-log record was
+ *                               written. The error of the operation that
+ *                               failed.
  *   ADDLINE_NO_SECTION_BEGIN 4  sectionBegin is not in the file; nothing was
  *                               written. ERROR_NOT_FOUND / ENOENT.
  *   ADDLINE_NO_SECTION_END   5  sectionEnd does not follow the section start;

@@ -259,53 +259,54 @@ TEST(ReplaceConfFileTest, LongNamesGetATemporaryNameThatFits) {
 // Another program (one that takes no claim) changes, removes, renames or
 // relinks the file between the claim and the replacement: nothing is put in
 // its place, the other program's change is what stays, the call fails with
-// the "changed" error and leaves no file of its own.
+// the "changed" error and leaves no file of its own. The program has the
+// file open for writing from before the claim, as an editor or the
+// application itself may: one that opens it during the claim waits for the
+// call's end instead (see the neighbour tests).
 TEST(ReplaceConfFileTest, ChangeByAnotherProgramIsNeverUndone) {
   struct Case {
     const char* name;
-    // Changes the file at `path` in directory `dir`; its content after.
-    std::string (*change)(const std::string& dir, const std::string& path);
+    // Changes the file at `path` in directory `dir`, where `writer` has
+    // been open for writing since before the claim; its content after.
+    std::string (*change)(const std::string& dir, const std::string& path,
+                          int writer);
   };
   const Case cases[] = {
       {"appended to",
-       [](const std::string&, const std::string& path) {
-         const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
-         EXPECT_EQ(write(fd, "b=2\r\n", 5), 5);
-         close(fd);
+       [](const std::string&, const std::string&, int writer) {
+         EXPECT_EQ(pwrite(writer, "b=2\r\n", 5, 5), 5);
          return std::string("a=1\r\nb=2\r\n");
        }},
       {"rewritten in place, same size",
-       [](const std::string&, const std::string& path) {
-         const int fd = open(path.c_str(), O_WRONLY);
-         EXPECT_EQ(write(fd, "a=9\r\n", 5), 5);
-         close(fd);
+       [](const std::string&, const std::string&, int writer) {
+         EXPECT_EQ(pwrite(writer, "a=9\r\n", 5, 0), 5);
          return std::string("a=9\r\n");
        }},
       {"replaced by a new file",
-       [](const std::string& dir, const std::string& path) {
+       [](const std::string& dir, const std::string& path, int) {
          WriteFile(dir + "/other", "a=2\r\n");
          EXPECT_EQ(rename((dir + "/other").c_str(), path.c_str()), 0);
          return std::string("a=2\r\n");
        }},
       {"made a symbolic link",
-       [](const std::string& dir, const std::string& path) {
+       [](const std::string& dir, const std::string& path, int) {
          WriteFile(dir + "/elsewhere", "a=3\r\n");
          EXPECT_EQ(unlink(path.c_str()), 0);
          EXPECT_EQ(symlink("elsewhere", path.c_str()), 0);
          return std::string("a=3\r\n");
        }},
       {"permissions changed",
-       [](const std::string&, const std::string& path) {
+       [](const std::string&, const std::string& path, int) {
          EXPECT_EQ(chmod(path.c_str(), 0600), 0);
          return std::string("a=1\r\n");
        }},
       {"removed",
-       [](const std::string&, const std::string& path) {
+       [](const std::string&, const std::string& path, int) {
          EXPECT_EQ(unlink(path.c_str()), 0);
          return std::string();
        }},
       {"renamed",
-       [](const std::string& dir, const std::string& path) {
+       [](const std::string& dir, const std::string& path, int) {
          EXPECT_EQ(rename(path.c_str(), (dir + "/moved").c_str()), 0);
          return std::string();
        }},
@@ -315,15 +316,18 @@ TEST(ReplaceConfFileTest, ChangeByAnotherProgramIsNeverUndone) {
     const std::string path = dir.File("c.ini");
     WriteFile(path, "a=1\r\n");
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << c.name;
     std::unique_ptr<FileClaim> claim;
     ASSERT_EQ(Env::Default()->ClaimFile(path, &claim), 0) << c.name;
-    const std::string expected = c.change(dir.path(), path);
+    const std::string expected = c.change(dir.path(), path, writer);
     const std::vector<std::string> names = NamesIn(dir.path());
     SysError error = 0;
     EXPECT_FALSE(
         ReplaceConfFile(*Env::Default(), *claim, {"new\r\n"}, path, &error))
         << c.name;
     EXPECT_EQ(error, Env::ErrorCode(ErrorKind::kChanged)) << c.name;
+    close(writer);
     if (expected.empty()) {
       EXPECT_FALSE(Exists(path)) << c.name;
     } else {

@@ -92,7 +92,7 @@ const char kUsage[] =
     "                            instead of being edited through\n"
     "      --wait SECONDS        wait up to SECONDS while another program "
     "holds\n"
-    "                            FILE\n"
+    "                            FILE or changes it during the call\n"
     "      --log-key KEY         the change log is the value NAME under\n"
     "      --log-value NAME      HKEY_LOCAL_MACHINE\\KEY; insert appends a "
     "record\n"
@@ -103,10 +103,11 @@ const char kUsage[] =
     "the change log; undo -c (markers besides each record's own), --eol, -i,\n"
     "--at-line-start, --end-optional and --json; log --json.\n"
     "\n"
-    "Exit status: 0 done, 1 bad arguments, 2 FILE not readable, 3 FILE not\n"
-    "replaced, 4 section begin not found, 5 section end not found, 6 change\n"
-    "log not appended, read or rewritten, 7 LINE not found in the section,\n"
-    "8 change log malformed; 64 a usage error.\n";
+    "Exit status: 0 done, 1 bad arguments, 2 FILE not readable, in use or\n"
+    "changed by another program during the call, 3 FILE not replaced, 4\n"
+    "section begin not found, 5 section end not found, 6 change log not\n"
+    "appended, read or rewritten, 7 LINE not found in the section, 8 change\n"
+    "log malformed; 64 a usage error.\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "addline: %s\n%s", message.c_str(),
@@ -474,6 +475,11 @@ std::string DescribeFileResult(int result, const FileOperation& operation,
       }
       return "FILE and LINE must not be empty";
     case ADDLINE_READ_FAILED:
+      if (error == addline::Env::ErrorCode(addline::ErrorKind::kChanged)) {
+        return file +
+               " was not replaced: another program changed it during the "
+               "call, and it keeps that program's content";
+      }
       return WithReason("cannot read " + file, error);
     case ADDLINE_WRITE_FAILED:
       return WithReason(
@@ -759,8 +765,8 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
   const addline::SysError changed = env.ErrorCode(addline::ErrorKind::kChanged);
   // A file in use, or changed by another program during the call (which
   // then replaced nothing), is tried again on what is there by then.
-  while (((result == ADDLINE_READ_FAILED && error == inUse) ||
-          (result == ADDLINE_WRITE_FAILED && error == changed)) &&
+  while (result == ADDLINE_READ_FAILED &&
+         (error == inUse || error == changed) &&
          std::chrono::steady_clock::now() < deadline) {
     SleepFor(kPollMilliseconds);
     result = edit(env, options, &report, &error);

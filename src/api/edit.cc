@@ -5,6 +5,17 @@
 #include "addline.h"
 
 namespace addline {
+namespace {
+
+// The result of a backup or replacement that failed with `error`. A file
+// that another program changed during the call was never replaced: it holds
+// what that program made of it, and a new call starts from there.
+int ReplacementFailure(SysError error) {
+  return error == Env::ErrorCode(ErrorKind::kChanged) ? ADDLINE_READ_FAILED
+                                                      : ADDLINE_WRITE_FAILED;
+}
+
+}  // namespace
 
 MatchOptions EditOptions::MatchFor(std::string_view text,
                                    const CodePage& cp) const {
@@ -56,7 +67,7 @@ int ConfFileEdit::Replace(const Edit& edit, const EditOptions& options,
     }
     if (!backedUp) {
       claim_.reset();
-      return ADDLINE_WRITE_FAILED;
+      return ReplacementFailure(*error);
     }
   }
   return Replace(edit, error);
@@ -71,7 +82,7 @@ int ConfFileEdit::Replace(const Edit& edit, SysError* error) {
                        text.substr(edit.offset + edit.removed)},
                       path_, error);
   claim_.reset();
-  return replaced ? ADDLINE_OK : ADDLINE_WRITE_FAILED;
+  return replaced ? ADDLINE_OK : ReplacementFailure(*error);
 }
 
 int ConfFileEdit::PlanningOutOfMemory(SysError* error) const {

@@ -75,8 +75,11 @@ class ConfFileEdit {
   std::string_view text() const { return text_.view(); }
 
   // Replaces the file with the loaded text changed by `edit`, an ADDLINE_OK
-  // edit planned on text(), and ends the claim. Returns ADDLINE_OK or
-  // ADDLINE_WRITE_FAILED, the file then keeping its old content.
+  // edit planned on text(), and ends the claim. Returns ADDLINE_OK;
+  // ADDLINE_READ_FAILED with the "changed" error when another program
+  // changed, removed or renamed the file since the load, which then keeps
+  // what that program made of it; or ADDLINE_WRITE_FAILED, the file keeping
+  // its old content.
   int Replace(const Edit& edit, SysError* error);
 
   // The same after the backup that `options` asks for; a backup that

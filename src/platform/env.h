@@ -65,19 +65,36 @@ class File {
 // descriptor with an exclusive flock, taken without waiting, and then the
 // check that the name in that directory still leads to the locked inode;
 // when it does not, the claim starts over on the file now there. Both
-// descriptors stay open until the claim ends. Windows: the file's handle,
-// opened to share reading (and deletion, which replacing it needs) but no
-// writing, so that another program's write fails while the claim is held
+// descriptors stay open until the claim ends. Where the system grants it
+// (the caller owns the file or has CAP_LEASE, and nobody has the file open
+// for writing), a read lease on the file's descriptor besides: another
+// program's open of the file for writing, or its truncation, then waits
+// until the claim ends, and the claim knows that it waits. Windows: the file's
+// handle, opened to share reading (and deletion, which replacing it needs) but
+// no writing, so that another program's write fails while the claim is held
 // instead of being lost; and a named mutex keyed by the file's identity
 // (volume serial number and file index), "Global\" falling back to
 // "Local\", taken without waiting (an abandoned one is taken over).
 //
 // The claim notes the file's identity, size and times as they are when it
 // is taken. Replace puts nothing in the file's place unless the file and its
-// name are still as noted then; that is how a write by a program that takes
-// no claim (an editor, a shell's ">>", the application itself), a removal
-// or a rename of the file during the call is never undone: the call fails
-// with ErrorCode(kChanged) instead.
+// name are still as noted then, and no writer waits on the lease; that is
+// how a write by a program that takes no claim (an editor, a shell's ">>",
+// the application itself), a removal or a rename of the file during the
+// call is never undone: the call fails with ErrorCode(kChanged) instead,
+// and a writer that waited writes the file as it is. POSIX: the new file
+// goes in by an exchange of the two names where the file system has one,
+// and when a writer came to wait on the lease in that moment, the old file
+// goes back and the call fails the same way. What is not covered: a
+// program that had the file open for writing before the claim (no lease
+// then) and writes it between the last check and the rename; and where
+// there is no lease (a caller who does not own the file, a file system
+// without leases), a program that opens it in that moment. Windows: the
+// new file goes in place with the handle held where the system renames
+// over a file open for sharing deletion (POSIX semantics); elsewhere the
+// handle goes just before the move, a second name of the old file made
+// beforehand shows whether another program wrote it in that moment, and
+// the old file then goes back in place, the call failing the same way.
 //
 // The files that a claim makes (CreateBeside, LinkBeside) are its own: it
 // moves or removes only those, and only while the name still leads to the
@@ -107,8 +124,9 @@ class FileClaim {
   // ordinary user alike; so an ordinary user never takes over a file of
   // another user, and a set-group-ID directory never hands the file its
   // group. Windows: its file attributes (hidden, system, archive, ...) and
-  // its owner, group and DACL (the owner and group where the caller may set
-  // them).
+  // its owner, group and DACL, SeRestorePrivilege enabled for a moment
+  // where the caller holds it and needs it for the owner; without it, an
+  // owner the caller may not give fails the call (ERROR_INVALID_OWNER).
   virtual SysError CreateBeside(const std::string& name,
                                 std::unique_ptr<File>* file) = 0;
 
@@ -218,7 +236,7 @@ enum class ErrorKind {
   kValueNotFound,  // a registry value does not exist
   kOutOfMemory,
   kTooLarge,  // a file or value beyond the sizes that fit
-  kIo,        // fewer bytes read or written than there should be
+  kIo,        // fewer bytes written than there should be
   // The file or value is claimed or locked by another call; trying again
   // later may succeed. POSIX: EBUSY. Windows: ERROR_SHARING_VIOLATION.
   kInUse,

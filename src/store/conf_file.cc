@@ -50,9 +50,12 @@ bool LoadFile(Env& env, const std::string& path, Allocate allocate,
   if (*error == 0) {
     size_t got = 0;
     *error = file->ReadFromStart(buffer, static_cast<size_t>(size), &got);
-    // A file that shrank under us would leave part of the buffer unread;
-    // writing that back would lose data, so a short read is a failure.
-    if (*error == 0 && got != size) *error = env.ErrorCode(ErrorKind::kIo);
+    // A read that ends before the size measured at the claim means that a
+    // program that takes no claim cut the file short during the load;
+    // writing the part that arrived back would lose data.
+    if (*error == 0 && got != size) {
+      *error = env.ErrorCode(ErrorKind::kChanged);
+    }
   }
   *error = First(*error, file->Close());
   if (*error != 0) return false;

@@ -39,9 +39,10 @@ class FileText {
 // With `claim`, the claim is handed over for the replacement that follows
 // (the caller ends it once that is done); otherwise it ends with the load.
 // Fails when the file is claimed by another call (the "in use" error), cannot
-// be opened, measured or read whole, when it is larger than 2^31 - 1 bytes,
-// or when there is no memory for it; `text` and `claim` are then unchanged,
-// nothing stays claimed and *error tells why.
+// be opened, measured or read whole (a file that another program cuts short
+// during the read gives ErrorKind::kChanged), when it is larger than 2^31 - 1
+// bytes, or when there is no memory for it; `text` and `claim` are then
+// unchanged, nothing stays claimed and *error tells why.
 bool ReadConfFile(Env& env, FileText* text, const std::string& path,
                   SysError* error, std::unique_ptr<FileClaim>* claim = nullptr);
 bool ReadConfFile(Env& env, std::string* text, const std::string& path,

@@ -73,6 +73,20 @@ const FaultKind kFaults[] = {
     {"short read", FaultEnv::Fault::kShortRead, 0},
 };
 
+// The error that a call hit by `kind` reports: the injected one, or for a
+// short read (the file cut short during the load, as by another program)
+// the "changed" error, and for a short write the I/O error.
+SysError ExpectedError(const FaultKind& kind) {
+  switch (kind.fault) {
+    case FaultEnv::Fault::kError:
+      return kind.error;
+    case FaultEnv::Fault::kShortRead:
+      return ESTALE;
+    default:
+      return EIO;
+  }
+}
+
 // The path of the configuration file of every case.
 std::string ConfPath(const TempDir& dir) { return dir.File("app.ini"); }
 
@@ -295,8 +309,7 @@ TEST_F(FaultSweepTest, EveryOperationFailsInTurnWithEveryError) {
           if (effective > 0) {
             ++injected;
             expected = phases.ResultAt(effective);
-            EXPECT_EQ(error,
-                      kind.fault == FaultEnv::Fault::kError ? kind.error : EIO)
+            EXPECT_EQ(error, ExpectedError(kind))
                 << where << " (" << reference[effective - 1] << ")";
           }
           EXPECT_EQ(result, expected)
@@ -479,9 +492,7 @@ TEST(BackupFaultSweepTest, EveryOperationOfABackupFailsInTurn) {
                           result == ADDLINE_WRITE_FAILED)
                   << where << " (" << op << "): result " << result;
               EXPECT_GT(effective, 0) << where << ": result " << result;
-              EXPECT_EQ(error, kind.fault == FaultEnv::Fault::kError
-                                   ? kind.error
-                                   : EIO)
+              EXPECT_EQ(error, ExpectedError(kind))
                   << where << " (" << op << ")";
               EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(before))
                   << where << " (" << op << ")";

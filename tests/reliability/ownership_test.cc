@@ -80,15 +80,6 @@ bool HaveTools() {
          !FindProgram("getfattr").empty();
 }
 
-std::vector<std::string> AsUser(unsigned uid, unsigned gid,
-                                const std::vector<std::string>& command) {
-  std::vector<std::string> argv = {
-      FindProgram("setpriv"), "--reuid=" + std::to_string(uid),
-      "--regid=" + std::to_string(gid), "--clear-groups"};
-  argv.insert(argv.end(), command.begin(), command.end());
-  return argv;
-}
-
 std::vector<std::string> Insert(const std::string& conf) {
   return {ToolPath(), "insert", conf, "port2=81"};
 }
@@ -148,6 +139,75 @@ TEST_F(OwnershipTest, ReplacedFileKeepsOwnerModeAclAndAttributes) {
     EXPECT_FALSE(Exists(conf + ".temp")) << c.name;
   }
 }
+
+// User 4002 may write user 4001's file, through her group, an ACL entry or
+// a set-group-ID directory that everybody may write; she cannot give a new
+// file 4001's owner, nor her group where the directory hands out its own.
+// Her call fails with 3 before anything is replaced: the file keeps its
+// bytes, inode, owner, group, mode and ACL, and nothing of hers stays
+// beside it. Her own file in the set-group-ID directory keeps her group
+// rather than taking the directory's.
+struct SharedFileCase {
+  const char* name;
+  unsigned fileUid, fileGid;
+  mode_t fileMode;
+  unsigned dirGid;
+  mode_t dirMode;
+  const char* fileAcl;  // for setfacl -m, or empty
+  const char* dirAcl;
+  unsigned editorGid;  // user 4002's only group
+  int expected;
+};
+
+void PrintTo(const SharedFileCase& c, std::ostream* os) { *os << c.name; }
+
+class SharedFileTest : public OwnershipTest,
+                       public ::testing::WithParamInterface<SharedFileCase> {};
+
+TEST_P(SharedFileTest, OtherUserCannotTakeTheFileOver) {
+  const SharedFileCase& c = GetParam();
+  const std::string sub = dir_.File("shared");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  ASSERT_EQ(chown(sub.c_str(), 4001, c.dirGid), 0);
+  ASSERT_EQ(chmod(sub.c_str(), c.dirMode), 0);
+  const std::string conf = sub + "/service.ini";
+  WriteFile(conf, kOld);
+  ASSERT_EQ(chown(conf.c_str(), c.fileUid, c.fileGid), 0);
+  ASSERT_EQ(chmod(conf.c_str(), c.fileMode), 0);
+  if (c.fileAcl[0] != '\0') {
+    ASSERT_NE(Output(std::string("setfacl -m ") + c.fileAcl + " " +
+                     Quoted(conf) + " && setfacl -m " + c.dirAcl + " " +
+                     Quoted(sub) + " && echo ok"),
+              "<failed>");
+  }
+  const Metadata before = Read(conf);
+  struct stat old;
+  ASSERT_EQ(stat(conf.c_str(), &old), 0);
+  const ChildStatus status =
+      RunProgram(AsUser(4002, c.editorGid, Insert(conf)));
+  EXPECT_TRUE(status.Exited(c.expected)) << "result " << status.exitCode;
+  EXPECT_EQ(ReadFile(conf), c.expected == ADDLINE_OK ? kNew : kOld);
+  ExpectSame(before, Read(conf), c.name);
+  struct stat now;
+  ASSERT_EQ(stat(conf.c_str(), &now), 0);
+  if (c.expected != ADDLINE_OK) {
+    EXPECT_EQ(now.st_ino, old.st_ino);
+  }
+  EXPECT_EQ(ListDir(sub), std::vector<std::string>{"service.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SharedFileTest,
+    ::testing::Values(
+        SharedFileCase{"GroupWritable", 4001, 4003, 0664, 4003, 0775, "", "",
+                       4003, ADDLINE_WRITE_FAILED},
+        SharedFileCase{"AclGrant", 4001, 4001, 0644, 4001, 0755, "u:4002:rw",
+                       "u:4002:rwx", 4002, ADDLINE_WRITE_FAILED},
+        SharedFileCase{"SetGroupIdDirectory", 4001, 4001, 0666, 4003, 02777, "",
+                       "", 4002, ADDLINE_WRITE_FAILED},
+        SharedFileCase{"OwnFileInSetGroupIdDirectory", 4002, 4002, 0644, 4003,
+                       02777, "", "", 4002, ADDLINE_OK}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // In a sticky directory that everybody may write, user 4002 takes the
 // temporary name of root's file before root's call, mode 0666, and may

@@ -221,6 +221,15 @@ ChildStatus RunInChild(const std::function<int()>& body, bool unprivileged,
   return WaitFor(pid, timeoutSeconds);
 }
 
+std::vector<std::string> AsUser(unsigned uid, unsigned gid,
+                                const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {
+      FindProgram("setpriv"), "--reuid=" + std::to_string(uid),
+      "--regid=" + std::to_string(gid), "--clear-groups"};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 std::string FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";

@@ -101,6 +101,10 @@ ChildStatus RunInChild(const std::function<int()>& body, bool unprivileged,
 unsigned UnprivilegedUid();
 unsigned UnprivilegedGid();
 
+// `command` run through setpriv as user `uid` with `gid` as its only group.
+std::vector<std::string> AsUser(unsigned uid, unsigned gid,
+                                const std::vector<std::string>& command);
+
 // The full path of a program on PATH, or empty.
 std::string FindProgram(const std::string& name);
 

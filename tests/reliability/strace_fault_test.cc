@@ -66,11 +66,11 @@ class StraceFaultTest : public ToolFixture {
     // rename with 3. A directory that may not be read is still used for the
     // claim's lookups (only not synced); syncing the directory after the
     // rename is best effort, and so is closing a descriptor that only
-    // looked at where a path leads (O_PATH).
+    // looked at where a path leads (O_PATH), and so is the claim's lease.
     if (InLogCheck(trace, i)) {
       return trace[i].name == "close" ? Results{0} : Results{6};
     }
-    if (ClosesAPathDescriptor(trace, i)) return {0};
+    if (ClosesAPathDescriptor(trace, i) || IsALeaseCall(trace[i])) return {0};
     if (i == claimDir) return {0, 2};
     if (i <= loadEnd) return {2};
     if (i <= rename) return {3};
@@ -93,6 +93,17 @@ class StraceFaultTest : public ToolFixture {
                   line.find("\"" + dir_.path() + "\"") != std::string::npos)) {
         return start <= i && i < k;
       }
+    }
+    return false;
+  }
+
+  // Whether `call` takes, asks after or sets up the claim's lease, which the
+  // call does without where the system refuses it.
+  static bool IsALeaseCall(const TracedCall& call) {
+    if (call.name != "fcntl") return false;
+    for (const char* command :
+         {"F_SETSIG", "F_SETLEASE", "F_SETOWN", "F_GETLEASE"}) {
+      if (call.line.find(command) != std::string::npos) return true;
     }
     return false;
   }

@@ -96,7 +96,8 @@ TEST_F(BackendTest, ShortReadGivesTwo) {
   SysError error = 0;
   EXPECT_EQ(Run(env, &error), ADDLINE_READ_FAILED);
   EXPECT_EQ(env.operations()[3], "read");
-  EXPECT_EQ(error, SysError{ERROR_HANDLE_EOF});
+  // Fewer bytes than the size measured at the claim: the file changed.
+  EXPECT_EQ(error, SysError{ERROR_FILE_INVALID});
   EXPECT_EQ(wintest::ReadFile(file_), kBefore);
 }
 

@@ -149,6 +149,44 @@ int HoldWorker(char** argv) {
   return 0;
 }
 
+// append FILE COUNT START OUT: waits for the event START, then appends the
+// lines "a1", "a2", ... COUNT times to FILE as a program that takes no
+// claim does (open for appending, write, close, a moment's pause), and
+// writes to OUT one line per append: "<n> ok", or "<n> <error>" for an
+// open or a write that failed, as the appending program itself sees it.
+int AppendWorker(char** argv) {
+  const int count = std::atoi(argv[1]);
+  const HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
+  if (start == nullptr ||
+      WaitForSingleObject(start, kWorkerTimeoutMs) != WAIT_OBJECT_0) {
+    return 95;
+  }
+  std::string report;
+  for (int i = 1; i <= count; ++i) {
+    const HANDLE file = CreateFileA(
+        argv[0], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = 0;
+    if (file == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+    } else {
+      const std::string line = "a" + std::to_string(i) + "\r\n";
+      DWORD written = 0;
+      if (!::WriteFile(file, line.data(), static_cast<DWORD>(line.size()),
+                       &written, nullptr) ||
+          written != line.size()) {
+        error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+      }
+      if (!CloseHandle(file) && error == 0) error = GetLastError();
+    }
+    report += std::to_string(i) + " " +
+              (error == 0 ? std::string("ok") : std::to_string(error)) + "\n";
+    Sleep(1);
+  }
+  WriteFile(argv[3], report);
+  return 0;
+}
+
 // A worker process that holds the claim on a file until it is let go.
 class Holder {
  public:
@@ -646,6 +684,113 @@ TEST(DeadHolderTest, ClaimOfAnEndedThreadKeepsTheFileInUse) {
   EXPECT_EQ(ReadFile(file), "base=1\r\n");
 }
 
+// --- Another program appending during the calls ----------------------------
+
+// Another process appends to the file, taking no claim, while this one calls
+// the export again and again. An append that failed (the claim's handle
+// refuses other writers, so the appender's open fails with the sharing
+// error) is not in the final file; every call either returned 0 and has
+// its line there, once, or found the file in use or changed and returned 2;
+// no line is there twice. A file of the user's at the temporary name stays
+// as it is, and nothing else is left beside the file.
+//
+// Where the system replaces a file only once no handle is open on it (Wine,
+// Windows before 10 1607, volumes other than NTFS), the claim's handle goes
+// just before the move; an append that opens, writes and closes the file in
+// that moment is found after the move on a second name of the old file,
+// which then goes back in place. An append that lands in the new file
+// before it does is lost (two writes in that moment), as is one on a volume
+// without second names. How many were lost is reported, not asserted.
+TEST(OtherWriterTest, AppendsDuringTheCallsAreKeptOrRefused) {
+  constexpr int kAppends = 300;
+  constexpr int kCalls = 150;
+  TempDir dir;
+  const std::string file = dir.File("app.ini");
+  const std::string temp = file + ".temp";
+  const std::string report = dir.File("appends.txt");
+  WriteFile(file, "base=1\r\n");
+  WriteFile(temp, "the user's own notes\r\n");
+  Event start("append");
+  const PROCESS_INFORMATION appender = StartWorker(
+      {"append", file, std::to_string(kAppends), start.name(), report});
+  start.Set();
+  std::vector<int> results;
+  std::vector<std::string> lines;
+  std::set<DWORD> callErrors;
+  for (int i = 0; i < kCalls; ++i) {
+    lines.push_back("k" + std::to_string(i) + "=1");
+    DWORD lastError = 0;
+    results.push_back(
+        Insert(file.c_str(), {.line = lines.back().c_str()}, &lastError));
+    if (results.back() != 0) callErrors.insert(lastError);
+  }
+  ASSERT_EQ(Finish(appender), 0);
+  const std::string final = "\n" + ReadFile(file);
+  auto count = [&](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = final.find("\n" + line + "\r\n"); at != std::string::npos;
+         at = final.find("\n" + line + "\r\n", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  int kept = 0;
+  int refused = 0;
+  int lost = 0;
+  std::set<std::string> appendErrors;
+  const std::string appends = ReadFile(report);
+  size_t begin = 0;
+  for (int i = 1; i <= kAppends; ++i) {
+    const size_t end = appends.find('\n', begin);
+    ASSERT_NE(end, std::string::npos) << "append " << i << " not reported";
+    const std::string outcome = appends.substr(begin, end - begin);
+    begin = end + 1;
+    const std::string line = "a" + std::to_string(i);
+    if (outcome == std::to_string(i) + " ok") {
+      ++kept;
+      EXPECT_LE(count(line), 1u) << line << " succeeded";
+      if (count(line) == 0) ++lost;
+    } else {
+      ++refused;
+      appendErrors.insert(outcome.substr(outcome.find(' ') + 1));
+      EXPECT_EQ(count(line), 0u) << line << " failed: " << outcome;
+    }
+  }
+  int succeeded = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_TRUE(results[i] == 0 || results[i] == 2)
+        << lines[i] << ": " << results[i];
+    if (results[i] == 0) ++succeeded;
+    EXPECT_EQ(count(lines[i]), results[i] == 0 ? 1u : 0u) << lines[i];
+  }
+  for (const DWORD error : callErrors) {
+    EXPECT_TRUE(error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_INVALID)
+        << "a call failed with " << error;
+  }
+  for (const std::string& error : appendErrors) {
+    EXPECT_EQ(error, std::to_string(ERROR_SHARING_VIOLATION));
+  }
+  EXPECT_EQ(count("base=1"), 1u);
+  EXPECT_EQ(ReadFile(temp), "the user's own notes\r\n");
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA(dir.File("*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  std::set<std::string> names;
+  do {
+    if (std::strcmp(found.cFileName, ".") != 0 &&
+        std::strcmp(found.cFileName, "..") != 0) {
+      names.insert(found.cFileName);
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  EXPECT_EQ(names,
+            (std::set<std::string>{"app.ini", "app.ini.temp", "appends.txt"}));
+  std::printf(
+      "[figure] appends that succeeded = %d, lost among them = %d, refused = "
+      "%d; calls done = %d\n",
+      kept, lost, refused, succeeded);
+}
+
 // --- What the replaced file keeps
 // ---------------------------------------------
 
@@ -801,6 +946,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "hold" && argc == first + 4) {
       return HoldWorker(argv + first + 1);
+    }
+    if (mode == "append" && argc == first + 5) {
+      return AppendWorker(argv + first + 1);
     }
     std::fprintf(stderr, "bad worker arguments\n");
     return 2;

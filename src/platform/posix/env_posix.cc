@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -295,6 +296,7 @@ class PosixClaim final : public FileClaim {
     std::strcpy(name_, name);
     entry_ = entry;
     noted_ = noted;
+    TakeLease();
   }
 
   SysError OpenForReading(std::unique_ptr<File>* file) override {
@@ -396,8 +398,33 @@ class PosixClaim final : public FileClaim {
     if (faccessat(dir_.get(), name_, W_OK, AT_EACCESS) != 0) {
       return LastErrno();
     }
-    if (renameat(dir_.get(), name.c_str(), dir_.get(), name_) != 0) {
-      return LastErrno();
+    // The last look at the file comes right before the rename, so that a
+    // write by a program that takes no claim (which, landing after it, goes
+    // to the file being replaced) has the least time to slip in.
+    if (const SysError error = CheckUnchanged()) return error;
+    // An exchange leaves the old entry at `name`, so that it can go back.
+    if (renameat2(dir_.get(), name.c_str(), dir_.get(), name_,
+                  RENAME_EXCHANGE) != 0) {
+      // A file system without exchanges replaces the file outright.
+      if (errno != EINVAL && errno != ENOSYS) return LastErrno();
+      if (renameat(dir_.get(), name.c_str(), dir_.get(), name_) != 0) {
+        return LastErrno();
+      }
+    } else {
+      // A writer that found the file by its name just before the exchange
+      // and that the lease holds back would write into the old file once
+      // the claim ends, and its write would be lost: the old file goes back
+      // in place instead, and the writer writes it there.
+      if (LeaseWanted() && renameat2(dir_.get(), name.c_str(), dir_.get(),
+                                     name_, RENAME_EXCHANGE) == 0) {
+        return Env::ErrorCode(ErrorKind::kChanged);
+      }
+      // The old file, now at the temporary name, goes; a failure is tried
+      // once more, and where that fails too it stays there, with its
+      // content whole.
+      if (unlinkat(dir_.get(), name.c_str(), 0) != 0) {
+        unlinkat(dir_.get(), name.c_str(), 0);
+      }
     }
     Forget(name);
     // The new content is in place once renameat returns; syncing the
@@ -488,9 +515,12 @@ class PosixClaim final : public FileClaim {
 
   // 0 when the claimed name leads to the claimed file as it was claimed:
   // the same directory entry (the same link, when it is one, still leading
-  // to the file), and the file with the size and times it had then.
+  // to the file), and the file with the size and times it had then, with
+  // no writer waiting on the lease (which is let go to write the file as
+  // it is, once the claim ends).
   SysError CheckUnchanged() const {
     const SysError changed = Env::ErrorCode(ErrorKind::kChanged);
+    if (LeaseWanted()) return changed;
     struct stat entry;
     if (fstatat(dir_.get(), name_, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == ENOENT ? changed : LastErrno();
@@ -506,6 +536,26 @@ class PosixClaim final : public FileClaim {
     struct stat now;
     if (fstat(file_.get(), &now) != 0) return LastErrno();
     return SameStatus(now, noted_) ? 0 : changed;
+  }
+
+  // A read lease on the claimed file, where the system grants one (the
+  // caller owns the file or may lease any, and nobody has it open for
+  // writing): the kernel then holds back every open of the file for
+  // writing, and every truncation, by another program until the claim ends,
+  // and shows that one is waiting (F_GETLEASE gives F_UNLCK). Such a writer
+  // waits for the call instead of writing into a file that is about to be
+  // replaced. The kernel would tell the lease's owner by a signal: the owner
+  // is removed at once, and until then the signal is SIGURG, which a
+  // process ignores unless it asked for it.
+  void TakeLease() {
+    leased_ = fcntl(file_.get(), F_SETSIG, SIGURG) == 0 &&
+              fcntl(file_.get(), F_SETLEASE, F_RDLCK) == 0;
+    if (leased_) fcntl(file_.get(), F_SETOWN, 0);
+  }
+
+  // Whether another program waits on the lease to write the file.
+  bool LeaseWanted() const {
+    return leased_ && fcntl(file_.get(), F_GETLEASE) == F_UNLCK;
   }
 
   // Takes in the change of status that this claim's own second name made
@@ -529,6 +579,7 @@ class PosixClaim final : public FileClaim {
   UniqueFd dir_;
   bool dir_syncable_ = false;
   UniqueFd file_;
+  bool leased_ = false;
   char name_[kNameBytes] = "";
   struct stat entry_ = {};
   struct stat noted_ = {};

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -96,6 +97,19 @@ class WideText {
   SysError FromPathIn(std::wstring_view directory, std::string_view utf8) {
     if (const SysError error = Join(directory, utf8)) return error;
     return MakeReachable();
+  }
+
+  // `base` with `suffix` behind it (a name beside another, as the other's
+  // path already reaches it).
+  SysError CopyWithSuffix(const WideText& base, std::wstring_view suffix) {
+    if (const SysError error = Reserve(base.size() + suffix.size())) {
+      return error;
+    }
+    std::wmemcpy(text_.get(), base.get(), base.size());
+    std::wmemcpy(text_.get() + base.size(), suffix.data(), suffix.size());
+    length_ = base.size() + suffix.size();
+    text_[length_] = L'\0';
+    return 0;
   }
 
   const wchar_t* get() const { return text_.get(); }
@@ -452,11 +466,9 @@ class FileMetadata {
   DWORD attributes() const { return attributes_; }
   bool hasSecurity() const { return descriptor_ != nullptr; }
 
-  // Fills `out` with the parts of the descriptor that `parts` names (of
-  // owner, group and DACL); the DACL's protection from inheritance goes
-  // with it.
-  SysError Describe(SECURITY_INFORMATION parts,
-                    SECURITY_DESCRIPTOR* out) const {
+  // Fills `out` with the owner, group and DACL of the descriptor; the
+  // DACL's protection from inheritance goes with it.
+  SysError Describe(SECURITY_DESCRIPTOR* out) const {
     if (!InitializeSecurityDescriptor(out, SECURITY_DESCRIPTOR_REVISION)) {
       return LastError();
     }
@@ -476,10 +488,8 @@ class FileMetadata {
     }
     constexpr SECURITY_DESCRIPTOR_CONTROL kDaclControl =
         SE_DACL_AUTO_INHERITED | SE_DACL_PROTECTED;
-    if (((parts & OWNER_SECURITY_INFORMATION) != 0 && owner != nullptr &&
-         !SetSecurityDescriptorOwner(out, owner, FALSE)) ||
-        ((parts & GROUP_SECURITY_INFORMATION) != 0 && group != nullptr &&
-         !SetSecurityDescriptorGroup(out, group, FALSE)) ||
+    if ((owner != nullptr && !SetSecurityDescriptorOwner(out, owner, FALSE)) ||
+        (group != nullptr && !SetSecurityDescriptorGroup(out, group, FALSE)) ||
         !SetSecurityDescriptorDacl(out, daclPresent, dacl, FALSE) ||
         !SetSecurityDescriptorControl(out, kDaclControl,
                                       control & kDaclControl)) {
@@ -493,36 +503,88 @@ class FileMetadata {
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
 
+// SeRestorePrivilege, which lets a caller give a file any owner, enabled in
+// the calling thread's token while the object lives, where the caller holds
+// it; the token is as it was afterwards. A thread that impersonates nobody
+// gets a copy of the process's token for the time, so that the process's
+// own token and its other threads never see the change.
+class RestorePrivilege {
+ public:
+  RestorePrivilege() {
+    constexpr DWORD kAccess = TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY;
+    if (!OpenThreadToken(GetCurrentThread(), kAccess, TRUE, &token_)) {
+      token_ = nullptr;
+      if (GetLastError() != ERROR_NO_TOKEN ||
+          !ImpersonateSelf(SecurityImpersonation)) {
+        return;
+      }
+      impersonating_ = true;
+      if (!OpenThreadToken(GetCurrentThread(), kAccess, TRUE, &token_)) {
+        token_ = nullptr;
+        return;
+      }
+    }
+    TOKEN_PRIVILEGES wanted = {};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege",
+                               &wanted.Privileges[0].Luid)) {
+      return;
+    }
+    DWORD size = sizeof previous_;
+    // Succeeds with ERROR_NOT_ALL_ASSIGNED where the caller lacks it.
+    enabled_ = AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_,
+                                     &previous_, &size) &&
+               GetLastError() == ERROR_SUCCESS;
+  }
+  RestorePrivilege(const RestorePrivilege&) = delete;
+  RestorePrivilege& operator=(const RestorePrivilege&) = delete;
+  ~RestorePrivilege() {
+    if (enabled_)
+      AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
+    if (token_ != nullptr) CloseHandle(token_);
+    if (impersonating_) RevertToSelf();
+  }
+  bool enabled() const { return enabled_; }
+
+ private:
+  HANDLE token_ = nullptr;
+  bool impersonating_ = false;
+  bool enabled_ = false;
+  TOKEN_PRIVILEGES previous_ = {};
+};
+
 // Creates `path`, which must not exist, for writing with no sharing and the
-// security of `model`: with its owner where the caller may give a file
-// another owner, and so on down to the DACL alone, which a creator may
-// always set.
+// security of `model`: its owner, group and DACL, set as the file is made,
+// so that it never exists with any other. Where the caller may not give a
+// file that owner, the creation is tried once more with SeRestorePrivilege
+// enabled, where the caller holds it; otherwise the call fails
+// (ERROR_INVALID_OWNER and the like) and nothing was made, so that a file is
+// never replaced by one that another user owns or that others may open.
 SysError CreateNew(const wchar_t* path, const FileMetadata& model,
                    HANDLE* handle) {
-  constexpr SECURITY_INFORMATION kDacl = DACL_SECURITY_INFORMATION;
-  constexpr SECURITY_INFORMATION kGroup = GROUP_SECURITY_INFORMATION;
-  constexpr SECURITY_INFORMATION kOwner = OWNER_SECURITY_INFORMATION;
-  SysError error = 0;
-  for (const SECURITY_INFORMATION parts :
-       {kOwner | kGroup | kDacl, kGroup | kDacl, kDacl}) {
-    SECURITY_DESCRIPTOR descriptor;
-    SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
-    if (model.hasSecurity()) {
-      if ((error = model.Describe(parts, &descriptor)) != 0) return error;
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
+  if (model.hasSecurity()) {
+    if (const SysError error = model.Describe(&descriptor)) {
+      return error;
     }
+  }
+  auto create = [&] {
     // A reparse point at `path` is an existing name, not a way elsewhere.
     *handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                           model.hasSecurity() ? &security : nullptr, CREATE_NEW,
                           kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (*handle != INVALID_HANDLE_VALUE) return 0;
-    error = LastError();
-    if (!model.hasSecurity() ||
-        (error != ERROR_INVALID_OWNER && error != ERROR_INVALID_PRIMARY_GROUP &&
-         error != ERROR_PRIVILEGE_NOT_HELD)) {
-      return error;
-    }
+    return *handle != INVALID_HANDLE_VALUE ? 0 : LastError();
+  };
+  const SysError error = create();
+  if (!model.hasSecurity() ||
+      (error != ERROR_INVALID_OWNER && error != ERROR_INVALID_PRIMARY_GROUP &&
+       error != ERROR_PRIVILEGE_NOT_HELD)) {
+    return error;
   }
-  return error;
+  const RestorePrivilege privilege;
+  return privilege.enabled() ? create() : error;
 }
 
 // What a write, truncation, rename or removal by another program changes.
@@ -638,13 +700,33 @@ class Win32Claim final : public FileClaim {
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return ERROR_ACCESS_DENIED;
     }
-    // The move is tried first with the file's handle still held, so that
-    // no other program can write it in between; where the system does not
-    // replace a file that is open (even for sharing deletion), the handle
-    // goes and the file is looked at once more, by name, just before each
-    // try.
+    // The new file is put in place with the file's handle still held, so
+    // that no other program can write it in between, where the system
+    // replaces a file that is open for sharing deletion (a rename with
+    // POSIX semantics: Windows 10 1607 and later, on NTFS); elsewhere the
+    // handle goes and the file is looked at once more, by name, just
+    // before each try of the move.
+    const SysError renamed = RenameOverHeld(*made);
+    if (renamed == 0) Forget(*made);
+    if (renamed == 0 || renamed == Env::ErrorCode(ErrorKind::kChanged)) {
+      return renamed;
+    }
+    // A second name of the old file, made while the handle still keeps
+    // writers away, lets the call see after the move whether another
+    // program wrote the file once the handle had gone (one that still has
+    // it open stops the move, so such a write was done before it); the old
+    // file, with that write, then goes back in place.
+    WideText aside;
+    const bool haveAside = MakeAside(*made, &aside);
     const SysError error = Move(made->path.get(), path_.get(), true);
     if (error == 0) Forget(*made);
+    if (!haveAside) return error;
+    FileState old = {};
+    if (error == 0 && !(StateAt(aside.get(), &old) && old == noted_) &&
+        Move(aside.get(), path_.get(), false) == 0) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    RemoveAside(aside.get());
     return error;
   }
 
@@ -762,13 +844,113 @@ class Win32Claim final : public FileClaim {
     return StateOf(info) == noted_ ? 0 : changed;
   }
 
+  // Gives the claimed file the second name `aside` (the temporary file's
+  // name with ".old") where that name is free and the volume has second
+  // names; false otherwise.
+  bool MakeAside(const Made& made, WideText* aside) const {
+    if (aside->CopyWithSuffix(made.path, L".old") != 0) return false;
+    if (!CreateHardLinkW(aside->get(), path_.get(), nullptr)) return false;
+    FileIdentity linked;
+    DWORD attributes = 0;
+    return IdentityAt(aside->get(), &linked, &attributes) == 0 &&
+           linked == noted_.identity;
+  }
+
+  // Sets `*state` to the state of the file at `path`; false when it cannot
+  // be looked at.
+  static bool StateAt(const wchar_t* path, FileState* state) {
+    UniqueHandle look(
+        CreateFileW(path, FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!look.valid() || !GetFileInformationByHandle(look.get(), &info)) {
+      return false;
+    }
+    *state = StateOf(info);
+    return true;
+  }
+
+  // Removes the second name `aside` while it leads to the old file, tried
+  // again, as Move does, while another program has the file open for a
+  // moment without sharing its deletion.
+  void RemoveAside(const wchar_t* aside) const {
+    for (int retry = 0; retry <= kReplaceRetries; ++retry) {
+      if (retry > 0) Sleep(DWORD{1} << (retry - 1));
+      FileIdentity now;
+      DWORD attributes = 0;
+      if (IdentityAt(aside, &now, &attributes) != 0 ||
+          !(now == noted_.identity) || DeleteFileW(aside)) {
+        return;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+        return;
+      }
+    }
+  }
+
+  // Renames the file that `made` names over the claimed file while the
+  // claim's handle is held, in one step, through a handle of the new file
+  // that is checked to be the one made.
+  SysError RenameOverHeld(const Made& made) const {
+    // FILE_RENAME_INFO with its flags, as Windows 10 1607 defines it: this
+    // header, then the target's name.
+    struct RenameInfoEx {
+      DWORD flags;
+      HANDLE rootDirectory;
+      DWORD fileNameLength;
+      WCHAR fileName[1];
+    };
+    constexpr auto kFileRenameInfoEx =
+        static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    constexpr DWORD kReplaceIfExists = 0x1;
+    constexpr DWORD kPosixSemantics = 0x2;
+    UniqueHandle source(CreateFileW(
+        made.path.get(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!source.valid()) return LastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(source.get(), &info)) return LastError();
+    if (!(IdentityOf(info) == made.identity)) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    const std::wstring_view target = path_.view();
+    const size_t bytes = offsetof(RenameInfoEx, fileName) +
+                         (target.size() + 1) * sizeof(WCHAR);
+    if (bytes > MAXDWORD) return ERROR_FILENAME_EXCED_RANGE;
+    // Whole 64-bit words, so that the header is aligned as it must be.
+    std::unique_ptr<uint64_t[]> buffer(
+        new (std::nothrow) uint64_t[(bytes + 7) / 8]());
+    if (buffer == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    auto* rename = reinterpret_cast<RenameInfoEx*>(buffer.get());
+    rename->flags = kReplaceIfExists | kPosixSemantics;
+    rename->fileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
+    std::wmemcpy(rename->fileName, target.data(), target.size());
+    rename->fileName[target.size()] = L'\0';
+    if (!SetFileInformationByHandle(source.get(), kFileRenameInfoEx, rename,
+                                    static_cast<DWORD>(bytes))) {
+      return LastError();
+    }
+    return 0;
+  }
+
   // Moves `from` to `to` in one step: `to` names its old file until it
   // names the new one. The temporary file already has the old file's
   // attributes and security, which a rename keeps. Tried again, after 1, 2,
   // 4, ... ms, while `to` is open elsewhere for a moment (another call
   // looking at the file to find it in use, a reader, a virus scanner).
+  // Where the system does not replace the claimed file while its handle is
+  // held, the handle goes, and the file is looked at once more right before
+  // each try (after the pause), so that a write by another program in
+  // between is found instead of being replaced.
   SysError Move(const wchar_t* from, const wchar_t* to, bool toClaimed) {
     for (int retry = 0;; ++retry) {
+      if (retry > 1) Sleep(DWORD{1} << (retry - 2));
+      if (toClaimed && !file_.valid()) {
+        if (const SysError changed = CheckUnchanged()) return changed;
+      }
       if (MoveFileExW(from, to,
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return 0;
@@ -778,11 +960,7 @@ class Win32Claim final : public FileClaim {
           retry == kReplaceRetries) {
         return error;
       }
-      if (toClaimed) {
-        file_.reset();
-        if (const SysError changed = CheckUnchanged()) return changed;
-      }
-      if (retry > 0) Sleep(DWORD{1} << (retry - 1));
+      if (toClaimed) file_.reset();
     }
   }
 

@@ -1,0 +1,431 @@
+// Neighbours as real processes, while root's call is inside its read of the
+// file (held there by strace, which delays the tool's first pread64 of the
+// configuration file; the loader's reads are not on that path). Another
+// user who owns a directory on the path swaps it, or the file, for a
+// symbolic link to a root-only file or to a set-user-ID root binary; a
+// program that takes no claim appends to the file, rewrites it, removes it
+// or renames it. The call never writes through the link and never undoes
+// the neighbour's change: it edits the file it claimed, or fails with 2 and
+// leaves everything as the neighbour left it. A program that opens the file
+// for writing during the call waits (the claim's lease holds it back) until
+// the call has let go of the file, and then writes it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "addline.h"
+#include "reliability_util.h"
+#include "test_util.h"
+
+namespace addline::testing {
+namespace {
+
+constexpr unsigned kUser = 4001;
+constexpr const char* kOld = "[General]\r\nport=80\r\n";
+constexpr const char* kSecret = "root-only=1\r\n";
+
+// A shell script run as `uid`, with $1 the directory it works in.
+ChildStatus RunScript(unsigned uid, const std::string& script,
+                      const std::string& dir) {
+  return RunProgram(AsUser(uid, uid, {"/bin/sh", "-c", script, "sh", dir}));
+}
+
+// What a path is, to show it was left as it was: its kind, inode, owner,
+// mode and bytes (a link's target for a link).
+std::string Describe(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "<missing>";
+  std::ostringstream out;
+  out << "inode " << st.st_ino << " owner " << st.st_uid << ":" << st.st_gid
+      << " mode " << std::oct << st.st_mode << std::dec << " ";
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target);
+    out << "-> " << std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+  } else if (S_ISREG(st.st_mode)) {
+    out << Escaped(ReadFile(path));
+  }
+  return out.str();
+}
+
+// How /proc/locks names the file `path` names: " dev-major:minor:inode ".
+std::string LockId(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "<missing>";
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev),
+                minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+  return id;
+}
+
+// Whether /proc/locks has a line of `kind` ("FLOCK", an flock; "LEASE
+// BREAKING", a lease that a writer waits on) for the file `path` names.
+bool LockShown(const std::string& path, const std::string& kind) {
+  const std::string id = LockId(path);
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find(kind) != std::string::npos &&
+        line.find(id) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Locked(const std::string& path) { return LockShown(path, "FLOCK"); }
+
+bool LeaseBroken(const std::string& path) {
+  return LockShown(path, "LEASE  BREAKING");
+}
+
+// Whether the child `pid` is still running; it is not reaped.
+bool Running(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info,
+                WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+// Waits until the neighbour `pid` is done, or held back by the lease of
+// the call's claim on `conf` until the call lets go.
+void WaitUntilDoneOrHeldBack(pid_t pid, const std::string& conf) {
+  for (int i = 0; i < 200 && Running(pid) && !LeaseBroken(conf); ++i) {
+    usleep(5000);
+  }
+}
+
+// One tool call on `conf`, held for 1.5 s at the start of its read of the
+// file; `during` runs once the call has claimed the file, and must be done
+// while the call still runs. `stderrPath` takes the tool's message.
+ChildStatus CallWithNeighbour(const std::vector<std::string>& tool,
+                              const std::string& conf,
+                              const std::function<void()>& during,
+                              const std::string& stderrPath = "") {
+  std::vector<std::string> argv = {FindProgram("strace"),
+                                   "-qq",
+                                   "-f",
+                                   "-o",
+                                   "/dev/null",
+                                   "-P",
+                                   conf,
+                                   "-e",
+                                   "inject=pread64:delay_enter=1500000:when=1"};
+  argv.insert(argv.end(), tool.begin(), tool.end());
+  const pid_t pid = StartProgram(argv, {TracedSanitizerOptions()}, stderrPath);
+  for (int i = 0; i < 1000 && !Locked(conf) && Running(pid); ++i) {
+    usleep(5000);
+  }
+  EXPECT_TRUE(Locked(conf)) << "the call never claimed the file";
+  during();
+  EXPECT_TRUE(Running(pid)) << "the neighbour came after the call";
+  return WaitFor(pid);
+}
+
+class NeighbourTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root and other users";
+    if (FindProgram("setpriv").empty() || FindProgram("strace").empty()) {
+      GTEST_SKIP() << "needs setpriv and strace";
+    }
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  }
+
+  TempDir dir_;
+};
+
+// The commands a swap is tried on, and what each makes of kOld.
+struct Command {
+  const char* name;
+  std::vector<std::string> options;
+  const char* line;
+  const char* edited;
+};
+
+const Command kCommands[] = {
+    {"insert", {"insert"}, "port2=81", "port2=81\r\n[General]\r\nport=80\r\n"},
+    {"insertNoFollow",
+     {"insert", "--no-follow"},
+     "port2=81",
+     "port2=81\r\n[General]\r\nport=80\r\n"},
+    {"remove", {"remove"}, "port=80", "[General]\r\n"},
+};
+
+// What user 4001 swaps in her directory `$1`/home (holding app.ini) while
+// root's call reads home/app.ini: $1/secret is root's private directory
+// with a root-only app.ini, $1/bin a directory with a set-user-ID root
+// binary named app.ini.
+struct Swap {
+  const char* name;
+  const char* script;
+  // Whether the call's name still leads to the file it claimed: a swapped
+  // directory leaves the call in the directory it opened, which now has
+  // another name; a swapped file is a change the call must not undo.
+  bool claimedFileStaysAtItsName;
+};
+
+const Swap kSwaps[] = {
+    {"DirectoryForLinkToRootOnlyDirectory",
+     "mv \"$1/user/home\" \"$1/user/home.moved\" && "
+     "ln -s \"$1/secret\" \"$1/user/home\"",
+     true},
+    {"DirectoryForLinkToSetUserIdBinaryDirectory",
+     "mv \"$1/user/home\" \"$1/user/home.moved\" && "
+     "ln -s \"$1/bin\" \"$1/user/home\"",
+     true},
+    {"FileForLinkToRootOnlyFile",
+     "mv \"$1/user/home/app.ini\" \"$1/user/home/app.ini.mine\" && "
+     "ln -s \"$1/secret/app.ini\" \"$1/user/home/app.ini\"",
+     false},
+    {"FileForLinkToSetUserIdBinary",
+     "mv \"$1/user/home/app.ini\" \"$1/user/home/app.ini.mine\" && "
+     "ln -s \"$1/bin/app.ini\" \"$1/user/home/app.ini\"",
+     false},
+};
+
+void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Swap& s, std::ostream* os) { *os << s.name; }
+
+class LinkSwapTest
+    : public NeighbourTest,
+      public ::testing::WithParamInterface<std::tuple<Swap, Command>> {};
+
+TEST_P(LinkSwapTest, RootsCallNeverWritesThroughTheLink) {
+  const auto& [swap, command] = GetParam();
+  const std::string user = dir_.File("user");
+  const std::string home = user + "/home";
+  const std::string secret = dir_.File("secret");
+  const std::string bin = dir_.File("bin");
+  for (const std::string& d : {user, home, secret, bin}) {
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chmod(secret.c_str(), 0700), 0);
+  ASSERT_EQ(chown(user.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+  const std::string conf = home + "/app.ini";
+  WriteFile(conf, kOld);
+  ASSERT_EQ(chown(conf.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(chmod(conf.c_str(), 0644), 0);
+  WriteFile(secret + "/app.ini", kSecret);
+  ASSERT_EQ(chmod((secret + "/app.ini").c_str(), 0600), 0);
+  WriteFile(bin + "/app.ini", ReadFile("/bin/true"));
+  ASSERT_EQ(chmod((bin + "/app.ini").c_str(), 04755), 0);
+  const std::string secretBefore = Describe(secret + "/app.ini");
+  const std::string binBefore = Describe(bin + "/app.ini");
+  const std::string confBefore = Describe(conf);
+
+  std::vector<std::string> tool = {ToolPath()};
+  tool.insert(tool.end(), command.options.begin(), command.options.end());
+  tool.insert(tool.end(), {conf, command.line});
+  const ChildStatus status = CallWithNeighbour(tool, conf, [&] {
+    EXPECT_TRUE(RunScript(kUser, swap.script, dir_.path()).Exited(0));
+  });
+
+  EXPECT_EQ(Describe(secret + "/app.ini"), secretBefore);
+  EXPECT_EQ(Describe(bin + "/app.ini"), binBefore);
+  EXPECT_EQ(ListDir(secret), std::vector<std::string>{"app.ini"});
+  EXPECT_EQ(ListDir(bin), std::vector<std::string>{"app.ini"});
+  if (swap.claimedFileStaysAtItsName) {
+    // Edited in the directory it claimed, under the name it had there.
+    const std::string claimed = user + "/home.moved/app.ini";
+    EXPECT_TRUE(status.Exited(ADDLINE_OK)) << status.exitCode;
+    EXPECT_EQ(Escaped(ReadFile(claimed)), Escaped(command.edited));
+    struct stat st;
+    ASSERT_EQ(lstat(claimed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_gid, kUser);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ListDir(user + "/home.moved"),
+              std::vector<std::string>{"app.ini"});
+  } else {
+    EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED)) << status.exitCode;
+    EXPECT_EQ(Describe(home + "/app.ini.mine"), confBefore);
+    EXPECT_EQ(ListDir(home),
+              (std::vector<std::string>{"app.ini", "app.ini.mine"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, LinkSwapTest,
+                         ::testing::Combine(::testing::ValuesIn(kSwaps),
+                                            ::testing::ValuesIn(kCommands)),
+                         [](const auto& row) {
+                           return std::string(std::get<0>(row.param).name) +
+                                  "_" + std::get<1>(row.param).name;
+                         });
+
+// What a program that takes no claim does to `$1`/app.ini during the call,
+// as user 4001, who owns the file and its directory; and the names and
+// contents it leaves in `$1`, which are what must be there after the call.
+struct Writer {
+  const char* name;
+  const char* script;
+  std::vector<std::pair<std::string, std::string>> left;
+};
+
+const Writer kWriters[] = {
+    {"Append",
+     "printf 'user=1\\r\\n' >> \"$1/app.ini\"",
+     {{"app.ini", std::string(kOld) + "user=1\r\n"}}},
+    {"RewriteInPlace",
+     "printf 'rewritten=1\\r\\n' > \"$1/app.ini\"",
+     {{"app.ini", "rewritten=1\r\n"}}},
+    {"RewriteByRename",
+     "printf 'saved=1\\r\\n' > \"$1/app.new\" && "
+     "mv \"$1/app.new\" \"$1/app.ini\"",
+     {{"app.ini", "saved=1\r\n"}}},
+    {"Remove", "rm \"$1/app.ini\"", {}},
+    {"Rename", "mv \"$1/app.ini\" \"$1/renamed.ini\"", {{"renamed.ini", kOld}}},
+};
+
+void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
+
+class OtherWriterTest
+    : public NeighbourTest,
+      public ::testing::WithParamInterface<std::tuple<Writer, bool>> {};
+
+// The writer's change is what the file holds afterwards: the call replaced
+// nothing, made no backup, left no file of its own, and said why.
+TEST_P(OtherWriterTest, ChangeDuringTheCallIsKept) {
+  const auto& [writer, backup] = GetParam();
+  const std::string home = dir_.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+  const std::string conf = home + "/app.ini";
+  WriteFile(conf, kOld);
+  ASSERT_EQ(chown(conf.c_str(), kUser, kUser), 0);
+  std::vector<std::string> tool = {ToolPath(), "insert"};
+  if (backup) tool.push_back("--backup");
+  tool.insert(tool.end(), {conf, "port2=81"});
+  const std::string message = dir_.File("stderr");
+  pid_t neighbour = -1;
+  const ChildStatus status = CallWithNeighbour(
+      tool, conf,
+      [&] {
+        neighbour = StartProgram(
+            AsUser(kUser, kUser, {"/bin/sh", "-c", writer.script, "sh", home}));
+        WaitUntilDoneOrHeldBack(neighbour, conf);
+      },
+      message);
+  EXPECT_TRUE(WaitFor(neighbour).Exited(0));
+  EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED)) << status.exitCode;
+  EXPECT_NE(ReadFile(message).find("another program changed it during the "
+                                   "call"),
+            std::string::npos)
+      << ReadFile(message);
+  std::vector<std::pair<std::string, std::string>> left;
+  for (const std::string& name : ListDir(home)) {
+    left.emplace_back(name, Escaped(ReadFile(home + "/" + name)));
+  }
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& [name, content] : writer.left) {
+    expected.emplace_back(name, Escaped(content));
+  }
+  EXPECT_EQ(left, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OtherWriterTest,
+                         ::testing::Combine(::testing::ValuesIn(kWriters),
+                                            ::testing::Bool()),
+                         [](const auto& row) {
+                           return std::string(std::get<0>(row.param).name) +
+                                  (std::get<1>(row.param) ? "_WithBackup" : "");
+                         });
+
+}  // namespace
+}  // namespace addline::testing
+
+namespace addline::testing {
+namespace {
+
+// With --wait, a call whose file another program changed during it tries
+// again on what that program left, and succeeds: both changes are kept.
+TEST_F(NeighbourTest, WaitTriesAgainOnTheOtherProgramsContent) {
+  const std::string conf = dir_.File("app.ini");
+  WriteFile(conf, kOld);
+  pid_t neighbour = -1;
+  const ChildStatus status = CallWithNeighbour(
+      {ToolPath(), "insert", "-A", "--wait", "10", conf, "port2=81"}, conf,
+      [&] {
+        neighbour = StartProgram(
+            {"/bin/sh", "-c", "printf 'user=1\\r\\n' >> \"$1\"", "sh", conf});
+        WaitUntilDoneOrHeldBack(neighbour, conf);
+      });
+  EXPECT_TRUE(WaitFor(neighbour).Exited(0));
+  EXPECT_TRUE(status.Exited(ADDLINE_OK)) << status.exitCode;
+  EXPECT_EQ(Escaped(ReadFile(conf)),
+            Escaped(std::string(kOld) + "user=1\r\nport2=81\r\n"));
+  EXPECT_EQ(ListDir(dir_.path()), std::vector<std::string>{"app.ini"});
+}
+
+// A shell appending to the file in a loop while calls insert lines one
+// after the other, each told to try again when the file changes under it.
+// Every append succeeds, every call returns 0 or 2, every call that
+// returned 0 has its line in the final file, and no line is there twice.
+// The claim's lease holds back an append that opens the file during the
+// call, so that it lands in the file as it is then; an append whose shell
+// had the file open before the claim (no lease then) and writes it between
+// the call's last check and its rename goes to the replaced file and is
+// lost. How many were is reported, not asserted.
+TEST_F(NeighbourTest, AppendsInALoopDuringCalls) {
+  constexpr int kCalls = 100;
+  const std::string conf = dir_.File("app.ini");
+  const std::string stop = dir_.File("stop");
+  const std::string count = dir_.File("count");
+  WriteFile(conf, kOld);
+  // Appends w1, w2, ... about every millisecond until told to stop (or a
+  // bound, should the test not get there), and then says how many; an
+  // append that fails ends the loop with a nonzero status. A writer that
+  // never pauses would leave no call a moment in which the file stays as
+  // it loaded it.
+  const std::string script =
+      "i=0; while [ ! -e \"$2\" ] && [ $i -lt 20000 ]; do i=$((i+1)); "
+      "printf 'w%d\\r\\n' $i >> \"$1\" || exit 1; sleep 0.001; done; "
+      "echo $i > \"$3\"";
+  const pid_t writer =
+      StartProgram({"/bin/sh", "-c", script, "sh", conf, stop, count});
+  std::vector<int> results;
+  for (int i = 0; i < kCalls; ++i) {
+    results.push_back(RunProgram({ToolPath(), "insert", "-A", "--wait", "10",
+                                  conf, "added=" + std::to_string(i)})
+                          .exitCode);
+  }
+  WriteFile(stop, "");
+  ASSERT_TRUE(WaitFor(writer, 60).Exited(0));
+  const int appends = std::stoi(ReadFile(count));
+  const std::string final = ReadFile(conf);
+  int lost = 0;
+  for (int i = 1; i <= appends; ++i) {
+    const std::string line = "\nw" + std::to_string(i) + "\r\n";
+    const size_t at = final.find(line);
+    if (at == std::string::npos) ++lost;
+    EXPECT_EQ(final.find(line, at + 1), std::string::npos) << line;
+  }
+  int succeeded = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_TRUE(results[i] == ADDLINE_OK || results[i] == ADDLINE_READ_FAILED)
+        << "call " << i << ": " << results[i];
+    if (results[i] != ADDLINE_OK) continue;
+    ++succeeded;
+    const std::string line = "\nadded=" + std::to_string(i) + "\r\n";
+    const size_t at = final.find(line);
+    EXPECT_NE(at, std::string::npos) << "call " << i;
+    EXPECT_EQ(final.find(line, at + 1), std::string::npos) << line;
+  }
+  ReportFigure("appends during the calls", appends);
+  ReportFigure("calls that succeeded among them", succeeded);
+  ReportFigure("appends lost to a rename between check and write", lost);
+}
+
+}  // namespace
+}  // namespace addline::testing
