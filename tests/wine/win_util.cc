@@ -41,9 +41,15 @@ TempDir::TempDir() {
   char base[MAX_PATH + 1];
   const DWORD n = GetTempPathA(sizeof base, base);
   if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathA");
-  path_ = std::string(base, n) + "addline-" + UniqueName();
-  if (!CreateDirectoryA(path_.c_str(), nullptr)) {
-    throw std::runtime_error("CreateDirectoryA " + path_);
+  // Process ids repeat from one Wine run to the next, and a directory that
+  // an earlier run could not remove (a test that leaves a handle open on
+  // purpose) keeps its name: such a name is passed over for the next one.
+  for (int attempt = 0;; ++attempt) {
+    path_ = std::string(base, n) + "addline-" + UniqueName();
+    if (CreateDirectoryA(path_.c_str(), nullptr)) return;
+    if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) {
+      throw std::runtime_error("CreateDirectoryA " + path_);
+    }
   }
 }
 
