@@ -97,7 +97,10 @@ check_files "$dev" <<EOF
 ./usr/share/doc/libaddline-dev/changelog.gz
 ./usr/share/doc/libaddline-dev/copyright
 EOF
-dpkg-deb -c "$runtime" | grep -Eq '^drwxr-xr-x root/root .* \./var/lib/addline/registry/$' \
+# grep -q stops reading at its first match; with pipefail, the writer's
+# SIGPIPE would then fail the check, so whole outputs are taken first.
+listing=$(dpkg-deb -c "$runtime")
+grep -Eq '^drwxr-xr-x root/root .* \./var/lib/addline/registry/$' <<<"$listing" \
   || fail "the registry directory is not root's, mode 755"
 
 dpkg -x "$runtime" "$root"
@@ -112,7 +115,8 @@ for package in addline libaddline-dev; do
     [ -z "$line" ] || grep -qxF " $line" "$copyright" || fail "$package's copyright file lacks: $line"
   done < <(sed -n '/^Permission/,$p' "$source_dir/LICENSE")
 done
-zcat "$root/usr/share/doc/addline/changelog.gz" | head -1 | grep -q "^addline ($version) " \
+changelog=$(zcat "$root/usr/share/doc/addline/changelog.gz")
+grep -q "^addline ($version) " <<<"${changelog%%$'\n'*}" \
   || fail "changelog does not start with version $version"
 zcat "$root/usr/share/man/man1/addline.1.gz" | cmp -s - "$source_dir/docs/addline.1" \
   || fail "the manual page is not docs/addline.1"
@@ -128,7 +132,8 @@ cp "$source_dir/examples/example.ini" "$work/example.ini"
   --log-key 'Software\Demo' --log-value Changes "$work/example.ini" 'port2=9090'
 cmp "$work/example.ini" "$source_dir/examples/example-installed.ini" \
   || fail "the packaged tool left a wrong file: $(cat -A "$work/example.ini")"
-"$tool" log --log-key 'Software\Demo' --log-value Changes | grep -q 'port2=9090' \
+logged=$("$tool" log --log-key 'Software\Demo' --log-value Changes)
+grep -q 'port2=9090' <<<"$logged" \
   || fail "the change log lacks the insertion"
 "$tool" undo --log-key 'Software\Demo' --log-value Changes
 cmp "$work/example.ini" "$source_dir/examples/example.ini" \
@@ -143,7 +148,8 @@ export PKG_CONFIG_PATH=$root/$lib/pkgconfig LD_LIBRARY_PATH=$root/$lib
 "$cc" $(pkg-config --cflags addline) "$source_dir/examples/c/host.c" -o "$work/host" \
   $(pkg-config --libs addline)
 cp "$source_dir/examples/example.ini" "$work/host.ini"
-ldd "$work/host" | grep -q "libaddline.so.1 => $root/$lib/libaddline.so.1" \
+loaded=$(ldd "$work/host")
+grep -q "libaddline.so.1 => $root/$lib/libaddline.so.1" <<<"$loaded" \
   || fail "the host does not load the packaged library: $(ldd "$work/host")"
 "$work/host" "$work/host.ini"
 cmp "$work/host.ini" "$source_dir/examples/example-installed.ini" \
