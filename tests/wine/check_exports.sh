@@ -44,7 +44,8 @@ system_imports_only "the DLL" "$imports"
 
 grep -q "Resource Directory \[\.rsrc\]" <<<"$headers" || fail "no resource directory (version resource)"
 
-"$objdump" -t "$implib" 2>/dev/null | grep -q '__imp__AddLineToConfFile' \
+symbols=$("$objdump" -t "$implib" 2>/dev/null)
+grep -q '__imp__AddLineToConfFile' <<<"$symbols" \
   || fail "the import library $implib does not name AddLineToConfFile"
 
 tool_imports=$(imports_of "$("$objdump" -p "$tool")")
