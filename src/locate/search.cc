@@ -691,50 +691,82 @@ int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
       LastLive(SearchedPart(text, cp), pattern, commentMarker, cp, options));
 }
 
+namespace {
+
+// The searches of a section's bounds on a text whose searched part,
+// SearchedPart(text), is `visible` already: the cut at the first NUL unit is
+// found once per section, not once per search.
+int32_t SectionBeginIn(std::string_view text, std::string_view visible,
+                       std::string_view sectionBegin,
+                       std::string_view commentMarker, const CodePage& cp,
+                       const MatchOptions& options) {
+  sectionBegin = BeforeNulUnit(sectionBegin, cp);
+  if (sectionBegin.empty()) return 0;
+  if (text.empty() || !IsWholeUnits(sectionBegin, cp)) return -1;
+  const size_t k = FirstLive(visible, sectionBegin, commentMarker, cp, options);
+  if (k == kNotFound) return -1;
+  const LineBreaks breaks(cp, options.eol);
+  const size_t j = LineBreakFrom(visible, k, breaks, cp);
+  if (j == kNotFound) return static_cast<int32_t>(text.size());
+  return static_cast<int32_t>(k + j + breaks.SearchedSize());
+}
+
+int32_t SectionLengthIn(std::string_view rest, std::string_view visible,
+                        std::string_view sectionEnd,
+                        std::string_view commentMarker, const CodePage& cp,
+                        const MatchOptions& options) {
+  sectionEnd = BeforeNulUnit(sectionEnd, cp);
+  if (sectionEnd.empty()) return static_cast<int32_t>(rest.size());
+  const size_t k =
+      rest.empty() || !IsWholeUnits(sectionEnd, cp)
+          ? kNotFound
+          : FirstLive(visible, sectionEnd, commentMarker, cp, options);
+  if (k == kNotFound) {
+    return options.sectionEndOptional ? static_cast<int32_t>(rest.size()) : -1;
+  }
+  CommentTest lines(visible, "", cp, options);
+  const size_t j = lines.LineBreakDistance(k);
+  if (j == kNotFound) return 0;
+  const LineBreaks breaks(cp, options.eol);
+  size_t start = k - j - breaks.SearchedSize();
+  if (CrInFront(visible, start, cp, breaks)) start -= breaks.width();
+  return static_cast<int32_t>(start);
+}
+
+}  // namespace
+
 int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
                          std::string_view commentMarker, const CodePage& cp,
                          const MatchOptions& options) {
-  if (BeforeNulUnit(sectionBegin, cp).empty()) return 0;
-  const int32_t k =
-      FindUncommented(text, sectionBegin, commentMarker, cp, options);
-  if (k < 0) return -1;
-  const LineBreaks breaks(cp, options.eol);
-  const size_t j =
-      LineBreakFrom(SearchedPart(text, cp), static_cast<size_t>(k), breaks, cp);
-  if (j == kNotFound) return static_cast<int32_t>(text.size());
-  return k + static_cast<int32_t>(j + breaks.SearchedSize());
+  return SectionBeginIn(text, SearchedPart(text, cp), sectionBegin,
+                        commentMarker, cp, options);
 }
 
 int32_t FindSectionLength(std::string_view rest, std::string_view sectionEnd,
                           std::string_view commentMarker, const CodePage& cp,
                           const MatchOptions& options) {
-  if (BeforeNulUnit(sectionEnd, cp).empty()) {
-    return static_cast<int32_t>(rest.size());
-  }
-  const int32_t k =
-      FindUncommented(rest, sectionEnd, commentMarker, cp, options);
-  if (k < 0) {
-    return options.sectionEndOptional ? static_cast<int32_t>(rest.size()) : -1;
-  }
-  const std::string_view visible = SearchedPart(rest, cp);
-  CommentTest lines(visible, "", cp, options);
-  const size_t j = lines.LineBreakDistance(static_cast<size_t>(k));
-  if (j == kNotFound) return 0;
-  const LineBreaks breaks(cp, options.eol);
-  size_t start = static_cast<size_t>(k) - j - breaks.SearchedSize();
-  if (CrInFront(visible, start, cp, breaks)) start -= breaks.width();
-  return static_cast<int32_t>(start);
+  return SectionLengthIn(rest, SearchedPart(rest, cp), sectionEnd,
+                         commentMarker, cp, options);
 }
 
 SectionBounds FindSection(std::string_view text, std::string_view sectionBegin,
                           std::string_view sectionEnd,
                           std::string_view commentMarker, const CodePage& cp,
                           const MatchOptions& options) {
+  const std::string_view visible = SearchedPart(text, cp);
   const int32_t start =
-      FindSectionBegin(text, sectionBegin, commentMarker, cp, options);
+      SectionBeginIn(text, visible, sectionBegin, commentMarker, cp, options);
   if (start < 0) return {-1, -1};
-  return {start, FindSectionLength(text.substr(static_cast<size_t>(start)),
-                                   sectionEnd, commentMarker, cp, options)};
+  const size_t at = static_cast<size_t>(start);
+  const std::string_view rest = text.substr(at);
+  // Behind a unit start inside the searched part, the rest's searched part
+  // is the rest of that part: its first NUL unit is the text's.
+  const std::string_view restVisible =
+      at <= visible.size() && at % static_cast<size_t>(cp.UnitWidth()) == 0
+          ? visible.substr(at)
+          : SearchedPart(rest, cp);
+  return {start, SectionLengthIn(rest, restVisible, sectionEnd, commentMarker,
+                                 cp, options)};
 }
 
 int32_t FindInsertOffset(std::string_view section, std::string_view anchor,
