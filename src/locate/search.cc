@@ -382,6 +382,35 @@ size_t NextLineThatMayBeLive(std::string_view text, size_t s,
   return next;
 }
 
+// Where the forward search stands after a walk along a restarted count of
+// characters: a live occurrence met on the way, or the character start
+// where the search goes on (the text's size at its end).
+struct ForwardWalkEnd {
+  size_t live = kNotFound;
+  size_t resume = kNotFound;
+};
+
+// The walk along the count of characters restarted at `from`, the trail
+// byte of a rejected two-byte candidate, until the count meets the
+// character starts counted from the text's start (from there on both agree):
+// the pattern is compared at each character of the restarted count.
+ForwardWalkEnd WalkRestartedCount(std::string_view text, size_t from,
+                                  std::string_view pattern,
+                                  std::string_view trail, const CodePage& cp,
+                                  const MatchOptions& options,
+                                  CommentTest& test) {
+  size_t x = from;
+  for (bool onStarts = false; !onStarts && x < text.size();) {
+    if (OccursAt(text, x, pattern, trail, options.ignoreCase)) {
+      if (test.Accepts(x)) return {x, kNotFound};
+      // Behind a rejected trail byte the count is back on the starts.
+      return {kNotFound, x + 1};
+    }
+    x = StepOffStarts(text, cp, x, &onStarts);
+  }
+  return {kNotFound, std::min(x, text.size())};
+}
+
 // The first live occurrence of the non-empty `pattern` in `text` (no NUL
 // byte), the characters counted afresh behind each rejected one.
 size_t FirstLive(std::string_view text, std::string_view pattern,
@@ -404,31 +433,18 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   const size_t bound =
       leavesStarts ? kNotFound
                    : EveryLineMarkerBound(text, commentMarker, cp, options);
-  size_t offStarts = kNotFound;  // the count restarts here, off the starts
   for (;;) {
-    if (offStarts != kNotFound) {
-      // Along the restarted count until it meets the character starts.
-      size_t x = offStarts;
-      offStarts = kNotFound;
-      for (bool onStarts = false; !onStarts && x < text.size();) {
-        if (OccursAt(text, x, pattern, trail, options.ignoreCase)) {
-          if (test.Accepts(x)) return x;
-          // Behind a rejected trail byte the count is back on the starts.
-          ++x;
-          break;
-        }
-        x = StepOffStarts(text, cp, x, &onStarts);
-      }
-      if (x >= text.size()) return kNotFound;
-      occurrences.SkipTo(x);
-    }
     const size_t s = occurrences.Next();
     if (s == kNotFound || (bound != kNotFound && s >= bound)) return kNotFound;
     if (!starts.StartsChar(s)) continue;
     if (!canReject) return s;
     if (test.Accepts(s)) return s;
     if (leavesStarts && IsLead(cp, text[s]) && s + 1 < text.size()) {
-      offStarts = s + 1;
+      const ForwardWalkEnd walked =
+          WalkRestartedCount(text, s + 1, pattern, trail, cp, options, test);
+      if (walked.live != kNotFound) return walked.live;
+      if (walked.resume >= text.size()) return kNotFound;
+      occurrences.SkipTo(walked.resume);
       continue;
     }
     const size_t next = NextLineThatMayBeLive(text, s, pattern, breaks,
@@ -444,6 +460,49 @@ char ReversedByte(std::string_view text, size_t x, const CodePage& cp,
   const size_t t = text.size() - 1 - x;
   if (!starts.StartsChar(t)) return text[t - 1];
   return t + 1 < text.size() && IsLead(cp, text[t]) ? text[t + 1] : text[t];
+}
+
+// Where the backward search stands after a walk along a restarted count of
+// the reversed text's characters: a live occurrence met on the way (its end
+// offset in the text), the offset of the reversed text where the count
+// restarts again behind a rejected one, or the offset on the character
+// starts where the search goes on (the text's size at its end).
+struct BackwardWalkEnd {
+  size_t live = kNotFound;
+  size_t restart = kNotFound;
+  size_t resume = kNotFound;
+};
+
+// The walk along the count of the reversed text's characters restarted at
+// its offset `from`, until the count meets the reversed text's own
+// characters: the reversed pattern is compared at each character of the
+// restarted count. `loneLead` tells that the text ends in a lone lead byte,
+// which starts the reversed text off its characters.
+BackwardWalkEnd WalkReversedRestartedCount(
+    std::string_view text, size_t from, bool loneLead,
+    std::string_view reversed, std::string_view reversedTrail,
+    const CodePage& cp, const MatchOptions& options, bool canReject,
+    CharStarts& walkStarts, CommentTest& test) {
+  const size_t n = text.size();
+  const size_t m = reversed.size();
+  auto onStarts = [&](size_t at) {
+    return at == 0 ? !loneLead : walkStarts.StartsChar(n - at);
+  };
+  size_t x = from;
+  while (x < n && !onStarts(x)) {
+    if (x + m <= n &&
+        SameBytes(
+            [&](size_t i) { return ReversedByte(text, x + i, cp, walkStarts); },
+            reversed, reversedTrail, options.ignoreCase)) {
+      const size_t end = n - x;
+      if (!canReject || test.Accepts(end - m))
+        return {end, kNotFound, kNotFound};
+      return {kNotFound, x + 1, kNotFound};
+    }
+    const char r = ReversedByte(text, x, cp, walkStarts);
+    x += IsLead(cp, r) && x + 1 < n ? 2 : 1;
+  }
+  return {kNotFound, kNotFound, x};
 }
 
 // After this many commented-out lines in a row, the backward search looks at
@@ -582,31 +641,14 @@ size_t LastLive(std::string_view text, std::string_view pattern,
                             test);
   for (;;) {
     if (offStarts != kNotFound) {
-      size_t x = offStarts;
-      offStarts = kNotFound;
-      auto onStarts = [&](size_t at) {
-        return at == 0 ? !loneLead : walkStarts.StartsChar(n - at);
-      };
-      bool restarted = false;
-      while (x < n && !onStarts(x)) {
-        if (x + m <= n && SameBytes(
-                              [&](size_t i) {
-                                return ReversedByte(text, x + i, cp,
-                                                    walkStarts);
-                              },
-                              reversed, reversedTrail, options.ignoreCase)) {
-          const size_t end = n - x;
-          if (!canReject || test.Accepts(end - m)) return end;
-          offStarts = x + 1;
-          restarted = true;
-          break;
-        }
-        const char r = ReversedByte(text, x, cp, walkStarts);
-        x += IsLead(cp, r) && x + 1 < n ? 2 : 1;
-      }
-      if (restarted) continue;
-      if (x >= n) return kNotFound;
-      ends.SkipTo(n - x);
+      const BackwardWalkEnd walked = WalkReversedRestartedCount(
+          text, offStarts, loneLead, reversed, reversedTrail, cp, options,
+          canReject, walkStarts, test);
+      offStarts = walked.restart;
+      if (walked.live != kNotFound) return walked.live;
+      if (offStarts != kNotFound) continue;
+      if (walked.resume >= n) return kNotFound;
+      ends.SkipTo(n - walked.resume);
     }
     const size_t e = ends.Next();
     if (e == kNotFound) return kNotFound;
