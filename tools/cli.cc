@@ -122,8 +122,10 @@ bool WriteStdout(std::initializer_list<std::string_view> pieces) {
   UseBinaryStdout();
   bool written = true;
   for (std::string_view piece : pieces) {
-    written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) ==
-                             piece.size();
+    // An empty piece may have no data at all, which fwrite must not be given.
+    written =
+        written && (piece.empty() || std::fwrite(piece.data(), 1, piece.size(),
+                                                 stdout) == piece.size());
   }
   if (written && std::fflush(stdout) == 0) return true;
   PrintError("cannot write to the standard output");
