@@ -8,6 +8,7 @@
 //
 //   addline_worst_search [--trials 300] [--mib 8] [--confirm-mib 64]
 //                        [--seed 1] [--verbose]
+//   addline_worst_search --recipe SEED [--mib 8]   (one recipe, as printed)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
   size_t confirmMib = 64;
   uint32_t seed = 1;
   bool verbose = false;
+  long recipeSeed = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--verbose") {
@@ -237,6 +239,14 @@ int main(int argc, char** argv) {
     if (flag == "--mib") mib = static_cast<size_t>(value);
     if (flag == "--confirm-mib") confirmMib = static_cast<size_t>(value);
     if (flag == "--seed") seed = static_cast<uint32_t>(value);
+    if (flag == "--recipe") recipeSeed = value;
+  }
+  if (recipeSeed >= 0) {
+    const Recipe recipe = MakeRecipe(static_cast<uint32_t>(recipeSeed));
+    const std::string text = Build(recipe, mib << 20);
+    std::printf("%8.0f MB/s  %s\n", Measure(recipe, text, 3),
+                recipe.Describe().c_str());
+    return 0;
   }
   std::vector<Found> found;
   for (int t = 0; t < trials; ++t) {

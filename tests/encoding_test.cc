@@ -309,7 +309,19 @@ INSTANTIATE_TEST_SUITE_P(
                                     true, "[A]\nx=1\n@\n[B]\r\ny=1\r\n"},
                       BreakFromText{"Utf8MarkMixedAfterLf", kUtf8Marked,
                                     "[A]\r\nx=1\n[B]\r\ny=1\r\n", "[A]", "[B]",
-                                    true, "[A]\r\nx=1\n@\n[B]\r\ny=1\r\n"}),
+                                    true, "[A]\r\nx=1\n@\n[B]\r\ny=1\r\n"},
+                      // A last line that ends in a bare CR has no line
+                      // break: the new line gets the nearest one in front,
+                      // and an LF behind the CR reads as CR LF afterwards.
+                      BreakFromText{"Utf8MarkBareCrLastAfterLf", kUtf8Marked,
+                                    "[A]\r\nx=1\ny=1\r", "", "", true,
+                                    "[A]\r\nx=1\ny=1\r\n@"},
+                      BreakFromText{"Utf16LeBareCrLastAfterLf", kUtf16LeMarked,
+                                    "[A]\r\nx=1\ny=1\r", "", "", true,
+                                    "[A]\r\nx=1\ny=1\r\n@"},
+                      BreakFromText{"Utf16BeBareCrLastAfterCrLf",
+                                    kUtf16BeMarked, "[A]\nx=1\r\ny=1\r", "", "",
+                                    true, "[A]\nx=1\r\ny=1\r\r\n@"}),
     [](const ::testing::TestParamInfo<BreakFromText>& row) {
       return std::string(row.param.name);
     });

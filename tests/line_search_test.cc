@@ -151,6 +151,7 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
   const std::string period = Repeat("ab", 40);
   struct Case {
     std::string name, text, pattern, marker;
+    Eol eol = Eol::kCrLf;
   };
   const Case cases[] = {
       {"long periodic pattern, no marker", as, Repeat("a", 300) + "b", ""},
@@ -183,12 +184,22 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
        "\x81", "\x81\x81"},
       {"double-byte self-similar anchor", Repeat("\x82\xa0", 300),
        Repeat("\x82\xa0", 40) + "\x82\xa1", ";"},
+      {"lead-byte anchors behind a lead-byte marker on one long line",
+       Repeat("x=1 \x82\xa0", 50) + Repeat("\x81;\x82\xa0k \x82\xa0", 300),
+       "\x82\xa0k", "\x81;"},
+      // Read from the trail byte of its second lead byte, the last run starts
+      // a line behind the LF that trails a lead byte: live, though the
+      // candidates on the character starts of the line are commented out.
+      {"an LF trail byte ends a line for a candidate off the starts",
+       ";\x81\x81;\x81\n\x81\x81\x81", "\x81\x81", ";", Eol::kLf},
   };
   for (const CodePage& cp : LineCodePages()) {
     for (const Case& c : cases) {
+      MatchOptions options;
+      options.eol = c.eol;
       ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
           InUnits(c.text, cp), InUnits(c.pattern, cp), InUnits(c.marker, cp),
-          cp, MatchOptions(), c.name + " (" + CodePageName(cp) + ")"));
+          cp, options, c.name + " (" + CodePageName(cp) + ")"));
     }
   }
 }

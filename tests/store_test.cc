@@ -74,6 +74,27 @@ TEST(ReadConfFileTest, LoadsEveryByte) {
   }
 }
 
+// Files of several large pages and a part of one load into the memory that
+// the system may back with large pages; the last bytes, on small pages
+// behind the last large one, arrive too.
+TEST(ReadConfFileTest, LoadsLargeFilesIntoTheirOwnMemory) {
+  const size_t kLargePage = size_t{2} << 20;
+  for (const size_t size : {kLargePage, 2 * kLargePage + 4099}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+      content[i] = static_cast<char>((i * 131) ^ (i >> 12));
+    }
+    TempDir dir;
+    const std::string path = dir.File("large.ini");
+    WriteFile(path, content);
+    FileText text;
+    SysError error = -1;
+    ASSERT_TRUE(ReadConfFile(*Env::Default(), &text, path, &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(text.view() == content) << size;
+  }
+}
+
 TEST(ReadConfFileTest, RefusesWhatCannotBeLoaded) {
   TempDir dir;
   const std::string held = dir.File("held.ini");

@@ -119,12 +119,18 @@ void PrintError(const std::string& message) {
   std::fprintf(stderr, "addline: %s\n", message.c_str());
 }
 
-bool WriteStdout(std::string_view bytes) {
+bool WriteStdout(std::string_view bytes) { return WriteStdout({bytes}); }
+
+bool WriteStdout(std::initializer_list<std::string_view> pieces) {
   UseBinaryStdout();
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-      std::fflush(stdout) == 0) {
-    return true;
+  bool written = true;
+  for (std::string_view piece : pieces) {
+    // An empty piece may have no data at all, which fwrite must not be given.
+    written =
+        written && (piece.empty() || std::fwrite(piece.data(), 1, piece.size(),
+                                                 stdout) == piece.size());
   }
+  if (written && std::fflush(stdout) == 0) return true;
   PrintError("cannot write to the standard output");
   return false;
 }
@@ -618,14 +624,14 @@ int Preview(
   addline::EditReport report;
   const FileOperation operation{file, line.operands[1], line.sectionBegin,
                                 line.sectionEnd, &report};
-  std::string fileText;
+  addline::FileText loaded;
   addline::SysError error = 0;
   if (!line.previewMissingFile &&
-      !addline::ReadConfFile(*addline::Env::Default(), &fileText, file,
-                             &error)) {
+      !addline::ReadConfFile(*addline::Env::Default(), &loaded, file, &error)) {
     PrintError(DescribeFileResult(ADDLINE_READ_FAILED, operation, error));
     return ADDLINE_READ_FAILED;
   }
+  const std::string_view fileText = loaded.view();
   addline::SysError planError = 0;
   addline::Edit edit;
   if (const int result = plan(fileText, &edit, &report, &planError)) {
@@ -633,10 +639,17 @@ int Preview(
     return result;
   }
   if (const int result = check()) return result;
-  const std::string newText = addline::ApplyEdit(fileText, edit);
-  const bool written = WriteStdout(
-      line.diff ? PreviewDiff(fileText, newText, report.encoding, file)
-                : newText);
+  bool written;
+  if (line.diff) {
+    const std::string newText = addline::ApplyEdit(fileText, edit);
+    written =
+        WriteStdout(PreviewDiff(fileText, newText, report.encoding, file));
+  } else {
+    // The new content is printed as the three parts that make it up, never
+    // built: a dry run costs the read of the file and the write of its bytes.
+    written = WriteStdout({fileText.substr(0, edit.offset), edit.inserted,
+                           fileText.substr(edit.offset + edit.removed)});
+  }
   return written ? ADDLINE_OK : ADDLINE_WRITE_FAILED;
 }
 

@@ -4,6 +4,7 @@
 #define ADDLINE_TOOLS_CLI_H_
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ void PrintError(const std::string& message);
 // Writes the bytes to stdout unchanged, without any line-end translation;
 // false, with the failure reported, when they could not all be written.
 bool WriteStdout(std::string_view bytes);
+bool WriteStdout(std::initializer_list<std::string_view> pieces);
 
 enum class EolChoice { kAuto, kCrLf, kLf };
 

@@ -144,6 +144,23 @@ class FileLines {
   std::string_view crLf_;
 };
 
+// The line break in front of a line at `hit` that ends the text, as the
+// insertion of that line at the end of the text gave it. Where LF units
+// alone and CR LF both end lines, an LF behind a last line that ended in a
+// bare CR reads as CR LF, but only the LF came with the new line: the
+// insertion into the text in front of that LF chose an LF there.
+std::string_view InsertedBreakEndingAt(std::string_view fileText, size_t hit,
+                                       const FileLines& lines,
+                                       const CodePage& cp, Eol eol) {
+  const std::string_view found = lines.BreakEndingAt(hit);
+  const std::string_view lf = LineBreakOf(Eol::kLf, cp);
+  if (eol != Eol::kLfOrCrLf || found != LineBreakOf(Eol::kCrLf, cp)) {
+    return found;
+  }
+  const FileLines front(fileText.substr(0, hit - lf.size()), cp, eol);
+  return front.BreakForInsertion(hit - lf.size(), true) == lf ? lf : found;
+}
+
 }  // namespace
 
 std::string ApplyEdit(std::string_view text, const Edit& edit) {
@@ -220,7 +237,8 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
         edit.offset = hit;
         edit.removed = line.size() + lines.BreakStartingAt(end).size();
       } else if (hit > 0) {
-        const size_t breakSize = lines.BreakEndingAt(hit).size();
+        const size_t breakSize =
+            InsertedBreakEndingAt(fileText, hit, lines, cp, options.eol).size();
         edit.offset = hit - breakSize;
         edit.removed = line.size() + breakSize;
       } else {

@@ -382,6 +382,56 @@ size_t NextLineThatMayBeLive(std::string_view text, size_t s,
   return next;
 }
 
+// Where the forward search stands after a walk along a restarted count of
+// characters: a live occurrence met on the way, or the character start
+// where the search goes on (the text's size at its end).
+struct ForwardWalkEnd {
+  size_t live = kNotFound;
+  size_t resume = kNotFound;
+};
+
+// The walk along the count of characters restarted at `from`, the trail
+// byte of a rejected two-byte candidate, until the count meets the
+// character starts counted from the text's start (from there on both agree):
+// the pattern is compared at each character of the restarted count.
+ForwardWalkEnd WalkRestartedCount(std::string_view text, size_t from,
+                                  std::string_view pattern,
+                                  std::string_view trail, const CodePage& cp,
+                                  const MatchOptions& options,
+                                  CommentTest& test) {
+  size_t x = from;
+  for (bool onStarts = false; !onStarts && x < text.size();) {
+    if (OccursAt(text, x, pattern, trail, options.ignoreCase)) {
+      if (test.Accepts(x)) return {x, kNotFound};
+      // Behind a rejected trail byte the count is back on the starts.
+      return {kNotFound, x + 1};
+    }
+    x = StepOffStarts(text, cp, x, &onStarts);
+  }
+  return {kNotFound, std::min(x, text.size())};
+}
+
+// For a rejected candidate at s whose line's candidates on the character
+// starts are all rejected, in a search whose rejections leave the count of
+// characters on trail bytes, once the walk behind s is back on the starts at
+// `resume`: where the search goes on. A candidate at a trail byte reads the
+// lead run in front of it with characters of its own; behind the run of s
+// that reading meets the marker (or the line's start) that rejected s,
+// unless it takes an LF byte off the character starts for a line break of
+// its own. So where no LF byte comes between s and the end of its line, no
+// candidate up to there is live: the start of the next line, or kNotFound
+// when the line is the last. Otherwise `resume`.
+size_t ResumeBehindDeadRest(std::string_view text, size_t s, size_t resume,
+                            const LineBreaks& breaks, CharStarts& lineStarts) {
+  const size_t lineEnd = LineEndAfter(text, s, breaks, lineStarts);
+  const char* const base = text.data();
+  const char* const end = base + text.size();
+  const char* const lf = FindByte(base + s + 1, end, '\n');
+  if (lineEnd == kNotFound) return lf == end ? kNotFound : resume;
+  const bool lfIsTheBreaks = static_cast<size_t>(lf - base) + 1 == lineEnd;
+  return lfIsTheBreaks && lineEnd > resume ? lineEnd : resume;
+}
+
 // The first live occurrence of the non-empty `pattern` in `text` (no NUL
 // byte), the characters counted afresh behind each rejected one.
 size_t FirstLive(std::string_view text, std::string_view pattern,
@@ -404,31 +454,24 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   const size_t bound =
       leavesStarts ? kNotFound
                    : EveryLineMarkerBound(text, commentMarker, cp, options);
-  size_t offStarts = kNotFound;  // the count restarts here, off the starts
   for (;;) {
-    if (offStarts != kNotFound) {
-      // Along the restarted count until it meets the character starts.
-      size_t x = offStarts;
-      offStarts = kNotFound;
-      for (bool onStarts = false; !onStarts && x < text.size();) {
-        if (OccursAt(text, x, pattern, trail, options.ignoreCase)) {
-          if (test.Accepts(x)) return x;
-          // Behind a rejected trail byte the count is back on the starts.
-          ++x;
-          break;
-        }
-        x = StepOffStarts(text, cp, x, &onStarts);
-      }
-      if (x >= text.size()) return kNotFound;
-      occurrences.SkipTo(x);
-    }
     const size_t s = occurrences.Next();
     if (s == kNotFound || (bound != kNotFound && s >= bound)) return kNotFound;
     if (!starts.StartsChar(s)) continue;
     if (!canReject) return s;
-    if (test.Accepts(s)) return s;
+    size_t dead;
+    if (test.Accepts(s, &dead)) return s;
     if (leavesStarts && IsLead(cp, text[s]) && s + 1 < text.size()) {
-      offStarts = s + 1;
+      const ForwardWalkEnd walked =
+          WalkRestartedCount(text, s + 1, pattern, trail, cp, options, test);
+      if (walked.live != kNotFound) return walked.live;
+      if (walked.resume >= text.size()) return kNotFound;
+      const size_t next = dead == kNotFound
+                              ? walked.resume
+                              : ResumeBehindDeadRest(text, s, walked.resume,
+                                                     breaks, lineStarts);
+      if (next == kNotFound) return kNotFound;
+      occurrences.SkipTo(next);
       continue;
     }
     const size_t next = NextLineThatMayBeLive(text, s, pattern, breaks,
@@ -444,6 +487,49 @@ char ReversedByte(std::string_view text, size_t x, const CodePage& cp,
   const size_t t = text.size() - 1 - x;
   if (!starts.StartsChar(t)) return text[t - 1];
   return t + 1 < text.size() && IsLead(cp, text[t]) ? text[t + 1] : text[t];
+}
+
+// Where the backward search stands after a walk along a restarted count of
+// the reversed text's characters: a live occurrence met on the way (its end
+// offset in the text), the offset of the reversed text where the count
+// restarts again behind a rejected one, or the offset on the character
+// starts where the search goes on (the text's size at its end).
+struct BackwardWalkEnd {
+  size_t live = kNotFound;
+  size_t restart = kNotFound;
+  size_t resume = kNotFound;
+};
+
+// The walk along the count of the reversed text's characters restarted at
+// its offset `from`, until the count meets the reversed text's own
+// characters: the reversed pattern is compared at each character of the
+// restarted count. `loneLead` tells that the text ends in a lone lead byte,
+// which starts the reversed text off its characters.
+BackwardWalkEnd WalkReversedRestartedCount(
+    std::string_view text, size_t from, bool loneLead,
+    std::string_view reversed, std::string_view reversedTrail,
+    const CodePage& cp, const MatchOptions& options, bool canReject,
+    CharStarts& walkStarts, CommentTest& test) {
+  const size_t n = text.size();
+  const size_t m = reversed.size();
+  auto onStarts = [&](size_t at) {
+    return at == 0 ? !loneLead : walkStarts.StartsChar(n - at);
+  };
+  size_t x = from;
+  while (x < n && !onStarts(x)) {
+    if (x + m <= n &&
+        SameBytes(
+            [&](size_t i) { return ReversedByte(text, x + i, cp, walkStarts); },
+            reversed, reversedTrail, options.ignoreCase)) {
+      const size_t end = n - x;
+      if (!canReject || test.Accepts(end - m))
+        return {end, kNotFound, kNotFound};
+      return {kNotFound, x + 1, kNotFound};
+    }
+    const char r = ReversedByte(text, x, cp, walkStarts);
+    x += IsLead(cp, r) && x + 1 < n ? 2 : 1;
+  }
+  return {kNotFound, kNotFound, x};
 }
 
 // After this many commented-out lines in a row, the backward search looks at
@@ -582,31 +668,14 @@ size_t LastLive(std::string_view text, std::string_view pattern,
                             test);
   for (;;) {
     if (offStarts != kNotFound) {
-      size_t x = offStarts;
-      offStarts = kNotFound;
-      auto onStarts = [&](size_t at) {
-        return at == 0 ? !loneLead : walkStarts.StartsChar(n - at);
-      };
-      bool restarted = false;
-      while (x < n && !onStarts(x)) {
-        if (x + m <= n && SameBytes(
-                              [&](size_t i) {
-                                return ReversedByte(text, x + i, cp,
-                                                    walkStarts);
-                              },
-                              reversed, reversedTrail, options.ignoreCase)) {
-          const size_t end = n - x;
-          if (!canReject || test.Accepts(end - m)) return end;
-          offStarts = x + 1;
-          restarted = true;
-          break;
-        }
-        const char r = ReversedByte(text, x, cp, walkStarts);
-        x += IsLead(cp, r) && x + 1 < n ? 2 : 1;
-      }
-      if (restarted) continue;
-      if (x >= n) return kNotFound;
-      ends.SkipTo(n - x);
+      const BackwardWalkEnd walked = WalkReversedRestartedCount(
+          text, offStarts, loneLead, reversed, reversedTrail, cp, options,
+          canReject, walkStarts, test);
+      offStarts = walked.restart;
+      if (walked.live != kNotFound) return walked.live;
+      if (offStarts != kNotFound) continue;
+      if (walked.resume >= n) return kNotFound;
+      ends.SkipTo(n - walked.resume);
     }
     const size_t e = ends.Next();
     if (e == kNotFound) return kNotFound;
@@ -691,50 +760,82 @@ int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
       LastLive(SearchedPart(text, cp), pattern, commentMarker, cp, options));
 }
 
+namespace {
+
+// The searches of a section's bounds on a text whose searched part,
+// SearchedPart(text), is `visible` already: the cut at the first NUL unit is
+// found once per section, not once per search.
+int32_t SectionBeginIn(std::string_view text, std::string_view visible,
+                       std::string_view sectionBegin,
+                       std::string_view commentMarker, const CodePage& cp,
+                       const MatchOptions& options) {
+  sectionBegin = BeforeNulUnit(sectionBegin, cp);
+  if (sectionBegin.empty()) return 0;
+  if (text.empty() || !IsWholeUnits(sectionBegin, cp)) return -1;
+  const size_t k = FirstLive(visible, sectionBegin, commentMarker, cp, options);
+  if (k == kNotFound) return -1;
+  const LineBreaks breaks(cp, options.eol);
+  const size_t j = LineBreakFrom(visible, k, breaks, cp);
+  if (j == kNotFound) return static_cast<int32_t>(text.size());
+  return static_cast<int32_t>(k + j + breaks.SearchedSize());
+}
+
+int32_t SectionLengthIn(std::string_view rest, std::string_view visible,
+                        std::string_view sectionEnd,
+                        std::string_view commentMarker, const CodePage& cp,
+                        const MatchOptions& options) {
+  sectionEnd = BeforeNulUnit(sectionEnd, cp);
+  if (sectionEnd.empty()) return static_cast<int32_t>(rest.size());
+  const size_t k =
+      rest.empty() || !IsWholeUnits(sectionEnd, cp)
+          ? kNotFound
+          : FirstLive(visible, sectionEnd, commentMarker, cp, options);
+  if (k == kNotFound) {
+    return options.sectionEndOptional ? static_cast<int32_t>(rest.size()) : -1;
+  }
+  CommentTest lines(visible, "", cp, options);
+  const size_t j = lines.LineBreakDistance(k);
+  if (j == kNotFound) return 0;
+  const LineBreaks breaks(cp, options.eol);
+  size_t start = k - j - breaks.SearchedSize();
+  if (CrInFront(visible, start, cp, breaks)) start -= breaks.width();
+  return static_cast<int32_t>(start);
+}
+
+}  // namespace
+
 int32_t FindSectionBegin(std::string_view text, std::string_view sectionBegin,
                          std::string_view commentMarker, const CodePage& cp,
                          const MatchOptions& options) {
-  if (BeforeNulUnit(sectionBegin, cp).empty()) return 0;
-  const int32_t k =
-      FindUncommented(text, sectionBegin, commentMarker, cp, options);
-  if (k < 0) return -1;
-  const LineBreaks breaks(cp, options.eol);
-  const size_t j =
-      LineBreakFrom(SearchedPart(text, cp), static_cast<size_t>(k), breaks, cp);
-  if (j == kNotFound) return static_cast<int32_t>(text.size());
-  return k + static_cast<int32_t>(j + breaks.SearchedSize());
+  return SectionBeginIn(text, SearchedPart(text, cp), sectionBegin,
+                        commentMarker, cp, options);
 }
 
 int32_t FindSectionLength(std::string_view rest, std::string_view sectionEnd,
                           std::string_view commentMarker, const CodePage& cp,
                           const MatchOptions& options) {
-  if (BeforeNulUnit(sectionEnd, cp).empty()) {
-    return static_cast<int32_t>(rest.size());
-  }
-  const int32_t k =
-      FindUncommented(rest, sectionEnd, commentMarker, cp, options);
-  if (k < 0) {
-    return options.sectionEndOptional ? static_cast<int32_t>(rest.size()) : -1;
-  }
-  const std::string_view visible = SearchedPart(rest, cp);
-  CommentTest lines(visible, "", cp, options);
-  const size_t j = lines.LineBreakDistance(static_cast<size_t>(k));
-  if (j == kNotFound) return 0;
-  const LineBreaks breaks(cp, options.eol);
-  size_t start = static_cast<size_t>(k) - j - breaks.SearchedSize();
-  if (CrInFront(visible, start, cp, breaks)) start -= breaks.width();
-  return static_cast<int32_t>(start);
+  return SectionLengthIn(rest, SearchedPart(rest, cp), sectionEnd,
+                         commentMarker, cp, options);
 }
 
 SectionBounds FindSection(std::string_view text, std::string_view sectionBegin,
                           std::string_view sectionEnd,
                           std::string_view commentMarker, const CodePage& cp,
                           const MatchOptions& options) {
+  const std::string_view visible = SearchedPart(text, cp);
   const int32_t start =
-      FindSectionBegin(text, sectionBegin, commentMarker, cp, options);
+      SectionBeginIn(text, visible, sectionBegin, commentMarker, cp, options);
   if (start < 0) return {-1, -1};
-  return {start, FindSectionLength(text.substr(static_cast<size_t>(start)),
-                                   sectionEnd, commentMarker, cp, options)};
+  const size_t at = static_cast<size_t>(start);
+  const std::string_view rest = text.substr(at);
+  // Behind a unit start inside the searched part, the rest's searched part
+  // is the rest of that part: its first NUL unit is the text's.
+  const std::string_view restVisible =
+      at <= visible.size() && at % static_cast<size_t>(cp.UnitWidth()) == 0
+          ? visible.substr(at)
+          : SearchedPart(rest, cp);
+  return {start, SectionLengthIn(rest, restVisible, sectionEnd, commentMarker,
+                                 cp, options)};
 }
 
 int32_t FindInsertOffset(std::string_view section, std::string_view anchor,

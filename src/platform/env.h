@@ -232,6 +232,13 @@ class RegistryKey {
 
 inline constexpr uint32_t kRegBinary = 3;
 
+// Memory that holds a loaded file's text, released by its destructor.
+class TextMemory {
+ public:
+  virtual ~TextMemory() = default;
+  virtual char* data() = 0;
+};
+
 enum class ErrorKind {
   kValueNotFound,  // a registry value does not exist
   kOutOfMemory,
@@ -342,6 +349,26 @@ class Env {
   // was. Each backend file defines it; wrappers forward it.
   virtual SysError ConvertText(std::string_view text, int from, int to,
                                std::string* converted);
+
+  // Memory for `size` bytes of a file's text (at least one byte), whose
+  // content is undefined until the caller fills it; throws std::bad_alloc
+  // when there is none. The default is memory from the heap. A backend may
+  // hand out memory that the system backs with large pages where it can, so
+  // that filling a large text costs one fault per large page instead of one
+  // per 4 KiB.
+  virtual std::unique_ptr<TextMemory> NewTextMemory(size_t size) {
+    class HeapText final : public TextMemory {
+     public:
+      explicit HeapText(size_t size)
+          : bytes_(
+                std::make_unique_for_overwrite<char[]>(size > 0 ? size : 1)) {}
+      char* data() override { return bytes_.get(); }
+
+     private:
+      std::unique_ptr<char[]> bytes_;
+    };
+    return std::make_unique<HeapText>(size);
+  }
 };
 
 // An Env that forwards every operation to another one; a test layer derives
@@ -371,6 +398,9 @@ class EnvWrapper : public Env {
   SysError ConvertText(std::string_view text, int from, int to,
                        std::string* converted) override {
     return target_->ConvertText(text, from, to, converted);
+  }
+  std::unique_ptr<TextMemory> NewTextMemory(size_t size) override {
+    return target_->NewTextMemory(size);
   }
 
  private:

@@ -118,16 +118,15 @@ std::string TempPathFor(const std::string& path, size_t longestPath,
 
 bool ReadConfFile(Env& env, FileText* text, const std::string& path,
                   SysError* error, std::unique_ptr<FileClaim>* claim) {
-  std::unique_ptr<char[]> data;
+  std::unique_ptr<TextMemory> memory;
   size_t size = 0;
   auto allocate = [&](size_t n) {
-    // At least one byte, so that an empty file has a buffer too.
-    data = std::make_unique_for_overwrite<char[]>(n > 0 ? n : 1);
+    memory = env.NewTextMemory(n);
     size = n;
-    return data.get();
+    return memory->data();
   };
   if (!LoadFile(env, path, allocate, error, claim)) return false;
-  text->data_ = std::move(data);
+  text->memory_ = std::move(memory);
   text->size_ = size;
   return true;
 }

@@ -22,16 +22,20 @@ namespace addline {
 std::string TempPathFor(const std::string& path, size_t longestPath = SIZE_MAX,
                         uint64_t salt = 0);
 
-// A loaded file: one buffer of exactly the file's size, which, unlike a
-// string, is not filled with zeros before the file's bytes are read into it.
+// A loaded file: one buffer of exactly the file's size from
+// Env::NewTextMemory, which, unlike a string, is not filled with zeros
+// before the file's bytes are read into it, and which the file's bytes fill
+// in one pass.
 class FileText {
  public:
-  std::string_view view() const { return {data_.get(), size_}; }
+  std::string_view view() const {
+    return {memory_ != nullptr ? memory_->data() : nullptr, size_};
+  }
 
  private:
   friend bool ReadConfFile(Env&, FileText*, const std::string&, SysError*,
                            std::unique_ptr<FileClaim>*);
-  std::unique_ptr<char[]> data_;
+  std::unique_ptr<TextMemory> memory_;
   size_t size_ = 0;
 };
 

@@ -11,12 +11,14 @@
 #include <iconv.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -995,6 +997,7 @@ SysError WalkKeyPath(const std::string& path, bool keepMissing,
 
 class PosixEnv final : public Env {
  public:
+  std::unique_ptr<TextMemory> NewTextMemory(size_t size) override;
   SysError ClaimFile(const std::string& path,
                      std::unique_ptr<FileClaim>* claim) override {
     std::unique_ptr<PosixClaim> made(new (std::nothrow) PosixClaim());
@@ -1144,6 +1147,64 @@ SysError Env::ErrorCode(ErrorKind kind) {
 Env* Env::Default() {
   static PosixEnv env;
   return &env;
+}
+
+}  // namespace addline
+
+// Memory for loaded texts, kept apart from the file and registry operations
+// above.
+namespace addline {
+namespace {
+
+// The large page size of x86 and of ARM with 4 KiB pages.
+constexpr size_t kLargePage = size_t{2} << 20;
+
+// Anonymous memory that starts on a large page boundary and that the system
+// is asked to back with large pages (where transparent large pages are
+// enabled at least for memory that asks), so that a 64 MiB text is filled
+// with 32 page faults instead of 16,384. Only the text's own pages are
+// mapped: a partial large page at the end takes small pages, so that the
+// memory used stays the text's size.
+class LargePageText final : public TextMemory {
+ public:
+  LargePageText(char* data, size_t length) : data_(data), length_(length) {}
+  ~LargePageText() override { munmap(data_, length_); }
+  char* data() override { return data_; }
+
+ private:
+  char* data_;
+  size_t length_;
+};
+
+}  // namespace
+
+std::unique_ptr<TextMemory> PosixEnv::NewTextMemory(size_t size) {
+  const long page = sysconf(_SC_PAGESIZE);
+  if (size < kLargePage || page <= 0 || kLargePage % page != 0) {
+    return Env::NewTextMemory(size);
+  }
+  const size_t length = (size + page - 1) / page * page;
+  void* mapped = mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  // The slack in front of the boundary and behind the text goes back.
+  char* const start = static_cast<char*>(mapped);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(start);
+  char* const aligned = start + ((kLargePage - at % kLargePage) % kLargePage);
+  if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
+  char* const end = start + length + kLargePage;
+  if (end > aligned + length) {
+    munmap(aligned + length, static_cast<size_t>(end - (aligned + length)));
+  }
+  // Only advice: without large pages the memory is ordinary memory.
+  madvise(aligned, length, MADV_HUGEPAGE);
+  std::unique_ptr<TextMemory> memory(new (std::nothrow)
+                                         LargePageText(aligned, length));
+  if (memory == nullptr) {
+    munmap(aligned, length);
+    throw std::bad_alloc();
+  }
+  return memory;
 }
 
 }  // namespace addline
