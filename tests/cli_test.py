@@ -381,6 +381,13 @@ class ToolTest(unittest.TestCase):
              (0o640, root)),
             ("the key decides, not the umask", 0o755, None, 0o077,
              (0o644, root)),
+            # Appends rename a new file into the key, for which writing the
+            # key is enough: a write bit on the value would only let others
+            # rewrite its records in place, even in a sticky key.
+            ("a key everyone may write makes a value only its owner writes",
+             0o1777, None, 0o022, (0o644, root)),
+            ("a key its group writes makes a value only its owner writes",
+             0o770, None, 0o022, (0o640, root)),
         ]
         value = os.path.join(self.key_dir, "Log")
         for name, key_mode, before, umask, after in cases:

@@ -823,8 +823,12 @@ class StandInKey final : public RegistryKey {
     if (!exists) file = EncodeValueName(name);
     // The new file takes the old one's owner and mode: an administrator who
     // made a change log private keeps it private. A new value takes the
-    // read and write bits of its key, so that a private key holds private
-    // values whatever the caller's umask lets through.
+    // read bits of its key, so that a private key holds private values
+    // whatever the caller's umask lets through, and only its owner may
+    // write it: appends rename a new file into the key, which writing the
+    // key allows, so a write bit for others would only let them rewrite
+    // the records in place, even in a sticky key where they cannot replace
+    // the file.
     struct stat model;
     if (exists
             ? fstatat(fd_.get(), file.c_str(), &model, AT_SYMLINK_NOFOLLOW) != 0
@@ -832,7 +836,7 @@ class StandInKey final : public RegistryKey {
       return LastErrno();
     }
     if (exists && !S_ISREG(model.st_mode)) return EINVAL;
-    const mode_t mode = model.st_mode & (exists ? 0777 : 0666);
+    const mode_t mode = model.st_mode & (exists ? 0777 : 0644);
     std::string temp;
     UniqueFd fd;
     if (const SysError error = CreateValueTemp(fd_.get(), file, &temp, &fd)) {
