@@ -654,6 +654,28 @@ class ToolTest(unittest.TestCase):
         self.assertEqual(self.read(self.ini), EXAMPLE)
         self.assertEqual([r["line"] for r in self.log_records()], ["e=5"])
 
+    def test_undo_leaves_a_record_with_a_relative_path(self):
+        # The export records the path as its caller gave it. A relative one
+        # was relative to the installer's directory, which the record does
+        # not tell: undone from anywhere else it would take the line out of
+        # another file of that name.
+        def record(*fields):
+            return b"".join(len(f).to_bytes(4, "little") + f for f in fields)
+        self.write_value(3, record(b"app.ini", b"x=1", b"", b"", b""))
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        os.makedirs(elsewhere)
+        other = os.path.join(elsewhere, "app.ini")
+        with open(other, "wb") as f:
+            f.write(b"x=1\r\nk=1\r\n")
+        undone = self.run_tool("undo", *self.log_args(), "--json",
+                               cwd=elsewhere)
+        self.assertEqual(undone.returncode, 2, undone.stderr)
+        self.assertIn(b"relative", undone.stderr)
+        self.assertEqual(json.loads(undone.stdout)["undone"], 0)
+        self.assertEqual(self.read(other), b"x=1\r\nk=1\r\n")
+        self.assertEqual([r["confFile"] for r in self.log_records()],
+                         ["app.ini"])
+
     def test_undo_edits_through_a_link_at_a_recorded_path(self):
         # The file was moved after the insertion and a link left in its
         # place: the line goes from the file, and the link stays a link.
