@@ -381,6 +381,13 @@ class ToolTest(unittest.TestCase):
              (0o640, root)),
             ("the key decides, not the umask", 0o755, None, 0o077,
              (0o644, root)),
+            # Appends rename a new file into the key, for which writing the
+            # key is enough: a write bit on the value would only let others
+            # rewrite its records in place, even in a sticky key.
+            ("a key everyone may write makes a value only its owner writes",
+             0o1777, None, 0o022, (0o644, root)),
+            ("a key its group writes makes a value only its owner writes",
+             0o770, None, 0o022, (0o640, root)),
         ]
         value = os.path.join(self.key_dir, "Log")
         for name, key_mode, before, umask, after in cases:
@@ -646,6 +653,28 @@ class ToolTest(unittest.TestCase):
                                "line": "e=5", "encoding": "UTF-8"}]})
         self.assertEqual(self.read(self.ini), EXAMPLE)
         self.assertEqual([r["line"] for r in self.log_records()], ["e=5"])
+
+    def test_undo_leaves_a_record_with_a_relative_path(self):
+        # The export records the path as its caller gave it. A relative one
+        # was relative to the installer's directory, which the record does
+        # not tell: undone from anywhere else it would take the line out of
+        # another file of that name.
+        def record(*fields):
+            return b"".join(len(f).to_bytes(4, "little") + f for f in fields)
+        self.write_value(3, record(b"app.ini", b"x=1", b"", b"", b""))
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        os.makedirs(elsewhere)
+        other = os.path.join(elsewhere, "app.ini")
+        with open(other, "wb") as f:
+            f.write(b"x=1\r\nk=1\r\n")
+        undone = self.run_tool("undo", *self.log_args(), "--json",
+                               cwd=elsewhere)
+        self.assertEqual(undone.returncode, 2, undone.stderr)
+        self.assertIn(b"relative", undone.stderr)
+        self.assertEqual(json.loads(undone.stdout)["undone"], 0)
+        self.assertEqual(self.read(other), b"x=1\r\nk=1\r\n")
+        self.assertEqual([r["confFile"] for r in self.log_records()],
+                         ["app.ini"])
 
     def test_undo_edits_through_a_link_at_a_recorded_path(self):
         # The file was moved after the insertion and a link left in its

@@ -36,6 +36,12 @@ void UseBinaryStdout();
 addline::SysError ResolvePath(const std::string& path, bool followLinks,
                               std::string* absolute);
 
+// Whether `path` names one file wherever the process runs: it starts at the
+// root ("/"), or on Windows at a drive's root ("C:\\", "C:/") or a share or
+// device ("\\\\"). A path relative to the current directory, or to the
+// current drive ("\\x", "C:x"), is not.
+bool IsAbsolutePath(std::string_view path);
+
 // Sets `*absolute` to `path` with the current directory put in front of a
 // relative one, without looking at what it names; for naming a file that
 // ResolvePath could not resolve.

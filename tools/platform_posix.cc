@@ -115,6 +115,10 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
   return 0;
 }
 
+bool IsAbsolutePath(std::string_view path) {
+  return !path.empty() && path[0] == '/';
+}
+
 addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
   if (!path.empty() && path[0] == '/') {
     *absolute = path;

@@ -162,6 +162,14 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
   return 0;
 }
 
+bool IsAbsolutePath(std::string_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+  const bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') ||
+                                           (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path[1] == ':' && separator(path[2]);
+}
+
 addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
   return FullPath(path, absolute);
 }

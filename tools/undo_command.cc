@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "platform.h"
 #include "result_codes.h"
+#include "text_format.h"
 
 namespace addline_tool {
 namespace {
@@ -59,8 +60,13 @@ int RunUndo(int argc, char** argv) {
   addline::UndoReport report;
   addline::SysError error = 0;
   // Each recorded path is resolved as insert resolved FILE, so that the
-  // line goes from the file that a link leads to and the link stays.
-  const auto resolve = [](const std::string& recorded, std::string* path) {
+  // line goes from the file that a link leads to and the link stays. A
+  // relative path was relative to the inserting program's directory, which
+  // the record does not tell: from here it could name another file.
+  const auto resolve = [&env](const std::string& recorded, std::string* path) {
+    if (!IsAbsolutePath(recorded)) {
+      return env.ErrorCode(addline::ErrorKind::kBadArgument);
+    }
     return ResolvePath(recorded, true, path);
   };
   const int result =
@@ -81,13 +87,18 @@ int RunUndo(int argc, char** argv) {
   }
   for (const addline::UndoFailure& failure : report.failures) {
     const addline::ChangeLogRecord& r = failure.fields;
+    const std::string why =
+        IsAbsolutePath(r.confFile)
+            ? DescribeFileResult(failure.result,
+                                 {r.confFile, r.line, r.sectionBegin,
+                                  r.sectionEnd, &failure.removal},
+                                 failure.error)
+            : "its path " + Escape(r.confFile) +
+                  " is relative to a directory that the record does not "
+                  "tell, so it may name another file here";
     PrintError("record " + std::to_string(failure.record) + " of " +
                std::to_string(report.records) +
-               " not undone, it stays in the change log: " +
-               DescribeFileResult(failure.result,
-                                  {r.confFile, r.line, r.sectionBegin,
-                                   r.sectionEnd, &failure.removal},
-                                  failure.error));
+               " not undone, it stays in the change log: " + why);
   }
   if (report.rewriteFailed) {
     PrintError(WithReason("the lines of " + std::to_string(report.undone) +

@@ -210,9 +210,9 @@ class RegistryKey {
   // holds (never following a link, never opening, replacing or removing a
   // file it did not create) and renames it over the value's file; the new
   // file keeps the old one's owner, group and permission bits, and a new
-  // value's file gets its key directory's permission bits without the
-  // execute bits. Fails, changing nothing, when the old owner or group
-  // cannot be kept.
+  // value's file gets its key directory's read bits and the owner's write
+  // bit, never a write bit for others. Fails, changing nothing, when the old
+  // owner or group cannot be kept.
   virtual SysError SetBinaryValue(const std::string& name, const char* data,
                                   uint32_t size) = 0;
   // 0 when nobody but the superuser and the caller can change the value or

@@ -142,15 +142,6 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Makes a rename or a new file in `dir` durable.
-SysError SyncDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastErrno();
-  const SysError error = fsync(fd) == 0 ? 0 : LastErrno();
-  close(fd);
-  return error;
-}
-
 bool IsAclName(const char* name) {
   return std::strcmp(name, "system.posix_acl_access") == 0 ||
          std::strcmp(name, "system.posix_acl_default") == 0;
@@ -644,10 +635,21 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // directory was read whole and holds no such entry: a directory that cannot
 // be read is an error, not an empty key, since taking it for one would let
 // the next write replace a change log that is still there.
-SysError FindEntry(const std::string& dir, std::string_view want,
-                   bool directory, std::string* found) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return LastErrno();
+SysError FindEntry(int dir, std::string_view want, bool directory,
+                   std::string* found) {
+  // The listing reads an open file of its own, which starts at the
+  // directory's first entry: a descriptor shared with an earlier listing
+  // would start where that one ended, and a failed rewind would make a key
+  // look empty.
+  const int listed =
+      openat(dir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (listed < 0) return LastErrno();
+  DIR* d = fdopendir(listed);
+  if (d == nullptr) {
+    const SysError error = LastErrno();
+    close(listed);
+    return error;
+  }
   SysError error = ENOENT;
   for (;;) {
     errno = 0;
@@ -692,9 +694,9 @@ struct ValueFile {
 // type is not a value of ours (EIO); one whose data does not fit in a 32-bit
 // size is refused (EFBIG) rather than have its size wrap to a small one that
 // the next write would shrink it to.
-SysError OpenValueFile(const std::string& path, ValueFile* value) {
-  value->fd.reset(
-      open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+SysError OpenValueFile(int dir, const std::string& file, ValueFile* value) {
+  value->fd.reset(openat(dir, file.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (value->fd.get() < 0) return LastErrno();
   struct stat st;
   if (fstat(value->fd.get(), &st) != 0) return LastErrno();
@@ -752,16 +754,16 @@ constexpr int kTempNameAttempts = 100;
 // file, a link), ".<file>.tmp.<pid>.<n>". What holds a name is never opened,
 // replaced or removed. Names of values never start with '.', so no temporary
 // name is a value's.
-SysError CreateValueTemp(const std::string& dir, const std::string& file,
-                         std::string* temp, UniqueFd* fd) {
+SysError CreateValueTemp(int dir, const std::string& file, std::string* temp,
+                         UniqueFd* fd) {
   constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
                          O_NOCTTY | O_CLOEXEC;
-  const std::string first = dir + "/." + file + ".tmp";
+  const std::string first = "." + file + ".tmp";
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     *temp = attempt == 0 ? first
                          : first + "." + std::to_string(getpid()) + "." +
                                std::to_string(attempt);
-    const int opened = open(temp->c_str(), kFlags, 0600);
+    const int opened = openat(dir, temp->c_str(), kFlags, 0600);
     if (opened >= 0) {
       fd->reset(opened);
       return 0;
@@ -793,22 +795,25 @@ bool WritableOnlyByOwner(const std::string& path, const struct stat& st,
   return true;
 }
 
+// A key is the descriptor of its directory, opened once: every later step
+// goes to that directory, whatever its path names by then, so that a user
+// who may rename a directory on the path cannot send a value's read or
+// write into a directory of the superuser's.
 class StandInKey final : public RegistryKey {
  public:
-  // `dir` is the key's directory; the first `rootLength` bytes of it name
-  // the registry root, the directory that holds HKEY_LOCAL_MACHINE.
-  StandInKey(std::string dir, size_t rootLength)
-      : dir_(std::move(dir)), rootLength_(rootLength) {}
+  // `dir` is the key's directory and `fd` its descriptor; the first
+  // `rootLength` bytes of `dir` name the registry root, the directory that
+  // holds HKEY_LOCAL_MACHINE.
+  StandInKey(std::string dir, int fd, size_t rootLength)
+      : dir_(std::move(dir)), fd_(fd), rootLength_(rootLength) {}
 
   SysError LockValue(const std::string& /*name*/) override {
-    if (lock_fd_.get() >= 0) return 0;
-    UniqueFd fd(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return LastErrno();
+    if (locked_) return 0;
     if (const SysError error =
-            LockExclusiveWaiting(fd.get(), kValueLockWaitMs)) {
+            LockExclusiveWaiting(fd_.get(), kValueLockWaitMs)) {
       return error;
     }
-    lock_fd_.reset(fd.release());
+    locked_ = true;
     return 0;
   }
 
@@ -855,35 +860,39 @@ class StandInKey final : public RegistryKey {
   SysError Open(const std::string& name, ValueFile* value) {
     std::string file;
     if (const SysError error =
-            FindEntry(dir_, EncodeValueName(name), false, &file)) {
+            FindEntry(fd_.get(), EncodeValueName(name), false, &file)) {
       return error;
     }
-    return OpenValueFile(dir_ + "/" + file, value);
+    return OpenValueFile(fd_.get(), file, value);
   }
 
   SysError WriteValue(const std::string& name, const char* data,
                       uint32_t size) {
     std::string file;
     const SysError lookup =
-        FindEntry(dir_, EncodeValueName(name), false, &file);
+        FindEntry(fd_.get(), EncodeValueName(name), false, &file);
     if (lookup != 0 && lookup != ENOENT) return lookup;
     const bool exists = lookup == 0;
     if (!exists) file = EncodeValueName(name);
-    const std::string target = dir_ + "/" + file;
     // The new file takes the old one's owner and mode: an administrator who
     // made a change log private keeps it private. A new value takes the
-    // read and write bits of its key, so that a private key holds private
-    // values whatever the caller's umask lets through.
+    // read bits of its key, so that a private key holds private values
+    // whatever the caller's umask lets through, and only its owner may
+    // write it: appends rename a new file into the key, which writing the
+    // key allows, so a write bit for others would only let them rewrite
+    // the records in place, even in a sticky key where they cannot replace
+    // the file.
     struct stat model;
-    if (exists ? lstat(target.c_str(), &model) != 0
-               : stat(dir_.c_str(), &model) != 0) {
+    if (exists
+            ? fstatat(fd_.get(), file.c_str(), &model, AT_SYMLINK_NOFOLLOW) != 0
+            : fstat(fd_.get(), &model) != 0) {
       return LastErrno();
     }
     if (exists && !S_ISREG(model.st_mode)) return EINVAL;
-    const mode_t mode = model.st_mode & (exists ? 0777 : 0666);
+    const mode_t mode = model.st_mode & (exists ? 0777 : 0644);
     std::string temp;
     UniqueFd fd;
-    if (const SysError error = CreateValueTemp(dir_, file, &temp, &fd)) {
+    if (const SysError error = CreateValueTemp(fd_.get(), file, &temp, &fd)) {
       return error;
     }
     SysError error = 0;
@@ -900,14 +909,15 @@ class StandInKey final : public RegistryKey {
     if (error == 0) error = WriteAll(fd.get(), data, size);
     if (error == 0 && fsync(fd.get()) != 0) error = LastErrno();
     if (close(fd.release()) != 0 && error == 0) error = LastErrno();
-    if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) {
+    if (error == 0 &&
+        renameat(fd_.get(), temp.c_str(), fd_.get(), file.c_str()) != 0) {
       error = LastErrno();
     }
     if (error != 0) {
-      unlink(temp.c_str());
+      unlinkat(fd_.get(), temp.c_str(), 0);
       return error;
     }
-    SyncDirectory(dir_);
+    fsync(fd_.get());
     return 0;
   }
 
@@ -946,34 +956,48 @@ class StandInKey final : public RegistryKey {
       if (!WritableOnlyByOwner(dir, st, false, why)) return EPERM;
       if (end == std::string::npos) break;
     }
+    // The directories checked are those of the key held only while its path
+    // still leads to it.
+    struct stat held;
+    if (fstat(fd_.get(), &held) != 0) return LastErrno();
+    if (!SameInode(held, st)) {
+      *why = dir_ + " was replaced since the key was opened";
+      return EPERM;
+    }
+    if (!WritableOnlyByOwner(dir_, held, false, why)) return EPERM;
     std::string file;
     const SysError lookup =
-        FindEntry(dir_, EncodeValueName(name), false, &file);
+        FindEntry(fd_.get(), EncodeValueName(name), false, &file);
     if (lookup == ENOENT) return 0;
     if (lookup != 0) return lookup;
     const std::string path = dir_ + "/" + file;
-    if (lstat(path.c_str(), &st) != 0) {
+    if (fstatat(fd_.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == ENOENT ? 0 : LastErrno();
     }
     return WritableOnlyByOwner(path, st, false, why) ? 0 : EPERM;
   }
 
   std::string dir_;
+  UniqueFd fd_;
   size_t rootLength_;
-  UniqueFd lock_fd_;
+  bool locked_ = false;
 };
 
 // Sets *dir to the stand-in's directory of the key `path` below
 // HKEY_LOCAL_MACHINE, each component found without regard to case, and
 // *rootLength to the length of the registry root in front of it. With
 // `keepMissing` a component that is not there, and every one after it, is
-// put in as given and the walk does not fail.
+// put in as given and the walk does not fail. With `fd`, the key's
+// directory is opened into it: each component from the descriptor of the one
+// before, never through a link, so that the directory opened is the one the
+// walk found.
 SysError WalkKeyPath(const std::string& path, bool keepMissing,
-                     std::string* dir, size_t* rootLength) {
+                     std::string* dir, size_t* rootLength,
+                     UniqueFd* fd = nullptr) {
   *dir = StandInMachineRoot();
   *rootLength = dir->size() - std::strlen(kMachineDirectory);
-  struct stat st;
-  bool missing = stat(dir->c_str(), &st) != 0;
+  UniqueFd at(open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  bool missing = at.get() < 0;
   if (missing && !keepMissing) return LastErrno();
   size_t begin = 0;
   while (begin <= path.size()) {
@@ -985,13 +1009,21 @@ SysError WalkKeyPath(const std::string& path, bool keepMissing,
     if (component.empty()) continue;
     std::string found;
     if (!missing) {
-      const SysError error = FindEntry(*dir, component, true, &found);
+      SysError error = FindEntry(at.get(), component, true, &found);
+      if (error == 0) {
+        const int next =
+            openat(at.get(), found.c_str(),
+                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) error = LastErrno();
+        at.reset(next);
+      }
       if (error != 0 && !keepMissing) return error;
       missing = error != 0;
     }
     *dir += '/';
     *dir += missing ? std::string(component) : found;
   }
+  if (fd != nullptr) fd->reset(at.release());
   return 0;
 }
 
@@ -1098,13 +1130,18 @@ class PosixEnv final : public Env {
                                  std::unique_ptr<RegistryKey>* key) {
     std::string dir;
     size_t rootLength = 0;
-    if (const SysError error = WalkKeyPath(path, false, &dir, &rootLength)) {
+    UniqueFd fd;
+    if (const SysError error =
+            WalkKeyPath(path, false, &dir, &rootLength, &fd)) {
       return error;
     }
-    if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return LastErrno();
+    if (faccessat(fd.get(), ".", R_OK | W_OK | X_OK, 0) != 0) {
+      return LastErrno();
+    }
     StandInKey* opened =
-        new (std::nothrow) StandInKey(std::move(dir), rootLength);
+        new (std::nothrow) StandInKey(std::move(dir), fd.get(), rootLength);
     if (opened == nullptr) return ENOMEM;
+    fd.release();
     key->reset(opened);
     return 0;
   }
