@@ -1,10 +1,15 @@
 // addline remove: taking an inserted line out again.
+#include "remove_command.h"
+
 #include <string>
 
 #include "addline.h"
 #include "api/file_encoding.h"
 #include "api/removal.h"
-#include "cli.h"
+#include "file_command.h"
+#include "messages.h"
+#include "options.h"
+#include "output.h"
 #include "locate/placement.h"
 #include "platform.h"
 
