@@ -11,7 +11,7 @@
 #include "addline.h"
 #include "api/edit_outcome.h"
 #include "api/insertion.h"
-#include "api/removal.h"
+#include "removal/removal.h"
 #include "locate/placement.h"
 #include "oracle.h"
 #include "random_input.h"

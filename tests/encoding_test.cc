@@ -12,8 +12,8 @@
 
 #include "addline.h"
 #include "api/insertion.h"
-#include "api/removal.h"
-#include "api/undo.h"
+#include "removal/removal.h"
+#include "removal/undo.h"
 #include "store/change_log.h"
 #include "test_util.h"
 

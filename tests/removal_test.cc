@@ -1,7 +1,7 @@
 // Removing an inserted line: the round trip through the export's insertion
 // on every example of the insertion table and on random texts, the choice of
 // the copy that goes, and the failures.
-#include "api/removal.h"
+#include "removal/removal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Undoing a change log on the registry stand-in: every record newest first,
 // a stop at the first record that cannot be undone, and values that must not
 // be touched.
-#include "api/undo.h"
+#include "removal/undo.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "addline.h"
 #include "api/insertion.h"
-#include "api/removal.h"
+#include "removal/removal.h"
 #include "fault_env.h"
 #include "store/change_log.h"
 #include "test_util.h"

@@ -12,7 +12,7 @@
 #include "addline.h"
 #include "api/file_encoding.h"
 #include "api/insertion.h"
-#include "api/undo.h"
+#include "removal/undo.h"
 #include "store/change_log.h"
 #include "test_util.h"
 

@@ -5,7 +5,7 @@
 
 #include "addline.h"
 #include "api/file_encoding.h"
-#include "api/removal.h"
+#include "removal/removal.h"
 #include "file_command.h"
 #include "messages.h"
 #include "options.h"

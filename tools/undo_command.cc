@@ -6,7 +6,7 @@
 
 #include "addline.h"
 #include "api/file_encoding.h"
-#include "api/undo.h"
+#include "removal/undo.h"
 #include "file_command.h"
 #include "messages.h"
 #include "options.h"

@@ -24,7 +24,7 @@
 
 #include "addline.h"
 #include "api/insertion.h"
-#include "api/undo.h"
+#include "removal/undo.h"
 #include "fault_env.h"
 #include "reliability_util.h"
 #include "store/change_log.h"

@@ -1,8 +1,8 @@
 // Taking an inserted line out again: finding the copy that an insertion with
 // the same section and comment markers would have added, and removing it with
 // the line break that came with it.
-#ifndef ADDLINE_API_REMOVAL_H_
-#define ADDLINE_API_REMOVAL_H_
+#ifndef ADDLINE_REMOVAL_REMOVAL_H_
+#define ADDLINE_REMOVAL_REMOVAL_H_
 
 #include <string_view>
 
@@ -50,4 +50,4 @@ int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
 
 }  // namespace addline
 
-#endif  // ADDLINE_API_REMOVAL_H_
+#endif  // ADDLINE_REMOVAL_REMOVAL_H_

@@ -1,6 +1,6 @@
 // Undoing the insertions that a change log records.
-#ifndef ADDLINE_API_UNDO_H_
-#define ADDLINE_API_UNDO_H_
+#ifndef ADDLINE_REMOVAL_UNDO_H_
+#define ADDLINE_REMOVAL_UNDO_H_
 
 #include <cstddef>
 #include <functional>
@@ -77,4 +77,4 @@ int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
 
 }  // namespace addline
 
-#endif  // ADDLINE_API_UNDO_H_
+#endif  // ADDLINE_REMOVAL_UNDO_H_
