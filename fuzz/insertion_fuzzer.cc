@@ -12,6 +12,7 @@
 
 #include "addline.h"
 #include "api/insertion.h"
+#include "base/bytes.h"
 #include "fault_env.h"
 #include "fuzz_input.h"
 #include "memory_env.h"
@@ -43,11 +44,7 @@ bool IsWholeChangeLog(const std::string& log) {
   size_t at = 0;
   for (size_t field = 0; at < log.size() || field % 5 != 0; ++field) {
     if (log.size() - at < 4) return false;
-    const uint32_t count =
-        static_cast<uint32_t>(static_cast<unsigned char>(log[at])) |
-        static_cast<uint32_t>(static_cast<unsigned char>(log[at + 1])) << 8 |
-        static_cast<uint32_t>(static_cast<unsigned char>(log[at + 2])) << 16 |
-        static_cast<uint32_t>(static_cast<unsigned char>(log[at + 3])) << 24;
+    const uint32_t count = addline::LoadLittleEndian32(log.data() + at);
     if (count > log.size() - at - 4) return false;
     at += 4 + count;
   }

@@ -9,6 +9,8 @@
 #include <random>
 #include <string_view>
 
+#include "base/bytes.h"
+
 namespace addline {
 namespace {
 
@@ -69,15 +71,6 @@ size_t NameStart(std::string_view path) {
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
-// FNV-1a: a fixed, well-spread 64-bit digest of a name.
-uint64_t DigestOf(std::string_view bytes) {
-  uint64_t hash = 14695981039346656037u;
-  for (const char c : bytes) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-  }
-  return hash;
-}
-
 }  // namespace
 
 std::string TempPathFor(const std::string& path, size_t longestPath,
@@ -108,10 +101,10 @@ std::string TempPathFor(const std::string& path, size_t longestPath,
          static_cast<unsigned char>(name[keep]) < 0x7F) {
     ++keep;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  // FNV-1a: a fixed, well-spread 64-bit digest of the name.
   std::string digest(digits, '0');
-  uint64_t hash = DigestOf(name) ^ salt;
-  for (size_t i = digits; i-- > 0; hash >>= 4) digest[i] = kHex[hash & 0xF];
+  uint64_t hash = Fnv1a64(name) ^ salt;
+  for (size_t i = digits; i-- > 0; hash >>= 4) digest[i] = HexDigit(hash & 0xF);
   return path.substr(0, nameStart) + std::string(name.substr(0, keep)) + "~" +
          digest + std::string(kTempSuffix);
 }

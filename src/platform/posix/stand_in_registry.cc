@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "platform/posix/posix_io.h"
 
 namespace addline {
@@ -51,7 +52,6 @@ bool IsPlainNameByte(unsigned char c) {
 // as %XX. The default (empty) value is "@", which no encoded name can be.
 std::string EncodeValueName(std::string_view name) {
   if (name.empty()) return "@";
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
@@ -59,23 +59,11 @@ std::string EncodeValueName(std::string_view name) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += UpperHexDigit(c >> 4);
+      out += UpperHexDigit(c & 0xF);
     }
   }
   return out;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The entry of `dir` whose name, or encoded name for values, matches `want`
@@ -98,7 +86,7 @@ SysError FindEntry(const std::string& dir, std::string_view want,
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!EqualsIgnoringAsciiCase(name, want)) continue;
+    if (!EqualIgnoringAsciiCase(name, want)) continue;
     struct stat st;
     if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // An entry removed since the listing is no longer there; any other
@@ -150,8 +138,7 @@ SysError OpenValueFile(const std::string& path, ValueFile* value) {
     return error;
   }
   if (got < 4) return EIO;
-  value->type = uint32_t{type[0]} | uint32_t{type[1]} << 8 |
-                uint32_t{type[2]} << 16 | uint32_t{type[3]} << 24;
+  value->type = LoadLittleEndian32(type);
   value->size = static_cast<uint32_t>(fileSize - 4);
   return 0;
 }
