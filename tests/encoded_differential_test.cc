@@ -20,9 +20,9 @@
 namespace addline {
 namespace {
 
-using testing::Escaped;
-using testing::RandomInput;
-using testing::RandomOptions;
+using test::Escaped;
+using test::RandomInput;
+using test::RandomOptions;
 
 // Code page 1252 agrees with Latin-1, and so with Unicode, on ASCII and on
 // 0xA0..0xFF; the texts keep to those bytes, so that the files can be
@@ -54,10 +54,10 @@ const MarkedForm kForms[] = {
      [](const std::string& s) { return "\xEF\xBB\xBF" + Latin1ToUtf8(s); }},
     {"UTF-16LE",
      [](const std::string& s) {
-       return "\xFF\xFE" + testing::Widen(s, false);
+       return "\xFF\xFE" + test::Widen(s, false);
      }},
     {"UTF-16BE",
-     [](const std::string& s) { return "\xFE\xFF" + testing::Widen(s, true); }},
+     [](const std::string& s) { return "\xFE\xFF" + test::Widen(s, true); }},
 };
 
 // Some bytes of `s` become Latin-1 letters, some ASCII letters upper case.

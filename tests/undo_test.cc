@@ -19,10 +19,10 @@
 namespace addline {
 namespace {
 
-using testing::Bytes;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::Bytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 const CodePage kSingleByte;
 constexpr const char* kKey = "Software\\Test";
@@ -126,7 +126,7 @@ TEST_F(UndoTest, KeepsExactlyTheRecordsThatCannotBeUndone) {
   EXPECT_EQ(report.failures[1].error, ENOENT);
   EXPECT_FALSE(report.rewriteFailed);
   EXPECT_EQ(ReadFile(a), "x=1\r\n");
-  EXPECT_FALSE(testing::Exists(gone));
+  EXPECT_FALSE(test::Exists(gone));
   // The records not undone stay, byte for byte and in their order.
   const std::string recordOfG = twoRecords.substr(oneRecord.size());
   const std::string all = ReadFile(valuePath_);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 struct Countdown {
@@ -36,12 +36,12 @@ bool DisarmAllocationFailure() {
 
 size_t OperationsAtAllocationFailure() { return countdown.operationsAtFailure; }
 
-}  // namespace addline::testing
+}  // namespace addline::test
 
 namespace {
 
 void* Allocate(std::size_t n) {
-  return addline::testing::FailThisAllocation() ? nullptr
+  return addline::test::FailThisAllocation() ? nullptr
                                                 : std::malloc(n > 0 ? n : 1);
 }
 

@@ -31,7 +31,7 @@
 #include "store/change_log_reader.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 constexpr const char* kLogValue = "Changes";
@@ -420,4 +420,4 @@ TEST_F(ConcurrencyTest, CallHeldBeforeItsRenameWhileOthersStartAndDie) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

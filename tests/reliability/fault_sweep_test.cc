@@ -29,7 +29,7 @@
 #include "reliability_util.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 constexpr const char* kLogValue = "Changes";
@@ -524,4 +524,4 @@ TEST(BackupFaultSweepTest, EveryOperationOfABackupFailsInTurn) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

@@ -22,7 +22,7 @@
 #include "reliability_util.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 constexpr const char* kOld = "[General]\r\nport=80\r\n";
@@ -342,4 +342,4 @@ TEST(HostilePathTest, LinkedConfigurationFileGetsANewFileOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 void MakeDir(const std::string& path) {
@@ -256,4 +256,4 @@ void ReportFigure(const std::string& name, long long value) {
   std::fflush(stdout);
 }
 
-}  // namespace addline::testing
+}  // namespace addline::test
