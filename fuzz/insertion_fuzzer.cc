@@ -155,7 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // change log come up as often as refusals of a broken one.
   if ((faultFlags & 8) != 0) {
     std::string log;
-    addline::EncodeChangeLogRecord({valueData, "", "", "", ""}, &log);
+    // A fuzz input is far below the 4 GiB that a record's sizes can hold.
+    static_cast<void>(
+        addline::EncodeChangeLogRecord({valueData, "", "", "", ""}, &log));
     valueData = log;
   }
   const std::string content = in.Rest(kMaxText);
@@ -279,7 +281,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result == ADDLINE_OK && logging) {
     std::string log;
     if (valueState == ValueState::kBinary) log = valueData;
-    addline::EncodeChangeLogRecord({kConf, line, begin, end, comment}, &log);
+    // A fuzz input is far below the 4 GiB that a record's sizes can hold.
+    static_cast<void>(addline::EncodeChangeLogRecord(
+        {kConf, line, begin, end, comment}, &log));
     keys[kKey][kValue] = {addline::kRegBinary, log};
   }
   if (keys != memory.keys) Fail("the change log", details);

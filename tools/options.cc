@@ -425,7 +425,9 @@ addline::EditOptions EditOptionsFor(const CommandLine& line) {
   // The options that the extended exports have are those flags, with one
   // meaning each; the rest are the tool's own.
   addline::EditOptions options;
-  addline::EditOptionsFromFlags(CallFlagsFor(line), &options);
+  // CallFlagsFor sets known flags only, which never fail.
+  static_cast<void>(
+      addline::EditOptionsFromFlags(CallFlagsFor(line), &options));
   if (line.eol == EolChoice::kLf) options.match.eol = addline::Eol::kLf;
   for (size_t i = 1; i < line.comments.size(); ++i) {
     options.match.moreCommentMarkers.push_back(line.comments[i]);

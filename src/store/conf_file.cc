@@ -237,7 +237,8 @@ bool WriteBeside(Env& env, FileClaim& claim,
     }
   }
   if (*error != 0) {
-    claim.Discard(temp);
+    // Cleanup at its best: the failure reported is the write's.
+    static_cast<void>(claim.Discard(temp));
     return false;
   }
   return true;
@@ -272,8 +273,8 @@ bool BackUpConfFile(Env& env, FileClaim& claim, std::string_view oldText,
     }
     // A backup that is a name of the same file already (one made before a
     // replacement that failed) leaves a POSIX rename nothing to do, and the
-    // temporary name would stay.
-    claim.Discard(temp);
+    // temporary name would stay. Taking it away is cleanup at its best.
+    static_cast<void>(claim.Discard(temp));
     return *error == 0;
   }
   // Where links fail, the old text is written as a copy with the old

@@ -563,7 +563,9 @@ class PosixEnv final : public Env {
     try {
       std::string dir;
       size_t rootLength = 0;
-      WalkKeyPath(path, true, &dir, &rootLength);
+      // With keepMissing the walk does not fail: a component that cannot be
+      // found goes in as given.
+      static_cast<void>(WalkKeyPath(path, true, &dir, &rootLength));
       return dir;
     } catch (const std::bad_alloc&) {
       return std::string();

@@ -47,7 +47,7 @@ class UniqueFd {
 
 // Takes the lock that keeps other claims on the file away, without waiting;
 // a lock held elsewhere means the file is in use (EBUSY).
-inline SysError LockExclusive(int fd) {
+[[nodiscard]] inline SysError LockExclusive(int fd) {
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK ? EBUSY : LastErrno();
@@ -62,7 +62,7 @@ inline long MonotonicMs() {
 }
 
 // Takes the lock, waiting at most `wait_ms`; EBUSY when the wait runs out.
-inline SysError LockExclusiveWaiting(int fd, long wait_ms) {
+[[nodiscard]] inline SysError LockExclusiveWaiting(int fd, long wait_ms) {
   const long deadline = MonotonicMs() + wait_ms;
   long pause_ms = 1;
   for (;;) {
@@ -74,7 +74,7 @@ inline SysError LockExclusiveWaiting(int fd, long wait_ms) {
   }
 }
 
-inline SysError WriteAll(int fd, const char* data, size_t n) {
+[[nodiscard]] inline SysError WriteAll(int fd, const char* data, size_t n) {
   while (n > 0) {
     const ssize_t done = write(fd, data, n);
     if (done < 0) {
@@ -88,7 +88,8 @@ inline SysError WriteAll(int fd, const char* data, size_t n) {
   return 0;
 }
 
-inline SysError ReadAll(int fd, char* buffer, size_t n, size_t* got) {
+[[nodiscard]] inline SysError ReadAll(int fd, char* buffer, size_t n,
+                                      size_t* got) {
   *got = 0;
   while (*got < n) {
     const ssize_t done =
@@ -104,7 +105,7 @@ inline SysError ReadAll(int fd, char* buffer, size_t n, size_t* got) {
 }
 
 // Makes a rename or a new file in `dir` durable.
-inline SysError SyncDirectory(const std::string& dir) {
+[[nodiscard]] inline SysError SyncDirectory(const std::string& dir) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return LastErrno();
   const SysError error = fsync(fd) == 0 ? 0 : LastErrno();
@@ -114,7 +115,7 @@ inline SysError SyncDirectory(const std::string& dir) {
 
 // Runs `step`, turning exhausted memory into ENOMEM.
 template <typename Step>
-SysError WithoutThrowing(Step step) {
+[[nodiscard]] SysError WithoutThrowing(Step step) {
   try {
     return step();
   } catch (const std::bad_alloc&) {

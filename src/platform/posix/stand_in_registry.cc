@@ -324,7 +324,9 @@ class StandInKey final : public RegistryKey {
       unlink(temp.c_str());
       return error;
     }
-    SyncDirectory(dir_);
+    // The new value is in place and its data synced; a directory that
+    // cannot be synced leaves only the rename's durability to the system.
+    static_cast<void>(SyncDirectory(dir_));
     return 0;
   }
 

@@ -17,13 +17,13 @@ namespace addline {
 // *rootLength to the length of the registry root in front of it. With
 // `keepMissing` a component that is not there, and every one after it, is
 // put in as given and the walk does not fail.
-SysError WalkKeyPath(const std::string& path, bool keepMissing,
-                     std::string* dir, size_t* rootLength);
+[[nodiscard]] SysError WalkKeyPath(const std::string& path, bool keepMissing,
+                                   std::string* dir, size_t* rootLength);
 
 // Opens the stand-in's key `path` below HKEY_LOCAL_MACHINE, which must exist
 // and be readable, writable and searchable by the caller.
-SysError OpenStandInKey(const std::string& path,
-                        std::unique_ptr<RegistryKey>* key);
+[[nodiscard]] SysError OpenStandInKey(const std::string& path,
+                                      std::unique_ptr<RegistryKey>* key);
 
 }  // namespace addline
 
