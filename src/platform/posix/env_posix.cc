@@ -56,41 +56,41 @@ bool IsAclName(const char* name) {
          std::strcmp(name, "system.posix_acl_default") == 0;
 }
 
-// Copies every extended attribute of the open file `model_fd` to `fd`. One
+// Copies every extended attribute of the open file `modelFd` to `fd`. One
 // that the caller may not set (a security label for an ordinary user, the
 // trusted namespace) is skipped; an ACL that cannot be set fails the copy,
 // since losing one of its deny entries would widen access to the file. An
 // ACL that the new file inherited from its directory and the model lacks is
 // removed.
-SysError CopyExtendedAttributes(int model_fd, int fd) {
-  ssize_t listed = flistxattr(model_fd, nullptr, 0);
+SysError CopyExtendedAttributes(int modelFd, int fd) {
+  ssize_t listed = flistxattr(modelFd, nullptr, 0);
   if (listed < 0) return errno == ENOTSUP ? 0 : LastErrno();
   std::unique_ptr<char[]> names(new (std::nothrow) char[listed + 1]);
   if (names == nullptr) return ENOMEM;
-  listed = flistxattr(model_fd, names.get(), listed);
+  listed = flistxattr(modelFd, names.get(), listed);
   if (listed < 0) return LastErrno();
-  bool model_has_acl = false;
+  bool modelHasAcl = false;
   for (const char* name = names.get(); name < names.get() + listed;
        name += std::strlen(name) + 1) {
     if (std::strcmp(name, "system.posix_acl_access") == 0) {
-      model_has_acl = true;
+      modelHasAcl = true;
     }
-    const ssize_t size = fgetxattr(model_fd, name, nullptr, 0);
+    const ssize_t size = fgetxattr(modelFd, name, nullptr, 0);
     if (size < 0) {
       if (errno == ENODATA) continue;  // removed since the listing
       return LastErrno();
     }
     std::unique_ptr<char[]> value(new (std::nothrow) char[size + 1]);
     if (value == nullptr) return ENOMEM;
-    const ssize_t got = fgetxattr(model_fd, name, value.get(), size);
+    const ssize_t got = fgetxattr(modelFd, name, value.get(), size);
     if (got < 0) return LastErrno();
     if (fsetxattr(fd, name, value.get(), static_cast<size_t>(got), 0) != 0) {
-      const bool not_permitted =
+      const bool notPermitted =
           errno == EPERM || errno == EACCES || errno == ENOTSUP;
-      if (!not_permitted || IsAclName(name)) return LastErrno();
+      if (!notPermitted || IsAclName(name)) return LastErrno();
     }
   }
-  if (!model_has_acl && fremovexattr(fd, "system.posix_acl_access") != 0 &&
+  if (!modelHasAcl && fremovexattr(fd, "system.posix_acl_access") != 0 &&
       errno != ENODATA && errno != ENOTSUP) {
     return LastErrno();
   }
@@ -103,7 +103,7 @@ SysError CopyExtendedAttributes(int model_fd, int fd) {
 // file fails with EPERM: an ordinary user editing another user's file
 // (through a group's or an ACL's write permission) would otherwise make it
 // her own, and a set-group-ID directory would give it the directory's group.
-SysError CopyMetadata(int model_fd, const struct stat& model, int fd) {
+SysError CopyMetadata(int modelFd, const struct stat& model, int fd) {
   if (fchown(fd, model.st_uid, model.st_gid) != 0) {
     if (errno != EPERM) return LastErrno();
     // Nothing to change is no failure: an ordinary user's own file in her
@@ -114,7 +114,7 @@ SysError CopyMetadata(int model_fd, const struct stat& model, int fd) {
       return EPERM;
     }
   }
-  if (const SysError error = CopyExtendedAttributes(model_fd, fd)) {
+  if (const SysError error = CopyExtendedAttributes(modelFd, fd)) {
     return error;
   }
   if (fchmod(fd, model.st_mode & 07777) != 0) return LastErrno();
@@ -127,9 +127,9 @@ SysError CopyMetadata(int model_fd, const struct stat& model, int fd) {
 
 class PosixFile final : public File {
  public:
-  // `keep_mode`: permission bits that Sync puts back when a write by an
+  // `keepMode`: permission bits that Sync puts back when a write by an
   // ordinary user has cleared the set-user-ID or set-group-ID bit.
-  explicit PosixFile(mode_t keep_mode = 0) : keep_mode_(keep_mode) {}
+  explicit PosixFile(mode_t keepMode = 0) : keep_mode_(keepMode) {}
   void Adopt(int fd) { fd_.reset(fd); }
 
   SysError Size(uint64_t* size) override {
@@ -190,10 +190,10 @@ class PosixClaim final : public FileClaim {
  public:
   // `entry`: the directory entry `name` (a symbolic link or the file itself);
   // `noted`: the file's status when it was claimed.
-  void Adopt(UniqueFd* dir, bool dir_syncable, UniqueFd* file, const char* name,
+  void Adopt(UniqueFd* dir, bool dirSyncable, UniqueFd* file, const char* name,
              const struct stat& entry, const struct stat& noted) {
     dir_.reset(dir->release());
-    dir_syncable_ = dir_syncable;
+    dir_syncable_ = dirSyncable;
     file_.reset(file->release());
     std::strcpy(name_, name);
     entry_ = entry;
@@ -263,14 +263,14 @@ class PosixClaim final : public FileClaim {
     // the claimed file.
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_.get());
-    bool by_name = false;
+    bool byName = false;
     if (linkat(AT_FDCWD, self, dir_.get(), name.c_str(), AT_SYMLINK_FOLLOW) !=
         0) {
       if (errno != ENOENT) return LastErrno();
       if (linkat(dir_.get(), name_, dir_.get(), name.c_str(), 0) != 0) {
         return LastErrno();
       }
-      by_name = true;
+      byName = true;
     }
     struct stat linked;
     if (fstatat(dir_.get(), name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -279,7 +279,7 @@ class PosixClaim final : public FileClaim {
     if (!SameInode(linked, noted_)) {
       // The name this call has just made leads to whatever replaced the
       // claimed file under its name in the meantime.
-      if (by_name) unlinkat(dir_.get(), name.c_str(), 0);
+      if (byName) unlinkat(dir_.get(), name.c_str(), 0);
       return Env::ErrorCode(ErrorKind::kChanged);
     }
     slot->Take(name, linked);
@@ -341,7 +341,7 @@ class PosixClaim final : public FileClaim {
     const Made* made = Find(name);
     if (made == nullptr) return EINVAL;
     if (const SysError error = CheckOurs(*made)) return error;
-    const bool second_name = SameInode(made->status, noted_);
+    const bool secondName = SameInode(made->status, noted_);
     if (renameat(dir_.get(), name.c_str(), dir_.get(), target.c_str()) != 0) {
       return LastErrno();
     }
@@ -355,7 +355,7 @@ class PosixClaim final : public FileClaim {
     SyncDirectory();
     // A rename changes the status of the file it moves, which may be a
     // second name of the claimed file.
-    return second_name ? Renote() : 0;
+    return secondName ? Renote() : 0;
   }
 
   SysError Discard(const std::string& name) override {
@@ -368,10 +368,10 @@ class PosixClaim final : public FileClaim {
       return error;
     }
     if (unlinkat(dir_.get(), name.c_str(), 0) != 0) return LastErrno();
-    const bool was_link = SameInode(made->status, noted_);
+    const bool wasLink = SameInode(made->status, noted_);
     Forget(name);
     // A second name of the claimed file that goes changes its status.
-    return was_link ? Renote() : 0;
+    return wasLink ? Renote() : 0;
   }
 
  private:
@@ -505,15 +505,15 @@ class PosixEnv final : public Env {
     }
     if (std::strlen(name) >= 256) return ENAMETOOLONG;
     UniqueFd dir;
-    bool dir_syncable = true;
+    bool dirSyncable = true;
     if (const SysError error = WithoutThrowing([&] {
-          const std::string dir_path = DirectoryOf(path);
-          dir.reset(open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+          const std::string dirPath = DirectoryOf(path);
+          dir.reset(open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
           if (dir.get() < 0 && errno == EACCES) {
             // A directory that may be searched and written but not listed
             // still takes new names; it only cannot be synced.
-            dir.reset(open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            dir_syncable = false;
+            dir.reset(open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            dirSyncable = false;
           }
           return dir.get() < 0 ? LastErrno() : 0;
         })) {
@@ -547,7 +547,7 @@ class PosixEnv final : public Env {
       // The status noted is the one after the lock: whatever an earlier
       // holder wrote is in it.
       if (fstat(fd.get(), &opened) != 0) return LastErrno();
-      made->Adopt(&dir, dir_syncable, &fd, name, entry, opened);
+      made->Adopt(&dir, dirSyncable, &fd, name, entry, opened);
       *claim = std::move(made);
       return 0;
     }

@@ -61,16 +61,16 @@ inline long MonotonicMs() {
   return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
-// Takes the lock, waiting at most `wait_ms`; EBUSY when the wait runs out.
-[[nodiscard]] inline SysError LockExclusiveWaiting(int fd, long wait_ms) {
-  const long deadline = MonotonicMs() + wait_ms;
-  long pause_ms = 1;
+// Takes the lock, waiting at most `waitMs`; EBUSY when the wait runs out.
+[[nodiscard]] inline SysError LockExclusiveWaiting(int fd, long waitMs) {
+  const long deadline = MonotonicMs() + waitMs;
+  long pauseMs = 1;
   for (;;) {
     const SysError error = LockExclusive(fd);
     if (error != EBUSY || MonotonicMs() >= deadline) return error;
-    const timespec pause = {0, pause_ms * 1000000L};
+    const timespec pause = {0, pauseMs * 1000000L};
     nanosleep(&pause, nullptr);
-    if (pause_ms < 32) pause_ms *= 2;
+    if (pauseMs < 32) pauseMs *= 2;
   }
 }
 
