@@ -58,8 +58,8 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
         "cp " + std::to_string(cp.number()) + " case " + std::to_string(i) +
         ": text \"" + Escaped(text) + "\" pattern \"" + Escaped(pattern) +
         "\" marker \"" + Escaped(marker) + "\"" + random.Describe();
-    ASSERT_NO_FATAL_FAILURE(test::ExpectLocateAgreement(
-        text, pattern, marker, cp, options, where));
+    ASSERT_NO_FATAL_FAILURE(
+        test::ExpectLocateAgreement(text, pattern, marker, cp, options, where));
     const oracle::Text t(text, cp);
     // The whole placement, with the pattern as anchor and fresh markers.
     const std::string begin = encode(gen.Pick(2) ? gen.Text(2, false) : "");

@@ -368,14 +368,12 @@ TEST_P(PlacementTest, InsertsAndRemovesInUnits) {
                                   c.after, InForm(";", cp), cp, options);
   ASSERT_EQ(plan.outcome, EditOutcome::kEdit);
   const std::string inserted = ApplyEdit(text, plan);
-  EXPECT_EQ(test::Escaped(inserted),
-            test::Escaped(InForm(c.expected, cp)));
+  EXPECT_EQ(test::Escaped(inserted), test::Escaped(InForm(c.expected, cp)));
   const Edit removal =
       PlanRemoval(inserted, line, InForm(c.begin, cp), InForm(c.end, cp),
                   InForm(";", cp), cp, options);
   ASSERT_EQ(removal.outcome, EditOutcome::kEdit);
-  EXPECT_EQ(test::Escaped(ApplyEdit(inserted, removal)),
-            test::Escaped(text));
+  EXPECT_EQ(test::Escaped(ApplyEdit(inserted, removal)), test::Escaped(text));
 }
 
 const PlacementCase kPlacementCases[] = {

@@ -11,8 +11,8 @@
 
 #include "addline.h"
 #include "api/insertion.h"
-#include "removal/removal.h"
 #include "fault_env.h"
+#include "removal/removal.h"
 #include "store/change_log.h"
 #include "test_util.h"
 

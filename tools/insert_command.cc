@@ -7,10 +7,10 @@
 #include "addline.h"
 #include "api/insertion.h"
 #include "file_command.h"
+#include "locate/placement.h"
 #include "messages.h"
 #include "options.h"
 #include "output.h"
-#include "locate/placement.h"
 #include "platform.h"
 #include "store/change_log.h"
 

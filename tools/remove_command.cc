@@ -5,13 +5,13 @@
 
 #include "addline.h"
 #include "api/file_encoding.h"
-#include "removal/removal.h"
 #include "file_command.h"
+#include "locate/placement.h"
 #include "messages.h"
 #include "options.h"
 #include "output.h"
-#include "locate/placement.h"
 #include "platform.h"
+#include "removal/removal.h"
 
 namespace addline_tool {
 namespace {
@@ -39,10 +39,9 @@ int RunRemove(int argc, char** argv) {
         [&](std::string_view loaded, addline::Edit* edit,
             addline::EditReport* report, addline::SysError* error) {
           addline::Env& env = *addline::Env::Default();
-          return addline::PlanLineRemoval(env, loaded, request,
-                                          TextCodePage(line),
-                                          EditOptionsFor(line), edit, report,
-                                          error);
+          return addline::PlanLineRemoval(
+              env, loaded, request, TextCodePage(line), EditOptionsFor(line),
+              edit, report, error);
         },
         [] { return ADDLINE_OK; });
   }

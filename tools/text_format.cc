@@ -5,10 +5,7 @@
 #include "base/bytes.h"
 
 namespace addline_tool {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> Unescape(std::string_view in) {
   std::string out;

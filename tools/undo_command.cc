@@ -6,12 +6,12 @@
 
 #include "addline.h"
 #include "api/file_encoding.h"
-#include "removal/undo.h"
 #include "file_command.h"
 #include "messages.h"
 #include "options.h"
 #include "output.h"
 #include "platform.h"
+#include "removal/undo.h"
 #include "result_codes.h"
 
 namespace addline_tool {

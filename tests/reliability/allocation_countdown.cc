@@ -42,7 +42,7 @@ namespace {
 
 void* Allocate(std::size_t n) {
   return addline::test::FailThisAllocation() ? nullptr
-                                                : std::malloc(n > 0 ? n : 1);
+                                             : std::malloc(n > 0 ? n : 1);
 }
 
 }  // namespace

@@ -24,9 +24,9 @@
 
 #include "addline.h"
 #include "api/insertion.h"
-#include "removal/undo.h"
 #include "fault_env.h"
 #include "reliability_util.h"
+#include "removal/undo.h"
 #include "store/change_log.h"
 #include "store/change_log_reader.h"
 #include "test_util.h"

@@ -22,11 +22,11 @@
 #include "allocation_countdown.h"
 #include "api/edit.h"
 #include "api/insertion.h"
-#include "removal/removal.h"
-#include "removal/undo.h"
 #include "fault_env.h"
 #include "oracle.h"
 #include "reliability_util.h"
+#include "removal/removal.h"
+#include "removal/undo.h"
 #include "test_util.h"
 
 namespace addline::test {

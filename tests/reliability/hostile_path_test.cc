@@ -169,9 +169,7 @@ TEST(HostilePathTest, ForeignThingAtATemporaryNameIsLeftAlone) {
       const Snapshot tempBefore = Take(temp);
       const Snapshot victimBefore = Take(victim);
       const Snapshot insideBefore = Take(temp + "/inside");
-      EXPECT_EQ(InsertInChild(conf, false, true),
-                ADDLINE_OK)
-          << where;
+      EXPECT_EQ(InsertInChild(conf, false, true), ADDLINE_OK) << where;
       EXPECT_EQ(ReadFile(conf), std::string(kLine) + "\r\n" + kOld) << where;
       EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
                 Escaped(oldLog + RecordBytes(conf, kLine)))

@@ -911,12 +911,12 @@ class Win32Claim final : public FileClaim {
       return Env::ErrorCode(ErrorKind::kChanged);
     }
     const std::wstring_view target = path_.view();
-    const size_t bytes = offsetof(RenameInfoEx, fileName) +
-                         (target.size() + 1) * sizeof(WCHAR);
+    const size_t bytes =
+        offsetof(RenameInfoEx, fileName) + (target.size() + 1) * sizeof(WCHAR);
     if (bytes > MAXDWORD) return ERROR_FILENAME_EXCED_RANGE;
     // Whole 64-bit words, so that the header is aligned as it must be.
-    std::unique_ptr<uint64_t[]> buffer(
-        new (std::nothrow) uint64_t[(bytes + 7) / 8]());
+    std::unique_ptr<uint64_t[]> buffer(new (std::nothrow)
+                                           uint64_t[(bytes + 7) / 8]());
     if (buffer == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     auto* rename = reinterpret_cast<RenameInfoEx*>(buffer.get());
     rename->flags = kReplaceIfExists | kPosixSemantics;
@@ -978,8 +978,9 @@ SysError AddFolded(uint64_t* digest, std::string_view name) {
   }
   for (size_t i = 0; i < wide.size(); ++i) {
     const auto unit = static_cast<uint16_t>(wide.get()[i]);
-    *digest = Fnv1a64Step(Fnv1a64Step(*digest, static_cast<unsigned char>(unit & 0xFF)),
-                  static_cast<unsigned char>(unit >> 8));
+    *digest = Fnv1a64Step(
+        Fnv1a64Step(*digest, static_cast<unsigned char>(unit & 0xFF)),
+        static_cast<unsigned char>(unit >> 8));
   }
   return 0;
 }
