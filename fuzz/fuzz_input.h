@@ -15,7 +15,7 @@
 
 namespace addline::fuzz {
 
-using ::addline::testing::Escaped;
+using ::addline::test::Escaped;
 
 class FuzzInput {
  public:

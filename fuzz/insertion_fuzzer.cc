@@ -12,6 +12,7 @@
 
 #include "addline.h"
 #include "api/insertion.h"
+#include "base/bytes.h"
 #include "fault_env.h"
 #include "fuzz_input.h"
 #include "memory_env.h"
@@ -43,11 +44,7 @@ bool IsWholeChangeLog(const std::string& log) {
   size_t at = 0;
   for (size_t field = 0; at < log.size() || field % 5 != 0; ++field) {
     if (log.size() - at < 4) return false;
-    const uint32_t count =
-        static_cast<uint32_t>(static_cast<unsigned char>(log[at])) |
-        static_cast<uint32_t>(static_cast<unsigned char>(log[at + 1])) << 8 |
-        static_cast<uint32_t>(static_cast<unsigned char>(log[at + 2])) << 16 |
-        static_cast<uint32_t>(static_cast<unsigned char>(log[at + 3])) << 24;
+    const uint32_t count = addline::LoadLittleEndian32(log.data() + at);
     if (count > log.size() - at - 4) return false;
     at += 4 + count;
   }
@@ -158,7 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // change log come up as often as refusals of a broken one.
   if ((faultFlags & 8) != 0) {
     std::string log;
-    addline::EncodeChangeLogRecord({valueData, "", "", "", ""}, &log);
+    // A fuzz input is far below the 4 GiB that a record's sizes can hold.
+    static_cast<void>(
+        addline::EncodeChangeLogRecord({valueData, "", "", "", ""}, &log));
     valueData = log;
   }
   const std::string content = in.Rest(kMaxText);
@@ -282,7 +281,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result == ADDLINE_OK && logging) {
     std::string log;
     if (valueState == ValueState::kBinary) log = valueData;
-    addline::EncodeChangeLogRecord({kConf, line, begin, end, comment}, &log);
+    // A fuzz input is far below the 4 GiB that a record's sizes can hold.
+    static_cast<void>(addline::EncodeChangeLogRecord(
+        {kConf, line, begin, end, comment}, &log));
     keys[kKey][kValue] = {addline::kRegBinary, log};
   }
   if (keys != memory.keys) Fail("the change log", details);

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // text too unless flag 4 asks for its bytes as they are.
   const bool wide = cp.UnitWidth() == 2;
   auto encode = [&](const std::string& s) {
-    return wide ? addline::testing::Widen(s, cp.IsBigEndian()) : s;
+    return wide ? addline::test::Widen(s, cp.IsBigEndian()) : s;
   };
   const std::string pattern = encode(CString(in.String(16)));
   const std::string marker = encode(CString(in.String(8)));

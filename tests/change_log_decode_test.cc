@@ -12,7 +12,7 @@
 namespace addline {
 namespace {
 
-using testing::Bytes;
+using test::Bytes;
 
 TEST(DecodeChangeLogTest, ReadsBackWhatTheEncoderWrote) {
   const std::string longLine(70000, 'v');

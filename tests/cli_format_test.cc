@@ -12,7 +12,7 @@
 namespace addline_tool {
 namespace {
 
-using addline::testing::Bytes;
+using addline::test::Bytes;
 
 TEST(UnifiedDiffTest, MatchesDiff) {
   const struct {

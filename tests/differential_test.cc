@@ -20,9 +20,9 @@
 namespace addline {
 namespace {
 
-using testing::Escaped;
-using testing::RandomInput;
-using testing::RandomOptions;
+using test::Escaped;
+using test::RandomInput;
+using test::RandomOptions;
 
 // Some letters in upper case and some bytes blanks, so that case folding and
 // the line-start rule have something to decide.
@@ -42,10 +42,10 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
   RandomInput gen(seed, cp.IsDoubleByte());
   const bool wide = cp.UnitWidth() == 2;
   auto encode = [&](const std::string& s, bool text = false) {
-    return wide ? testing::Widen(s, cp.IsBigEndian(), &gen, text) : s;
+    return wide ? test::Widen(s, cp.IsBigEndian(), &gen, text) : s;
   };
   for (int i = 0; i < cases; ++i) {
-    const RandomOptions random = testing::EncodedOptions(
+    const RandomOptions random = test::EncodedOptions(
         withOptions ? MakeRandomOptions(gen) : RandomOptions(),
         [&](const std::string& m) { return encode(m); });
     const MatchOptions& options = random.options;
@@ -58,8 +58,8 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
         "cp " + std::to_string(cp.number()) + " case " + std::to_string(i) +
         ": text \"" + Escaped(text) + "\" pattern \"" + Escaped(pattern) +
         "\" marker \"" + Escaped(marker) + "\"" + random.Describe();
-    ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
-        text, pattern, marker, cp, options, where));
+    ASSERT_NO_FATAL_FAILURE(
+        test::ExpectLocateAgreement(text, pattern, marker, cp, options, where));
     const oracle::Text t(text, cp);
     // The whole placement, with the pattern as anchor and fresh markers.
     const std::string begin = encode(gen.Pick(2) ? gen.Text(2, false) : "");
@@ -97,21 +97,21 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
 constexpr int kCasesPerCodePage = 100000;
 
 TEST(DifferentialTest, EveryCodePageAgreesWithOracle) {
-  for (const CodePage& cp : testing::kAllCodePages) {
+  for (const CodePage& cp : test::kAllCodePages) {
     RunDifferential(cp, 20261231 + static_cast<uint32_t>(cp.number()),
                     kCasesPerCodePage, false);
   }
 }
 
 TEST(DifferentialTest, EveryOptionAgreesWithOracle) {
-  for (const CodePage& cp : testing::kAllCodePages) {
+  for (const CodePage& cp : test::kAllCodePages) {
     RunDifferential(cp, 1010 + static_cast<uint32_t>(cp.number()),
                     kCasesPerCodePage, true);
   }
 }
 
 TEST(DifferentialTest, Utf16AgreesWithOracle) {
-  for (const CodePage& cp : testing::kUtf16CodePages) {
+  for (const CodePage& cp : test::kUtf16CodePages) {
     RunDifferential(cp, 16 + static_cast<uint32_t>(cp.number()),
                     kCasesPerCodePage, false);
     RunDifferential(cp, 1616 + static_cast<uint32_t>(cp.number()),

@@ -11,18 +11,18 @@
 #include "addline.h"
 #include "api/edit_outcome.h"
 #include "api/insertion.h"
-#include "api/removal.h"
 #include "locate/placement.h"
 #include "oracle.h"
 #include "random_input.h"
 #include "random_options.h"
+#include "removal/removal.h"
 
 namespace addline {
 namespace {
 
-using testing::Escaped;
-using testing::RandomInput;
-using testing::RandomOptions;
+using test::Escaped;
+using test::RandomInput;
+using test::RandomOptions;
 
 // Code page 1252 agrees with Latin-1, and so with Unicode, on ASCII and on
 // 0xA0..0xFF; the texts keep to those bytes, so that the files can be
@@ -53,11 +53,9 @@ const MarkedForm kForms[] = {
     {"UTF-8",
      [](const std::string& s) { return "\xEF\xBB\xBF" + Latin1ToUtf8(s); }},
     {"UTF-16LE",
-     [](const std::string& s) {
-       return "\xFF\xFE" + testing::Widen(s, false);
-     }},
+     [](const std::string& s) { return "\xFF\xFE" + test::Widen(s, false); }},
     {"UTF-16BE",
-     [](const std::string& s) { return "\xFE\xFF" + testing::Widen(s, true); }},
+     [](const std::string& s) { return "\xFE\xFF" + test::Widen(s, true); }},
 };
 
 // Some bytes of `s` become Latin-1 letters, some ASCII letters upper case.
@@ -104,8 +102,8 @@ void RunEncodedDifferential(uint32_t seed, int cases) {
       EditReport report;
       SysError error = 0;
       Edit plan;
-      const int planned = PlanLineInsertion(*Env::Default(), file, request,
-                                            cp, options, &plan, &report, &error);
+      const int planned = PlanLineInsertion(*Env::Default(), file, request, cp,
+                                            options, &plan, &report, &error);
       ASSERT_EQ(planned, expectedResult) << where;
       if (planned != ADDLINE_OK) continue;
       const std::string inserted = ApplyEdit(file, plan);
@@ -117,8 +115,9 @@ void RunEncodedDifferential(uint32_t seed, int cases) {
           PlanRemoval(expected, line, begin, end, marker, cp, random.options);
       const RemoveRequest removal{"unused", line, begin, end, marker};
       Edit undo;
-      const int unplanned = PlanLineRemoval(*Env::Default(), inserted, removal,
-                                            cp, options, &undo, &report, &error);
+      const int unplanned =
+          PlanLineRemoval(*Env::Default(), inserted, removal, cp, options,
+                          &undo, &report, &error);
       ASSERT_EQ(unplanned, ResultCodeOf(plain.outcome)) << where;
       if (plain.outcome != EditOutcome::kEdit) continue;
       ASSERT_EQ(Escaped(ApplyEdit(inserted, undo)),

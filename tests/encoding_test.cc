@@ -12,19 +12,19 @@
 
 #include "addline.h"
 #include "api/insertion.h"
-#include "api/removal.h"
-#include "api/undo.h"
+#include "removal/removal.h"
+#include "removal/undo.h"
 #include "store/change_log.h"
 #include "test_util.h"
 
 namespace addline {
 namespace {
 
-using testing::Bytes;
-using testing::Escaped;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::Bytes;
+using test::Escaped;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 // UTF-8 text as UTF-16 code units in byte order, written out here rather
 // than by the converter under test.
@@ -413,7 +413,7 @@ TEST_P(UntranslatableTest, LeavesTheFileAsItWas) {
   ASSERT_NE(report.untranslatable, nullptr);
   EXPECT_STREQ(report.untranslatable, c.what);
   EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(original));
-  EXPECT_FALSE(testing::Exists(conf + ".temp"));
+  EXPECT_FALSE(test::Exists(conf + ".temp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,7 +7,7 @@
 
 #include <ostream>
 
-namespace addline::testing {
+namespace addline::test {
 
 // The arguments of one insertion apart from the file and the change log.
 struct ExampleCall {
@@ -186,6 +186,6 @@ inline constexpr Example kExamples[] = {
      "k=2\r\nnew=1\r\n\r\n"},
 };
 
-}  // namespace addline::testing
+}  // namespace addline::test
 
 #endif  // ADDLINE_TESTS_EXAMPLE_TABLE_H_

@@ -15,10 +15,10 @@
 
 namespace {
 
-using addline::testing::Exists;
-using addline::testing::ReadFile;
-using addline::testing::TempDir;
-using addline::testing::WriteFile;
+using addline::test::Exists;
+using addline::test::ReadFile;
+using addline::test::TempDir;
+using addline::test::WriteFile;
 
 // The export as a host that passes insertAfter in a full int would call it.
 using WideInsert = int (*)(const char*, const char*, const char*, const char*,

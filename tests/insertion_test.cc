@@ -16,13 +16,13 @@
 namespace addline {
 namespace {
 
-using testing::Bytes;
-using testing::Exists;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::Bytes;
+using test::Exists;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
-using Call = testing::ExampleCall;
+using Call = test::ExampleCall;
 
 int Insert(Env& env, const std::string& path, const Call& call,
            const char* logKey = "", const char* logValue = "") {
@@ -35,7 +35,7 @@ int Insert(Env& env, const std::string& path, const Call& call,
 }
 
 TEST(InsertLineTest, ExampleTable) {
-  for (const testing::Example& c : testing::kExamples) {
+  for (const test::Example& c : test::kExamples) {
     TempDir dir;
     const std::string path = dir.File("example.ini");
     WriteFile(path, c.before);

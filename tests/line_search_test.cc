@@ -18,7 +18,7 @@
 namespace addline {
 namespace {
 
-using testing::Escaped;
+using test::Escaped;
 
 // Texts made of the pieces of configuration lines, with a line break rate
 // drawn per text so that some texts have short lines and some one long one.
@@ -91,16 +91,16 @@ std::string CodePageName(const CodePage& cp) {
 // The code pages the line-structured comparisons run in; UTF-16 texts are
 // those of the single-byte code page widened.
 std::vector<CodePage> LineCodePages() {
-  std::vector<CodePage> all(std::begin(testing::kAllCodePages),
-                            std::end(testing::kAllCodePages));
-  all.insert(all.end(), std::begin(testing::kUtf16CodePages),
-             std::end(testing::kUtf16CodePages));
+  std::vector<CodePage> all(std::begin(test::kAllCodePages),
+                            std::end(test::kAllCodePages));
+  all.insert(all.end(), std::begin(test::kUtf16CodePages),
+             std::end(test::kUtf16CodePages));
   return all;
 }
 
 // `s` in the code units of `cp`.
 std::string InUnits(const std::string& s, const CodePage& cp) {
-  return cp.UnitWidth() == 2 ? testing::Widen(s, cp.IsBigEndian()) : s;
+  return cp.UnitWidth() == 2 ? test::Widen(s, cp.IsBigEndian()) : s;
 }
 
 // Line-structured texts of up to maxLength bytes in every code page, every
@@ -109,18 +109,18 @@ void RunAgainstOracle(uint32_t seed, int cases, size_t maxLength) {
   for (const CodePage& cp : LineCodePages()) {
     LineGenerator gen(seed + static_cast<uint32_t>(cp.number()),
                       cp.IsDoubleByte());
-    testing::RandomInput optionGen(seed, cp.IsDoubleByte());
+    test::RandomInput optionGen(seed, cp.IsDoubleByte());
     for (int i = 0; i < cases; ++i) {
-      const testing::RandomOptions random =
-          i % 2 == 0 ? testing::RandomOptions()
-                     : testing::MakeRandomOptions(optionGen);
-      const testing::RandomOptions options = testing::EncodedOptions(
+      const test::RandomOptions random =
+          i % 2 == 0 ? test::RandomOptions()
+                     : test::MakeRandomOptions(optionGen);
+      const test::RandomOptions options = test::EncodedOptions(
           random, [&](const std::string& m) { return InUnits(m, cp); });
       const std::string narrow = gen.Text(maxLength);
       const std::string pattern = InUnits(gen.Needle(narrow, false), cp);
       const std::string marker = InUnits(gen.Needle(narrow, true), cp);
       const std::string text = InUnits(narrow, cp);
-      ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
+      ASSERT_NO_FATAL_FAILURE(test::ExpectLocateAgreement(
           text, pattern, marker, cp, options.options,
           CodePageName(cp) + " case " + std::to_string(i) + ": text \"" +
               Escaped(text) + "\" pattern \"" + Escaped(pattern) +
@@ -197,7 +197,7 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
     for (const Case& c : cases) {
       MatchOptions options;
       options.eol = c.eol;
-      ASSERT_NO_FATAL_FAILURE(testing::ExpectLocateAgreement(
+      ASSERT_NO_FATAL_FAILURE(test::ExpectLocateAgreement(
           InUnits(c.text, cp), InUnits(c.pattern, cp), InUnits(c.marker, cp),
           cp, options, c.name + " (" + CodePageName(cp) + ")"));
     }

@@ -157,7 +157,7 @@ def main(tool, source_dir):
 
     expected = ({str(v) for v in enum.values()}
                 | {str(v) for v in constants(read("src/result_codes.h"))}
-                | set(re.findall(r"kUsageError = (\d+);", read("tools/cli.h"))))
+                | set(re.findall(r"kUsageError = (\d+);", read("tools/options.h"))))
     if man_codes != expected:
         problems.append(
             "exit statuses of %s: %s; the header, src/result_codes.h and the "

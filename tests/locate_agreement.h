@@ -11,7 +11,7 @@
 #include "locate/search.h"
 #include "oracle.h"
 
-namespace addline::testing {
+namespace addline::test {
 
 // The code pages that every comparison with the oracle runs in: the
 // single-byte one and each double-byte one.
@@ -54,6 +54,6 @@ inline void ExpectLocateAgreement(const std::string& text,
   }
 }
 
-}  // namespace addline::testing
+}  // namespace addline::test
 
 #endif  // ADDLINE_TESTS_LOCATE_AGREEMENT_H_

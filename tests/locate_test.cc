@@ -16,7 +16,7 @@
 namespace addline {
 namespace {
 
-using testing::Bytes;
+using test::Bytes;
 
 const CodePage kSingleByte;
 const CodePage k932 = CodePage::FromNumber(932);
@@ -340,7 +340,7 @@ struct Encoding {
 };
 
 std::string InForm(const std::string& ascii, const CodePage& cp) {
-  return cp.UnitWidth() == 2 ? testing::Widen(ascii, cp.IsBigEndian()) : ascii;
+  return cp.UnitWidth() == 2 ? test::Widen(ascii, cp.IsBigEndian()) : ascii;
 }
 
 struct PlacementCase {
@@ -368,14 +368,12 @@ TEST_P(PlacementTest, InsertsAndRemovesInUnits) {
                                   c.after, InForm(";", cp), cp, options);
   ASSERT_EQ(plan.outcome, EditOutcome::kEdit);
   const std::string inserted = ApplyEdit(text, plan);
-  EXPECT_EQ(testing::Escaped(inserted),
-            testing::Escaped(InForm(c.expected, cp)));
+  EXPECT_EQ(test::Escaped(inserted), test::Escaped(InForm(c.expected, cp)));
   const Edit removal =
       PlanRemoval(inserted, line, InForm(c.begin, cp), InForm(c.end, cp),
                   InForm(";", cp), cp, options);
   ASSERT_EQ(removal.outcome, EditOutcome::kEdit);
-  EXPECT_EQ(testing::Escaped(ApplyEdit(inserted, removal)),
-            testing::Escaped(text));
+  EXPECT_EQ(test::Escaped(ApplyEdit(inserted, removal)), test::Escaped(text));
 }
 
 const PlacementCase kPlacementCases[] = {

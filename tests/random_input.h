@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-namespace addline::testing {
+namespace addline::test {
 
 // Makes a C++ string from a table cell, where a NUL byte must survive.
 template <size_t N>
@@ -110,6 +110,6 @@ inline std::string Widen(const std::string& narrow, bool bigEndian,
   return out;
 }
 
-}  // namespace addline::testing
+}  // namespace addline::test
 
 #endif  // ADDLINE_TESTS_RANDOM_INPUT_H_

@@ -8,7 +8,7 @@
 #include "locate/match_options.h"
 #include "random_input.h"
 
-namespace addline::testing {
+namespace addline::test {
 
 // Match options with the strings that their extra comment markers view.
 struct RandomOptions {
@@ -61,6 +61,6 @@ RandomOptions EncodedOptions(const RandomOptions& random, Encode encode) {
   return r;
 }
 
-}  // namespace addline::testing
+}  // namespace addline::test
 
 #endif  // ADDLINE_TESTS_RANDOM_OPTIONS_H_

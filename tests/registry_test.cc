@@ -16,11 +16,11 @@
 namespace addline {
 namespace {
 
-using testing::Bytes;
-using testing::Exists;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::Bytes;
+using test::Exists;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 // A value file's bytes: the type, little-endian, and the data.
 std::string Typed(uint32_t type, const std::string& data) {

@@ -1,7 +1,7 @@
 // Removing an inserted line: the round trip through the export's insertion
 // on every example of the insertion table and on random texts, the choice of
 // the copy that goes, and the failures.
-#include "api/removal.h"
+#include "removal/removal.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +20,11 @@
 namespace addline {
 namespace {
 
-using testing::Escaped;
+using test::Escaped;
 
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 const CodePage kSingleByte;
 
@@ -35,9 +35,9 @@ TEST(RoundTripTest, EveryInsertionExample) {
   TempDir dir;
   const std::string path = dir.File("example.ini");
   Env& env = *Env::Default();
-  for (const testing::Example& c : testing::kExamples) {
+  for (const test::Example& c : test::kExamples) {
     WriteFile(path, c.before);
-    const testing::ExampleCall& call = c.call;
+    const test::ExampleCall& call = c.call;
     const InsertRequest insert{
         path.c_str(),      call.line,          "",
         call.sectionBegin, call.sectionEnd,    call.anchor,
@@ -50,7 +50,7 @@ TEST(RoundTripTest, EveryInsertionExample) {
                                call.sectionEnd, call.commentMarker};
     EXPECT_EQ(RemoveLine(env, kSingleByte, remove, &error), c.result) << c.name;
     EXPECT_EQ(ReadFile(path), c.before) << c.name;
-    EXPECT_FALSE(testing::Exists(path + ".temp")) << c.name;
+    EXPECT_FALSE(test::Exists(path + ".temp")) << c.name;
   }
 }
 
@@ -88,7 +88,7 @@ class RoundTripInput {
     return text;
   }
 
-  testing::RandomInput random_;
+  test::RandomInput random_;
   const CodePage& cp_;
 };
 
@@ -214,7 +214,7 @@ TEST_F(RemoveLineTest, BadArgumentsTouchNothing) {
 TEST_F(RemoveLineTest, MissingFileIsNotCreated) {
   EXPECT_EQ(Remove(path_, "N"), ADDLINE_READ_FAILED);
   EXPECT_EQ(error_, ENOENT);
-  EXPECT_FALSE(testing::Exists(path_));
+  EXPECT_FALSE(test::Exists(path_));
 }
 
 }  // namespace

@@ -19,11 +19,11 @@
 namespace addline {
 namespace {
 
-using testing::Bytes;
-using testing::Exists;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::Bytes;
+using test::Exists;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 bool Replace(const std::string& path, const std::string& content,
              SysError* error) {

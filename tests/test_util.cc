@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace addline::testing {
+namespace addline::test {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -43,4 +43,4 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-}  // namespace addline::testing
+}  // namespace addline::test

@@ -6,7 +6,7 @@
 
 #include "random_input.h"  // Bytes, Escaped
 
-namespace addline::testing {
+namespace addline::test {
 
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {
@@ -26,6 +26,6 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
-}  // namespace addline::testing
+}  // namespace addline::test
 
 #endif  // ADDLINE_TESTS_TEST_UTIL_H_

@@ -1,7 +1,7 @@
 // Undoing a change log on the registry stand-in: every record newest first,
 // a stop at the first record that cannot be undone, and values that must not
 // be touched.
-#include "api/undo.h"
+#include "removal/undo.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,18 +11,18 @@
 
 #include "addline.h"
 #include "api/insertion.h"
-#include "api/removal.h"
 #include "fault_env.h"
+#include "removal/removal.h"
 #include "store/change_log.h"
 #include "test_util.h"
 
 namespace addline {
 namespace {
 
-using testing::Bytes;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::Bytes;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 const CodePage kSingleByte;
 constexpr const char* kKey = "Software\\Test";
@@ -126,7 +126,7 @@ TEST_F(UndoTest, KeepsExactlyTheRecordsThatCannotBeUndone) {
   EXPECT_EQ(report.failures[1].error, ENOENT);
   EXPECT_FALSE(report.rewriteFailed);
   EXPECT_EQ(ReadFile(a), "x=1\r\n");
-  EXPECT_FALSE(testing::Exists(gone));
+  EXPECT_FALSE(test::Exists(gone));
   // The records not undone stay, byte for byte and in their order.
   const std::string recordOfG = twoRecords.substr(oneRecord.size());
   const std::string all = ReadFile(valuePath_);

@@ -12,17 +12,17 @@
 #include "addline.h"
 #include "api/file_encoding.h"
 #include "api/insertion.h"
-#include "api/undo.h"
+#include "removal/undo.h"
 #include "store/change_log.h"
 #include "test_util.h"
 
 namespace addline {
 namespace {
 
-using testing::Exists;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test::Exists;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
 
 constexpr const char* kKey = "Software\\Test";
 constexpr const char* kValue = "Log";
@@ -127,7 +127,7 @@ TEST_P(WideRecordTest, RecordFormAndUndo) {
     std::string expected;
     ASSERT_TRUE(EncodeChangeLogRecord({ansiFile, c.ansiLine, c.begin, "", ";"},
                                       &expected));
-    EXPECT_EQ(testing::Escaped(log), testing::Escaped(expected));
+    EXPECT_EQ(test::Escaped(log), test::Escaped(expected));
   }
 
   UndoReport undo;

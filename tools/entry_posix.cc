@@ -1,4 +1,4 @@
 // The tool's entry point where the arguments are the locale's bytes.
-#include "cli.h"
+#include "main.h"
 
 int main(int argc, char** argv) { return addline_tool::Main(argc, argv); }

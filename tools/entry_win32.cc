@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "api/utf16.h"
-#include "cli.h"
+#include "main.h"
+#include "options.h"
 
 extern "C" int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments(static_cast<size_t>(argc));

@@ -1,11 +1,16 @@
 // addline insert: one insertion through the library's insertion flow, or,
 // with --dry-run, the same placement shown without writing.
+#include "insert_command.h"
+
 #include <string>
 
 #include "addline.h"
 #include "api/insertion.h"
-#include "cli.h"
+#include "file_command.h"
 #include "locate/placement.h"
+#include "messages.h"
+#include "options.h"
+#include "output.h"
 #include "platform.h"
 #include "store/change_log.h"
 

@@ -1,11 +1,16 @@
 // addline log: the records of a change log, as a table or as JSON.
+#include "log_command.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
 #include "addline.h"
-#include "cli.h"
+#include "file_command.h"
+#include "messages.h"
+#include "options.h"
+#include "output.h"
 #include "result_codes.h"
 #include "store/change_log.h"
 #include "store/change_log_reader.h"

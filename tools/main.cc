@@ -1,11 +1,17 @@
 // The addline command-line tool: the library's insertion, removal and undo
 // flows with every choice on the command line, and the change log listed.
+#include "main.h"
+
 #include <clocale>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "cli.h"
+#include "insert_command.h"
+#include "log_command.h"
+#include "options.h"
+#include "remove_command.h"
+#include "undo_command.h"
 
 #ifndef ADDLINE_VERSION
 #define ADDLINE_VERSION "unknown"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/bytes.h"
 #include "platform.h"
 
 namespace addline_tool {
@@ -193,9 +194,7 @@ std::u32string DecodeText(std::string_view bytes) {
     const size_t converted = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
     const int error = converted == static_cast<size_t>(-1) ? errno : 0;
     for (const char* p = units; p < outPtr; p += 4) {
-      const auto* u = reinterpret_cast<const unsigned char*>(p);
-      out += static_cast<char32_t>(u[0] | u[1] << 8 | u[2] << 16 |
-                                   static_cast<uint32_t>(u[3]) << 24);
+      out += static_cast<char32_t>(addline::LoadLittleEndian32(p));
     }
     if (error == EILSEQ || error == EINVAL) {
       // The byte that starts no character is kept as its escape; decoding

@@ -40,10 +40,12 @@ addline::SysError Wide(const std::string& utf8, std::wstring* wide) {
 
 std::string Utf8(std::wstring_view wide) {
   std::string out;
-  addline::Utf16ToUtf8(
+  // The result is not looked at: a text with an unpaired surrogate comes
+  // out as the part in front of it.
+  static_cast<void>(addline::Utf16ToUtf8(
       std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()),
                           wide.size()),
-      &out);
+      &out));
   return out;
 }
 

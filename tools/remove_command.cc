@@ -1,12 +1,17 @@
 // addline remove: taking an inserted line out again.
+#include "remove_command.h"
+
 #include <string>
 
 #include "addline.h"
 #include "api/file_encoding.h"
-#include "api/removal.h"
-#include "cli.h"
+#include "file_command.h"
 #include "locate/placement.h"
+#include "messages.h"
+#include "options.h"
+#include "output.h"
 #include "platform.h"
+#include "removal/removal.h"
 
 namespace addline_tool {
 namespace {
@@ -34,10 +39,9 @@ int RunRemove(int argc, char** argv) {
         [&](std::string_view loaded, addline::Edit* edit,
             addline::EditReport* report, addline::SysError* error) {
           addline::Env& env = *addline::Env::Default();
-          return addline::PlanLineRemoval(env, loaded, request,
-                                          TextCodePage(line),
-                                          EditOptionsFor(line), edit, report,
-                                          error);
+          return addline::PlanLineRemoval(
+              env, loaded, request, TextCodePage(line), EditOptionsFor(line),
+              edit, report, error);
         },
         [] { return ADDLINE_OK; });
   }

@@ -2,19 +2,10 @@
 
 #include <cstdint>
 
+#include "base/bytes.h"
+
 namespace addline_tool {
-namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> Unescape(std::string_view in) {
   std::string out;
@@ -39,8 +30,8 @@ std::optional<std::string> Unescape(std::string_view in) {
         break;
       case 'x': {
         if (i + 2 >= in.size()) return std::nullopt;
-        const int hi = HexDigit(in[i + 1]);
-        const int lo = HexDigit(in[i + 2]);
+        const int hi = addline::HexValue(in[i + 1]);
+        const int lo = addline::HexValue(in[i + 2]);
         if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -68,8 +59,8 @@ std::string Escape(std::string_view in) {
       out += "\\t";
     } else {
       out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      out += addline::HexDigit(byte >> 4);
+      out += addline::HexDigit(byte & 0xF);
     }
   }
   return out;
@@ -101,7 +92,7 @@ std::string JsonString(std::u32string_view in) {
       const uint32_t unit = c > 0x10FFFF ? 0xFFFD : c;
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) {
-        out += kHex[(unit >> shift) & 0xF];
+        out += addline::HexDigit((unit >> shift) & 0xF);
       }
     } else if (c < 0x80) {
       out += static_cast<char>(c);

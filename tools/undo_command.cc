@@ -1,12 +1,17 @@
 // addline undo: taking out the line of every record of a change log, newest
 // first.
+#include "undo_command.h"
+
 #include <string>
 
 #include "addline.h"
 #include "api/file_encoding.h"
-#include "api/undo.h"
-#include "cli.h"
+#include "file_command.h"
+#include "messages.h"
+#include "options.h"
+#include "output.h"
 #include "platform.h"
+#include "removal/undo.h"
 #include "result_codes.h"
 #include "text_format.h"
 

@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
   const char* logValue = argc == 4 ? argv[3] : "";
   /* Empty strings, not null pointers, switch the log and the comment
    * marker off; the section markers and the anchor may be null. */
-  const int result = AddLineToConfFile(argv[1], "port2=9090", logKey,
-                                       "[General]", "[", "port=", 1, ";",
-                                       logValue);
+  const int result =
+      AddLineToConfFile(argv[1], "port2=9090", logKey, "[General]", "[",
+                        "port=", 1, ";", logValue);
   if (result != ADDLINE_OK) {
 #ifdef _WIN32
     const unsigned long error = GetLastError();

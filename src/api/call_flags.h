@@ -11,7 +11,7 @@ inline constexpr unsigned kKnownCallFlags = 0x3Fu;
 
 // The choices that `flags` make, on top of the defaults of EditOptions;
 // false when `flags` holds a bit that no flag names.
-bool EditOptionsFromFlags(unsigned flags, EditOptions* options);
+[[nodiscard]] bool EditOptionsFromFlags(unsigned flags, EditOptions* options);
 
 }  // namespace addline
 

@@ -57,8 +57,9 @@ struct EditReport {
 // the code page that `env` takes names in (Env::PathCodePage). False, with
 // *error the "no translation" error, when it has no exact form there: a
 // name is never guessed at.
-bool EnvNameOf(Env& env, std::string_view text, const CodePage& cp,
-               std::string* name, SysError* error);
+[[nodiscard]] bool EnvNameOf(Env& env, std::string_view text,
+                             const CodePage& cp, std::string* name,
+                             SysError* error);
 
 class ConfFileEdit {
  public:
@@ -69,7 +70,7 @@ class ConfFileEdit {
   // on it among the reasons, with the "in use" error, or no memory for its
   // name); *error is the failing operation's system error, 0 when
   // there is none.
-  int Load(std::string_view path, SysError* error);
+  [[nodiscard]] int Load(std::string_view path, SysError* error);
 
   // The loaded text, valid until the object goes.
   std::string_view text() const { return text_.view(); }
@@ -80,15 +81,16 @@ class ConfFileEdit {
   // changed, removed or renamed the file since the load, which then keeps
   // what that program made of it; or ADDLINE_WRITE_FAILED, the file keeping
   // its old content.
-  int Replace(const Edit& edit, SysError* error);
+  [[nodiscard]] int Replace(const Edit& edit, SysError* error);
 
   // The same after the backup that `options` asks for; a backup that
   // cannot be made fails the call before the file is replaced.
-  int Replace(const Edit& edit, const EditOptions& options, SysError* error);
+  [[nodiscard]] int Replace(const Edit& edit, const EditOptions& options,
+                            SysError* error);
 
   // The result and error for exhausted memory while the edit is planned:
   // nothing is written then.
-  int PlanningOutOfMemory(SysError* error) const;
+  [[nodiscard]] int PlanningOutOfMemory(SysError* error) const;
 
  private:
   Env& env_;

@@ -16,17 +16,18 @@ const CodePage& LoadedAnsiCodePage();
 // Runs the insertion of `request` with `options` and returns its ADDLINE_*
 // result; leaves the failing operation's error, or the one that the header
 // lists for the result, as the thread's last error. Nothing unwinds out.
-int RunExportedInsert(const InsertRequest& request, const EditOptions& options,
-                      const CodePage& cp);
+[[nodiscard]] int RunExportedInsert(const InsertRequest& request,
+                                    const EditOptions& options,
+                                    const CodePage& cp);
 
 // For an argument that the export refuses before anything is looked at:
 // leaves the "invalid parameter" error and returns ADDLINE_BAD_ARGUMENT.
-int RefuseArguments();
+[[nodiscard]] int RefuseArguments();
 
 // The choices of the extended exports' insertAfter and flags; false when
 // insertAfter is neither 0 nor 1 or flags holds a bit that no flag names.
-bool ExtendedOptions(unsigned char insertAfter, unsigned flags,
-                     EditOptions* options);
+[[nodiscard]] bool ExtendedOptions(unsigned char insertAfter, unsigned flags,
+                                   EditOptions* options);
 
 }  // namespace addline
 

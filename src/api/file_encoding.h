@@ -55,10 +55,11 @@ class EncodedEdit {
   // `text`, one of the caller's strings, in the file's encoding in
   // *encoded, valid while this object lives. False when it cannot be
   // written there exactly; `what` names it in report().
-  bool Encode(std::string_view text, const char* what,
-              std::string_view* encoded);
+  [[nodiscard]] bool Encode(std::string_view text, const char* what,
+                            std::string_view* encoded);
   // The matching options for body(), their comment markers encoded.
-  bool EncodeMatch(const EditOptions& options, MatchOptions* match);
+  [[nodiscard]] bool EncodeMatch(const EditOptions& options,
+                                 MatchOptions* match);
 
   // `edit`, planned on body(), as an edit of the whole file text.
   Edit OfFile(Edit edit) const;

@@ -35,20 +35,23 @@ struct InsertRequest {
 // string that has no exact equivalent in the file's encoding gives
 // ADDLINE_BAD_ARGUMENT with *error the "no translation" error. *report gets
 // the encoding and, then, which string it was.
-int PlanLineInsertion(Env& env, std::string_view fileText,
-                      const InsertRequest& request, const CodePage& cp,
-                      const EditOptions& options, Edit* edit,
-                      EditReport* report, SysError* error);
+[[nodiscard]] int PlanLineInsertion(Env& env, std::string_view fileText,
+                                    const InsertRequest& request,
+                                    const CodePage& cp,
+                                    const EditOptions& options, Edit* edit,
+                                    EditReport* report, SysError* error);
 
 // Runs one insertion and returns its ADDLINE_* result. *error is the failing
 // operation's system error, 0 when there is none.
-int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
-               SysError* error);
+[[nodiscard]] int InsertLine(Env& env, const CodePage& cp,
+                             const InsertRequest& request, SysError* error);
 
 // The same with the choices of `options`; *report tells whether and where
 // the file was changed.
-int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
-               const EditOptions& options, EditReport* report, SysError* error);
+[[nodiscard]] int InsertLine(Env& env, const CodePage& cp,
+                             const InsertRequest& request,
+                             const EditOptions& options, EditReport* report,
+                             SysError* error);
 
 }  // namespace addline
 

@@ -11,11 +11,11 @@ namespace addline {
 // `text` is not well-formed UTF-16: a high surrogate not followed by a low
 // one, or a low surrogate not preceded by a high one. Nothing is replaced
 // or dropped, so that the UTF-8 names exactly the characters given.
-bool Utf16ToUtf8(std::u16string_view text, std::string* out);
+[[nodiscard]] bool Utf16ToUtf8(std::u16string_view text, std::string* out);
 
 // The inverse: false for bytes that are not well-formed UTF-8 (overlong
 // forms, surrogates and values beyond U+10FFFF among them).
-bool Utf8ToUtf16(std::string_view text, std::u16string* out);
+[[nodiscard]] bool Utf8ToUtf16(std::string_view text, std::u16string* out);
 
 }  // namespace addline
 

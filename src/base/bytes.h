@@ -45,6 +45,11 @@ constexpr char HexDigit(unsigned value) {
   return "0123456789abcdef"[value & 15];
 }
 
+// The upper-case hexadecimal digit of `value` (0 to 15).
+constexpr char UpperHexDigit(unsigned value) {
+  return "0123456789ABCDEF"[value & 15];
+}
+
 // The value of the hexadecimal digit `c` of either case, or -1.
 constexpr int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -53,13 +58,17 @@ constexpr int HexValue(char c) {
   return -1;
 }
 
+// The 64-bit FNV-1a hash, for a hash fed a byte at a time: its start, and
+// the hash `hash` with one more byte.
+inline constexpr uint64_t kFnv1a64Start = 0xcbf29ce484222325ULL;
+constexpr uint64_t Fnv1a64Step(uint64_t hash, unsigned char byte) {
+  return (hash ^ byte) * 0x100000001b3ULL;
+}
+
 // The 64-bit FNV-1a hash of `bytes`.
 constexpr uint64_t Fnv1a64(std::string_view bytes) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
+  uint64_t hash = kFnv1a64Start;
+  for (char c : bytes) hash = Fnv1a64Step(hash, static_cast<unsigned char>(c));
   return hash;
 }
 

@@ -45,15 +45,16 @@ class File {
  public:
   virtual ~File() = default;
   // The file's size in bytes; the file position stays where it was.
-  virtual SysError Size(uint64_t* size) = 0;
+  [[nodiscard]] virtual SysError Size(uint64_t* size) = 0;
   // Reads up to n bytes from the start of the file, stopping early only at
   // its end; *got tells how many arrived.
-  virtual SysError ReadFromStart(char* buffer, size_t n, size_t* got) = 0;
+  [[nodiscard]] virtual SysError ReadFromStart(char* buffer, size_t n,
+                                               size_t* got) = 0;
   // Writes all n bytes at the file position.
-  virtual SysError Write(const char* data, size_t n) = 0;
+  [[nodiscard]] virtual SysError Write(const char* data, size_t n) = 0;
   // Returns once everything written has reached the storage device.
-  virtual SysError Sync() = 0;
-  virtual SysError Close() = 0;
+  [[nodiscard]] virtual SysError Sync() = 0;
+  [[nodiscard]] virtual SysError Close() = 0;
 };
 
 // One configuration file claimed for one edit. From the moment ClaimFile
@@ -105,7 +106,8 @@ class FileClaim {
   virtual ~FileClaim() = default;
   // Opens the claimed file for reading. The File may be closed at any time;
   // the claim stays.
-  virtual SysError OpenForReading(std::unique_ptr<File>* file) = 0;
+  [[nodiscard]] virtual SysError OpenForReading(
+      std::unique_ptr<File>* file) = 0;
 
   // Creates the new file `name` beside the claimed file, exclusively (POSIX:
   // openat with O_CREAT|O_EXCL|O_NOFOLLOW; Windows: CREATE_NEW, a reparse
@@ -127,13 +129,13 @@ class FileClaim {
   // its owner, group and DACL, SeRestorePrivilege enabled for a moment
   // where the caller holds it and needs it for the owner; without it, an
   // owner the caller may not give fails the call (ERROR_INVALID_OWNER).
-  virtual SysError CreateBeside(const std::string& name,
-                                std::unique_ptr<File>* file) = 0;
+  [[nodiscard]] virtual SysError CreateBeside(const std::string& name,
+                                              std::unique_ptr<File>* file) = 0;
 
   // Gives the claimed file the second name `name` beside it, which must not
   // exist ("exists" error otherwise, as CreateBeside); fails where the file
   // system has no second names.
-  virtual SysError LinkBeside(const std::string& name) = 0;
+  [[nodiscard]] virtual SysError LinkBeside(const std::string& name) = 0;
 
   // Puts the file `name` that this claim made in the claimed file's place in
   // one step: at every moment the claimed name leads to either the old or
@@ -141,16 +143,16 @@ class FileClaim {
   // the name no longer leads to the claimed file or the file's size, content
   // or status has changed since the claim; refuses a file that is read-only
   // or that the caller may not write, leaving it as it is.
-  virtual SysError Replace(const std::string& name) = 0;
+  [[nodiscard]] virtual SysError Replace(const std::string& name) = 0;
 
   // Puts the file `name` that this claim made at `target` beside it in one
   // step; an earlier file at `target` gives way.
-  virtual SysError MoveBeside(const std::string& name,
-                              const std::string& target) = 0;
+  [[nodiscard]] virtual SysError MoveBeside(const std::string& name,
+                                            const std::string& target) = 0;
 
   // Removes the file `name` that this claim made, when that name still
   // leads to it; anything else there stays.
-  virtual SysError Discard(const std::string& name) = 0;
+  [[nodiscard]] virtual SysError Discard(const std::string& name) = 0;
 };
 
 // A FileClaim that forwards every operation to another one.
@@ -160,24 +162,24 @@ class FileClaimWrapper : public FileClaim {
       : target_(std::move(target)) {}
   FileClaim* target() const { return target_.get(); }
 
-  SysError OpenForReading(std::unique_ptr<File>* file) override {
+  [[nodiscard]] SysError OpenForReading(std::unique_ptr<File>* file) override {
     return target_->OpenForReading(file);
   }
-  SysError CreateBeside(const std::string& name,
-                        std::unique_ptr<File>* file) override {
+  [[nodiscard]] SysError CreateBeside(const std::string& name,
+                                      std::unique_ptr<File>* file) override {
     return target_->CreateBeside(name, file);
   }
-  SysError LinkBeside(const std::string& name) override {
+  [[nodiscard]] SysError LinkBeside(const std::string& name) override {
     return target_->LinkBeside(name);
   }
-  SysError Replace(const std::string& name) override {
+  [[nodiscard]] SysError Replace(const std::string& name) override {
     return target_->Replace(name);
   }
-  SysError MoveBeside(const std::string& name,
-                      const std::string& target) override {
+  [[nodiscard]] SysError MoveBeside(const std::string& name,
+                                    const std::string& target) override {
     return target_->MoveBeside(name, target);
   }
-  SysError Discard(const std::string& name) override {
+  [[nodiscard]] SysError Discard(const std::string& name) override {
     return target_->Discard(name);
   }
 
@@ -195,15 +197,15 @@ class RegistryKey {
   // out. POSIX stand-in: an flock on the key's directory (so it serialises
   // every value of the key). Windows: a named mutex keyed by key path and
   // value name.
-  virtual SysError LockValue(const std::string& name) = 0;
+  [[nodiscard]] virtual SysError LockValue(const std::string& name) = 0;
   // The value's type and size without its data; the "file not found" error
   // of the platform when the value does not exist.
-  virtual SysError QueryValue(const std::string& name, uint32_t* type,
-                              uint32_t* size) = 0;
+  [[nodiscard]] virtual SysError QueryValue(const std::string& name,
+                                            uint32_t* type, uint32_t* size) = 0;
   // Copies at most *size bytes of the value into buffer and sets *size to the
   // number copied; fails when the value is larger than the buffer.
-  virtual SysError ReadValue(const std::string& name, char* buffer,
-                             uint32_t* size) = 0;
+  [[nodiscard]] virtual SysError ReadValue(const std::string& name,
+                                           char* buffer, uint32_t* size) = 0;
   // Makes the value exactly these bytes with type REG_BINARY, in one step: a
   // reader sees the old bytes or the new ones. The POSIX stand-in writes a
   // temporary file that it creates exclusively under a name that nothing
@@ -213,8 +215,9 @@ class RegistryKey {
   // value's file gets its key directory's read bits and the owner's write
   // bit, never a write bit for others. Fails, changing nothing, when the old
   // owner or group cannot be kept.
-  virtual SysError SetBinaryValue(const std::string& name, const char* data,
-                                  uint32_t size) = 0;
+  [[nodiscard]] virtual SysError SetBinaryValue(const std::string& name,
+                                                const char* data,
+                                                uint32_t size) = 0;
   // 0 when nobody but the superuser and the caller can change the value or
   // put another one in its place; otherwise ErrorCode(kWritableByOthers),
   // with *why saying what others can write. Records of a value that another
@@ -225,8 +228,8 @@ class RegistryKey {
   // failure). Windows: a key below HKEY_LOCAL_MACHINE is writable only by
   // administrators unless its access list was widened, which is not
   // inspected; always 0.
-  virtual SysError CheckWritableOnlyByOwner(const std::string& name,
-                                            std::string* why) = 0;
+  [[nodiscard]] virtual SysError CheckWritableOnlyByOwner(
+      const std::string& name, std::string* why) = 0;
   virtual void Flush() = 0;
 };
 
@@ -293,8 +296,8 @@ class Env {
   // writing); with the system's error when the file cannot be opened, and
   // with an error of its own for something that is not a regular file (a
   // directory, a FIFO, a device). Nothing on disk changes.
-  virtual SysError ClaimFile(const std::string& path,
-                             std::unique_ptr<FileClaim>* claim) = 0;
+  [[nodiscard]] virtual SysError ClaimFile(
+      const std::string& path, std::unique_ptr<FileClaim>* claim) = 0;
 
   // The longest path, in bytes and written the way `path` is, that the
   // platform takes for another file in the directory of `path`: Windows
@@ -306,8 +309,8 @@ class Env {
 
   // Opens an existing key below HKEY_LOCAL_MACHINE for full access; never
   // creates it.
-  virtual SysError OpenMachineKey(const std::string& path,
-                                  std::unique_ptr<RegistryKey>* key) = 0;
+  [[nodiscard]] virtual SysError OpenMachineKey(
+      const std::string& path, std::unique_ptr<RegistryKey>* key) = 0;
   // Where the key `path` below HKEY_LOCAL_MACHINE is, or would be, in the
   // platform's words, for messages about a key that cannot be opened.
   // Windows: HKEY_LOCAL_MACHINE\ and the path. POSIX stand-in: the key's
@@ -324,7 +327,7 @@ class Env {
   // The platform's error code for each kind of failure that the layers
   // above detect themselves. One table per platform, defined by its
   // backend, so that every layer stacked on a backend reports the same codes.
-  static SysError ErrorCode(ErrorKind kind);
+  [[nodiscard]] static SysError ErrorCode(ErrorKind kind);
 
   // Leaves `error` as the calling thread's last error for the host to read.
   virtual void SetLastError(SysError error) = 0;
@@ -347,8 +350,8 @@ class Env {
   // dropped character is ever produced. A code page that the system cannot
   // convert fails with the system's error. On failure *converted is as it
   // was. Each backend file defines it; wrappers forward it.
-  virtual SysError ConvertText(std::string_view text, int from, int to,
-                               std::string* converted);
+  [[nodiscard]] virtual SysError ConvertText(std::string_view text, int from,
+                                             int to, std::string* converted);
 
   // Memory for `size` bytes of a file's text (at least one byte), whose
   // content is undefined until the caller fills it; throws std::bad_alloc
@@ -378,15 +381,15 @@ class EnvWrapper : public Env {
   explicit EnvWrapper(Env* target) : target_(target) {}
   Env* target() const { return target_; }
 
-  SysError ClaimFile(const std::string& path,
-                     std::unique_ptr<FileClaim>* claim) override {
+  [[nodiscard]] SysError ClaimFile(const std::string& path,
+                                   std::unique_ptr<FileClaim>* claim) override {
     return target_->ClaimFile(path, claim);
   }
   size_t LongestPathBeside(const std::string& path) override {
     return target_->LongestPathBeside(path);
   }
-  SysError OpenMachineKey(const std::string& path,
-                          std::unique_ptr<RegistryKey>* key) override {
+  [[nodiscard]] SysError OpenMachineKey(
+      const std::string& path, std::unique_ptr<RegistryKey>* key) override {
     return target_->OpenMachineKey(path, key);
   }
   std::string MachineKeyLocation(const std::string& path) override {
@@ -395,8 +398,8 @@ class EnvWrapper : public Env {
   void SetLastError(SysError error) override { target_->SetLastError(error); }
   CodePage AnsiCodePage() override { return target_->AnsiCodePage(); }
   int PathCodePage() override { return target_->PathCodePage(); }
-  SysError ConvertText(std::string_view text, int from, int to,
-                       std::string* converted) override {
+  [[nodiscard]] SysError ConvertText(std::string_view text, int from, int to,
+                                     std::string* converted) override {
     return target_->ConvertText(text, from, to, converted);
   }
   std::unique_ptr<TextMemory> NewTextMemory(size_t size) override {

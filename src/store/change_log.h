@@ -39,7 +39,8 @@ inline constexpr uint32_t kUtf8RecordMark = 0xFFFFFFFFu;
 
 // Appends the encoding of `record` to `log`; false (with `log` unchanged)
 // when the result would not fit in a 32-bit size.
-bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log);
+[[nodiscard]] bool EncodeChangeLogRecord(const ChangeLogRecord& record,
+                                         std::string* log);
 
 // Appends one record to the value `logValue` under the existing key `logKey`
 // below HKEY_LOCAL_MACHINE, holding the value's lock from the read to the
@@ -50,15 +51,16 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log);
 // (the "bad data" error), and neither is one that the record would take
 // beyond a 32-bit size (the "too large" error). On failure *error tells why
 // and the value is as before.
-bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
-                     std::string_view logKey, std::string_view logValue,
-                     SysError* error);
+[[nodiscard]] bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
+                                   std::string_view logKey,
+                                   std::string_view logValue, SysError* error);
 
 // True when AppendChangeLog could append `record` now; writes nothing. On
 // false *error tells why, as it would for the append.
-bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
-                        std::string_view logKey, std::string_view logValue,
-                        SysError* error);
+[[nodiscard]] bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
+                                      std::string_view logKey,
+                                      std::string_view logValue,
+                                      SysError* error);
 
 // The byte count in the first four bytes of `bytes`, little-endian.
 uint32_t DecodeCount(std::string_view bytes);
@@ -68,15 +70,17 @@ uint32_t DecodeCount(std::string_view bytes);
 // when the bytes end inside the record: *offset is then that of the count
 // that cannot be read or does not fit, and *field the index of the field it
 // belongs to.
-bool ReadChangeLogRecord(std::string_view log, size_t* offset,
-                         std::string_view fields[5], size_t* field, bool* utf8);
+[[nodiscard]] bool ReadChangeLogRecord(std::string_view log, size_t* offset,
+                                       std::string_view fields[5],
+                                       size_t* field, bool* utf8);
 
 // Reads the whole value `logValue` under the existing key `logKey` below
 // HKEY_LOCAL_MACHINE, whatever its type, which goes to *type. On failure
 // *error tells why (the platform's "file not found" error for a missing key
 // or value).
-bool ReadChangeLog(Env& env, std::string_view logKey, std::string_view logValue,
-                   uint32_t* type, std::string* log, SysError* error);
+[[nodiscard]] bool ReadChangeLog(Env& env, std::string_view logKey,
+                                 std::string_view logValue, uint32_t* type,
+                                 std::string* log, SysError* error);
 
 // A change log held for a read and a rewrite: from Hold until the object
 // goes, no other call appends to the value or rewrites it, in any process.
@@ -92,17 +96,18 @@ class HeldChangeLog {
   // lock of its value `logValue`, waiting a bounded time for another call
   // that holds it (then the "in use" error). On failure *error tells why;
   // nothing else may be called then.
-  bool Hold(Env& env, std::string_view logKey, std::string_view logValue,
-            SysError* error);
+  [[nodiscard]] bool Hold(Env& env, std::string_view logKey,
+                          std::string_view logValue, SysError* error);
   // The value's type and bytes; the platform's "file not found" error when
   // it does not exist.
-  bool Read(uint32_t* type, std::string* log, SysError* error);
+  [[nodiscard]] bool Read(uint32_t* type, std::string* log, SysError* error);
   // True when nobody but the caller and the superuser can have written the
   // value (see RegistryKey::CheckWritableOnlyByOwner); otherwise *why says
   // who else can and *error is the "writable by others" error.
-  bool CheckWritableOnlyByOwner(std::string* why, SysError* error);
+  [[nodiscard]] bool CheckWritableOnlyByOwner(std::string* why,
+                                              SysError* error);
   // Makes the value exactly `log`, as REG_BINARY.
-  bool Write(std::string_view log, SysError* error);
+  [[nodiscard]] bool Write(std::string_view log, SysError* error);
 
  private:
   Env* env_ = nullptr;

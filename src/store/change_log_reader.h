@@ -28,13 +28,14 @@ struct ChangeLogDefect {
 
 // True when a value of registry type `type` can hold a change log, which is
 // REG_BINARY; otherwise *defect tells what type the value has.
-bool IsChangeLogType(uint32_t type, ChangeLogDefect* defect);
+[[nodiscard]] bool IsChangeLogType(uint32_t type, ChangeLogDefect* defect);
 
 // Splits `log` into its records, oldest first. False when the bytes end
 // inside a record (a count cut short, or a count larger than the bytes left):
 // `entries` then holds the complete records in front of it.
-bool DecodeChangeLog(std::string_view log, std::vector<ChangeLogEntry>* entries,
-                     ChangeLogDefect* defect);
+[[nodiscard]] bool DecodeChangeLog(std::string_view log,
+                                   std::vector<ChangeLogEntry>* entries,
+                                   ChangeLogDefect* defect);
 
 }  // namespace addline
 

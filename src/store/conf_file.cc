@@ -9,6 +9,8 @@
 #include <random>
 #include <string_view>
 
+#include "base/bytes.h"
+
 namespace addline {
 namespace {
 
@@ -69,15 +71,6 @@ size_t NameStart(std::string_view path) {
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
-// FNV-1a: a fixed, well-spread 64-bit digest of a name.
-uint64_t DigestOf(std::string_view bytes) {
-  uint64_t hash = 14695981039346656037u;
-  for (const char c : bytes) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-  }
-  return hash;
-}
-
 }  // namespace
 
 std::string TempPathFor(const std::string& path, size_t longestPath,
@@ -108,10 +101,10 @@ std::string TempPathFor(const std::string& path, size_t longestPath,
          static_cast<unsigned char>(name[keep]) < 0x7F) {
     ++keep;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  // FNV-1a: a fixed, well-spread 64-bit digest of the name.
   std::string digest(digits, '0');
-  uint64_t hash = DigestOf(name) ^ salt;
-  for (size_t i = digits; i-- > 0; hash >>= 4) digest[i] = kHex[hash & 0xF];
+  uint64_t hash = Fnv1a64(name) ^ salt;
+  for (size_t i = digits; i-- > 0; hash >>= 4) digest[i] = HexDigit(hash & 0xF);
   return path.substr(0, nameStart) + std::string(name.substr(0, keep)) + "~" +
          digest + std::string(kTempSuffix);
 }
@@ -243,7 +236,8 @@ bool WriteBeside(Env& env, FileClaim& claim,
     }
   }
   if (*error != 0) {
-    claim.Discard(temp);
+    // Cleanup at its best: the failure reported is the write's.
+    static_cast<void>(claim.Discard(temp));
     return false;
   }
   return true;
@@ -278,8 +272,8 @@ bool BackUpConfFile(Env& env, FileClaim& claim, std::string_view oldText,
     }
     // A backup that is a name of the same file already (one made before a
     // replacement that failed) leaves a POSIX rename nothing to do, and the
-    // temporary name would stay.
-    claim.Discard(temp);
+    // temporary name would stay. Taking it away is cleanup at its best.
+    static_cast<void>(claim.Discard(temp));
     return *error == 0;
   }
   // Where links fail, the old text is written as a copy with the old

@@ -47,10 +47,11 @@ class FileText {
 // during the read gives ErrorKind::kChanged), when it is larger than 2^31 - 1
 // bytes, or when there is no memory for it; `text` and `claim` are then
 // unchanged, nothing stays claimed and *error tells why.
-bool ReadConfFile(Env& env, FileText* text, const std::string& path,
-                  SysError* error, std::unique_ptr<FileClaim>* claim = nullptr);
-bool ReadConfFile(Env& env, std::string* text, const std::string& path,
-                  SysError* error);
+[[nodiscard]] bool ReadConfFile(Env& env, FileText* text,
+                                const std::string& path, SysError* error,
+                                std::unique_ptr<FileClaim>* claim = nullptr);
+[[nodiscard]] bool ReadConfFile(Env& env, std::string* text,
+                                const std::string& path, SysError* error);
 
 // Makes the claimed file at `path` hold exactly the concatenation of
 // `pieces`: written to a new file beside it that this call creates for
@@ -61,9 +62,9 @@ bool ReadConfFile(Env& env, std::string* text, const std::string& path,
 // unless the file has changed since it was claimed (ErrorKind::kChanged).
 // On any failure the new file is gone, the configuration file is untouched
 // and *error tells why.
-bool ReplaceConfFile(Env& env, FileClaim& claim,
-                     std::initializer_list<std::string_view> pieces,
-                     const std::string& path, SysError* error);
+[[nodiscard]] bool ReplaceConfFile(
+    Env& env, FileClaim& claim, std::initializer_list<std::string_view> pieces,
+    const std::string& path, SysError* error);
 
 // Makes `backupPath`, a path beside the claimed file, hold the old content
 // of that file, whose text is `oldText`, in one step: a second name of the
@@ -72,8 +73,10 @@ bool ReplaceConfFile(Env& env, FileClaim& claim,
 // metadata otherwise. An earlier file at `backupPath` gives way; a file at
 // its temporary name stays as it is. The claimed file itself is never
 // written; on failure *error tells why.
-bool BackUpConfFile(Env& env, FileClaim& claim, std::string_view oldText,
-                    const std::string& backupPath, SysError* error);
+[[nodiscard]] bool BackUpConfFile(Env& env, FileClaim& claim,
+                                  std::string_view oldText,
+                                  const std::string& backupPath,
+                                  SysError* error);
 
 }  // namespace addline
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 struct Countdown {
@@ -36,13 +36,13 @@ bool DisarmAllocationFailure() {
 
 size_t OperationsAtAllocationFailure() { return countdown.operationsAtFailure; }
 
-}  // namespace addline::testing
+}  // namespace addline::test
 
 namespace {
 
 void* Allocate(std::size_t n) {
-  return addline::testing::FailThisAllocation() ? nullptr
-                                                : std::malloc(n > 0 ? n : 1);
+  return addline::test::FailThisAllocation() ? nullptr
+                                             : std::malloc(n > 0 ? n : 1);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "fault_env.h"
 
-namespace addline::testing {
+namespace addline::test {
 
 // Makes the nth allocation from now (1 = the next one) fail; `env` is asked
 // how many operations it had seen by then.
@@ -21,6 +21,6 @@ bool DisarmAllocationFailure();
 // The number of operations `env` had seen when the allocation failed.
 size_t OperationsAtAllocationFailure();
 
-}  // namespace addline::testing
+}  // namespace addline::test
 
 #endif  // ADDLINE_TESTS_RELIABILITY_ALLOCATION_COUNTDOWN_H_

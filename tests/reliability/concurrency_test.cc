@@ -24,14 +24,14 @@
 
 #include "addline.h"
 #include "api/insertion.h"
-#include "api/undo.h"
 #include "fault_env.h"
 #include "reliability_util.h"
+#include "removal/undo.h"
 #include "store/change_log.h"
 #include "store/change_log_reader.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 constexpr const char* kLogValue = "Changes";
@@ -420,4 +420,4 @@ TEST_F(ConcurrencyTest, CallHeldBeforeItsRenameWhileOthersStartAndDie) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

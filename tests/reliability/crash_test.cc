@@ -19,7 +19,7 @@
 #include "addline.h"
 #include "tool_fixture.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 using CrashTest = ToolFixture;
@@ -221,4 +221,4 @@ TEST_F(CrashTest, KilledAtRandomMomentsOfManyCalls) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

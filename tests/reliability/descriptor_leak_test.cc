@@ -17,7 +17,7 @@
 #include "reliability_util.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 // A directory on a memory file system where there is one, since the test
@@ -113,4 +113,4 @@ TEST(DescriptorLeakTest, TenThousandCallsLeaveNoDescriptorOpen) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

@@ -22,14 +22,14 @@
 #include "allocation_countdown.h"
 #include "api/edit.h"
 #include "api/insertion.h"
-#include "api/removal.h"
-#include "api/undo.h"
 #include "fault_env.h"
 #include "oracle.h"
 #include "reliability_util.h"
+#include "removal/removal.h"
+#include "removal/undo.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 constexpr const char* kLogValue = "Changes";
@@ -524,4 +524,4 @@ TEST(BackupFaultSweepTest, EveryOperationOfABackupFailsInTurn) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

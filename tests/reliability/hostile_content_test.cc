@@ -19,7 +19,7 @@
 #include "reliability_util.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 struct ContentCase {
@@ -184,4 +184,4 @@ TEST(HostileContentTest, FilesPastTheSizeLimitAreNotRead) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

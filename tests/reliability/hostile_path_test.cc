@@ -22,7 +22,7 @@
 #include "reliability_util.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 constexpr const char* kOld = "[General]\r\nport=80\r\n";
@@ -169,9 +169,7 @@ TEST(HostilePathTest, ForeignThingAtATemporaryNameIsLeftAlone) {
       const Snapshot tempBefore = Take(temp);
       const Snapshot victimBefore = Take(victim);
       const Snapshot insideBefore = Take(temp + "/inside");
-      EXPECT_EQ(InsertInChild(conf, false, true),
-                ADDLINE_OK)
-          << where;
+      EXPECT_EQ(InsertInChild(conf, false, true), ADDLINE_OK) << where;
       EXPECT_EQ(ReadFile(conf), std::string(kLine) + "\r\n" + kOld) << where;
       EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
                 Escaped(oldLog + RecordBytes(conf, kLine)))
@@ -342,4 +340,4 @@ TEST(HostilePathTest, LinkedConfigurationFileGetsANewFileOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

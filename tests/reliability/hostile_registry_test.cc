@@ -15,7 +15,7 @@
 #include "test_util.h"
 #include "tool_fixture.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 struct KeySwapCase {
@@ -106,4 +106,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

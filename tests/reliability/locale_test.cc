@@ -9,7 +9,7 @@
 #include "reliability_util.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 // In a double-byte code page "\x81[" is one character, so the "[e]" inside
@@ -57,4 +57,4 @@ TEST(LocaleTest, ToolTakesTheCodePageOfItsLocale) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

@@ -27,7 +27,7 @@
 #include "reliability_util.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 constexpr unsigned kUser = 4001;
@@ -343,9 +343,9 @@ INSTANTIATE_TEST_SUITE_P(, OtherWriterTest,
                          });
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 // With --wait, a call whose file another program changed during it tries
@@ -428,4 +428,4 @@ TEST_F(NeighbourTest, AppendsInALoopDuringCalls) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

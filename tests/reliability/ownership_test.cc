@@ -17,7 +17,7 @@
 #include "reliability_util.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 constexpr const char* kOld = "[General]\r\nport=80\r\n";
@@ -326,4 +326,4 @@ TEST_F(OwnershipTest, OtherUsersLinkInAStickyDirectoryIsNotFollowed) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 void MakeDir(const std::string& path) {
@@ -122,8 +122,9 @@ std::string RecordBytes(const std::string& confFile, const std::string& line,
                         const std::string& sectionEnd,
                         const std::string& commentMarker) {
   std::string out;
-  EncodeChangeLogRecord(
-      {confFile, line, sectionBegin, sectionEnd, commentMarker}, &out);
+  // The tests' strings are far below the 4 GiB that a record's sizes hold.
+  static_cast<void>(EncodeChangeLogRecord(
+      {confFile, line, sectionBegin, sectionEnd, commentMarker}, &out));
   return out;
 }
 
@@ -256,4 +257,4 @@ void ReportFigure(const std::string& name, long long value) {
   std::fflush(stdout);
 }
 
-}  // namespace addline::testing
+}  // namespace addline::test

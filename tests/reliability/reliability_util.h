@@ -14,7 +14,7 @@
 #include "api/insertion.h"
 #include "random_input.h"
 
-namespace addline::testing {
+namespace addline::test {
 
 // A registry stand-in below a directory of its own, with one key,
 // HKEY_LOCAL_MACHINE\Software\Addline. Construction points
@@ -118,6 +118,6 @@ int InsertWithDefaultEnv(const InsertRequest& request, SysError* error);
 // script can collect ("[figure] name = value").
 void ReportFigure(const std::string& name, long long value);
 
-}  // namespace addline::testing
+}  // namespace addline::test
 
 #endif  // ADDLINE_TESTS_RELIABILITY_RELIABILITY_UTIL_H_

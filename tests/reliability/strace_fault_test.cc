@@ -17,7 +17,7 @@
 
 #include "tool_fixture.h"
 
-namespace addline::testing {
+namespace addline::test {
 namespace {
 
 // The results a failure of one traced call may give: one code, or, in the
@@ -295,4 +295,4 @@ TEST_F(FullFileSystemTest, WriteFailsAndTheOldFileStays) {
 }
 
 }  // namespace
-}  // namespace addline::testing
+}  // namespace addline::test

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-namespace addline::testing {
+namespace addline::test {
 
 std::vector<TracedCall> ParseTrace(const std::string& path) {
   std::vector<TracedCall> calls;
@@ -146,4 +146,4 @@ void ToolFixture::ExpectStateForResult(int result, bool logging,
   EXPECT_FALSE(RegistryLeftovers()) << where;
 }
 
-}  // namespace addline::testing
+}  // namespace addline::test

@@ -15,7 +15,7 @@
 #include "reliability_util.h"
 #include "test_util.h"
 
-namespace addline::testing {
+namespace addline::test {
 
 // One system call of a trace, as strace printed it.
 struct TracedCall {
@@ -89,6 +89,6 @@ class ToolFixture : public ::testing::Test {
   std::string newerLog_;
 };
 
-}  // namespace addline::testing
+}  // namespace addline::test
 
 #endif  // ADDLINE_TESTS_RELIABILITY_TOOL_FIXTURE_H_

@@ -495,7 +495,8 @@ PROCESS_INFORMATION StartCallNow(const std::string& file,
 
 std::string Record(const std::string& file, const std::string& line) {
   std::string record;
-  EncodeChangeLogRecord({file, line, "", "", ";"}, &record);
+  // The tests' strings are far below the 4 GiB that a record's sizes hold.
+  static_cast<void>(EncodeChangeLogRecord({file, line, "", "", ";"}, &record));
   return record;
 }
 

@@ -13,7 +13,7 @@
 namespace addline::wintest {
 namespace {
 
-using ::addline::testing::RandomInput;
+using ::addline::test::RandomInput;
 
 // Enough cases to meet every shape of the small alphabet many times over,
 // few enough to keep a run under Wine short.

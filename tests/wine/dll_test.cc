@@ -89,10 +89,10 @@ TEST(ExportTest, VersionResourceTellsTheProjectVersion) {
 
 // --- Where the line goes, and the result codes -----------------------------
 
-class ExampleTest : public ::testing::TestWithParam<testing::Example> {};
+class ExampleTest : public ::testing::TestWithParam<test::Example> {};
 
 TEST_P(ExampleTest, FileAfterwards) {
-  const testing::Example& c = GetParam();
+  const test::Example& c = GetParam();
   TempDir dir;
   const std::string file = dir.File("example.ini");
   WriteFile(file, c.before);
@@ -115,8 +115,8 @@ TEST_P(ExampleTest, FileAfterwards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest,
-                         ::testing::ValuesIn(testing::kExamples),
-                         RowName<testing::Example>);
+                         ::testing::ValuesIn(test::kExamples),
+                         RowName<test::Example>);
 
 // The export's own cases: null and empty arguments, a missing file, the
 // change log switched off by half its arguments, bytes of every kind.

@@ -64,8 +64,8 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
-using ::addline::testing::Bytes;
-using ::addline::testing::Escaped;
+using ::addline::test::Bytes;
+using ::addline::test::Escaped;
 
 }  // namespace addline::wintest
 

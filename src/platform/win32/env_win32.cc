@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "platform/env.h"
 
 namespace addline {
@@ -294,18 +295,11 @@ SysError Wrap(HANDLE handle, std::unique_ptr<File>* file,
   return 0;
 }
 
-// A 64-bit FNV-1a digest, fed a byte at a time.
-constexpr uint64_t kDigestStart = 14695981039346656037u;
-uint64_t Mix(uint64_t digest, unsigned char byte) {
-  return (digest ^ byte) * 1099511628211u;
-}
-
 // Writes `value` as `digits` lower-case hex digits at *out and moves *out
 // past them.
 void PutHex(uint64_t value, int digits, char** out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (int i = digits - 1; i >= 0; --i) {
-    (*out)[i] = kHex[value & 0xF];
+    (*out)[i] = HexDigit(value & 0xF);
     value >>= 4;
   }
   *out += digits;
@@ -917,12 +911,12 @@ class Win32Claim final : public FileClaim {
       return Env::ErrorCode(ErrorKind::kChanged);
     }
     const std::wstring_view target = path_.view();
-    const size_t bytes = offsetof(RenameInfoEx, fileName) +
-                         (target.size() + 1) * sizeof(WCHAR);
+    const size_t bytes =
+        offsetof(RenameInfoEx, fileName) + (target.size() + 1) * sizeof(WCHAR);
     if (bytes > MAXDWORD) return ERROR_FILENAME_EXCED_RANGE;
     // Whole 64-bit words, so that the header is aligned as it must be.
-    std::unique_ptr<uint64_t[]> buffer(
-        new (std::nothrow) uint64_t[(bytes + 7) / 8]());
+    std::unique_ptr<uint64_t[]> buffer(new (std::nothrow)
+                                           uint64_t[(bytes + 7) / 8]());
     if (buffer == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     auto* rename = reinterpret_cast<RenameInfoEx*>(buffer.get());
     rename->flags = kReplaceIfExists | kPosixSemantics;
@@ -984,8 +978,9 @@ SysError AddFolded(uint64_t* digest, std::string_view name) {
   }
   for (size_t i = 0; i < wide.size(); ++i) {
     const auto unit = static_cast<uint16_t>(wide.get()[i]);
-    *digest = Mix(Mix(*digest, static_cast<unsigned char>(unit & 0xFF)),
-                  static_cast<unsigned char>(unit >> 8));
+    *digest = Fnv1a64Step(
+        Fnv1a64Step(*digest, static_cast<unsigned char>(unit & 0xFF)),
+        static_cast<unsigned char>(unit >> 8));
   }
   return 0;
 }
@@ -1003,7 +998,7 @@ class Win32Key final : public RegistryKey {
     if (valueLock_ != nullptr) return ERROR_INVALID_FUNCTION;
     // The value's name after the key's path and a separator that no name
     // holds.
-    uint64_t digest = Mix(pathDigest_, 0);
+    uint64_t digest = Fnv1a64Step(pathDigest_, 0);
     if (const SysError error = AddFolded(&digest, name)) return error;
     char mutexName[64] = "addline-value-";
     char* out = mutexName + std::strlen(mutexName);
@@ -1146,7 +1141,7 @@ class Win32Env final : public Env {
     // Trailing separators name the same key.
     std::string_view keyPath = path;
     while (!keyPath.empty() && keyPath.back() == '\\') keyPath.remove_suffix(1);
-    uint64_t digest = kDigestStart;
+    uint64_t digest = kFnv1a64Start;
     if (const SysError error = AddFolded(&digest, keyPath)) {
       RegCloseKey(opened);
       return error;

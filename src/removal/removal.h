@@ -1,8 +1,8 @@
 // Taking an inserted line out again: finding the copy that an insertion with
 // the same section and comment markers would have added, and removing it with
 // the line break that came with it.
-#ifndef ADDLINE_API_REMOVAL_H_
-#define ADDLINE_API_REMOVAL_H_
+#ifndef ADDLINE_REMOVAL_REMOVAL_H_
+#define ADDLINE_REMOVAL_REMOVAL_H_
 
 #include <string_view>
 
@@ -29,10 +29,11 @@ struct RemoveRequest {
 // error. Returns ADDLINE_OK with the edit in *edit, or the result code that
 // says why there is none. *report gets the encoding and, then, which string
 // it was.
-int PlanLineRemoval(Env& env, std::string_view fileText,
-                    const RemoveRequest& request, const CodePage& cp,
-                    const EditOptions& options, Edit* edit, EditReport* report,
-                    SysError* error);
+[[nodiscard]] int PlanLineRemoval(Env& env, std::string_view fileText,
+                                  const RemoveRequest& request,
+                                  const CodePage& cp,
+                                  const EditOptions& options, Edit* edit,
+                                  EditReport* report, SysError* error);
 
 // Removes the line from the file through the same replacement as an
 // insertion. Returns ADDLINE_OK, ADDLINE_BAD_ARGUMENT (an empty file name or
@@ -40,14 +41,16 @@ int PlanLineRemoval(Env& env, std::string_view fileText,
 // ADDLINE_WRITE_FAILED, ADDLINE_NO_SECTION_BEGIN, ADDLINE_NO_SECTION_END or
 // kLineNotFound; *error is the failing operation's system error, 0 when
 // there is none.
-int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
-               SysError* error);
+[[nodiscard]] int RemoveLine(Env& env, const CodePage& cp,
+                             const RemoveRequest& request, SysError* error);
 
 // The same with the choices of `options`; *report tells whether and where
 // the file was changed.
-int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
-               const EditOptions& options, EditReport* report, SysError* error);
+[[nodiscard]] int RemoveLine(Env& env, const CodePage& cp,
+                             const RemoveRequest& request,
+                             const EditOptions& options, EditReport* report,
+                             SysError* error);
 
 }  // namespace addline
 
-#endif  // ADDLINE_API_REMOVAL_H_
+#endif  // ADDLINE_REMOVAL_REMOVAL_H_

@@ -1,8 +1,7 @@
-#include "cli.h"
+#include "options.h"
 
 #include <getopt.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,14 +9,9 @@
 
 #include "addline.h"
 #include "api/call_flags.h"
-#include "api/edit_outcome.h"
 #include "api/file_encoding.h"
-#include "api/utf16.h"
 #include "platform.h"
-#include "result_codes.h"
-#include "store/conf_file.h"
 #include "text_format.h"
-#include "unified_diff.h"
 
 namespace addline_tool {
 
@@ -113,26 +107,6 @@ int UsageError(const std::string& message) {
   std::fprintf(stderr, "addline: %s\n%s", message.c_str(),
                "Try 'addline --help' for more information.\n");
   return kUsageError;
-}
-
-void PrintError(const std::string& message) {
-  std::fprintf(stderr, "addline: %s\n", message.c_str());
-}
-
-bool WriteStdout(std::string_view bytes) { return WriteStdout({bytes}); }
-
-bool WriteStdout(std::initializer_list<std::string_view> pieces) {
-  UseBinaryStdout();
-  bool written = true;
-  for (std::string_view piece : pieces) {
-    // An empty piece may have no data at all, which fwrite must not be given.
-    written =
-        written && (piece.empty() || std::fwrite(piece.data(), 1, piece.size(),
-                                                 stdout) == piece.size());
-  }
-  if (written && std::fflush(stdout) == 0) return true;
-  PrintError("cannot write to the standard output");
-  return false;
 }
 
 namespace {
@@ -430,239 +404,6 @@ bool ParseCommandLine(const char* command, unsigned allowed, int argc,
   return true;
 }
 
-std::string WithReason(std::string message, addline::SysError error) {
-  const std::string reason = DescribeSysError(error);
-  if (!reason.empty()) message += ": " + reason;
-  return message;
-}
-
-std::string ChangeLogName(std::string_view logKey, std::string_view logValue) {
-  return "HKEY_LOCAL_MACHINE\\" + Escape(logKey) + " value " + Escape(logValue);
-}
-
-namespace {
-
-// Why an argument could not be written in the file's encoding.
-std::string DescribeUntranslatable(const FileOperation& operation,
-                                   addline::SysError error) {
-  const std::string_view what = operation.report->untranslatable;
-  std::string argument = "the " + std::string(what);
-  if (what == "line") argument += " '" + Escape(operation.line) + "'";
-  if (what == "section begin") {
-    argument += " '" + Escape(operation.sectionBegin) + "'";
-  }
-  if (what == "section end") {
-    argument += " '" + Escape(operation.sectionEnd) + "'";
-  }
-  const std::string encoding =
-      addline::EncodingName(operation.report->encoding);
-  const std::string caller =
-      addline::EncodingName(addline::Env::Default()->AnsiCodePage().number());
-  return WithReason(argument + " cannot be written in " + encoding +
-                        ", the encoding of " + Escape(operation.file) +
-                        ": it is not text in the locale's codeset (" + caller +
-                        ") or has a character that " + encoding +
-                        " cannot hold; nothing was written",
-                    error);
-}
-
-}  // namespace
-
-std::string DescribeFileResult(int result, const FileOperation& operation,
-                               addline::SysError error) {
-  const std::string file = Escape(operation.file);
-  switch (result) {
-    case ADDLINE_OK:
-      return std::string();
-    case ADDLINE_BAD_ARGUMENT:
-      if (operation.report != nullptr &&
-          operation.report->untranslatable != nullptr) {
-        return DescribeUntranslatable(operation, error);
-      }
-      return "FILE and LINE must not be empty";
-    case ADDLINE_READ_FAILED:
-      if (error == addline::Env::ErrorCode(addline::ErrorKind::kChanged)) {
-        return file +
-               " was not replaced: another program changed it during the "
-               "call, and it keeps that program's content";
-      }
-      return WithReason("cannot read " + file, error);
-    case ADDLINE_WRITE_FAILED:
-      return WithReason(
-          "cannot replace " + file + " (it keeps its old content)", error);
-    case ADDLINE_NO_SECTION_BEGIN:
-      return "section begin '" + Escape(operation.sectionBegin) +
-             "' not found in " + file;
-    case ADDLINE_NO_SECTION_END:
-      return "section end '" + Escape(operation.sectionEnd) +
-             "' not found after the section begin in " + file;
-    case addline::kLineNotFound:
-      return "line '" + Escape(operation.line) +
-             "' not found as a whole line in its section of " + file;
-    default:
-      return "unexpected result " + std::to_string(result);
-  }
-}
-
-std::string DescribeChangeLogError(std::string_view logKey,
-                                   addline::SysError error) {
-  std::string reason = DescribeSysError(error);
-  if (error ==
-      addline::Env::Default()->ErrorCode(addline::ErrorKind::kValueNotFound)) {
-    reason += " (looked for in " + ChangeLogKeyLocation(logKey) + ")";
-  }
-  return reason;
-}
-
-std::string ChangeLogFailure(std::string_view what, std::string_view logKey,
-                             std::string_view logValue,
-                             addline::SysError error) {
-  return std::string(what) + " " + ChangeLogName(logKey, logValue) + ": " +
-         DescribeChangeLogError(logKey, error);
-}
-
-std::string JsonText(std::string_view bytes) {
-  return JsonString(DecodeText(bytes));
-}
-
-std::string JsonText(std::string_view bytes, bool utf8) {
-  if (!utf8) return JsonText(bytes);
-  // Read a character at a time, so that a byte that starts none is shown
-  // as DecodeText shows it and the rest still reads.
-  std::u32string text;
-  std::u16string units;
-  for (size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const size_t width = lead < 0xC0   ? 1
-                         : lead < 0xE0 ? 2
-                         : lead < 0xF0 ? 3
-                                       : 4;
-    if (i + width <= bytes.size() &&
-        addline::Utf8ToUtf16(bytes.substr(i, width), &units)) {
-      text += units.size() == 1
-                  ? char32_t{units[0]}
-                  : 0x10000 + ((char32_t{units[0]} - 0xD800) << 10) +
-                        (char32_t{units[1]} - 0xDC00);
-      i += width;
-    } else {
-      text += char32_t{0xDC00u + lead};
-      ++i;
-    }
-  }
-  return JsonString(text);
-}
-
-namespace {
-
-// What one command did to one file, for --json.
-struct Outcome {
-  int result;
-  bool changed;  // the file holds new content
-  std::string_view file;
-  size_t offset;  // where the change starts, when changed
-  int encoding;   // the file's, once it was loaded; 0 before
-};
-
-// The outcome as one JSON object on one line.
-std::string JsonOutcome(const Outcome& outcome) {
-  std::string out = "{\"changed\": ";
-  out += outcome.changed ? "true" : "false";
-  out += ", \"result\": " + std::to_string(outcome.result);
-  out += ", \"file\": " +
-         JsonText(outcome.file, ArgumentCodePage().number() == 65001);
-  if (outcome.encoding != 0) {
-    out +=
-        ", \"encoding\": \"" + addline::EncodingName(outcome.encoding) + "\"";
-  }
-  if (outcome.changed) out += ", \"offset\": " + std::to_string(outcome.offset);
-  out += "}\n";
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
-// `text`, a whole UTF-16 file text in the code page `encoding`, its mark
-// left out, in the code page `to`; false when it does not convert.
-bool DecodeUtf16(std::string_view text, int encoding, int to,
-                 std::string* decoded) {
-  const std::string_view mark =
-      encoding == addline::kUtf16LeCodePage ? "\xFF\xFE" : "\xFE\xFF";
-  if (text.substr(0, 2) == mark) text.remove_prefix(2);
-  decoded->clear();
-  return addline::Env::Default()->ConvertText(text, encoding, to, decoded) == 0;
-}
-
-// The diff that the dry run prints. Split at its LF bytes, a UTF-16 text
-// would be cut inside its code units, so both texts are shown in the
-// locale's codeset, or in UTF-8 where that cannot hold their characters;
-// a text that is no UTF-16 (half a unit at its end) is shown as it is.
-std::string PreviewDiff(std::string_view oldText, std::string_view newText,
-                        int encoding, const std::string& file) {
-  if (encoding == addline::kUtf16LeCodePage ||
-      encoding == addline::kUtf16BeCodePage) {
-    for (const int to : {addline::Env::Default()->AnsiCodePage().number(),
-                         addline::kUtf8CodePage}) {
-      std::string oldDecoded, newDecoded;
-      if (DecodeUtf16(oldText, encoding, to, &oldDecoded) &&
-          DecodeUtf16(newText, encoding, to, &newDecoded)) {
-        return UnifiedDiff(oldDecoded, newDecoded, file, file);
-      }
-    }
-  }
-  return UnifiedDiff(oldText, newText, file, file);
-}
-
-}  // namespace
-
-int Preview(
-    const CommandLine& line, const std::string& file,
-    const std::function<int(std::string_view, addline::Edit*,
-                            addline::EditReport*, addline::SysError*)>& plan,
-    const std::function<int()>& check) {
-  addline::EditReport report;
-  const FileOperation operation{file, line.operands[1], line.sectionBegin,
-                                line.sectionEnd, &report};
-  addline::FileText loaded;
-  addline::SysError error = 0;
-  if (!line.previewMissingFile &&
-      !addline::ReadConfFile(*addline::Env::Default(), &loaded, file, &error)) {
-    PrintError(DescribeFileResult(ADDLINE_READ_FAILED, operation, error));
-    return ADDLINE_READ_FAILED;
-  }
-  const std::string_view fileText = loaded.view();
-  addline::SysError planError = 0;
-  addline::Edit edit;
-  if (const int result = plan(fileText, &edit, &report, &planError)) {
-    PrintError(DescribeFileResult(result, operation, planError));
-    return result;
-  }
-  if (const int result = check()) return result;
-  bool written;
-  if (line.diff) {
-    const std::string newText = addline::ApplyEdit(fileText, edit);
-    written =
-        WriteStdout(PreviewDiff(fileText, newText, report.encoding, file));
-  } else {
-    // The new content is printed as the three parts that make it up, never
-    // built: a dry run costs the read of the file and the write of its bytes.
-    written = WriteStdout({fileText.substr(0, edit.offset), edit.inserted,
-                           fileText.substr(edit.offset + edit.removed)});
-  }
-  return written ? ADDLINE_OK : ADDLINE_WRITE_FAILED;
-}
-
-namespace {
-
-// Prints the outcome as JSON when --json asks for it; returns its result.
-int Finish(const CommandLine& line, const Outcome& outcome) {
-  if (line.json) WriteStdout(JsonOutcome(outcome));
-  return outcome.result;
-}
-
-}  // namespace
-
 addline::CodePage TextCodePage(const CommandLine& line) {
   return line.textCodePage != 0 ? addline::Env::Default()->AnsiCodePage()
                                 : ArgumentCodePage();
@@ -684,7 +425,9 @@ addline::EditOptions EditOptionsFor(const CommandLine& line) {
   // The options that the extended exports have are those flags, with one
   // meaning each; the rest are the tool's own.
   addline::EditOptions options;
-  addline::EditOptionsFromFlags(CallFlagsFor(line), &options);
+  // CallFlagsFor sets known flags only, which never fail.
+  static_cast<void>(
+      addline::EditOptionsFromFlags(CallFlagsFor(line), &options));
   if (line.eol == EolChoice::kLf) options.match.eol = addline::Eol::kLf;
   for (size_t i = 1; i < line.comments.size(); ++i) {
     options.match.moreCommentMarkers.push_back(line.comments[i]);
@@ -694,118 +437,6 @@ addline::EditOptions EditOptionsFor(const CommandLine& line) {
                                  : DefaultUnmarkedCodePage();
   if (line.backupSuffix) options.backupSuffix = *line.backupSuffix;
   return options;
-}
-
-namespace {
-
-// FILE as an absolute name for the outcome of a call that stopped before FILE
-// was resolved or could not resolve it: resolved as far as it can be, or
-// with the current directory put in front. An empty FILE stays empty.
-std::string AbsoluteName(const std::string& file, bool noFollow) {
-  std::string absolute;
-  if (file.empty() || ResolvePath(file, !noFollow, &absolute) == 0 ||
-      ResolvePath(file, false, &absolute) == 0 ||
-      MakeAbsolute(file, &absolute) == 0) {
-    return file.empty() ? file : absolute;
-  }
-  return file;
-}
-
-}  // namespace
-
-bool ParseFileCommand(const char* command, unsigned allowed, int argc,
-                      char** argv, CommandLine* parsed, std::string* path,
-                      int* status) {
-  if (!ParseCommandLine(command, allowed, argc, argv, parsed, status)) {
-    return false;
-  }
-  CommandLine& line = *parsed;
-  if (line.operands.size() != 2) {
-    *status = UsageError(std::string(command) + " takes FILE and LINE");
-    return false;
-  }
-  const std::string& file = line.operands[0];
-  const FileOperation operation{file, line.operands[1], {}, {}};
-  *status = ADDLINE_BAD_ARGUMENT;
-  if (file.empty() || operation.line.empty()) {
-    PrintError(DescribeFileResult(*status, operation, 0));
-  } else if (const addline::SysError error =
-                 line.create && !line.dryRun
-                     ? CreateFileIfMissing(file, &line.createdFile)
-                     : 0) {
-    *status = ADDLINE_READ_FAILED;
-    PrintError(WithReason("cannot create " + Escape(file), error));
-  } else if (const addline::SysError failed =
-                 ResolvePath(file, !line.noFollow, path)) {
-    if (line.create && line.dryRun && ResolvePath(file, false, path) == 0 &&
-        !NameExists(*path)) {
-      // A dry run creates nothing: the file that --create would make is
-      // shown as the empty file it would be. A dangling link is no such
-      // file: the real run does not create behind it, and neither is it
-      // previewed.
-      line.previewMissingFile = true;
-      *status = 0;
-      return true;
-    }
-    *status = ADDLINE_READ_FAILED;
-    PrintError(DescribeFileResult(*status, operation, failed));
-  } else {
-    *status = 0;
-    return true;
-  }
-  RemoveCreatedFile(file, line.createdFile);
-  if (line.json) {
-    Finish(line, {*status, false, AbsoluteName(file, line.noFollow), 0, 0});
-  }
-  return false;
-}
-
-int RunFileEdit(const CommandLine& line, const std::string& file,
-                const std::function<int()>& check, const FileEditCall& edit) {
-  constexpr int kPollMilliseconds = 50;
-  if (const int result = check()) {
-    RemoveCreatedFile(line.operands[0], line.createdFile);
-    return Finish(line, {result, false, file, 0, 0});
-  }
-  addline::Env& env = *addline::Env::Default();
-  const addline::EditOptions options = EditOptionsFor(line);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(line.waitMilliseconds);
-  addline::EditReport report;
-  addline::SysError error = 0;
-  int result = edit(env, options, &report, &error);
-  const addline::SysError inUse = env.ErrorCode(addline::ErrorKind::kInUse);
-  const addline::SysError changed = env.ErrorCode(addline::ErrorKind::kChanged);
-  // A file in use, or changed by another program during the call (which
-  // then replaced nothing), is tried again on what is there by then.
-  while (result == ADDLINE_READ_FAILED &&
-         (error == inUse || error == changed) &&
-         std::chrono::steady_clock::now() < deadline) {
-    SleepFor(kPollMilliseconds);
-    result = edit(env, options, &report, &error);
-  }
-  if (result == ADDLINE_LOG_FAILED) {
-    PrintError(Escape(file) + " was changed, but " +
-               ChangeLogFailure("no change-log record could be appended to",
-                                line.logKey, line.logValue, error));
-  } else if (result == ADDLINE_WRITE_FAILED && line.backupSuffix) {
-    PrintError(WithReason("cannot back up " + Escape(file) + " as " +
-                              Escape(file + *line.backupSuffix) +
-                              " or replace it (it keeps its old content)",
-                          error));
-  } else if (result != ADDLINE_OK) {
-    PrintError(DescribeFileResult(
-        result,
-        {file, line.operands[1], line.sectionBegin, line.sectionEnd, &report},
-        error));
-  }
-  // All or nothing: a file that this call created and then could not put
-  // the line into goes again. One that holds content now is no longer the
-  // empty file made here, and stays.
-  if (result != ADDLINE_OK)
-    RemoveCreatedFile(line.operands[0], line.createdFile);
-  return Finish(line,
-                {result, report.changed, file, report.offset, report.encoding});
 }
 
 }  // namespace addline_tool

@@ -1,4 +1,4 @@
-#include "api/removal.h"
+#include "removal/removal.h"
 
 #include <new>
 

@@ -1,11 +1,11 @@
-#include "api/undo.h"
+#include "removal/undo.h"
 
 #include <new>
 #include <vector>
 
 #include "addline.h"
 #include "api/file_encoding.h"
-#include "api/removal.h"
+#include "removal/removal.h"
 #include "result_codes.h"
 
 namespace addline {

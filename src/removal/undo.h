@@ -1,6 +1,6 @@
 // Undoing the insertions that a change log records.
-#ifndef ADDLINE_API_UNDO_H_
-#define ADDLINE_API_UNDO_H_
+#ifndef ADDLINE_REMOVAL_UNDO_H_
+#define ADDLINE_REMOVAL_UNDO_H_
 
 #include <cstddef>
 #include <functional>
@@ -58,23 +58,28 @@ using RecordedPathResolver =
 // result of the newest record that could not be undone. *error is the system
 // error behind the result, 0 when there is none. Each record's path is used
 // as recorded.
-int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
-                  std::string_view logValue, UndoReport* report,
-                  SysError* error);
+[[nodiscard]] int UndoChangeLog(Env& env, const CodePage& cp,
+                                std::string_view logKey,
+                                std::string_view logValue, UndoReport* report,
+                                SysError* error);
 
 // The same, each removal with the choices of `options`.
-int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
-                  std::string_view logValue, const EditOptions& options,
-                  UndoReport* report, SysError* error);
+[[nodiscard]] int UndoChangeLog(Env& env, const CodePage& cp,
+                                std::string_view logKey,
+                                std::string_view logValue,
+                                const EditOptions& options, UndoReport* report,
+                                SysError* error);
 
 // The same, with each record's path turned by `resolve` into the path of the
 // file to edit (symbolic links followed as the insertion followed them, so
 // that the line goes from the file and the link stays a link).
-int UndoChangeLog(Env& env, const CodePage& cp, std::string_view logKey,
-                  std::string_view logValue, const EditOptions& options,
-                  const RecordedPathResolver& resolve, UndoReport* report,
-                  SysError* error);
+[[nodiscard]] int UndoChangeLog(Env& env, const CodePage& cp,
+                                std::string_view logKey,
+                                std::string_view logValue,
+                                const EditOptions& options,
+                                const RecordedPathResolver& resolve,
+                                UndoReport* report, SysError* error);
 
 }  // namespace addline
 
-#endif  // ADDLINE_API_UNDO_H_
+#endif  // ADDLINE_REMOVAL_UNDO_H_
