@@ -453,8 +453,7 @@ SysError OpenStandInKey(const std::string& path,
   std::string dir;
   size_t rootLength = 0;
   UniqueFd fd;
-  if (const SysError error =
-          WalkKeyPath(path, false, &dir, &rootLength, &fd)) {
+  if (const SysError error = WalkKeyPath(path, false, &dir, &rootLength, &fd)) {
     return error;
   }
   if (faccessat(fd.get(), ".", R_OK | W_OK | X_OK, 0) != 0) {
