@@ -38,15 +38,28 @@ addline::SysError Wide(const std::string& utf8, std::wstring* wide) {
   return 0;
 }
 
+// A system message as UTF-8: one with an unpaired surrogate comes out as the
+// part in front of it, which is enough to read.
 std::string Utf8(std::wstring_view wide) {
   std::string out;
-  // The result is not looked at: a text with an unpaired surrogate comes
-  // out as the part in front of it.
   static_cast<void>(addline::Utf16ToUtf8(
       std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()),
                           wide.size()),
       &out));
   return out;
+}
+
+// A path as UTF-8. A name with an unpaired surrogate (NTFS allows them) has
+// no UTF-8 form, and a path cut in front of it would name another file, so
+// it gives the "no translation" error.
+addline::SysError Utf8Path(std::wstring_view wide, std::string* out) {
+  if (!addline::Utf16ToUtf8(
+          std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()),
+                              wide.size()),
+          out)) {
+    return ERROR_NO_UNICODE_TRANSLATION;
+  }
+  return 0;
 }
 
 // GetFullPathNameW into a UTF-8 string.
@@ -60,8 +73,7 @@ addline::SysError FullPath(const std::string& path, std::string* full) {
       GetFullPathNameW(wide.c_str(), size, buffer.data(), nullptr);
   if (length == 0 || length >= size) return LastError();
   buffer.resize(length);
-  *full = Utf8(buffer);
-  return 0;
+  return Utf8Path(buffer, full);
 }
 
 }  // namespace
@@ -152,7 +164,10 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
   if (error == ERROR_MORE_DATA) return FullPath(path, absolute);
   if (error != 0) return error;
   resolvedWide.resize(length);
-  std::string resolved = Utf8(resolvedWide);
+  std::string resolved;
+  if (const addline::SysError bad = Utf8Path(resolvedWide, &resolved)) {
+    return bad;
+  }
   // The result carries the \\?\ prefix of long paths, which the rest of
   // the system, and a later undo, does not need.
   if (resolved.rfind("\\\\?\\UNC\\", 0) == 0) {
