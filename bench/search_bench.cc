@@ -29,17 +29,6 @@ CodePage CodePageOf(const Shape& shape) {
   return CodePageFromLocaleName(shape.locale);
 }
 
-// `s` as UTF-16LE: every byte the unit of the same value.
-std::string Widened(const std::string& s) {
-  std::string out;
-  out.reserve(2 * s.size());
-  for (char c : s) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 // The searches and the composition of one insertion, without the file, in
 // MB/s of the text searched. With `utf16`, the shape's text and strings
 // widened to UTF-16LE.

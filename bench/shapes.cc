@@ -57,6 +57,16 @@ std::string Repeated(const std::string& piece, size_t size) {
   return text;
 }
 
+std::string Widened(const std::string& s) {
+  std::string out;
+  out.reserve(2 * s.size());
+  for (char c : s) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 const std::vector<std::string>& ShapeNames() {
   static const std::vector<std::string> names = {"ordinary",
                                                  "commented",

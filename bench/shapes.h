@@ -26,6 +26,9 @@ struct Shape {
 // `piece` repeated to at least `size` bytes.
 std::string Repeated(const std::string& piece, size_t size);
 
+// `s` as UTF-16LE: every byte the unit of the same value.
+std::string Widened(const std::string& s);
+
 // Names of every shape, in the order the tables list them.
 const std::vector<std::string>& ShapeNames();
 

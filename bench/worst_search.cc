@@ -21,6 +21,7 @@
 #include "base/code_page.h"
 #include "locate/match_options.h"
 #include "locate/search.h"
+#include "shapes.h"
 
 namespace addline::bench {
 namespace {
@@ -112,16 +113,6 @@ Recipe MakeRecipe(uint32_t seed) {
   if (pick(5) == 0)
     r.weights[0] = r.weights[6] = r.weights[7] = r.weights[8] = 0;
   return r;
-}
-
-std::string Widened(const std::string& s) {
-  std::string out;
-  out.reserve(2 * s.size());
-  for (char c : s) {
-    out += c;
-    out += '\0';
-  }
-  return out;
 }
 
 // The recipe's text of at least `size` bytes, in the recipe's code page.
