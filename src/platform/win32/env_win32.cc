@@ -987,11 +987,19 @@ SysError AddFolded(uint64_t* digest, std::string_view name) {
 
 class Win32Key final : public RegistryKey {
  public:
-  Win32Key(HKEY key, uint64_t pathDigest)
-      : key_(key), pathDigest_(pathDigest) {}
+  explicit Win32Key(uint64_t pathDigest) : pathDigest_(pathDigest) {}
   ~Win32Key() override {
     if (valueLock_ != nullptr) ReleaseAndClose(valueLock_);
-    RegCloseKey(key_);
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+
+  // Opens the key `path` below HKEY_LOCAL_MACHINE for full access; the key
+  // is closed with this object.
+  SysError Open(const wchar_t* path) {
+    const LONG status =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_ALL_ACCESS, &key_);
+    if (status != ERROR_SUCCESS) key_ = nullptr;
+    return static_cast<SysError>(status);
   }
 
   SysError LockValue(const std::string& name) override {
@@ -1004,13 +1012,15 @@ class Win32Key final : public RegistryKey {
     char* out = mutexName + std::strlen(mutexName);
     PutHex(digest, 16, &out);
     *out = '\0';
-    HANDLE mutex = nullptr;
-    if (const SysError error = OpenNamedMutex(mutexName, &mutex)) return error;
-    if (const SysError error = TakeMutex(mutex, kValueLockWaitMs)) {
-      CloseHandle(mutex);
+    HANDLE opened = nullptr;
+    if (const SysError error = OpenNamedMutex(mutexName, &opened)) {
       return error;
     }
-    valueLock_ = mutex;
+    UniqueHandle mutex(opened);
+    if (const SysError error = TakeMutex(mutex.get(), kValueLockWaitMs)) {
+      return error;
+    }
+    valueLock_ = mutex.release();
     return 0;
   }
 
@@ -1059,7 +1069,7 @@ class Win32Key final : public RegistryKey {
   void Flush() override { RegFlushKey(key_); }
 
  private:
-  HKEY key_;
+  HKEY key_ = nullptr;
   const uint64_t pathDigest_;
   HANDLE valueLock_ = nullptr;
 };
@@ -1084,12 +1094,11 @@ class Win32Env final : public Env {
       return error;
     }
     const FileIdentity identity = IdentityOf(info);
-    HANDLE mutex = nullptr;
-    if (const SysError error = OpenFileMutex(identity, &mutex)) return error;
-    if (const SysError error = TakeMutex(mutex, 0)) {
-      CloseHandle(mutex);
-      return error;
-    }
+    HANDLE opened = nullptr;
+    if (const SysError error = OpenFileMutex(identity, &opened)) return error;
+    UniqueHandle owned(opened);
+    if (const SysError error = TakeMutex(owned.get(), 0)) return error;
+    const HANDLE mutex = owned.release();
     // The handle held from here on shares reading and deletion (which the
     // replacement needs) but not writing: another program's write fails
     // visibly instead of being lost. A writer that got in between the two
@@ -1134,24 +1143,15 @@ class Win32Env final : public Env {
                           std::unique_ptr<RegistryKey>* key) override {
     WideText wide;
     if (const SysError error = wide.From(path)) return error;
-    HKEY opened = nullptr;
-    const LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.get(), 0,
-                                      KEY_ALL_ACCESS, &opened);
-    if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
     // Trailing separators name the same key.
     std::string_view keyPath = path;
     while (!keyPath.empty() && keyPath.back() == '\\') keyPath.remove_suffix(1);
     uint64_t digest = kFnv1a64Start;
-    if (const SysError error = AddFolded(&digest, keyPath)) {
-      RegCloseKey(opened);
-      return error;
-    }
-    RegistryKey* wrapper = new (std::nothrow) Win32Key(opened, digest);
-    if (wrapper == nullptr) {
-      RegCloseKey(opened);
-      return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    key->reset(wrapper);
+    if (const SysError error = AddFolded(&digest, keyPath)) return error;
+    std::unique_ptr<Win32Key> wrapper(new (std::nothrow) Win32Key(digest));
+    if (wrapper == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    if (const SysError error = wrapper->Open(wide.get())) return error;
+    *key = std::move(wrapper);
     return 0;
   }
 
