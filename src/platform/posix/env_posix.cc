@@ -313,11 +313,18 @@ class PosixClaim final : public FileClaim {
     } else {
       // A writer that found the file by its name just before the exchange
       // and that the lease holds back would write into the old file once
-      // the claim ends, and its write would be lost: the old file goes back
-      // in place instead, and the writer writes it there.
-      if (LeaseWanted() && renameat2(dir_.get(), name.c_str(), dir_.get(),
-                                     name_, RENAME_EXCHANGE) == 0) {
-        return Env::ErrorCode(ErrorKind::kChanged);
+      // the claim ends, and its write would be lost; so would a write
+      // through a descriptor opened before the claim (no lease then), and a
+      // file, FIFO or directory that another program put at the name after
+      // the last check. The old entry goes back in place instead.
+      const bool exchangedClaimed = ExchangedClaimedFile(name);
+      if (LeaseWanted() || !exchangedClaimed) {
+        if (renameat2(dir_.get(), name.c_str(), dir_.get(), name_,
+                      RENAME_EXCHANGE) == 0) {
+          return Env::ErrorCode(ErrorKind::kChanged);
+        }
+        // What is not the claimed file is not this call's to remove.
+        if (!exchangedClaimed) return Env::ErrorCode(ErrorKind::kChanged);
       }
       // The old file, now at the temporary name, goes; a failure is tried
       // once more, and where that fails too it stays there, with its
@@ -436,6 +443,20 @@ class PosixClaim final : public FileClaim {
     struct stat now;
     if (fstat(file_.get(), &now) != 0) return LastErrno();
     return SameStatus(now, noted_) ? 0 : changed;
+  }
+
+  // Whether the exchange put at `name` the entry that the claimed name had
+  // and the claimed file with the size and modification time it was loaded
+  // with. The exchange itself sets the change time.
+  bool ExchangedClaimedFile(const std::string& name) const {
+    struct stat entry;
+    struct stat now;
+    if (fstatat(dir_.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameInode(entry, entry_) || fstat(file_.get(), &now) != 0) {
+      return false;
+    }
+    now.st_ctim = noted_.st_ctim;
+    return SameStatus(now, noted_);
   }
 
   // A read lease on the claimed file, where the system grants one (the
