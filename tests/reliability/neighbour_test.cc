@@ -518,11 +518,14 @@ TEST_P(LateWriterTest, ChangeAtTheRenameIsKept) {
        "port2=81"},
       {TracedSanitizerOptions()}, message);
   pid_t tool = -1;
-  for (int i = 0; i < 1000 && !InSystemCall(tool, SYS_renameat2); ++i) {
-    if (tool < 0) tool = TraceeOf(tracer);
+  for (int i = 0;
+       i < 4000 && Running(tracer) && !InSystemCall(tool, SYS_renameat2); ++i) {
+    // strace forks short-lived children of its own to probe ptrace first.
+    tool = TraceeOf(tracer);
     usleep(5000);
   }
-  ASSERT_TRUE(InSystemCall(tool, SYS_renameat2)) << "never got to the rename";
+  ASSERT_TRUE(InSystemCall(tool, SYS_renameat2))
+      << "never got to the rename: " << ReadFile(message);
   if (early >= 0) {
     WriteFile(home + ".go", "");
     EXPECT_TRUE(WaitFor(early).Exited(0));
