@@ -11,6 +11,7 @@
 // the call has let go of the file, and then writes it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -426,6 +427,135 @@ TEST_F(NeighbourTest, AppendsInALoopDuringCalls) {
   ReportFigure("calls that succeeded among them", succeeded);
   ReportFigure("appends lost to a rename between check and write", lost);
 }
+
+}  // namespace
+}  // namespace addline::test
+
+namespace addline::test {
+namespace {
+
+// The process that strace `tracer` started (its only child), or -1.
+pid_t TraceeOf(pid_t tracer) {
+  std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" +
+                         std::to_string(tracer) + "/children");
+  pid_t pid = -1;
+  return children >> pid ? pid : -1;
+}
+
+// Whether `pid` is stopped at the entry of the system call `number`.
+bool InSystemCall(pid_t pid, long number) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long current = -1;
+  return syscall >> current && current == number;
+}
+
+// What a program that takes no claim does while the call is held at its
+// rename, after its last look at the file: `early`, started before the
+// call and holding `$1`/app.ini open for writing from then on (so that the
+// call gets no lease), writes once told to by the file `$1`.go; `script`
+// runs at the rename. Both run as user 4001, who owns the file and its
+// directory; `left` is what `$1` must hold afterwards.
+struct LateWriter {
+  const char* name;
+  const char* early;
+  const char* script;
+  std::vector<std::pair<std::string, std::string>> left;
+};
+
+const LateWriter kLateWriters[] = {
+    {"WriteThroughDescriptorOpenedBefore",
+     "exec 3>>\"$1/app.ini\"; while [ ! -e \"$1.go\" ]; do sleep 0.01; done; "
+     "printf 'late=1\\r\\n' >&3",
+     "",
+     {{"app.ini", std::string(kOld) + "late=1\r\n"}}},
+    {"RewriteByRename",
+     "",
+     "printf 'saved=1\\r\\n' > \"$1/app.new\" && "
+     "mv \"$1/app.new\" \"$1/app.ini\"",
+     {{"app.ini", "saved=1\r\n"}}},
+    {"FifoForTheFile",
+     "",
+     "mv \"$1/app.ini\" \"$1/renamed.ini\" && mkfifo \"$1/app.ini\"",
+     {{"app.ini", ""}, {"renamed.ini", kOld}}},
+    {"DirectoryForTheFile",
+     "",
+     "mv \"$1/app.ini\" \"$1/renamed.ini\" && mkdir \"$1/app.ini\"",
+     {{"app.ini", ""}, {"renamed.ini", kOld}}},
+};
+
+void PrintTo(const LateWriter& w, std::ostream* os) { *os << w.name; }
+
+class LateWriterTest : public NeighbourTest,
+                       public ::testing::WithParamInterface<LateWriter> {};
+
+// The call, held by strace as it enters its rename, has made its last check
+// already: what the neighbour does then still survives the call, which
+// replaces nothing and says why.
+TEST_P(LateWriterTest, ChangeAtTheRenameIsKept) {
+  const LateWriter& writer = GetParam();
+  const std::string home = dir_.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+  const std::string conf = home + "/app.ini";
+  WriteFile(conf, kOld);
+  ASSERT_EQ(chown(conf.c_str(), kUser, kUser), 0);
+  pid_t early = -1;
+  if (writer.early[0] != '\0') {
+    early = StartProgram(
+        AsUser(kUser, kUser, {"/bin/sh", "-c", writer.early, "sh", home}));
+    const std::string fd3 = "/proc/" + std::to_string(early) + "/fd/3";
+    char target[4096] = "";
+    for (int i = 0; i < 1000; ++i) {
+      const ssize_t n = readlink(fd3.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, n) == conf) break;
+      usleep(5000);
+    }
+  }
+  const std::string message = dir_.File("stderr");
+  const pid_t tracer = StartProgram(
+      {FindProgram("strace"), "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+       "-e", "inject=renameat2:delay_enter=2000000", ToolPath(), "insert", conf,
+       "port2=81"},
+      {TracedSanitizerOptions()}, message);
+  pid_t tool = -1;
+  for (int i = 0;
+       i < 4000 && Running(tracer) && !InSystemCall(tool, SYS_renameat2); ++i) {
+    // strace forks short-lived children of its own to probe ptrace first.
+    tool = TraceeOf(tracer);
+    usleep(5000);
+  }
+  ASSERT_TRUE(InSystemCall(tool, SYS_renameat2))
+      << "never got to the rename: " << ReadFile(message);
+  if (early >= 0) {
+    WriteFile(home + ".go", "");
+    EXPECT_TRUE(WaitFor(early).Exited(0));
+  }
+  if (writer.script[0] != '\0') {
+    EXPECT_TRUE(RunScript(kUser, writer.script, home).Exited(0));
+  }
+  EXPECT_TRUE(InSystemCall(tool, SYS_renameat2)) << "the rename came first";
+  const ChildStatus status = WaitFor(tracer);
+  EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED)) << status.exitCode;
+  EXPECT_NE(ReadFile(message).find("another program changed it during the "
+                                   "call"),
+            std::string::npos)
+      << ReadFile(message);
+  std::vector<std::pair<std::string, std::string>> left;
+  for (const std::string& name : ListDir(home)) {
+    struct stat st;
+    ASSERT_EQ(lstat((home + "/" + name).c_str(), &st), 0);
+    left.emplace_back(
+        name, S_ISREG(st.st_mode) ? Escaped(ReadFile(home + "/" + name)) : "");
+  }
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& [name, content] : writer.left) {
+    expected.emplace_back(name, Escaped(content));
+  }
+  EXPECT_EQ(left, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LateWriterTest, ::testing::ValuesIn(kLateWriters),
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace addline::test

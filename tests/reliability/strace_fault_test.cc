@@ -67,13 +67,22 @@ class StraceFaultTest : public ToolFixture {
     // claim's lookups (only not synced); syncing the directory after the
     // rename is best effort, and so is closing a descriptor that only
     // looked at where a path leads (O_PATH), and so is the claim's lease.
+    // Right after the rename the call looks at what the exchange left at
+    // the temporary name; where it cannot, the old file goes back and the
+    // call fails as before the rename.
+    size_t exchangeChecked = rename;
+    while (exchangeChecked + 1 < trace.size() &&
+           (trace[exchangeChecked + 1].name == "newfstatat" ||
+            trace[exchangeChecked + 1].name == "fstat")) {
+      ++exchangeChecked;
+    }
     if (InLogCheck(trace, i)) {
       return trace[i].name == "close" ? Results{0} : Results{6};
     }
     if (ClosesAPathDescriptor(trace, i) || IsALeaseCall(trace[i])) return {0};
     if (i == claimDir) return {0, 2};
     if (i <= loadEnd) return {2};
-    if (i <= rename) return {3};
+    if (i <= exchangeChecked) return {3};
     if (i < registryStart) return {0};
     return {0, 6};
   }

@@ -313,11 +313,21 @@ class PosixClaim final : public FileClaim {
     } else {
       // A writer that found the file by its name just before the exchange
       // and that the lease holds back would write into the old file once
-      // the claim ends, and its write would be lost: the old file goes back
-      // in place instead, and the writer writes it there.
-      if (LeaseWanted() && renameat2(dir_.get(), name.c_str(), dir_.get(),
-                                     name_, RENAME_EXCHANGE) == 0) {
-        return Env::ErrorCode(ErrorKind::kChanged);
+      // the claim ends, and its write would be lost; so would a write
+      // through a descriptor opened before the claim (no lease then), and a
+      // file, FIFO or directory that another program put at the name after
+      // the last check. The old entry goes back in place instead.
+      // A status that cannot be read fails the call the same way.
+      const SysError exchanged = CheckExchanged(name);
+      if (LeaseWanted() || exchanged != 0) {
+        const SysError error =
+            exchanged != 0 ? exchanged : Env::ErrorCode(ErrorKind::kChanged);
+        if (renameat2(dir_.get(), name.c_str(), dir_.get(), name_,
+                      RENAME_EXCHANGE) == 0) {
+          return error;
+        }
+        // What may not be the claimed file is not this call's to remove.
+        if (exchanged != 0) return error;
       }
       // The old file, now at the temporary name, goes; a failure is tried
       // once more, and where that fails too it stays there, with its
@@ -436,6 +446,22 @@ class PosixClaim final : public FileClaim {
     struct stat now;
     if (fstat(file_.get(), &now) != 0) return LastErrno();
     return SameStatus(now, noted_) ? 0 : changed;
+  }
+
+  // 0 when the exchange put at `name` the entry that the claimed name had
+  // and the claimed file with the size and modification time it was loaded
+  // with. The exchange itself sets the change time.
+  SysError CheckExchanged(const std::string& name) const {
+    struct stat entry;
+    if (fstatat(dir_.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      return LastErrno();
+    }
+    struct stat now;
+    if (fstat(file_.get(), &now) != 0) return LastErrno();
+    now.st_ctim = noted_.st_ctim;
+    return SameInode(entry, entry_) && SameStatus(now, noted_)
+               ? 0
+               : Env::ErrorCode(ErrorKind::kChanged);
   }
 
   // A read lease on the claimed file, where the system grants one (the
