@@ -411,27 +411,6 @@ ForwardWalkEnd WalkRestartedCount(std::string_view text, size_t from,
   return {kNotFound, std::min(x, text.size())};
 }
 
-// For a rejected candidate at s whose line's candidates on the character
-// starts are all rejected, in a search whose rejections leave the count of
-// characters on trail bytes, once the walk behind s is back on the starts at
-// `resume`: where the search goes on. A candidate at a trail byte reads the
-// lead run in front of it with characters of its own; behind the run of s
-// that reading meets the marker (or the line's start) that rejected s,
-// unless it takes an LF byte off the character starts for a line break of
-// its own. So where no LF byte comes between s and the end of its line, no
-// candidate up to there is live: the start of the next line, or kNotFound
-// when the line is the last. Otherwise `resume`.
-size_t ResumeBehindDeadRest(std::string_view text, size_t s, size_t resume,
-                            const LineBreaks& breaks, CharStarts& lineStarts) {
-  const size_t lineEnd = LineEndAfter(text, s, breaks, lineStarts);
-  const char* const base = text.data();
-  const char* const end = base + text.size();
-  const char* const lf = FindByte(base + s + 1, end, '\n');
-  if (lineEnd == kNotFound) return lf == end ? kNotFound : resume;
-  const bool lfIsTheBreaks = static_cast<size_t>(lf - base) + 1 == lineEnd;
-  return lfIsTheBreaks && lineEnd > resume ? lineEnd : resume;
-}
-
 // The first live occurrence of the non-empty `pattern` in `text` (no NUL
 // byte), the characters counted afresh behind each rejected one.
 size_t FirstLive(std::string_view text, std::string_view pattern,
@@ -459,19 +438,13 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
     if (s == kNotFound || (bound != kNotFound && s >= bound)) return kNotFound;
     if (!starts.StartsChar(s)) continue;
     if (!canReject) return s;
-    size_t dead;
-    if (test.Accepts(s, &dead)) return s;
+    if (test.Accepts(s)) return s;
     if (leavesStarts && IsLead(cp, text[s]) && s + 1 < text.size()) {
       const ForwardWalkEnd walked =
           WalkRestartedCount(text, s + 1, pattern, trail, cp, options, test);
       if (walked.live != kNotFound) return walked.live;
       if (walked.resume >= text.size()) return kNotFound;
-      const size_t next = dead == kNotFound
-                              ? walked.resume
-                              : ResumeBehindDeadRest(text, s, walked.resume,
-                                                     breaks, lineStarts);
-      if (next == kNotFound) return kNotFound;
-      occurrences.SkipTo(next);
+      occurrences.SkipTo(walked.resume);
       continue;
     }
     const size_t next = NextLineThatMayBeLive(text, s, pattern, breaks,
