@@ -33,11 +33,7 @@ std::string Typed(uint32_t type, const std::string& data) {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("ADDLINE_REGISTRY_ROOT", root_.path().c_str(), 1);
-    for (const char* d : {"/HKEY_LOCAL_MACHINE", "/HKEY_LOCAL_MACHINE/Software",
-                          "/HKEY_LOCAL_MACHINE/Software/Demo"}) {
-      ASSERT_EQ(mkdir((root_.path() + d).c_str(), 0755), 0);
-    }
+    ASSERT_TRUE(addline::test::MakeDemoRegistry(root_.path()));
   }
   void TearDown() override { unsetenv("ADDLINE_REGISTRY_ROOT"); }
 

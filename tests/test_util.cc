@@ -43,4 +43,13 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool MakeDemoRegistry(const std::string& root) {
+  setenv("ADDLINE_REGISTRY_ROOT", root.c_str(), 1);
+  for (const char* d : {"/HKEY_LOCAL_MACHINE", "/HKEY_LOCAL_MACHINE/Software",
+                        "/HKEY_LOCAL_MACHINE/Software/Demo"}) {
+    if (mkdir((root + d).c_str(), 0755) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace addline::test

@@ -26,6 +26,11 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
+// Points the registry stand-in at `root` (ADDLINE_REGISTRY_ROOT) and makes
+// the key HKEY_LOCAL_MACHINE\Software\Demo in it; false when a directory
+// could not be made.
+bool MakeDemoRegistry(const std::string& root);
+
 }  // namespace addline::test
 
 #endif  // ADDLINE_TESTS_TEST_UTIL_H_
