@@ -10,6 +10,7 @@
 #include "addline.h"
 #include "example_table.h"
 #include "fault_env.h"
+#include "row_name.h"
 #include "store/conf_file.h"
 #include "test_util.h"
 
@@ -34,23 +35,27 @@ int Insert(Env& env, const std::string& path, const Call& call,
   return InsertLine(env, CodePage(), request, &error);
 }
 
-TEST(InsertLineTest, ExampleTable) {
-  for (const test::Example& c : test::kExamples) {
-    TempDir dir;
-    const std::string path = dir.File("example.ini");
-    WriteFile(path, c.before);
-    EXPECT_EQ(Insert(*Env::Default(), path, c.call), c.result) << c.name;
-    const std::string after = c.result == ADDLINE_OK ? c.after : c.before;
-    EXPECT_EQ(ReadFile(path), after) << c.name;
-    EXPECT_FALSE(Exists(TempPathFor(path))) << c.name;
-    if (c.result == ADDLINE_OK) {
-      // Every success lengthens the file by the line and one line break.
-      EXPECT_EQ(after.size(), std::string(c.before).size() +
-                                  std::string(c.call.line).size() + 2)
-          << c.name;
-    }
+class ExampleTest : public ::testing::TestWithParam<test::Example> {};
+
+TEST_P(ExampleTest, FileAfterwards) {
+  const test::Example& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("example.ini");
+  WriteFile(path, c.before);
+  EXPECT_EQ(Insert(*Env::Default(), path, c.call), c.result);
+  const std::string after = c.result == ADDLINE_OK ? c.after : c.before;
+  EXPECT_EQ(ReadFile(path), after);
+  EXPECT_FALSE(Exists(TempPathFor(path)));
+  if (c.result == ADDLINE_OK) {
+    // Every success lengthens the file by the line and one line break.
+    EXPECT_EQ(after.size(), std::string(c.before).size() +
+                                std::string(c.call.line).size() + 2);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleTest,
+                         ::testing::ValuesIn(test::kExamples),
+                         test::RowName<test::Example>);
 
 TEST(InsertLineTest, ArgumentsAreTestedBeforeAnyAccess) {
   TempDir dir;

@@ -15,6 +15,7 @@
 #include "locate/placement.h"
 #include "oracle.h"
 #include "random_input.h"
+#include "row_name.h"
 #include "test_util.h"
 
 namespace addline {
@@ -31,28 +32,31 @@ const CodePage kSingleByte;
 // Each successful insertion of the examples must be undone byte for byte by
 // the removal with the same section and comment markers; a failed one must
 // fail the removal the same way.
-TEST(RoundTripTest, EveryInsertionExample) {
+class RoundTripExampleTest : public ::testing::TestWithParam<test::Example> {};
+
+TEST_P(RoundTripExampleTest, EveryInsertionExample) {
+  const test::Example& c = GetParam();
   TempDir dir;
   const std::string path = dir.File("example.ini");
   Env& env = *Env::Default();
-  for (const test::Example& c : test::kExamples) {
-    WriteFile(path, c.before);
-    const test::ExampleCall& call = c.call;
-    const InsertRequest insert{
-        path.c_str(),      call.line,          "",
-        call.sectionBegin, call.sectionEnd,    call.anchor,
-        call.insertAfter,  call.commentMarker, ""};
-    SysError error = 0;
-    ASSERT_EQ(InsertLine(env, kSingleByte, insert, &error), c.result) << c.name;
-    EXPECT_EQ(ReadFile(path), c.result == ADDLINE_OK ? c.after : c.before)
-        << c.name;
-    const RemoveRequest remove{path, call.line, call.sectionBegin,
-                               call.sectionEnd, call.commentMarker};
-    EXPECT_EQ(RemoveLine(env, kSingleByte, remove, &error), c.result) << c.name;
-    EXPECT_EQ(ReadFile(path), c.before) << c.name;
-    EXPECT_FALSE(test::Exists(path + ".temp")) << c.name;
-  }
+  WriteFile(path, c.before);
+  const test::ExampleCall& call = c.call;
+  const InsertRequest insert{path.c_str(),      call.line,          "",
+                             call.sectionBegin, call.sectionEnd,    call.anchor,
+                             call.insertAfter,  call.commentMarker, ""};
+  SysError error = 0;
+  ASSERT_EQ(InsertLine(env, kSingleByte, insert, &error), c.result);
+  EXPECT_EQ(ReadFile(path), c.result == ADDLINE_OK ? c.after : c.before);
+  const RemoveRequest remove{path, call.line, call.sectionBegin,
+                             call.sectionEnd, call.commentMarker};
+  EXPECT_EQ(RemoveLine(env, kSingleByte, remove, &error), c.result);
+  EXPECT_EQ(ReadFile(path), c.before);
+  EXPECT_FALSE(test::Exists(path + ".temp"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, RoundTripExampleTest,
+                         ::testing::ValuesIn(test::kExamples),
+                         test::RowName<test::Example>);
 
 // The round trip holds where the inserted line break is seen as a line
 // break by the searches and cannot be taken for a marker: so no marker holds

@@ -2,7 +2,6 @@
 // host calls it.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -10,22 +9,14 @@
 #include <vector>
 
 #include "example_table.h"
+#include "export_table.h"
 #include "host.h"
+#include "row_name.h"
 
 namespace addline::wintest {
 namespace {
 
-// A test name from a table row's name: letters and digits kept, everything
-// else an underscore.
-template <typename Case>
-std::string RowName(const ::testing::TestParamInfo<Case>& info) {
-  std::string out = "row" + std::to_string(info.index) + "_";
-  for (const char* p = info.param.name; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    out += (c < 0x80 && std::isalnum(c)) ? static_cast<char>(c) : '_';
-  }
-  return out;
-}
+using test::RowName;
 
 // --- The export itself ------------------------------------------------------
 
@@ -250,24 +241,22 @@ INSTANTIATE_TEST_SUITE_P(Table, CodePageTest,
                          RowName<CodePageCase>);
 
 // Only the lowest byte of the insertAfter slot counts.
-TEST(InsertAfterSlotTest, OnlyTheLowestByteIsRead) {
-  const struct {
-    int slot;
-    bool after;
-  } cases[] = {{0, false},    {1, true},       {256, false}, {257, true},
-               {-256, false}, {0x7F00, false}, {2, true}};
-  for (const auto& c : cases) {
-    TempDir dir;
-    const std::string file = dir.File("example.ini");
-    WriteFile(file, "a=1\r\n");
-    ASSERT_EQ(TheHost().AddLineInt()(file.c_str(), "new=1", "", "", "", "",
-                                     c.slot, ";", ""),
-              0)
-        << "slot " << c.slot;
-    EXPECT_EQ(ReadFile(file), c.after ? "a=1\r\nnew=1\r\n" : "new=1\r\na=1\r\n")
-        << "slot " << c.slot;
-  }
+class InsertAfterSlotTest : public ::testing::TestWithParam<test::SlotCase> {};
+
+TEST_P(InsertAfterSlotTest, OnlyTheLowestByteIsRead) {
+  const test::SlotCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir.File("example.ini");
+  WriteFile(file, "a=1\r\n");
+  ASSERT_EQ(TheHost().AddLineInt()(file.c_str(), "new=1", "", "", "", "",
+                                   c.slot, ";", ""),
+            0);
+  EXPECT_EQ(ReadFile(file), c.after ? "a=1\r\nnew=1\r\n" : "new=1\r\na=1\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Slots, InsertAfterSlotTest,
+                         ::testing::ValuesIn(test::kSlotCases),
+                         RowName<test::SlotCase>);
 
 // --- The change log in the registry ------------------------------------------
 

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "addline.h"
+#include "export_table.h"
 #include "host.h"
 
 namespace addline::wintest {
@@ -46,6 +48,7 @@ std::wstring Wide(const std::string& utf8) {
 // UTF-16 forms get the same characters.
 struct Args {
   std::string file;
+  bool nullFile = false;  // a null pointer for the file
   std::string line = "new=1";
   std::string logKey;
   std::string begin;
@@ -56,98 +59,85 @@ struct Args {
   std::string logValue;
 };
 
-enum class Form { kExA, kExW };
+// The four exports: plain and extended, byte strings and UTF-16.
+enum class Form { kA, kExA, kW, kExW };
 
-// One call through `form`; *lastError is GetLastError() right after it,
-// which is set to a decoy first.
+std::string FormName(Form form) {
+  static const char* const kNames[] = {"A", "ExA", "W", "ExW"};
+  return kNames[static_cast<int>(form)];
+}
+
+// One call through `form` (the plain forms take no flags); *lastError is
+// GetLastError() right after it, which is set to a decoy first.
 int Call(Form form, const Args& a, unsigned flags, DWORD* lastError) {
   int result = -1;
+  const char* file = a.nullFile ? nullptr : a.file.c_str();
   SetLastError(12345);
-  if (form == Form::kExA) {
+  if (form == Form::kA) {
+    result = TheHost().AddLine()(
+        file, a.line.c_str(), a.logKey.c_str(), a.begin.c_str(), a.end.c_str(),
+        a.anchor.c_str(), a.after, a.comment.c_str(), a.logValue.c_str());
+  } else if (form == Form::kExA) {
     const auto insert = Export<ExAFn>("AddLineToConfFileExA");
     if (insert == nullptr) return -1;
-    result = insert(a.file.c_str(), a.line.c_str(), a.logKey.c_str(),
-                    a.begin.c_str(), a.end.c_str(), a.anchor.c_str(), a.after,
-                    a.comment.c_str(), a.logValue.c_str(), flags);
+    result = insert(file, a.line.c_str(), a.logKey.c_str(), a.begin.c_str(),
+                    a.end.c_str(), a.anchor.c_str(), a.after, a.comment.c_str(),
+                    a.logValue.c_str(), flags);
   } else {
-    const auto insert = Export<ExWFn>("AddLineToConfFileExW");
-    if (insert == nullptr) return -1;
     const std::wstring w[] = {Wide(a.file),    Wide(a.line),    Wide(a.logKey),
                               Wide(a.begin),   Wide(a.end),     Wide(a.anchor),
                               Wide(a.comment), Wide(a.logValue)};
-    result = insert(w[0].c_str(), w[1].c_str(), w[2].c_str(), w[3].c_str(),
-                    w[4].c_str(), w[5].c_str(), a.after, w[6].c_str(),
-                    w[7].c_str(), flags);
+    const wchar_t* wideFile = a.nullFile ? nullptr : w[0].c_str();
+    if (form == Form::kW) {
+      const auto insert = Export<WFn>("AddLineToConfFileW");
+      if (insert == nullptr) return -1;
+      result = insert(wideFile, w[1].c_str(), w[2].c_str(), w[3].c_str(),
+                      w[4].c_str(), w[5].c_str(), a.after, w[6].c_str(),
+                      w[7].c_str());
+    } else {
+      const auto insert = Export<ExWFn>("AddLineToConfFileExW");
+      if (insert == nullptr) return -1;
+      result = insert(wideFile, w[1].c_str(), w[2].c_str(), w[3].c_str(),
+                      w[4].c_str(), w[5].c_str(), a.after, w[6].c_str(),
+                      w[7].c_str(), flags);
+    }
   }
   *lastError = GetLastError();
   return result;
 }
 
-std::string FormName(Form form) { return form == Form::kExA ? "ExA" : "ExW"; }
-
 // --- Each flag --------------------------------------------------------------
 
-enum class Log { kNone, kMissingKey, kTestKey };
+// The last error that a failure with `result` leaves.
+DWORD LastErrorOf(int result) {
+  switch (result) {
+    case ADDLINE_BAD_ARGUMENT:
+      return ERROR_INVALID_PARAMETER;
+    case ADDLINE_LOG_FAILED:
+      return ERROR_FILE_NOT_FOUND;
+    default:
+      return ERROR_NOT_FOUND;
+  }
+}
 
-struct FlagCase {
-  const char* name;
-  unsigned flags;
-  const char* before;
-  const char* begin;
-  const char* end;
-  unsigned char after;
-  Log log;
-  int result;
-  DWORD error;  // GetLastError() after a failure
-  const char* expected;
-};
+// The log key of a row under the test's own key.
+std::string LogKeyName(test::LogKey log, const TestKey& key) {
+  switch (log) {
+    case test::LogKey::kExisting:
+      return key.name();
+    case test::LogKey::kMissing:
+      return key.name() + "\\none";
+    case test::LogKey::kNone:
+      break;
+  }
+  return std::string();
+}
 
-const char kValueFile[] =
-    "[Notes]\r\ntext=see [General] below\r\n[General]\r\nname=demo\r\n";
-const char kTwoSections[] = "[A]\r\na=1\r\n[B]\r\nb=1\r\n";
-
-const FlagCase kFlagCases[] = {
-    {"MarkerInAValue", 0, kValueFile, "[General]", "", 0, Log::kNone, 0, 0,
-     "[Notes]\r\ntext=see [General] below\r\nnew=1\r\n[General]\r\n"
-     "name=demo\r\n"},
-    {"MarkerInAValueAtLineStart", ADDLINE_AT_LINE_START, kValueFile,
-     "[General]", "", 0, Log::kNone, 0, 0,
-     "[Notes]\r\ntext=see [General] below\r\n[General]\r\nnew=1\r\n"
-     "name=demo\r\n"},
-    {"OtherCase", 0, kTwoSections, "[b]", "", 0, Log::kNone,
-     ADDLINE_NO_SECTION_BEGIN, ERROR_NOT_FOUND, kTwoSections},
-    {"OtherCaseIgnored", ADDLINE_IGNORE_CASE, kTwoSections, "[b]", "", 0,
-     Log::kNone, 0, 0, "[A]\r\na=1\r\n[B]\r\nnew=1\r\nb=1\r\n"},
-    {"LastSection", 0, kTwoSections, "[B]", "[", 1, Log::kNone,
-     ADDLINE_NO_SECTION_END, ERROR_NOT_FOUND, kTwoSections},
-    {"LastSectionEndOptional", ADDLINE_END_OPTIONAL, kTwoSections, "[B]", "[",
-     1, Log::kNone, 0, 0, "[A]\r\na=1\r\n[B]\r\nb=1\r\nnew=1\r\n"},
-    {"RepeatedLine", 0, "[A]\r\nnew=1\r\n", "[A]", "", 1, Log::kNone, 0, 0,
-     "[A]\r\nnew=1\r\nnew=1\r\n"},
-    {"RepeatedLineOnce", ADDLINE_ONCE, "[A]\r\nnew=1\r\n", "[A]", "", 1,
-     Log::kNone, 0, 0, "[A]\r\nnew=1\r\n"},
-    {"OnceLogsNothingForALineThere", ADDLINE_ONCE, "[A]\r\nnew=1\r\n", "[A]",
-     "", 1, Log::kMissingKey, 0, 0, "[A]\r\nnew=1\r\n"},
-    {"LfFile", 0, "[A]\na=1\n[B]\nb=1\n", "[A]", "[B]", 1, Log::kNone,
-     ADDLINE_NO_SECTION_END, ERROR_NOT_FOUND, "[A]\na=1\n[B]\nb=1\n"},
-    {"LfFileEolAuto", ADDLINE_EOL_AUTO, "[A]\na=1\n[B]\nb=1\n", "[A]", "[B]", 1,
-     Log::kNone, 0, 0, "[A]\na=1\nnew=1\n[B]\nb=1\n"},
-    {"MissingLogKey", 0, "a=1\r\n", "", "", 0, Log::kMissingKey,
-     ADDLINE_LOG_FAILED, ERROR_FILE_NOT_FOUND, "new=1\r\na=1\r\n"},
-    {"MissingLogKeyLogFirst", ADDLINE_LOG_FIRST, "a=1\r\n", "", "", 0,
-     Log::kMissingKey, ADDLINE_LOG_FAILED, ERROR_FILE_NOT_FOUND, "a=1\r\n"},
-    {"WorkingLogKeyLogFirst", ADDLINE_LOG_FIRST, "a=1\r\n", "", "", 0,
-     Log::kTestKey, 0, 0, "new=1\r\na=1\r\n"},
-    {"UnknownFlag", 0x40, "a=1\r\n", "", "", 0, Log::kNone,
-     ADDLINE_BAD_ARGUMENT, ERROR_INVALID_PARAMETER, "a=1\r\n"},
-    {"InsertAfterNotABoolean", 0, "a=1\r\n", "", "", 2, Log::kNone,
-     ADDLINE_BAD_ARGUMENT, ERROR_INVALID_PARAMETER, "a=1\r\n"},
-};
-
-class FlagTest : public ::testing::TestWithParam<std::tuple<FlagCase, Form>> {};
+class FlagTest
+    : public ::testing::TestWithParam<std::tuple<test::FlagCase, Form>> {};
 
 TEST_P(FlagTest, FileAfterwards) {
-  const FlagCase& c = std::get<0>(GetParam());
+  const test::FlagCase& c = std::get<0>(GetParam());
   const Form form = std::get<1>(GetParam());
   TempDir dir;
   TestKey key;
@@ -156,126 +146,125 @@ TEST_P(FlagTest, FileAfterwards) {
   args.begin = c.begin;
   args.end = c.end;
   args.after = c.after;
-  if (c.log != Log::kNone) {
-    args.logKey = c.log == Log::kTestKey ? key.name() : key.name() + "\\none";
-    args.logValue = "ChangeLog";
-  }
+  args.logKey = LogKeyName(c.log, key);
+  if (c.log != test::LogKey::kNone) args.logValue = "ChangeLog";
   WriteFile(args.file, c.before);
   DWORD error = 0;
   EXPECT_EQ(Call(form, args, c.flags, &error), c.result);
   if (c.result != ADDLINE_OK) {
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error, LastErrorOf(c.result));
   }
   EXPECT_EQ(Escaped(ReadFile(args.file)), Escaped(c.expected));
   EXPECT_FALSE(Exists(args.file + ".temp"));
   EXPECT_EQ(key.Value("ChangeLog").has_value(),
-            c.log == Log::kTestKey && c.result == ADDLINE_OK);
+            c.log == test::LogKey::kExisting && c.result == ADDLINE_OK);
 }
 
 std::string FlagCaseName(
-    const ::testing::TestParamInfo<std::tuple<FlagCase, Form>>& row) {
-  return std::string(std::get<0>(row.param).name) + "_" +
+    const ::testing::TestParamInfo<std::tuple<test::FlagCase, Form>>& row) {
+  return test::TestName(std::get<0>(row.param).name) + "_" +
          FormName(std::get<1>(row.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, FlagTest,
-                         ::testing::Combine(::testing::ValuesIn(kFlagCases),
-                                            ::testing::Values(Form::kExA,
-                                                              Form::kExW)),
-                         FlagCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Flags, FlagTest,
+    ::testing::Combine(::testing::ValuesIn(test::kFlagCases),
+                       ::testing::Values(Form::kExA, Form::kExW)),
+    FlagCaseName);
 
 // --- The last error of every result code ------------------------------------
 
+// One failure of the shared table, or a read-only file, which only Windows
+// refuses to a caller as privileged as the tests.
 struct ErrorCase {
   const char* name;
+  std::optional<test::Failure> failure;  // nullopt: the read-only file
   int result;
-  DWORD error;
 };
 
-const ErrorCase kErrorCases[] = {
-    {"BadArgument", ADDLINE_BAD_ARGUMENT, ERROR_INVALID_PARAMETER},
-    {"MissingFile", ADDLINE_READ_FAILED, ERROR_FILE_NOT_FOUND},
-    {"ReadOnlyFile", ADDLINE_WRITE_FAILED, ERROR_ACCESS_DENIED},
-    {"NoSectionBegin", ADDLINE_NO_SECTION_BEGIN, ERROR_NOT_FOUND},
-    {"NoSectionEnd", ADDLINE_NO_SECTION_END, ERROR_NOT_FOUND},
-    {"MissingLogKey", ADDLINE_LOG_FAILED, ERROR_FILE_NOT_FOUND},
-};
-
-enum class Entry { kA, kExA, kW, kExW };
+std::vector<ErrorCase> ErrorCases() {
+  std::vector<ErrorCase> out;
+  for (const test::FailureCase& c : test::kFailureCases) {
+    out.push_back({c.name, c.failure, c.result});
+  }
+  out.push_back({"ReadOnlyFile", std::nullopt, ADDLINE_WRITE_FAILED});
+  return out;
+}
 
 class LastErrorTest
-    : public ::testing::TestWithParam<std::tuple<ErrorCase, Entry>> {};
+    : public ::testing::TestWithParam<std::tuple<ErrorCase, Form>> {};
 
 TEST_P(LastErrorTest, EveryResultCodeLeavesItsError) {
   const ErrorCase& c = std::get<0>(GetParam());
-  const Entry which = std::get<1>(GetParam());
+  const Form form = std::get<1>(GetParam());
   TempDir dir;
   TestKey key;
+  const std::string path = dir.File("app.ini");
+  WriteFile(path, "[A]\r\na=1\r\n");
   Args args;
-  args.file = dir.File("app.ini");
-  WriteFile(args.file, "[A]\r\na=1\r\n");
-  switch (c.result) {
-    case ADDLINE_BAD_ARGUMENT:
-      args.line.clear();
-      break;
-    case ADDLINE_READ_FAILED:
-      args.file = dir.File("missing.ini");
-      break;
-    case ADDLINE_WRITE_FAILED:
-      ASSERT_TRUE(
-          SetFileAttributesA(args.file.c_str(), FILE_ATTRIBUTE_READONLY));
-      break;
-    case ADDLINE_NO_SECTION_BEGIN:
-      args.begin = "[B]";
-      break;
-    case ADDLINE_NO_SECTION_END:
-      args.begin = "[A]";
-      args.end = "[B]";
-      break;
-    case ADDLINE_LOG_FAILED:
-      args.logKey = key.name() + "\\none";
-      args.logValue = "ChangeLog";
-      break;
+  args.file = path;
+  DWORD expected = 0;  // 0: any error but the decoy
+  if (!c.failure) {
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    expected = ERROR_ACCESS_DENIED;
+  } else {
+    switch (*c.failure) {
+      case test::Failure::kEmptyLine:
+        args.line.clear();
+        expected = ERROR_INVALID_PARAMETER;
+        break;
+      case test::Failure::kNullFile:
+        args.nullFile = true;
+        expected = ERROR_INVALID_PARAMETER;
+        break;
+      case test::Failure::kMissingFile:
+        args.file = dir.File("missing.ini");
+        expected = ERROR_FILE_NOT_FOUND;
+        break;
+      case test::Failure::kDirectory:
+        args.file = dir.path();
+        break;
+      case test::Failure::kNoSectionBegin:
+        args.begin = "[B]";
+        expected = ERROR_NOT_FOUND;
+        break;
+      case test::Failure::kNoSectionEnd:
+        args.begin = "[A]";
+        args.end = "[B]";
+        expected = ERROR_NOT_FOUND;
+        break;
+      case test::Failure::kMissingLogKey:
+        args.logKey = LogKeyName(test::LogKey::kMissing, key);
+        args.logValue = "ChangeLog";
+        expected = ERROR_FILE_NOT_FOUND;
+        break;
+    }
   }
   DWORD error = 0;
-  int result = -1;
-  if (which == Entry::kA || which == Entry::kW) {
-    SetLastError(12345);
-    if (which == Entry::kA) {
-      result = TheHost().AddLine()(args.file.c_str(), args.line.c_str(),
-                                   args.logKey.c_str(), args.begin.c_str(),
-                                   args.end.c_str(), args.anchor.c_str(), 0,
-                                   args.comment.c_str(), args.logValue.c_str());
-    } else {
-      const auto insert = Export<WFn>("AddLineToConfFileW");
-      ASSERT_NE(insert, nullptr);
-      result = insert(Wide(args.file).c_str(), Wide(args.line).c_str(),
-                      Wide(args.logKey).c_str(), Wide(args.begin).c_str(),
-                      Wide(args.end).c_str(), L"", 0,
-                      Wide(args.comment).c_str(), Wide(args.logValue).c_str());
-    }
-    error = GetLastError();
-  } else {
-    result =
-        Call(which == Entry::kExA ? Form::kExA : Form::kExW, args, 0, &error);
-  }
-  SetFileAttributesA(args.file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const int result = Call(form, args, 0, &error);
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(result, c.result);
-  EXPECT_EQ(error, c.error);
+  EXPECT_NE(error, 0u);
+  EXPECT_NE(error, 12345u);
+  if (expected != 0) {
+    EXPECT_EQ(error, expected);
+  }
+  if (c.result != ADDLINE_LOG_FAILED) {
+    EXPECT_EQ(ReadFile(path), "[A]\r\na=1\r\n");
+  }
 }
 
 std::string ErrorCaseName(
-    const ::testing::TestParamInfo<std::tuple<ErrorCase, Entry>>& row) {
-  static const char* const kNames[] = {"A", "ExA", "W", "ExW"};
-  return std::string(std::get<0>(row.param).name) + "_" +
-         kNames[static_cast<int>(std::get<1>(row.param))];
+    const ::testing::TestParamInfo<std::tuple<ErrorCase, Form>>& row) {
+  return test::TestName(std::get<0>(row.param).name) + "_" +
+         FormName(std::get<1>(row.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ResultCodes, LastErrorTest,
-    ::testing::Combine(::testing::ValuesIn(kErrorCases),
-                       ::testing::Values(Entry::kA, Entry::kExA, Entry::kW,
-                                         Entry::kExW)),
+    ::testing::Combine(::testing::ValuesIn(ErrorCases()),
+                       ::testing::Values(Form::kA, Form::kExA, Form::kW,
+                                         Form::kExW)),
     ErrorCaseName);
 
 // --- Strings that the wide form refuses -------------------------------------
