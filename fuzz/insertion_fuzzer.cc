@@ -214,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A fault that took effect decides the result by its phase.
   const std::vector<std::string>& ops = env.operations();
-  const int effective = env.first_effective();
+  const int effective = env.firstEffective();
   if (effective > 0) {
     const size_t at = static_cast<size_t>(effective - 1);
     if (IndexOf(ops, "create", at) > at) {

@@ -172,7 +172,7 @@ FaultEnv::Fault FaultEnv::Next(const char* name, SysError* error) {
     operations_.emplace_back(name);
   }
   ++count_;
-  if (before_operation_) before_operation_(count_, operations_.back());
+  if (beforeOperation_) beforeOperation_(count_, operations_.back());
   const bool hit =
       nth_ > 0 && (count_ == nth_ || (persistent_ && count_ > nth_));
   if (!hit) {

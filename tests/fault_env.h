@@ -35,7 +35,7 @@ class FaultEnv : public EnvWrapper {
     error_ = error;
     persistent_ = persistent;
     fired_ = false;
-    first_effective_ = 0;
+    firstEffective_ = 0;
     operations_.clear();
     ++allocating;
     operations_.reserve(256);
@@ -50,19 +50,19 @@ class FaultEnv : public EnvWrapper {
   // fault changed: one that returned the error, or a read or write that
   // passed on fewer bytes than it was given; 0 while there is none. A short
   // fault armed on an operation that moves no bytes changes nothing.
-  int first_effective() const { return first_effective_; }
+  int firstEffective() const { return firstEffective_; }
   // Called by the wrappers when the fault of the current operation took
   // effect.
   void NoteEffective() {
-    if (first_effective_ == 0) first_effective_ = count_;
+    if (firstEffective_ == 0) firstEffective_ = count_;
   }
 
   // Runs `hook` in front of every later operation, with the operation's
   // number since the last Arm (1-based) and its name; an empty hook ends
   // that.
-  void set_before_operation(
+  void SetBeforeOperation(
       std::function<void(int nth, const std::string& name)> hook) {
-    before_operation_ = std::move(hook);
+    beforeOperation_ = std::move(hook);
   }
 
   // Counts an operation; returns the fault to apply to it.
@@ -80,9 +80,9 @@ class FaultEnv : public EnvWrapper {
   SysError error_ = 0;
   bool persistent_ = false;
   bool fired_ = false;
-  int first_effective_ = 0;
+  int firstEffective_ = 0;
   std::vector<std::string> operations_;
-  std::function<void(int, const std::string&)> before_operation_;
+  std::function<void(int, const std::string&)> beforeOperation_;
 };
 
 // Where among a call's operations (1-based, as FaultEnv counts them) the

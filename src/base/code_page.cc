@@ -4,7 +4,7 @@ namespace addline {
 
 void CodePage::AddLeadRange(unsigned char first, unsigned char last) {
   for (int b = first; b <= last; ++b) lead_[b] = true;
-  double_byte_ = true;
+  doubleByte_ = true;
 }
 
 CodePage CodePage::FromNumber(int number) {
@@ -21,11 +21,11 @@ CodePage CodePage::FromNumber(int number) {
       cp.AddLeadRange(0x81, 0xFE);
       break;
     case kUtf16Le:
-      cp.unit_width_ = 2;
+      cp.unitWidth_ = 2;
       break;
     case kUtf16Be:
-      cp.unit_width_ = 2;
-      cp.big_endian_ = true;
+      cp.unitWidth_ = 2;
+      cp.bigEndian_ = true;
       break;
     default:
       break;

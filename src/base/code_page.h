@@ -27,18 +27,18 @@ class CodePage {
   void AddLeadRange(unsigned char first, unsigned char last);
 
   bool IsLead(unsigned char byte) const { return lead_[byte]; }
-  bool IsDoubleByte() const { return double_byte_; }
+  bool IsDoubleByte() const { return doubleByte_; }
   // The bytes of one code unit: 2 for UTF-16, 1 otherwise.
-  int UnitWidth() const { return unit_width_; }
+  int UnitWidth() const { return unitWidth_; }
   // Whether a two-byte unit holds its high byte first (UTF-16BE).
-  bool IsBigEndian() const { return big_endian_; }
+  bool IsBigEndian() const { return bigEndian_; }
   int number() const { return number_; }
 
  private:
   std::array<bool, 256> lead_;
-  bool double_byte_ = false;
-  int unit_width_ = 1;
-  bool big_endian_ = false;
+  bool doubleByte_ = false;
+  int unitWidth_ = 1;
+  bool bigEndian_ = false;
   int number_ = 0;
 };
 

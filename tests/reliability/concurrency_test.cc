@@ -141,7 +141,7 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
     pid_t pending = -1;
     int resultOfB = -1;
     env.Disarm();
-    env.set_before_operation([&](int nth, const std::string&) {
+    env.SetBeforeOperation([&](int nth, const std::string&) {
       if (nth != k) return;
       const pid_t pid = StartProgram(InsertArgs(conf_, "b=1"), {}, errors);
       // A call that has to wait for A's lock finishes after A.
@@ -152,7 +152,7 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
       }
     });
     const int resultOfA = InsertLine(env, CodePage(), request, &error);
-    env.set_before_operation(nullptr);
+    env.SetBeforeOperation(nullptr);
     if (pending > 0) resultOfB = WaitFor(pending, 30).exitCode;
 
     EXPECT_EQ(resultOfA, ADDLINE_OK) << where;
@@ -221,7 +221,7 @@ TEST_F(ConcurrencyTest, AnAppendAtEveryOperationOfAnUndo) {
     pid_t pending = -1;
     int resultOfB = -1;
     env.Disarm();
-    env.set_before_operation([&](int nth, const std::string&) {
+    env.SetBeforeOperation([&](int nth, const std::string&) {
       if (nth != k) return;
       const pid_t pid = StartProgram(InsertArgs(other, "b=1"));
       if (held) {
@@ -231,7 +231,7 @@ TEST_F(ConcurrencyTest, AnAppendAtEveryOperationOfAnUndo) {
       }
     });
     const int resultOfUndo = undo();
-    env.set_before_operation(nullptr);
+    env.SetBeforeOperation(nullptr);
     if (pending > 0) resultOfB = WaitFor(pending, 30).exitCode;
 
     EXPECT_EQ(resultOfUndo, ADDLINE_OK) << where;

@@ -304,7 +304,7 @@ TEST_F(FaultSweepTest, EveryOperationFailsInTurnWithEveryError) {
           const int result = Run(c, &error);
           ++calls;
           ++byResult[result];
-          const int effective = env_.first_effective();
+          const int effective = env_.firstEffective();
           int expected = ADDLINE_OK;
           if (effective > 0) {
             ++injected;
@@ -479,7 +479,7 @@ TEST(BackupFaultSweepTest, EveryOperationOfABackupFailsInTurn) {
                 InsertLine(env, cp, request, options, &report, &error);
             ++calls;
             const auto& ops = env.operations();
-            const int effective = env.first_effective();
+            const int effective = env.firstEffective();
             const std::string op =
                 effective > 0 ? ops[effective - 1] : std::string("no effect");
             if (result == ADDLINE_OK) {

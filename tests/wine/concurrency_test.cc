@@ -537,7 +537,7 @@ TEST(InterleavingTest, AnotherProcessAtEveryOperation) {
     const bool valueHeld = at.lockValue < k && k <= at.setValue;
     PROCESS_INFORMATION b = {};
     env.Disarm();
-    env.set_before_operation([&](int nth, const std::string&) {
+    env.SetBeforeOperation([&](int nth, const std::string&) {
       if (nth != k) return;
       b = StartCallNow(file, "b=1", key.name(), value, out);
       // A call that has to wait for A's lock finishes after A.
@@ -546,7 +546,7 @@ TEST(InterleavingTest, AnotherProcessAtEveryOperation) {
       }
     });
     const int resultOfA = InsertLine(env, CodePage(), request, &error);
-    env.set_before_operation(nullptr);
+    env.SetBeforeOperation(nullptr);
     if (valueHeld) {
       EXPECT_EQ(Finish(b), 0) << where;
     }

@@ -131,7 +131,7 @@ class PosixFile final : public File {
  public:
   // `keepMode`: permission bits that Sync puts back when a write by an
   // ordinary user has cleared the set-user-ID or set-group-ID bit.
-  explicit PosixFile(mode_t keepMode = 0) : keep_mode_(keepMode) {}
+  explicit PosixFile(mode_t keepMode = 0) : keepMode_(keepMode) {}
   void Adopt(int fd) { fd_.reset(fd); }
 
   SysError Size(uint64_t* size) override {
@@ -147,11 +147,11 @@ class PosixFile final : public File {
     return WriteAll(fd_.get(), data, n);
   }
   SysError Sync() override {
-    if ((keep_mode_ & (S_ISUID | S_ISGID)) != 0) {
+    if ((keepMode_ & (S_ISUID | S_ISGID)) != 0) {
       struct stat st;
       if (fstat(fd_.get(), &st) != 0) return LastErrno();
-      if ((st.st_mode & 07777) != keep_mode_ &&
-          fchmod(fd_.get(), keep_mode_) != 0) {
+      if ((st.st_mode & 07777) != keepMode_ &&
+          fchmod(fd_.get(), keepMode_) != 0) {
         return LastErrno();
       }
     }
@@ -163,7 +163,7 @@ class PosixFile final : public File {
 
  private:
   UniqueFd fd_;
-  mode_t keep_mode_;
+  mode_t keepMode_;
 };
 
 // What another program's write, truncation, removal, rename or change of
@@ -191,7 +191,7 @@ class PosixClaim final : public FileClaim {
   void Adopt(UniqueFd* dir, bool dirSyncable, UniqueFd* file, const char* name,
              const struct stat& entry, const struct stat& noted) {
     dir_.reset(dir->release());
-    dir_syncable_ = dirSyncable;
+    dirSyncable_ = dirSyncable;
     file_.reset(file->release());
     std::strcpy(name_, name);
     entry_ = entry;
@@ -499,11 +499,11 @@ class PosixClaim final : public FileClaim {
   }
 
   void SyncDirectory() const {
-    if (dir_syncable_) fsync(dir_.get());
+    if (dirSyncable_) fsync(dir_.get());
   }
 
   UniqueFd dir_;
-  bool dir_syncable_ = false;
+  bool dirSyncable_ = false;
   UniqueFd file_;
   bool leased_ = false;
   char name_[kNameBytes] = "";
