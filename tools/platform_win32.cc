@@ -11,6 +11,7 @@
 
 #include "api/utf16.h"
 #include "platform.h"
+#include "platform/win32_handle.h"
 
 namespace addline_tool {
 
@@ -139,26 +140,26 @@ addline::SysError ResolvePath(const std::string& path, bool followLinks,
     wide = wide.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC" + wide.substr(1)
                                        : L"\\\\?\\" + wide;
   }
-  const HANDLE handle = CreateFileW(
+  addline::UniqueHandle handle(CreateFileW(
       wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError();
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return LastError();
   constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
   std::wstring resolvedWide(MAX_PATH, L'\0');
   DWORD length = GetFinalPathNameByHandleW(
-      handle, resolvedWide.data(), static_cast<DWORD>(resolvedWide.size()),
-      kFlags);
+      handle.get(), resolvedWide.data(),
+      static_cast<DWORD>(resolvedWide.size()), kFlags);
   if (length >= resolvedWide.size()) {
     // Too small: the length asked for counts the terminating NUL (Wine's
     // does not), so one more is given.
     resolvedWide.resize(length + 1);
-    length = GetFinalPathNameByHandleW(handle, resolvedWide.data(),
+    length = GetFinalPathNameByHandleW(handle.get(), resolvedWide.data(),
                                        static_cast<DWORD>(resolvedWide.size()),
                                        kFlags);
   }
   const addline::SysError error =
       length == 0 || length >= resolvedWide.size() ? LastError() : 0;
-  CloseHandle(handle);
+  handle.reset();
   // Wine answers "more data" for every name beyond MAX_PATH, however large
   // the buffer; the whole path as given stands in for the final one there.
   if (error == ERROR_MORE_DATA) return FullPath(path, absolute);
@@ -196,20 +197,21 @@ addline::SysError CreateFileIfMissing(const std::string& path,
   *created = CreatedFile();
   std::wstring wide;
   if (const addline::SysError error = Wide(path, &wide)) return error;
-  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  addline::UniqueHandle handle(CreateFileW(wide.c_str(), GENERIC_WRITE, 0,
+                                           nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
                ? 0
                : LastError();
   }
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle, &info)) {
+  if (GetFileInformationByHandle(handle.get(), &info)) {
     *created = {true, info.dwVolumeSerialNumber,
                 uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
   }
-  return CloseHandle(handle) ? 0 : LastError();
+  return handle.Close() ? 0 : LastError();
 }
 
 void RemoveCreatedFile(const std::string& path, const CreatedFile& created) {
@@ -219,12 +221,12 @@ void RemoveCreatedFile(const std::string& path, const CreatedFile& created) {
   // was checked; a reparse point put in its place is opened as itself.
   std::wstring wide;
   if (Wide(path, &wide) != 0) return;
-  const HANDLE handle = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return;
+  const addline::UniqueHandle handle(CreateFileW(
+      wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) return;
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle, &info) &&
+  if (GetFileInformationByHandle(handle.get(), &info) &&
       (info.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
       info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 &&
@@ -232,10 +234,9 @@ void RemoveCreatedFile(const std::string& path, const CreatedFile& created) {
       (uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow) ==
           created.file) {
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+    SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition,
                                sizeof(disposition));
   }
-  CloseHandle(handle);
 }
 
 bool NameExists(const std::string& path) {

@@ -33,6 +33,7 @@
 
 #include "base/bytes.h"
 #include "platform/env.h"
+#include "platform/win32_handle.h"
 
 namespace addline {
 namespace {
@@ -188,40 +189,13 @@ class WideText {
   size_t length_ = 0;
 };
 
-// Owns one file handle and closes it on every path.
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle = INVALID_HANDLE_VALUE)
-      : handle_(handle) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 class Win32File final : public File {
  public:
   explicit Win32File(HANDLE handle) : handle_(handle) {}
-  ~Win32File() override {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
 
   SysError Size(uint64_t* size) override {
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(handle_, &length)) return LastError();
+    if (!GetFileSizeEx(handle_.get(), &length)) return LastError();
     *size = static_cast<uint64_t>(length.QuadPart);
     return 0;
   }
@@ -229,13 +203,13 @@ class Win32File final : public File {
   SysError ReadFromStart(char* buffer, size_t n, size_t* got) override {
     *got = 0;
     LARGE_INTEGER start = {};
-    if (!SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN)) {
+    if (!SetFilePointerEx(handle_.get(), start, nullptr, FILE_BEGIN)) {
       return LastError();
     }
     while (*got < n) {
       const DWORD want = static_cast<DWORD>(std::min(n - *got, kMaxRequest));
       DWORD done = 0;
-      if (!ReadFile(handle_, buffer + *got, want, &done, nullptr)) {
+      if (!ReadFile(handle_.get(), buffer + *got, want, &done, nullptr)) {
         return LastError();
       }
       if (done == 0) break;  // the end of the file
@@ -248,7 +222,8 @@ class Win32File final : public File {
     while (n > 0) {
       const DWORD want = static_cast<DWORD>(std::min(n, kMaxRequest));
       DWORD done = 0;
-      if (!WriteFile(handle_, data, want, &done, nullptr)) return LastError();
+      if (!WriteFile(handle_.get(), data, want, &done, nullptr))
+        return LastError();
       if (done == 0) return ERROR_WRITE_FAULT;
       data += done;
       n -= done;
@@ -257,17 +232,13 @@ class Win32File final : public File {
   }
 
   SysError Sync() override {
-    return FlushFileBuffers(handle_) ? 0 : LastError();
+    return FlushFileBuffers(handle_.get()) ? 0 : LastError();
   }
 
-  SysError Close() override {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(handle) ? 0 : LastError();
-  }
+  SysError Close() override { return handle_.Close() ? 0 : LastError(); }
 
  private:
-  HANDLE handle_;
+  UniqueHandle handle_;
 };
 
 // Deletes the file open as `handle` (opened with DELETE access) and closes
@@ -506,18 +477,16 @@ class RestorePrivilege {
  public:
   RestorePrivilege() {
     constexpr DWORD kAccess = TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY;
-    if (!OpenThreadToken(GetCurrentThread(), kAccess, TRUE, &token_)) {
-      token_ = nullptr;
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), kAccess, TRUE, &token)) {
       if (GetLastError() != ERROR_NO_TOKEN ||
           !ImpersonateSelf(SecurityImpersonation)) {
         return;
       }
       impersonating_ = true;
-      if (!OpenThreadToken(GetCurrentThread(), kAccess, TRUE, &token_)) {
-        token_ = nullptr;
-        return;
-      }
+      if (!OpenThreadToken(GetCurrentThread(), kAccess, TRUE, &token)) return;
     }
+    token_.reset(token);
     TOKEN_PRIVILEGES wanted = {};
     wanted.PrivilegeCount = 1;
     wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
@@ -527,22 +496,24 @@ class RestorePrivilege {
     }
     DWORD size = sizeof previous_;
     // Succeeds with ERROR_NOT_ALL_ASSIGNED where the caller lacks it.
-    enabled_ = AdjustTokenPrivileges(token_, FALSE, &wanted, sizeof previous_,
-                                     &previous_, &size) &&
+    enabled_ = AdjustTokenPrivileges(token_.get(), FALSE, &wanted,
+                                     sizeof previous_, &previous_, &size) &&
                GetLastError() == ERROR_SUCCESS;
   }
   RestorePrivilege(const RestorePrivilege&) = delete;
   RestorePrivilege& operator=(const RestorePrivilege&) = delete;
   ~RestorePrivilege() {
     if (enabled_)
-      AdjustTokenPrivileges(token_, FALSE, &previous_, 0, nullptr, nullptr);
-    if (token_ != nullptr) CloseHandle(token_);
+      AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr,
+                            nullptr);
+    // The token goes before the thread stops impersonating.
+    token_.reset();
     if (impersonating_) RevertToSelf();
   }
   bool enabled() const { return enabled_; }
 
  private:
-  HANDLE token_ = nullptr;
+  UniqueHandle token_;
   bool impersonating_ = false;
   bool enabled_ = false;
   TOKEN_PRIVILEGES previous_ = {};
