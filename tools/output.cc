@@ -82,7 +82,9 @@ std::string JsonOutcome(const Outcome& outcome) {
 }  // namespace
 
 int Finish(const CommandLine& line, const Outcome& outcome) {
-  if (line.json) WriteStdout(JsonOutcome(outcome));
+  // The report comes after the edit: one that stdout refuses does not
+  // change what the edit did, and the exit status stays the edit's.
+  if (line.json) static_cast<void>(WriteStdout(JsonOutcome(outcome)));
   return outcome.result;
 }
 

@@ -17,8 +17,8 @@ namespace addline_tool {
 
 // Writes the bytes to stdout unchanged, without any line-end translation;
 // false, with the failure reported, when they could not all be written.
-bool WriteStdout(std::string_view bytes);
-bool WriteStdout(std::initializer_list<std::string_view> pieces);
+[[nodiscard]] bool WriteStdout(std::string_view bytes);
+[[nodiscard]] bool WriteStdout(std::initializer_list<std::string_view> pieces);
 
 // A JSON string for the bytes of a file name, line or marker, read in the
 // code page (see DecodeText).

@@ -33,8 +33,9 @@ void UseBinaryStdout();
 // result names the file itself; without it only the directory is resolved
 // and the last component stays as given. Fails with the system's error when
 // a component is missing or cannot be read.
-addline::SysError ResolvePath(const std::string& path, bool followLinks,
-                              std::string* absolute);
+[[nodiscard]] addline::SysError ResolvePath(const std::string& path,
+                                            bool followLinks,
+                                            std::string* absolute);
 
 // Whether `path` names one file wherever the process runs: it starts at the
 // root ("/"), or on Windows at a drive's root ("C:\\", "C:/") or a share or
@@ -45,7 +46,8 @@ bool IsAbsolutePath(std::string_view path);
 // Sets `*absolute` to `path` with the current directory put in front of a
 // relative one, without looking at what it names; for naming a file that
 // ResolvePath could not resolve.
-addline::SysError MakeAbsolute(const std::string& path, std::string* absolute);
+[[nodiscard]] addline::SysError MakeAbsolute(const std::string& path,
+                                             std::string* absolute);
 
 // The file that CreateFileIfMissing made, if it made one: enough to know it
 // again, so that a call that then fails can take it back.
@@ -60,8 +62,8 @@ struct CreatedFile {
 // *created whether it did. A name that exists already, as a file or as
 // anything else, is left alone and is no failure: what it is decides the
 // later steps.
-addline::SysError CreateFileIfMissing(const std::string& path,
-                                      CreatedFile* created);
+[[nodiscard]] addline::SysError CreateFileIfMissing(const std::string& path,
+                                                    CreatedFile* created);
 
 // Removes the file at `path` when it is still the empty file that `created`
 // tells of; anything else there (the file with content, another file put in

@@ -113,7 +113,9 @@ int RunUndo(int argc, char** argv) {
                               " could not be rewritten and still lists them",
                           report.rewriteError));
   }
-  if (line.json) WriteStdout(JsonUndo(result, report));
+  // As after an insertion: a report that stdout refuses leaves the exit
+  // status the undo's.
+  if (line.json) static_cast<void>(WriteStdout(JsonUndo(result, report)));
   return result;
 }
 
