@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "platform.h"
+#include "platform/unique_fd.h"
 
 namespace addline_tool {
 
@@ -51,11 +52,9 @@ namespace {
 // Sets `*identity` to the status of what `path` leads to, following links as
 // the kernel allows; reads nothing and blocks on nothing (a FIFO included).
 addline::SysError IdentityOf(const char* path, struct stat* identity) {
-  const int fd = open(path, O_PATH | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const addline::SysError error = fstat(fd, identity) == 0 ? 0 : errno;
-  close(fd);
-  return error;
+  const addline::UniqueFd fd(open(path, O_PATH | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  return fstat(fd.get(), identity) == 0 ? 0 : errno;
 }
 
 // Sets `*absolute` to `path` with every symbolic link resolved. realpath
@@ -139,15 +138,15 @@ addline::SysError CreateFileIfMissing(const std::string& path,
   *created = CreatedFile();
   // O_EXCL also refuses a symbolic link, dangling or not: the file it
   // points to is not created behind the link.
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? 0 : errno;
+  addline::UniqueFd fd(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return errno == EEXIST ? 0 : errno;
   struct stat made;
-  if (fstat(fd, &made) == 0) {
+  if (fstat(fd.get(), &made) == 0) {
     *created = {true, static_cast<uint64_t>(made.st_dev),
                 static_cast<uint64_t>(made.st_ino)};
   }
-  return close(fd) == 0 ? 0 : errno;
+  return close(fd.release()) == 0 ? 0 : errno;
 }
 
 void RemoveCreatedFile(const std::string& path, const CreatedFile& created) {

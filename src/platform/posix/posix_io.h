@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/unique_fd.h"
 
 namespace addline {
 
@@ -25,30 +26,6 @@ inline SysError LastErrno() { return errno != 0 ? errno : EIO; }
 inline bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
-
-// Owns one descriptor and closes it on every path.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Takes the lock that keeps other claims on the file away, without waiting;
 // a lock held elsewhere means the file is in use (EBUSY).
