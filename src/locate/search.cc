@@ -411,6 +411,16 @@ ForwardWalkEnd WalkRestartedCount(std::string_view text, size_t from,
   return {kNotFound, std::min(x, text.size())};
 }
 
+// Whether the count of characters restarted behind a rejected occurrence of
+// `pattern` (or of a reversed pattern in a reversed text) at a character start
+// can run off the character starts. Behind a two-byte first character whose
+// trail byte cannot lead, the restarted count takes that byte alone and meets
+// the starts right behind it.
+bool LeavesStarts(std::string_view pattern, const CodePage& cp) {
+  return cp.IsDoubleByte() && IsLead(cp, pattern[0]) &&
+         (pattern.size() < 2 || IsLead(cp, pattern[1]));
+}
+
 // The first live occurrence of the non-empty `pattern` in `text` (no NUL
 // byte), the characters counted afresh behind each rejected one.
 size_t FirstLive(std::string_view text, std::string_view pattern,
@@ -425,8 +435,8 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   CharStarts lineStarts(text, cp);
   const LineBreaks breaks(cp, options.eol);
   // A rejected two-byte candidate leaves the count of characters on its
-  // trail byte, off the character starts.
-  const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, pattern[0]);
+  // trail byte, off the character starts, while that byte is a lead byte.
+  const bool leavesStarts = LeavesStarts(pattern, cp);
   const CommentedOutLines commentedOut =
       leavesStarts ? CommentedOutLines("", cp, MatchOptions())
                    : CommentedOutLines(commentMarker, cp, options);
@@ -620,7 +630,7 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   CharStarts lineStarts(text, cp);
   const LineBreaks breaks(cp, options.eol);
   FormEnds ends(form, matcher ? &*matcher : nullptr, text, starts);
-  const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, reversed[0]);
+  const bool leavesStarts = LeavesStarts(reversed, cp);
   // A lone lead byte at the end is a character of the reversed text that
   // pairs with the byte behind it, off the characters of the text.
   const bool loneLead = cp.IsDoubleByte() && n > 0 && IsLead(cp, text[n - 1]) &&
