@@ -10,6 +10,7 @@
 #include "locate/byte_scan.h"
 #include "locate/comment_test.h"
 #include "locate/double_byte.h"
+#include "locate/double_byte_lines.h"
 #include "locate/line_breaks.h"
 #include "locate/substring_matcher.h"
 
@@ -443,6 +444,11 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   const size_t bound =
       leavesStarts ? kNotFound
                    : EveryLineMarkerBound(text, commentMarker, cp, options);
+  // In a double-byte text the lines are decided on the character starts.
+  std::optional<DoubleByteLines> doubleByteLines;
+  if (cp.IsDoubleByte() && !leavesStarts && canReject) {
+    doubleByteLines.emplace(text, pattern, trail, commentMarker, cp, options);
+  }
   for (;;) {
     const size_t s = occurrences.Next();
     if (s == kNotFound || (bound != kNotFound && s >= bound)) return kNotFound;
@@ -457,8 +463,14 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
       occurrences.SkipTo(walked.resume);
       continue;
     }
-    const size_t next = NextLineThatMayBeLive(text, s, pattern, breaks,
-                                              lineStarts, commentedOut);
+    size_t next;
+    if (doubleByteLines && doubleByteLines->usable()) {
+      next = LineEndAfter(text, s, breaks, lineStarts);
+      if (next != kNotFound) next = doubleByteLines->NextLiveLine(next);
+    } else {
+      next = NextLineThatMayBeLive(text, s, pattern, breaks, lineStarts,
+                                   commentedOut);
+    }
     if (next == kNotFound) return kNotFound;
     occurrences.SkipTo(next);
   }
@@ -649,6 +661,12 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   size_t offStarts = loneLead ? 0 : kNotFound;
   BackwardLineSkip skipBack(text, pattern, breaks, lineStarts, commentedOut,
                             test);
+  // In a double-byte text the lines are decided on the character starts.
+  std::optional<DoubleByteLines> doubleByteLines;
+  if (cp.IsDoubleByte() && skips && canReject) {
+    doubleByteLines.emplace(text, form.bytes, form.exact, commentMarker, cp,
+                            options);
+  }
   for (;;) {
     if (offStarts != kNotFound) {
       const BackwardWalkEnd walked = WalkReversedRestartedCount(
@@ -677,7 +695,9 @@ size_t LastLive(std::string_view text, std::string_view pattern,
     // Every candidate on the line from `dead` on is rejected as well; so is
     // every candidate of this line and the lines in front of it when they
     // are commented out whole.
-    const size_t limit = skipBack.LimitFor(e, dead);
+    const size_t limit = doubleByteLines && doubleByteLines->usable()
+                             ? doubleByteLines->LimitBefore(e)
+                             : skipBack.LimitFor(e, dead);
     if (limit == kNotFound) return kNotFound;
     ends.SkipTo(limit);
   }
