@@ -5,11 +5,17 @@
 
 #include "locate/byte_classes.h"
 
+// The classes of a block are found by small functions that must be inlined
+// into the walks for the walks to run at memory speed.
+#if defined(__GNUC__) || defined(__clang__)
+#define ADDLINE_BLOCK_INLINE __attribute__((always_inline)) inline
+#else
+#define ADDLINE_BLOCK_INLINE inline
+#endif
+
 namespace addline {
 namespace {
 
-constexpr uint64_t kEven = 0x5555555555555555ULL;
-constexpr uint64_t kOdd = ~kEven;
 // Markers end at most this far behind their start, so that their ends fall
 // into the block of their start or the next one.
 constexpr size_t kLongestMarker = 48;
@@ -20,9 +26,9 @@ bool ByteMatches(char t, char byte, bool fold) {
 }
 
 #ifdef ADDLINE_HAVE_SSE2
-uint64_t EqualMask(const char* p, char byte, bool fold) {
-  const __m128i wanted = _mm_set1_epi8(fold ? static_cast<char>(byte | 0x20)
-                                            : byte);
+ADDLINE_BLOCK_INLINE uint64_t EqualMask(const char* p, char byte, bool fold) {
+  const __m128i wanted =
+      _mm_set1_epi8(fold ? static_cast<char>(byte | 0x20) : byte);
   const __m128i lower = _mm_set1_epi8(fold ? 0x20 : 0);
   uint64_t mask = 0;
   for (int i = 0; i < 4; ++i) {
@@ -37,26 +43,6 @@ uint64_t EqualMask(const char* p, char byte, bool fold) {
 #endif
 
 }  // namespace
-
-uint64_t CharStartMask(uint64_t leads, size_t length, uint64_t* trailIn) {
-  const uint64_t valid =
-      length >= 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
-  leads &= valid;
-  // The starts of the runs of lead bytes; a run that goes on from a trail
-  // byte in front of the block starts at an odd offset (-1).
-  uint64_t runStarts = leads & ~(leads << 1);
-  if (*trailIn != 0) runStarts &= ~uint64_t{1};
-  const uint64_t evenStarts = runStarts & kEven;
-  // Adding a run's start bit carries through the run: its bits clear.
-  const uint64_t evenRuns = leads & ~(leads + evenStarts);
-  const uint64_t oddRuns = leads & ~evenRuns;
-  // In a run from r, r + 1, r + 3, ... up to the byte behind the run are
-  // trail bytes.
-  const uint64_t trails = ((evenRuns << 1) & kOdd) | ((oddRuns << 1) & kEven) |
-                          (*trailIn & 1);
-  *trailIn = (leads >> 63) & ~(trails >> 63) & 1;
-  return ~trails & valid;
-}
 
 DoubleByteLines::DoubleByteLines(std::string_view text,
                                  std::string_view candidate,
@@ -128,19 +114,24 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
     ++leadRanges_;
     b = e + 1;
   }
+  if (leadRanges_ == 1) {
+    leadLo_[1] = leadLo_[0];
+    leadSpan_[1] = leadSpan_[0];
+  }
   usable_ = true;
 }
 
-uint64_t DoubleByteLines::Matches(size_t at, const ByteTest* tests,
-                                  size_t count) const {
+ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::Matches(size_t at,
+                                                       const ByteTest* tests,
+                                                       size_t count) const {
   const char* const base = text_.data();
   const size_t n = text_.size();
   uint64_t mask = ~uint64_t{0};
 #ifdef ADDLINE_HAVE_SSE2
   if (at + kClassBlock + reach_ <= n) {
     for (size_t t = 0; t < count; ++t) {
-      mask &= EqualMask(base + at + tests[t].offset, tests[t].byte,
-                        tests[t].fold);
+      mask &=
+          EqualMask(base + at + tests[t].offset, tests[t].byte, tests[t].fold);
     }
     return mask;
   }
@@ -158,27 +149,27 @@ uint64_t DoubleByteLines::Matches(size_t at, const ByteTest* tests,
   return mask;
 }
 
-uint64_t DoubleByteLines::Leads(size_t at) const {
+ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::Leads(size_t at) const {
   const char* const p = text_.data() + at;
   const size_t length = std::min(kClassBlock, text_.size() - at);
 #ifdef ADDLINE_HAVE_SSE2
   if (length == kClassBlock && leadRanges_ <= 2) {
-    uint64_t mask = 0;
+    // byte - lo, taken unsigned, is at most the span inside a range.
+    const __m128i lo0 = _mm_set1_epi8(static_cast<char>(leadLo_[0]));
+    const __m128i span0 = _mm_set1_epi8(static_cast<char>(leadSpan_[0]));
+    const __m128i lo1 = _mm_set1_epi8(static_cast<char>(leadLo_[1]));
+    const __m128i span1 = _mm_set1_epi8(static_cast<char>(leadSpan_[1]));
     const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
     for (int i = 0; i < 4; ++i) {
       const __m128i bytes =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      __m128i in = zero;
-      for (size_t r = 0; r < leadRanges_; ++r) {
-        // byte - lo, taken unsigned, is at most the span inside the range.
-        const __m128i offset =
-            _mm_sub_epi8(bytes, _mm_set1_epi8(static_cast<char>(leadLo_[r])));
-        const __m128i over = _mm_subs_epu8(
-            offset, _mm_set1_epi8(static_cast<char>(leadSpan_[r])));
-        in = _mm_or_si128(in, _mm_cmpeq_epi8(over, zero));
-      }
-      mask |= static_cast<uint64_t>(
-                  static_cast<unsigned>(_mm_movemask_epi8(in)))
+      const __m128i in0 =
+          _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(bytes, lo0), span0), zero);
+      const __m128i in1 =
+          _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(bytes, lo1), span1), zero);
+      mask |= static_cast<uint64_t>(static_cast<unsigned>(
+                  _mm_movemask_epi8(_mm_or_si128(in0, in1))))
               << (16 * i);
     }
     return mask;
@@ -191,17 +182,16 @@ uint64_t DoubleByteLines::Leads(size_t at) const {
   return mask;
 }
 
-DoubleByteLines::Block DoubleByteLines::Classify(size_t at, size_t scanEnd,
-                                                 Carry& carry) const {
+ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Classify(
+    size_t at, size_t scanEnd, Carry& carry) const {
   Block block;
   const size_t length = std::min(kClassBlock, text_.size() - at);
   const uint64_t valid =
       length == kClassBlock ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
-  const uint64_t scanned =
-      scanEnd <= at ? 0
-      : scanEnd - at >= kClassBlock
-          ? valid
-          : valid & ((uint64_t{1} << (scanEnd - at)) - 1);
+  const uint64_t scanned = scanEnd <= at ? 0
+                           : scanEnd - at >= kClassBlock
+                               ? valid
+                               : valid & ((uint64_t{1} << (scanEnd - at)) - 1);
   const uint64_t starts = CharStartMask(Leads(at), length, &carry.trail);
   static constexpr ByteTest kLf[] = {{0, '\n', false}};
   static constexpr ByteTest kCr[] = {{0, '\r', false}};
@@ -284,6 +274,20 @@ DoubleByteLines::LiveLine DoubleByteLines::FirstLive(size_t start,
       decided = last < 63 && (events >> (last + 1)) != 0;
     } else {
       decided = decided || events != 0;
+    }
+    if (decided && block.ends == 0 && at + kClassBlock < scanEnd) {
+      // The line goes on commented out (its first event was no live
+      // candidate): its rest is passed over up to its line break. No marker
+      // holds an LF, so none reaches into the next line.
+      const size_t next =
+          breaks_.EndAfter(text_, at + kClassBlock - 1, starts_);
+      if (next == kNotFound || next >= scanEnd) break;
+      if (next > at + 2 * kClassBlock) {
+        lineStart = next;
+        decided = false;
+        carry = Carry();
+        at = next - kClassBlock;
+      }
     }
   }
   return {kNotFound, kNotFound};

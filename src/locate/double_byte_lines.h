@@ -28,7 +28,28 @@ namespace addline {
 // block of `length` (at most 64) bytes whose lead bytes are `leads`;
 // `*trailIn` tells that the block's first byte is a trail byte, and is set
 // to whether the byte behind the block is one.
-uint64_t CharStartMask(uint64_t leads, size_t length, uint64_t* trailIn);
+inline uint64_t CharStartMask(uint64_t leads, size_t length,
+                              uint64_t* trailIn) {
+  constexpr uint64_t kEven = 0x5555555555555555ULL;
+  constexpr uint64_t kOdd = ~kEven;
+  const uint64_t valid =
+      length >= 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
+  leads &= valid;
+  // The starts of the runs of lead bytes; a run that goes on from a trail
+  // byte in front of the block starts at an odd offset (-1).
+  uint64_t runStarts = leads & ~(leads << 1);
+  if (*trailIn != 0) runStarts &= ~uint64_t{1};
+  const uint64_t evenStarts = runStarts & kEven;
+  // Adding a run's start bit carries through the run: its bits clear.
+  const uint64_t evenRuns = leads & ~(leads + evenStarts);
+  const uint64_t oddRuns = leads & ~evenRuns;
+  // In a run from r, r + 1, r + 3, ... up to the byte behind the run are
+  // trail bytes.
+  const uint64_t trails =
+      ((evenRuns << 1) & kOdd) | ((oddRuns << 1) & kEven) | (*trailIn & 1);
+  *trailIn = (leads >> 63) & ~(trails >> 63) & 1;
+  return ~trails & valid;
+}
 
 class DoubleByteLines {
  public:
