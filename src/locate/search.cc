@@ -10,6 +10,7 @@
 #include "locate/byte_scan.h"
 #include "locate/comment_test.h"
 #include "locate/double_byte.h"
+#include "locate/double_byte_lines.h"
 #include "locate/line_breaks.h"
 #include "locate/substring_matcher.h"
 
@@ -411,6 +412,16 @@ ForwardWalkEnd WalkRestartedCount(std::string_view text, size_t from,
   return {kNotFound, std::min(x, text.size())};
 }
 
+// Whether the count of characters restarted behind a rejected occurrence of
+// `pattern` (or of a reversed pattern in a reversed text) at a character start
+// can run off the character starts. Behind a two-byte first character whose
+// trail byte cannot lead, the restarted count takes that byte alone and meets
+// the starts right behind it.
+bool LeavesStarts(std::string_view pattern, const CodePage& cp) {
+  return cp.IsDoubleByte() && IsLead(cp, pattern[0]) &&
+         (pattern.size() < 2 || IsLead(cp, pattern[1]));
+}
+
 // The first live occurrence of the non-empty `pattern` in `text` (no NUL
 // byte), the characters counted afresh behind each rejected one.
 size_t FirstLive(std::string_view text, std::string_view pattern,
@@ -425,14 +436,19 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   CharStarts lineStarts(text, cp);
   const LineBreaks breaks(cp, options.eol);
   // A rejected two-byte candidate leaves the count of characters on its
-  // trail byte, off the character starts.
-  const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, pattern[0]);
+  // trail byte, off the character starts, while that byte is a lead byte.
+  const bool leavesStarts = LeavesStarts(pattern, cp);
   const CommentedOutLines commentedOut =
       leavesStarts ? CommentedOutLines("", cp, MatchOptions())
                    : CommentedOutLines(commentMarker, cp, options);
   const size_t bound =
       leavesStarts ? kNotFound
                    : EveryLineMarkerBound(text, commentMarker, cp, options);
+  // In a double-byte text the lines are decided on the character starts.
+  std::optional<DoubleByteLines> doubleByteLines;
+  if (cp.IsDoubleByte() && !leavesStarts && canReject) {
+    doubleByteLines.emplace(text, pattern, trail, commentMarker, cp, options);
+  }
   for (;;) {
     const size_t s = occurrences.Next();
     if (s == kNotFound || (bound != kNotFound && s >= bound)) return kNotFound;
@@ -447,8 +463,14 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
       occurrences.SkipTo(walked.resume);
       continue;
     }
-    const size_t next = NextLineThatMayBeLive(text, s, pattern, breaks,
-                                              lineStarts, commentedOut);
+    size_t next;
+    if (doubleByteLines && doubleByteLines->usable()) {
+      next = LineEndAfter(text, s, breaks, lineStarts);
+      if (next != kNotFound) next = doubleByteLines->NextLiveLine(next);
+    } else {
+      next = NextLineThatMayBeLive(text, s, pattern, breaks, lineStarts,
+                                   commentedOut);
+    }
     if (next == kNotFound) return kNotFound;
     occurrences.SkipTo(next);
   }
@@ -620,7 +642,7 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   CharStarts lineStarts(text, cp);
   const LineBreaks breaks(cp, options.eol);
   FormEnds ends(form, matcher ? &*matcher : nullptr, text, starts);
-  const bool leavesStarts = cp.IsDoubleByte() && IsLead(cp, reversed[0]);
+  const bool leavesStarts = LeavesStarts(reversed, cp);
   // A lone lead byte at the end is a character of the reversed text that
   // pairs with the byte behind it, off the characters of the text.
   const bool loneLead = cp.IsDoubleByte() && n > 0 && IsLead(cp, text[n - 1]) &&
@@ -639,6 +661,12 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   size_t offStarts = loneLead ? 0 : kNotFound;
   BackwardLineSkip skipBack(text, pattern, breaks, lineStarts, commentedOut,
                             test);
+  // In a double-byte text the lines are decided on the character starts.
+  std::optional<DoubleByteLines> doubleByteLines;
+  if (cp.IsDoubleByte() && skips && canReject) {
+    doubleByteLines.emplace(text, form.bytes, form.exact, commentMarker, cp,
+                            options);
+  }
   for (;;) {
     if (offStarts != kNotFound) {
       const BackwardWalkEnd walked = WalkReversedRestartedCount(
@@ -667,7 +695,9 @@ size_t LastLive(std::string_view text, std::string_view pattern,
     // Every candidate on the line from `dead` on is rejected as well; so is
     // every candidate of this line and the lines in front of it when they
     // are commented out whole.
-    const size_t limit = skipBack.LimitFor(e, dead);
+    const size_t limit = doubleByteLines && doubleByteLines->usable()
+                             ? doubleByteLines->LimitBefore(e)
+                             : skipBack.LimitFor(e, dead);
     if (limit == kNotFound) return kNotFound;
     ends.SkipTo(limit);
   }

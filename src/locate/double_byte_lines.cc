@@ -1,0 +1,356 @@
+#include "locate/double_byte_lines.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "locate/byte_classes.h"
+
+// The classes of a block are found by small functions that must be inlined
+// into the walks for the walks to run at memory speed.
+#if defined(__GNUC__) || defined(__clang__)
+#define ADDLINE_BLOCK_INLINE __attribute__((always_inline)) inline
+#else
+#define ADDLINE_BLOCK_INLINE inline
+#endif
+
+namespace addline {
+namespace {
+
+// Markers end at most this far behind their start, so that their ends fall
+// into the block of their start or the next one.
+constexpr size_t kLongestMarker = 48;
+constexpr size_t kMostMarkers = 4;
+
+bool ByteMatches(char t, char byte, bool fold) {
+  return fold ? (t | 0x20) == (byte | 0x20) : t == byte;
+}
+
+#ifdef ADDLINE_HAVE_SSE2
+ADDLINE_BLOCK_INLINE uint64_t EqualMask(const char* p, char byte, bool fold) {
+  const __m128i wanted =
+      _mm_set1_epi8(fold ? static_cast<char>(byte | 0x20) : byte);
+  const __m128i lower = _mm_set1_epi8(fold ? 0x20 : 0);
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_or_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), lower);
+    mask |= static_cast<uint64_t>(static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+            << (16 * i);
+  }
+  return mask;
+}
+#endif
+
+}  // namespace
+
+DoubleByteLines::DoubleByteLines(std::string_view text,
+                                 std::string_view candidate,
+                                 std::string_view exact,
+                                 std::string_view commentMarker,
+                                 const CodePage& cp,
+                                 const MatchOptions& options)
+    : text_(text),
+      cp_(cp),
+      candidate_(candidate),
+      exact_(exact),
+      ignoreCase_(options.ignoreCase),
+      atLineStart_(options.atLineStart),
+      breaks_(cp, options.eol),
+      needCr_(breaks_.NeedsCr()),
+      starts_(text, cp) {
+  if (!cp.IsDoubleByte() || cp.UnitWidth() != 1 || candidate.empty()) return;
+  auto fold = [&](char c, char exactMark) {
+    return ignoreCase_ && exactMark == 0 && IsAsciiLetter(c);
+  };
+  bool fits = true;
+  auto add = [&](std::string_view marker) {
+    marker = BeforeNulUnit(marker, cp);
+    if (marker.empty()) return;
+    if (marker.find('\n') != std::string_view::npos ||
+        markers_.size() == kMostMarkers) {
+      fits = false;
+      return;
+    }
+    const PatternInText form =
+        FormOfReversed(ReverseCharacters(marker, cp), cp);
+    if (form.length() > kLongestMarker) {
+      fits = false;
+      return;
+    }
+    Marker m;
+    size_t offset = 0;
+    if (form.pairLead) {
+      m.tests.push_back({0, form.lead, false});
+      offset = 2;
+    }
+    for (size_t i = 0; i < form.bytes.size(); ++i) {
+      m.tests.push_back(ByteTest{offset + i, form.bytes[i],
+                                 fold(form.bytes[i], form.exact[i])});
+    }
+    m.length = form.length();
+    reach_ = std::max(reach_, m.length);
+    markers_.push_back(std::move(m));
+  };
+  add(commentMarker);
+  for (std::string_view marker : options.moreCommentMarkers) add(marker);
+  if (!fits || (markers_.empty() && !atLineStart_)) return;
+  for (size_t i = 0; i < std::min<size_t>(2, candidate.size()); ++i) {
+    first_.push_back(ByteTest{i, candidate[i], fold(candidate[i], exact[i])});
+  }
+  reach_ = std::max<size_t>(reach_, 2);
+  // The lead bytes as ranges, for the classes of a whole block.
+  for (int b = 0; b < 256;) {
+    if (!cp.IsLead(static_cast<unsigned char>(b))) {
+      ++b;
+      continue;
+    }
+    int e = b;
+    while (e + 1 < 256 && cp.IsLead(static_cast<unsigned char>(e + 1))) ++e;
+    if (leadRanges_ < 2) {
+      leadLo_[leadRanges_] = static_cast<unsigned char>(b);
+      leadSpan_[leadRanges_] = static_cast<unsigned char>(e - b);
+    }
+    ++leadRanges_;
+    b = e + 1;
+  }
+  if (leadRanges_ == 1) {
+    leadLo_[1] = leadLo_[0];
+    leadSpan_[1] = leadSpan_[0];
+  }
+  usable_ = true;
+}
+
+ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::Matches(size_t at,
+                                                       const ByteTest* tests,
+                                                       size_t count) const {
+  const char* const base = text_.data();
+  const size_t n = text_.size();
+  uint64_t mask = ~uint64_t{0};
+#ifdef ADDLINE_HAVE_SSE2
+  if (at + kClassBlock + reach_ <= n) {
+    for (size_t t = 0; t < count; ++t) {
+      mask &=
+          EqualMask(base + at + tests[t].offset, tests[t].byte, tests[t].fold);
+    }
+    return mask;
+  }
+#endif
+  for (size_t t = 0; t < count; ++t) {
+    uint64_t m = 0;
+    for (size_t i = 0; i < kClassBlock; ++i) {
+      const size_t x = at + i + tests[t].offset;
+      if (x < n && ByteMatches(base[x], tests[t].byte, tests[t].fold)) {
+        m |= uint64_t{1} << i;
+      }
+    }
+    mask &= m;
+  }
+  return mask;
+}
+
+ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::Leads(size_t at) const {
+  const char* const p = text_.data() + at;
+  const size_t length = std::min(kClassBlock, text_.size() - at);
+#ifdef ADDLINE_HAVE_SSE2
+  if (length == kClassBlock && leadRanges_ <= 2) {
+    // byte - lo, taken unsigned, is at most the span inside a range.
+    const __m128i lo0 = _mm_set1_epi8(static_cast<char>(leadLo_[0]));
+    const __m128i span0 = _mm_set1_epi8(static_cast<char>(leadSpan_[0]));
+    const __m128i lo1 = _mm_set1_epi8(static_cast<char>(leadLo_[1]));
+    const __m128i span1 = _mm_set1_epi8(static_cast<char>(leadSpan_[1]));
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const __m128i in0 =
+          _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(bytes, lo0), span0), zero);
+      const __m128i in1 =
+          _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(bytes, lo1), span1), zero);
+      mask |= static_cast<uint64_t>(static_cast<unsigned>(
+                  _mm_movemask_epi8(_mm_or_si128(in0, in1))))
+              << (16 * i);
+    }
+    return mask;
+  }
+#endif
+  uint64_t mask = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (IsLead(cp_, p[i])) mask |= uint64_t{1} << i;
+  }
+  return mask;
+}
+
+ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Classify(
+    size_t at, size_t scanEnd, Carry& carry) const {
+  Block block;
+  const size_t length = std::min(kClassBlock, text_.size() - at);
+  const uint64_t valid =
+      length == kClassBlock ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
+  const uint64_t scanned = scanEnd <= at ? 0
+                           : scanEnd - at >= kClassBlock
+                               ? valid
+                               : valid & ((uint64_t{1} << (scanEnd - at)) - 1);
+  const uint64_t starts = CharStartMask(Leads(at), length, &carry.trail);
+  static constexpr ByteTest kLf[] = {{0, '\n', false}};
+  static constexpr ByteTest kCr[] = {{0, '\r', false}};
+  const uint64_t lf = Matches(at, kLf, 1) & starts;
+  if (needCr_) {
+    const uint64_t cr = Matches(at, kCr, 1) & starts & valid;
+    block.ends = lf & ((cr << 1) | carry.cr);
+    carry.cr = cr >> 63;
+  } else {
+    block.ends = lf;
+  }
+  block.lineStartIn = carry.lineStartIn;
+  uint64_t killers = carry.kill;
+  carry.kill = 0;
+  for (const Marker& marker : markers_) {
+    const uint64_t begins =
+        Matches(at, marker.tests.data(), marker.tests.size()) & starts &
+        scanned;
+    killers |= begins << marker.length;
+    carry.kill |= begins >> (64 - marker.length);
+  }
+  if (atLineStart_) {
+    static constexpr ByteTest kSpace[] = {{0, ' ', false}};
+    static constexpr ByteTest kTab[] = {{0, '\t', false}};
+    const uint64_t nonBlank =
+        ~(Matches(at, kSpace, 1) | Matches(at, kTab, 1)) & scanned;
+    const uint64_t lineStarts = (block.ends << 1) | block.lineStartIn;
+    killers |= ((nonBlank << 1) | carry.nonBlank) & ~lineStarts;
+    carry.nonBlank = nonBlank >> 63;
+  }
+  carry.lineStartIn = block.ends >> 63;
+  block.killers = killers;
+  block.candidates =
+      Matches(at, first_.data(), first_.size()) & starts & scanned;
+  return block;
+}
+
+bool DoubleByteLines::IsCandidate(size_t s, size_t candidateEnd) const {
+  if (s + candidate_.size() > candidateEnd) return false;
+  return SameBytes([&](size_t i) { return text_[s + i]; }, candidate_, exact_,
+                   ignoreCase_);
+}
+
+DoubleByteLines::LiveLine DoubleByteLines::FirstLive(size_t start,
+                                                     size_t scanEnd,
+                                                     size_t candidateEnd) {
+  Carry carry;
+  size_t lineStart = start;
+  // Whether the line at the block's start has had its first event.
+  bool decided = false;
+  for (size_t at = start; at < scanEnd; at += kClassBlock) {
+    const Block block = Classify(at, scanEnd, carry);
+    const uint64_t lineStarts = block.ends << 1;
+    uint64_t candidates = block.candidates;
+    uint64_t events;
+    for (;;) {
+      events = block.killers | candidates;
+      // Adding a bit at each line start to the bits that are no event
+      // carries through the line up to its first event.
+      const uint64_t none = ~events;
+      uint64_t sum = none + (lineStarts & none);
+      sum += decided ? 0 : 1;
+      const uint64_t firstEvents = (sum & events) | (lineStarts & events);
+      const uint64_t live = firstEvents & candidates & ~block.killers;
+      if (live == 0) break;
+      const int h = std::countr_zero(live);
+      const size_t s = at + static_cast<size_t>(h);
+      if (IsCandidate(s, candidateEnd)) {
+        const uint64_t endsBelow = block.ends & ((uint64_t{1} << h) - 1);
+        return {endsBelow == 0 ? lineStart
+                               : at + static_cast<size_t>(
+                                          64 - std::countl_zero(endsBelow)),
+                s};
+      }
+      candidates &= ~(uint64_t{1} << h);
+    }
+    if (block.ends != 0) {
+      const int last = 63 - std::countl_zero(block.ends);
+      lineStart = at + static_cast<size_t>(last) + 1;
+      decided = last < 63 && (events >> (last + 1)) != 0;
+    } else {
+      decided = decided || events != 0;
+    }
+    if (decided && block.ends == 0 && at + kClassBlock < scanEnd) {
+      // The line goes on commented out (its first event was no live
+      // candidate): its rest is passed over up to its line break. No marker
+      // holds an LF, so none reaches into the next line.
+      const size_t next =
+          breaks_.EndAfter(text_, at + kClassBlock - 1, starts_);
+      if (next == kNotFound || next >= scanEnd) break;
+      if (next > at + 2 * kClassBlock) {
+        lineStart = next;
+        decided = false;
+        carry = Carry();
+        at = next - kClassBlock;
+      }
+    }
+  }
+  return {kNotFound, kNotFound};
+}
+
+size_t DoubleByteLines::DeadFrom(size_t lineStart, size_t x, size_t scanEnd) {
+  Carry carry;
+  for (size_t at = lineStart; at < scanEnd; at += kClassBlock) {
+    const Block block = Classify(at, scanEnd, carry);
+    uint64_t stops = block.killers | (block.ends << 1) | block.lineStartIn;
+    if (x >= at) {
+      const size_t behind = x - at + 1;
+      stops &= behind >= 64 ? 0 : ~uint64_t{0} << behind;
+    }
+    if (stops != 0) {
+      const size_t p = at + static_cast<size_t>(std::countr_zero(stops));
+      return p < scanEnd ? p : kNotFound;
+    }
+  }
+  return kNotFound;
+}
+
+size_t DoubleByteLines::NextLiveLine(size_t start) {
+  if (start >= text_.size()) return kNotFound;
+  return FirstLive(start, text_.size(), text_.size()).lineStart;
+}
+
+size_t DoubleByteLines::LineStartAtOrBefore(size_t x) {
+  const size_t start = breaks_.LastEndIn(text_, 0, x, starts_);
+  return start == kNotFound ? 0 : start;
+}
+
+size_t DoubleByteLines::LimitBefore(size_t e) {
+  const size_t m = candidate_.size();
+  if (e < m + 1) return kNotFound;
+  const size_t candidateEnd = e - 1;
+  // Windows of lines from the candidate's backwards, each twice the size of
+  // the one behind it, so that the text in front is read a bounded number of
+  // times however far the last live candidate lies.
+  size_t hi = candidateEnd;
+  size_t span = 4096;
+  for (;;) {
+    const size_t lo = LineStartAtOrBefore(hi > span ? hi - span : 0);
+    LiveLine last{kNotFound, kNotFound};
+    for (size_t from = lo; from < hi;) {
+      const LiveLine found = FirstLive(from, hi, candidateEnd);
+      if (found.lineStart == kNotFound) break;
+      last = found;
+      const size_t next = breaks_.EndAfter(text_, found.candidate, starts_);
+      if (next == kNotFound) break;
+      from = next;
+    }
+    if (last.lineStart != kNotFound) {
+      // The live candidates there are those in front of `dead`; every one
+      // behind it is rejected, up to the end of the window.
+      size_t dead = DeadFrom(last.lineStart, last.candidate, hi);
+      if (dead == kNotFound) dead = hi;
+      return std::min(candidateEnd, dead - 1 + m);
+    }
+    if (lo == 0) return kNotFound;
+    hi = lo;
+    span *= 2;
+  }
+}
+
+}  // namespace addline

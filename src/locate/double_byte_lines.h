@@ -1,0 +1,141 @@
+// The lines of a double-byte text decided 64 bytes at a time: which bytes
+// start characters (the parity of the run of lead bytes in front of each
+// byte, carried from block to block), where lines end, where comment
+// markers end and where candidates of a pattern start, as bit masks. A
+// candidate that starts a character is live when nothing comments it out in
+// front of it on its line: no marker occurrence that starts a character ends
+// between the line's start and the candidate, and under atLineStart no byte
+// there is other than a blank. Candidates that do not start a character are
+// not looked at: the searches that use these walks never reach them.
+#ifndef ADDLINE_LOCATE_DOUBLE_BYTE_LINES_H_
+#define ADDLINE_LOCATE_DOUBLE_BYTE_LINES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/code_page.h"
+#include "locate/byte_scan.h"
+#include "locate/double_byte.h"
+#include "locate/line_breaks.h"
+#include "locate/match_options.h"
+
+namespace addline {
+
+// Bit i tells whether offset i of the block starts a character, for the
+// block of `length` (at most 64) bytes whose lead bytes are `leads`;
+// `*trailIn` tells that the block's first byte is a trail byte, and is set
+// to whether the byte behind the block is one.
+inline uint64_t CharStartMask(uint64_t leads, size_t length,
+                              uint64_t* trailIn) {
+  constexpr uint64_t kEven = 0x5555555555555555ULL;
+  constexpr uint64_t kOdd = ~kEven;
+  const uint64_t valid =
+      length >= 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
+  leads &= valid;
+  // The starts of the runs of lead bytes; a run that goes on from a trail
+  // byte in front of the block starts at an odd offset (-1).
+  uint64_t runStarts = leads & ~(leads << 1);
+  if (*trailIn != 0) runStarts &= ~uint64_t{1};
+  const uint64_t evenStarts = runStarts & kEven;
+  // Adding a run's start bit carries through the run: its bits clear.
+  const uint64_t evenRuns = leads & ~(leads + evenStarts);
+  const uint64_t oddRuns = leads & ~evenRuns;
+  // In a run from r, r + 1, r + 3, ... up to the byte behind the run are
+  // trail bytes.
+  const uint64_t trails =
+      ((evenRuns << 1) & kOdd) | ((oddRuns << 1) & kEven) | (*trailIn & 1);
+  *trailIn = (leads >> 63) & ~(trails >> 63) & 1;
+  return ~trails & valid;
+}
+
+class DoubleByteLines {
+ public:
+  // `candidate` is what a candidate's bytes are in the text, `exact` marks
+  // the bytes of it that compare exactly under ignoreCase. The walks serve
+  // when usable(): a double-byte code page, something that rejects, and no
+  // marker with an LF byte (which could end on the line behind it).
+  DoubleByteLines(std::string_view text, std::string_view candidate,
+                  std::string_view exact, std::string_view commentMarker,
+                  const CodePage& cp, const MatchOptions& options);
+
+  bool usable() const { return usable_; }
+
+  // From `start`, the start of a line, on: the start of the first line that
+  // holds a live candidate, or kNotFound.
+  size_t NextLiveLine(size_t start);
+
+  // For a rejected candidate ending at e: the largest end that a live
+  // candidate in front of it can have, such that every candidate ending
+  // between that and e is rejected; kNotFound when none in front is live.
+  size_t LimitBefore(size_t e);
+
+ private:
+  struct ByteTest {
+    size_t offset;
+    char byte;
+    bool fold;
+  };
+  struct Marker {
+    std::vector<ByteTest> tests;
+    size_t length;
+  };
+  // The state carried from one block to the next.
+  struct Carry {
+    uint64_t trail = 0;        // the block's first byte is a trail byte
+    uint64_t cr = 0;           // a CR that starts a character ends in front
+    uint64_t kill = 0;         // marker ends that fall into this block
+    uint64_t nonBlank = 0;     // the byte in front is not a blank
+    uint64_t lineStartIn = 1;  // the block's first byte starts a line
+  };
+  struct Block {
+    uint64_t ends = 0;  // the LF bytes of the line breaks
+    uint64_t lineStartIn = 0;
+    uint64_t killers = 0;
+    uint64_t candidates = 0;
+  };
+  struct LiveLine {
+    size_t lineStart;
+    size_t candidate;
+  };
+
+  // Bits i for which every test holds at at + i + offset.
+  uint64_t Matches(size_t at, const ByteTest* tests, size_t count) const;
+  uint64_t Leads(size_t at) const;
+  // The masks of the block at `at`; only offsets below `scanEnd` hold
+  // candidates and marker starts.
+  Block Classify(size_t at, size_t scanEnd, Carry& carry) const;
+  bool IsCandidate(size_t s, size_t candidateEnd) const;
+  // From the line start `start`: the first live candidate that starts below
+  // scanEnd and ends at or in front of candidateEnd, with its line's start.
+  LiveLine FirstLive(size_t start, size_t scanEnd, size_t candidateEnd);
+  // The first offset behind x (a live candidate on the line that starts at
+  // lineStart) that comments out the rest of its line or starts the next
+  // line, below scanEnd; kNotFound when there is none.
+  size_t DeadFrom(size_t lineStart, size_t x, size_t scanEnd);
+  size_t LineStartAtOrBefore(size_t x);
+
+  std::string_view text_;
+  const CodePage& cp_;
+  std::string candidate_;
+  std::string exact_;
+  bool ignoreCase_;
+  bool atLineStart_;
+  LineBreaks breaks_;
+  bool needCr_;
+  bool usable_ = false;
+  std::vector<Marker> markers_;
+  std::vector<ByteTest> first_;  // the candidates' first one or two bytes
+  size_t reach_ = 0;             // the largest offset a test reads
+  // Lead bytes as up to two ranges [lo, lo + span].
+  unsigned char leadLo_[2] = {};
+  unsigned char leadSpan_[2] = {};
+  size_t leadRanges_ = 0;
+  CharStarts starts_;
+};
+
+}  // namespace addline
+
+#endif  // ADDLINE_LOCATE_DOUBLE_BYTE_LINES_H_

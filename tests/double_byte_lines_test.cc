@@ -1,0 +1,117 @@
+// The double-byte line walks: the character starts that a block's lead bytes
+// give, carried from block to block, and the searches that decide lines on
+// them, against the oracle on every short text of a small alphabet that holds
+// what matters (a lead byte, a byte that may lead or trail, the marker's and
+// the pattern's bytes, CR and LF), and behind a run that puts them at the
+// ends of 64-byte blocks.
+#include "locate/double_byte_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "locate/double_byte.h"
+#include "locate_agreement.h"
+#include "oracle.h"
+#include "random_input.h"
+
+namespace addline {
+namespace {
+
+using test::Escaped;
+
+TEST(DoubleByteLinesTest, CharStartMaskAgreesWithCharStarts) {
+  const CodePage cp = CodePage::FromNumber(932);
+  std::mt19937 random(932);
+  const char kBytes[] = {'\x81', '\x82', '\xe0', 'k', '\n', '\xa0'};
+  for (int round = 0; round < 2000; ++round) {
+    // Long lead runs now and then, across block boundaries.
+    std::string text;
+    const size_t size = random() % 300;
+    const bool runs = random() % 2 == 0;
+    while (text.size() < size) {
+      text += runs && random() % 8 == 0 ? std::string(random() % 140, '\x81')
+                                        : std::string(1, kBytes[random() % 6]);
+    }
+    CharStarts starts(text, cp);
+    uint64_t trail = 0;
+    for (size_t at = 0; at < text.size(); at += 64) {
+      const size_t length = std::min<size_t>(64, text.size() - at);
+      uint64_t leads = 0;
+      for (size_t i = 0; i < length; ++i) {
+        if (IsLead(cp, text[at + i])) leads |= uint64_t{1} << i;
+      }
+      const uint64_t mask = CharStartMask(leads, length, &trail);
+      for (size_t i = 0; i < length; ++i) {
+        ASSERT_EQ((mask >> i & 1) != 0, starts.StartsChar(at + i))
+            << "offset " << at + i << " of \"" << Escaped(text) << "\"";
+      }
+    }
+  }
+}
+
+struct ShortTextCase {
+  const char* name;
+  const char* pattern;
+  const char* marker;
+};
+
+class DoubleByteShortTextTest : public ::testing::TestWithParam<ShortTextCase> {
+};
+
+// Every text of up to four bytes of the alphabet, alone and behind a prefix
+// that puts it at the end of the first block, in code page 932, with every
+// line break rule and with ignore case and the line-start rule.
+TEST_P(DoubleByteShortTextTest, EveryShortTextAgreesWithOracle) {
+  const CodePage cp = CodePage::FromNumber(932);
+  const std::string alphabet = std::string("\x81\x82k;\r\nA", 7);
+  const std::string pattern = GetParam().pattern;
+  const std::string marker = GetParam().marker;
+  const std::string prefixes[] = {"", std::string(61, 'x'),
+                                  std::string(60, 'x') + "\x82"};
+  for (const std::string& prefix : prefixes) {
+    for (size_t length = 0; length <= 4; ++length) {
+      size_t count = 1;
+      for (size_t i = 0; i < length; ++i) count *= alphabet.size();
+      for (size_t code = 0; code < count; ++code) {
+        std::string text = prefix;
+        for (size_t i = 0, c = code; i < length; ++i, c /= alphabet.size()) {
+          text += alphabet[c % alphabet.size()];
+        }
+        text += text;  // the same again on later lines and blocks
+        for (int variant = 0; variant < 4; ++variant) {
+          MatchOptions options;
+          options.eol = variant == 0   ? Eol::kLf
+                        : variant == 1 ? Eol::kCrLf
+                                       : Eol::kLfOrCrLf;
+          options.ignoreCase = variant == 2;
+          options.atLineStart = variant == 3;
+          const std::string where = "text \"" + Escaped(text) + "\" variant " +
+                                    std::to_string(variant);
+          ASSERT_NO_FATAL_FAILURE(test::ExpectLocateAgreement(
+              text, pattern, marker, cp, options, where));
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoubleByteShortTextTest,
+    ::testing::Values(
+        // A two-byte first character whose trail byte cannot lead.
+        ShortTextCase{"TwoByteFirst", "\x82k", ";"},
+        ShortTextCase{"TwoByteFirstLeadMarker", "\x82k", "\x81;"},
+        // A marker that starts with a lead byte, and one of two bytes.
+        ShortTextCase{"LeadMarker", "k", "\x81;"},
+        ShortTextCase{"TwoByteMarker", "k;", "A;"},
+        // A first character whose trail byte may lead: no line skips.
+        ShortTextCase{"TrailMayLead", "\x82\x81", ";"},
+        ShortTextCase{"LoneLeadMarker", "k", "\x82"}),
+    [](const ::testing::TestParamInfo<ShortTextCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
+}  // namespace addline
