@@ -100,6 +100,9 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
     // A folded letter stands for two bytes, which one memchr cannot find.
     if (ignoreCase_ && IsAsciiLetter(needle_[i])) continue;
     const unsigned char c = static_cast<unsigned char>(needle_[i]);
+    // A searched text holds NUL bytes only as the high bytes of UTF-16
+    // units, where every other byte is one: a skip to them skips nothing.
+    if (c == 0) continue;
     const size_t score = counts[c] * 16 + static_cast<size_t>(Commonness(c));
     if (score < best) {
       best = score;
