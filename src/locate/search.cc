@@ -84,6 +84,26 @@ class CommentedOutLines {
     return walk_->usable() ? &*walk_ : nullptr;
   }
 
+  // Whether the lines are searched for a single one-unit marker that
+  // `pattern` does not start with, unit by unit.
+  bool OneUnitMarker(std::string_view pattern, const LineBreaks& breaks) const {
+    const size_t w = width_;
+    return markers_.size() == 1 && markers_[0].size() == w &&
+           pattern.substr(0, w) != markers_[0] &&
+           !breaks.UnitIs(pattern, 0, '\n');
+  }
+
+  // The block-wise walk where it takes the place of the unit-by-unit ways,
+  // which are faster on a single one-unit marker but ignore the line-start
+  // rule; nullptr otherwise.
+  const LineEventWalk* WalkInsteadOfUnits(std::string_view pattern,
+                                          const LineBreaks& breaks) const {
+    if (OneUnitMarker(pattern, breaks) && !walkOptions_.atLineStart) {
+      return nullptr;
+    }
+    return WalkFor(pattern);
+  }
+
   bool empty() const { return markers_.empty() && walkMarkers_.empty(); }
 
   // From the line that starts at `start` on, skips every line that holds
@@ -96,14 +116,9 @@ class CommentedOutLines {
                        std::string_view pattern, const LineBreaks& breaks,
                        CharStarts& starts) const {
     const size_t w = width_;
-    const bool oneMarker = markers_.size() == 1 && markers_[0].size() == w &&
-                           pattern.substr(0, w) != markers_[0] &&
-                           !breaks.UnitIs(pattern, 0, '\n');
-    if (!oneMarker || walkOptions_.atLineStart) {
-      const LineEventWalk* walk = WalkFor(pattern);
-      if (walk != nullptr && start % w == 0) {
-        return walk->FirstLiveLine(text, start);
-      }
+    const bool oneMarker = OneUnitMarker(pattern, breaks);
+    if (const LineEventWalk* walk = WalkInsteadOfUnits(pattern, breaks)) {
+      if (start % w == 0) return walk->FirstLiveLine(text, start);
     }
     if (!oneMarker) return start;
     const std::string_view marker = markers_[0];
@@ -575,7 +590,8 @@ class BackwardLineSkip {
       }
       return limit;
     }
-    if (const LineEventWalk* walk = commentedOut_.WalkFor(pattern_)) {
+    if (const LineEventWalk* walk =
+            commentedOut_.WalkInsteadOfUnits(pattern_, breaks_)) {
       return WalkedLimit(*walk, lineStart, found, limit);
     }
     for (size_t deadLines = 0;; ++deadLines) {
