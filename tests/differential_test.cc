@@ -37,8 +37,40 @@ std::string Vary(RandomInput& gen, std::string s) {
 
 // The random texts, patterns and markers are made as bytes; in UTF-16 they
 // are widened, with lookalike units and incomplete units at the end mixed in.
+// A text of many lines and 64-byte blocks, for the block-wise walks' block
+// edges and the backward search's growing windows: short random pieces,
+// line breaks, blanks, the marker and the pattern (as it is, or with its
+// bytes varied) strung together up to about `size` bytes.
+std::string LongText(RandomInput& gen, const std::string& pattern,
+                     const std::string& marker, size_t size) {
+  std::string text;
+  while (text.size() < size) {
+    switch (gen.Pick(8)) {
+      case 0:
+        text += gen.Pick(2) ? "\r\n" : "\n";
+        break;
+      case 1:
+        text += marker;
+        break;
+      case 2:
+        text += pattern;
+        break;
+      case 3:
+        text += Vary(gen, pattern);
+        break;
+      case 4:
+        text += std::string(gen.Pick(70), gen.Pick(2) ? ' ' : 'x');
+        break;
+      default:
+        text += gen.Text(6, false);
+        break;
+    }
+  }
+  return text;
+}
+
 void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
-                     bool withOptions) {
+                     bool withOptions, size_t longText = 0) {
   RandomInput gen(seed, cp.IsDoubleByte());
   const bool wide = cp.UnitWidth() == 2;
   auto encode = [&](const std::string& s, bool text = false) {
@@ -49,11 +81,22 @@ void RunDifferential(const CodePage& cp, uint32_t seed, int cases,
         withOptions ? MakeRandomOptions(gen) : RandomOptions(),
         [&](const std::string& m) { return encode(m); });
     const MatchOptions& options = random.options;
-    const std::string text = encode(
-        withOptions ? Vary(gen, gen.Text(24, true)) : gen.Text(24, true), true);
-    const std::string pattern = encode(
-        withOptions ? Vary(gen, gen.Text(3, false)) : gen.Text(3, false));
-    const std::string marker = encode(gen.Marker());
+    std::string text, pattern, marker;
+    if (longText > 0) {
+      const std::string narrowPattern = gen.Text(3, false);
+      const std::string narrowMarker = gen.Marker();
+      text = encode(
+          LongText(gen, narrowPattern, narrowMarker, gen.Pick(longText)), true);
+      pattern = encode(withOptions ? Vary(gen, narrowPattern) : narrowPattern);
+      marker = encode(narrowMarker);
+    } else {
+      text = encode(
+          withOptions ? Vary(gen, gen.Text(24, true)) : gen.Text(24, true),
+          true);
+      pattern = encode(withOptions ? Vary(gen, gen.Text(3, false))
+                                   : gen.Text(3, false));
+      marker = encode(gen.Marker());
+    }
     const std::string where =
         "cp " + std::to_string(cp.number()) + " case " + std::to_string(i) +
         ": text \"" + Escaped(text) + "\" pattern \"" + Escaped(pattern) +
@@ -116,6 +159,21 @@ TEST(DifferentialTest, Utf16AgreesWithOracle) {
                     kCasesPerCodePage, false);
     RunDifferential(cp, 1616 + static_cast<uint32_t>(cp.number()),
                     kCasesPerCodePage, true);
+  }
+}
+
+// Long texts of many lines, where the searches decide lines 64 bytes at a
+// time and the backward search looks at windows of growing size.
+TEST(DifferentialTest, LongTextsAgreeWithOracle) {
+  for (const CodePage& cp : test::kAllCodePages) {
+    RunDifferential(cp, 6464 + static_cast<uint32_t>(cp.number()), 1500, false,
+                    1200);
+    RunDifferential(cp, 646 + static_cast<uint32_t>(cp.number()), 1500, true,
+                    1200);
+  }
+  for (const CodePage& cp : test::kUtf16CodePages) {
+    RunDifferential(cp, 6416 + static_cast<uint32_t>(cp.number()), 1500, true,
+                    700);
   }
 }
 

@@ -70,6 +70,69 @@ inline ClassMasks ClassifyBlock(const char* p, size_t length, char a, char b,
   return masks;
 }
 
+// A set of byte classes for ClassifyBytes: class i holds the bytes equal to
+// value i or, where fold i is set (for lower-case ASCII letters), the bytes
+// that equal it with bit 0x20 set, which are the letter in either case.
+struct ByteClassSet {
+  static constexpr size_t kMax = 16;
+  size_t count = 0;
+  alignas(16) unsigned char spread[kMax][16] = {};
+  bool fold[kMax] = {};
+
+  // The index of the class, added when it is new; kMax when the set is full.
+  size_t Add(unsigned char value, bool folded) {
+    for (size_t i = 0; i < count; ++i) {
+      if (spread[i][0] == value && fold[i] == folded) return i;
+    }
+    if (count == kMax) return kMax;
+    for (unsigned char& byte : spread[count]) byte = value;
+    fold[count] = folded;
+    return count++;
+  }
+};
+
+// masks[i] gets bit j set when byte j of the `length` (at most kClassBlock)
+// bytes at `p` belongs to class i; bits at and beyond `length` are 0.
+inline void ClassifyBytes(const char* p, size_t length,
+                          const ByteClassSet& classes, uint64_t* masks) {
+  const size_t count = classes.count;
+#ifdef ADDLINE_HAVE_SSE2
+  if (length == kClassBlock) {
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    __m128i bytes[4];
+    __m128i folded[4];
+    for (int i = 0; i < 4; ++i) {
+      bytes[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      folded[i] = _mm_or_si128(bytes[i], caseBit);
+    }
+    for (size_t c = 0; c < count; ++c) {
+      const __m128i value =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(classes.spread[c]));
+      const __m128i* in = classes.fold[c] ? folded : bytes;
+      uint64_t mask = 0;
+      for (int i = 0; i < 4; ++i) {
+        mask |= static_cast<uint64_t>(static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(in[i], value))))
+                << (16 * i);
+      }
+      masks[c] = mask;
+    }
+    return;
+  }
+#endif
+  for (size_t c = 0; c < count; ++c) {
+    const unsigned char value = classes.spread[c][0];
+    const unsigned char caseBit = classes.fold[c] ? 0x20 : 0;
+    uint64_t mask = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if ((static_cast<unsigned char>(p[i]) | caseBit) == value) {
+        mask |= uint64_t{1} << i;
+      }
+    }
+    masks[c] = mask;
+  }
+}
+
 }  // namespace addline
 
 #endif  // ADDLINE_LOCATE_BYTE_CLASSES_H_

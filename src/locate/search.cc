@@ -12,6 +12,7 @@
 #include "locate/double_byte.h"
 #include "locate/double_byte_lines.h"
 #include "locate/line_breaks.h"
+#include "locate/line_walk.h"
 #include "locate/substring_matcher.h"
 
 namespace addline {
@@ -35,14 +36,19 @@ size_t LineEndAfter(std::string_view text, size_t x, const LineBreaks& breaks,
 
 // The comment markers that lines can be searched for unit by unit: markers
 // of whole one-byte characters or UTF-16 units without a line break,
-// compared exactly (none under ignoreCase).
+// compared exactly (none under ignoreCase). Outside double-byte code pages
+// every marker without a line break, under any options, also serves the
+// block-wise walk of LineEventWalk.
 class CommentedOutLines {
  public:
   CommentedOutLines(std::string_view commentMarker, const CodePage& cp,
                     const MatchOptions& options)
       : width_(static_cast<size_t>(cp.UnitWidth())),
-        low_(cp.UnitWidth() == 2 && cp.IsBigEndian() ? 1 : 0) {
-    if (options.ignoreCase) return;
+        low_(cp.UnitWidth() == 2 && cp.IsBigEndian() ? 1 : 0),
+        cp_(cp),
+        walkOptions_(options) {
+    walkOptions_.moreCommentMarkers.clear();
+    bool walkable = !cp.IsDoubleByte();
     const LineBreaks units(cp, Eol::kLf);
     auto add = [&](std::string_view marker) {
       marker = BeforeNulUnit(marker, cp);
@@ -50,9 +56,12 @@ class CommentedOutLines {
       for (size_t i = 0; i < marker.size(); i += width_) {
         if (units.UnitIs(marker, i, '\r') || units.UnitIs(marker, i, '\n') ||
             (width_ == 1 && IsLead(cp, marker[i]))) {
+          walkable = false;
           return;
         }
       }
+      walkMarkers_.push_back(marker);
+      if (options.ignoreCase) return;
       markers_.push_back(marker);
       oneUnit_ = oneUnit_ && marker.size() == width_;
       first_[static_cast<unsigned char>(marker[low_])] = true;
@@ -61,9 +70,42 @@ class CommentedOutLines {
     for (std::string_view marker : options.moreCommentMarkers) add(marker);
     // Several one-unit UTF-16 markers take the general way.
     if (width_ == 2 && markers_.size() > 1) oneUnit_ = false;
+    if (!walkable) walkMarkers_.clear();
   }
 
-  bool empty() const { return markers_.empty(); }
+  // The block-wise walk for `pattern`, or nullptr where it does not apply.
+  // Built on first use and kept for the pattern of the search.
+  const LineEventWalk* WalkFor(std::string_view pattern) const {
+    if (walkMarkers_.empty()) return nullptr;
+    if (!walk_ || walkPattern_.data() != pattern.data() ||
+        walkPattern_.size() != pattern.size()) {
+      walk_.emplace(pattern, walkMarkers_, cp_, walkOptions_);
+      walkPattern_ = pattern;
+    }
+    return walk_->usable() ? &*walk_ : nullptr;
+  }
+
+  // Whether the lines are searched for a single one-unit marker that
+  // `pattern` does not start with, unit by unit.
+  bool OneUnitMarker(std::string_view pattern, const LineBreaks& breaks) const {
+    const size_t w = width_;
+    return markers_.size() == 1 && markers_[0].size() == w &&
+           pattern.substr(0, w) != markers_[0] &&
+           !breaks.UnitIs(pattern, 0, '\n');
+  }
+
+  // The block-wise walk where it takes the place of the unit-by-unit ways,
+  // which are faster on a single one-unit marker but ignore the line-start
+  // rule; nullptr otherwise.
+  const LineEventWalk* WalkInsteadOfUnits(std::string_view pattern,
+                                          const LineBreaks& breaks) const {
+    if (OneUnitMarker(pattern, breaks) && !walkOptions_.atLineStart) {
+      return nullptr;
+    }
+    return WalkFor(pattern);
+  }
+
+  bool empty() const { return markers_.empty() && walkMarkers_.empty(); }
 
   // From the line that starts at `start` on, skips every line that holds
   // no candidate or whose first marker comes before any unit that could
@@ -75,11 +117,11 @@ class CommentedOutLines {
                        std::string_view pattern, const LineBreaks& breaks,
                        CharStarts& starts) const {
     const size_t w = width_;
-    if (markers_.size() != 1 || markers_[0].size() != w ||
-        pattern.substr(0, w) == markers_[0] ||
-        breaks.UnitIs(pattern, 0, '\n')) {
-      return start;
+    const bool oneMarker = OneUnitMarker(pattern, breaks);
+    if (const LineEventWalk* walk = WalkInsteadOfUnits(pattern, breaks)) {
+      if (start % w == 0) return walk->FirstLiveLine(text, start);
     }
+    if (!oneMarker) return start;
     const std::string_view marker = markers_[0];
     if (w == 1 && !starts.IsDoubleByte()) {
       return SkipDeadSingleByteLines(text, start, marker[0], pattern[0],
@@ -151,6 +193,7 @@ class CommentedOutLines {
                   const LineBreaks& breaks, CharStarts& starts, size_t* lineEnd,
                   size_t* deadFrom = nullptr) const {
     if (deadFrom != nullptr) *deadFrom = kNotFound;
+    if (markers_.empty()) return false;
     const size_t w = width_;
     size_t first = kNotFound;
     // Known already when the marker was looked for within the line.
@@ -333,6 +376,11 @@ class CommentedOutLines {
 
   size_t width_;
   size_t low_;
+  const CodePage& cp_;
+  MatchOptions walkOptions_;
+  std::vector<std::string_view> walkMarkers_;
+  mutable std::optional<LineEventWalk> walk_;
+  mutable std::string_view walkPattern_;
   std::vector<std::string_view> markers_;
   bool oneUnit_ = true;
   bool first_[256] = {};
@@ -564,6 +612,10 @@ class BackwardLineSkip {
       }
       return limit;
     }
+    if (const LineEventWalk* walk =
+            commentedOut_.WalkInsteadOfUnits(pattern_, breaks_)) {
+      return WalkedLimit(*walk, lineStart, found, limit);
+    }
     for (size_t deadLines = 0;; ++deadLines) {
       if (commentedOut_.empty() ||
           !commentedOut_.LineIsDead(text_, lineStart, pattern_, breaks_,
@@ -607,6 +659,32 @@ class BackwardLineSkip {
   }
 
  private:
+  // LimitFor by the block-wise walk: the candidate's line, then windows in
+  // front of it of twice the size each time, until one holds a line that
+  // is live or the window reaches the text's start. A window's cost is at
+  // most twice the distance to the line found plus its first size.
+  size_t WalkedLimit(const LineEventWalk& walk, size_t lineStart, bool found,
+                     size_t limit) {
+    const size_t w = breaks_.width();
+    LineEventWalk::LiveLine line =
+        walk.LastLiveLine(text_, lineStart, true, lineStart + 1);
+    if (line.start == kNotFound) {
+      if (!found) return kNotFound;
+      limit = std::min(limit, lineStart - 1 + m_);
+      for (size_t size = 4 * kClassBlock;; size *= 2) {
+        const size_t from = lineStart > size ? (lineStart - size) / w * w : 0;
+        line = walk.LastLiveLine(text_, from, from == 0, lineStart);
+        if (line.start != kNotFound) break;
+        if (from == 0) return kNotFound;
+      }
+    }
+    liveLineStart_ = line.start;
+    liveLineDeadFrom_ = line.deadFrom;
+    const size_t bound =
+        line.deadFrom != kNotFound ? line.deadFrom : std::max(line.end, w);
+    return std::min(limit, bound - 1 + m_);
+  }
+
   std::string_view text_;
   std::string_view pattern_;
   size_t m_;

@@ -1,7 +1,9 @@
 #include "locate/substring_matcher.h"
 
 #include <algorithm>
+#include <bit>
 
+#include "locate/byte_classes.h"
 #include "locate/byte_scan.h"
 
 namespace addline {
@@ -100,6 +102,9 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
     // A folded letter stands for two bytes, which one memchr cannot find.
     if (ignoreCase_ && IsAsciiLetter(needle_[i])) continue;
     const unsigned char c = static_cast<unsigned char>(needle_[i]);
+    // A searched text holds NUL bytes only as the high bytes of UTF-16
+    // units, where every other byte is one: a skip to them skips nothing.
+    if (c == 0) continue;
     const size_t score = counts[c] * 16 + static_cast<size_t>(Commonness(c));
     if (score < best) {
       best = score;
@@ -107,6 +112,30 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
       skip_ = true;
     }
   }
+  // Two bytes filter far better than one where the pattern's bytes are
+  // common in text or folded letters: the two rarest offsets, NUL bytes
+  // only when there is no other.
+  if (m < 2) return;
+  size_t scores[2] = {kNotFound, kNotFound};
+  for (size_t i = 0; i < m; ++i) {
+    const unsigned char c = static_cast<unsigned char>(needle_[i]);
+    const size_t score =
+        c == 0 ? 1000 : counts[c] * 16 + static_cast<size_t>(Commonness(c));
+    if (score < scores[0]) {
+      scores[1] = scores[0];
+      pairAt_[1] = pairAt_[0];
+      scores[0] = score;
+      pairAt_[0] = i;
+    } else if (score < scores[1]) {
+      scores[1] = score;
+      pairAt_[1] = i;
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    pairFold_[k] = ignoreCase_ && IsAsciiLetter(needle_[pairAt_[k]]);
+  }
+  pairSkip_ = scores[0] < 1000;
+  if (pairSkip_) skip_ = true;
 }
 
 Occurrences::Occurrences(const SubstringMatcher& matcher, std::string_view text)
@@ -128,7 +157,79 @@ bool Occurrences::Exact(size_t j) const {
   return true;
 }
 
+bool Occurrences::SkipToPair() {
+  const size_t n = text_.size();
+  const size_t m = m_.needle_.size();
+  const char* const base = text_.data();
+  const size_t a = m_.pairAt_[0];
+  const size_t b = m_.pairAt_[1];
+  const char keyA = m_.needle_[a];
+  const char keyB = m_.needle_[b];
+  const char foldA = m_.pairFold_[0] ? 0x20 : 0;
+  const char foldB = m_.pairFold_[1] ? 0x20 : 0;
+  const size_t hi = a > b ? a : b;
+  const size_t last = n - m;  // the last window
+  size_t j = j_;
+  // Forward, window j has its bytes at j + a and j + b; backward at
+  // n - 1 - j - a and n - 1 - j - b.
+  auto match = [&](size_t window) {
+    if (!m_.backward_) {
+      return static_cast<char>(base[window + a] | foldA) == keyA &&
+             static_cast<char>(base[window + b] | foldB) == keyB;
+    }
+    return static_cast<char>(base[n - 1 - window - a] | foldA) == keyA &&
+           static_cast<char>(base[n - 1 - window - b] | foldB) == keyB;
+  };
+#ifdef ADDLINE_HAVE_SSE2
+  const __m128i vKeyA = _mm_set1_epi8(keyA);
+  const __m128i vKeyB = _mm_set1_epi8(keyB);
+  const __m128i vFoldA = _mm_set1_epi8(foldA);
+  const __m128i vFoldB = _mm_set1_epi8(foldB);
+  auto hits = [&](const char* pa, const char* pb) {
+    const __m128i x = _mm_or_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa)), vFoldA);
+    const __m128i y = _mm_or_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb)), vFoldB);
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(x, vKeyA), _mm_cmpeq_epi8(y, vKeyB))));
+  };
+  if (!m_.backward_) {
+    // Windows j..j+15 while their bytes lie in the text.
+    while (j + 16 <= last + 1) {
+      const unsigned found = hits(base + j + a, base + j + b);
+      if (found != 0) {
+        j_ = j + static_cast<size_t>(std::countr_zero(found));
+        return true;
+      }
+      j += 16;
+    }
+  } else {
+    // Windows j..j+15 are the text offsets t - 15..t, t = n - 1 - j, read
+    // from their highest; their bytes lie at and above t - 15 - hi.
+    while (j + 16 <= last + 1 && n - 1 - j >= 15 + hi) {
+      const size_t t = n - 1 - j;
+      const unsigned found = hits(base + t - 15 - a, base + t - 15 - b);
+      if (found != 0) {
+        j_ = j + static_cast<size_t>(std::countl_zero(found) - 16);
+        return true;
+      }
+      j += 16;
+    }
+  }
+#else
+  (void)hi;
+#endif
+  for (; j <= last; ++j) {
+    if (match(j)) {
+      j_ = j;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Occurrences::SkipToRareByte() {
+  if (m_.pairSkip_) return SkipToPair();
   const size_t n = text_.size();
   const size_t m = m_.needle_.size();
   const char key = m_.needle_[m_.rare_];

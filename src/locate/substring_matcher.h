@@ -36,6 +36,12 @@ class SubstringMatcher {
   bool periodic_ = false;
   size_t rare_ = 0;  // offset in needle_ of the byte the skip looks for
   bool skip_ = false;
+  // With `pairSkip_`, the skip looks for windows whose bytes at the two
+  // offsets pairAt_ are the needle's there (a folded letter in either case),
+  // 16 windows at a time.
+  bool pairSkip_ = false;
+  size_t pairAt_[2] = {};
+  bool pairFold_[2] = {};
   // Offsets in needle_ with the bytes they must be exactly.
   std::vector<std::pair<size_t, char>> exact_;
 };
@@ -61,6 +67,7 @@ class Occurrences {
   bool Exact(size_t j) const;
   // Moves j_ to the next window whose rare byte matches; false when none.
   bool SkipToRareByte();
+  bool SkipToPair();
 
   const SubstringMatcher& m_;
   std::string_view text_;
