@@ -185,6 +185,7 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
   // Checks of long patterns' candidates may cost a bounded share of the
   // bytes read; beyond it a candidate counts as live.
   size_t budget = 4 * kClassBlock;
+  size_t firstStart = kNotFound;
   for (size_t at = from; at < n; at += kClassBlock) {
     if (at != from) {
       std::memcpy(prev, cur, count * sizeof(uint64_t));
@@ -193,6 +194,9 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
     }
     budget += 2 * kClassBlock;
     const uint64_t starts = mask(lineBreak_) & units;
+    if (!kFirst && firstStart == kNotFound && starts != 0) {
+      firstStart = at + static_cast<size_t>(std::countr_zero(starts));
+    }
     uint64_t markers = 0;
     for (const std::vector<Probe>& marker : markers_) markers |= mask(marker);
     markers &= units;
@@ -259,7 +263,7 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
         found.start = liveStart;
         return found;
       }
-      found = LiveLine{liveStart, kNotFound, kNotFound};
+      found = LiveLine{liveStart, kNotFound, kNotFound, kNotFound};
       const uint64_t startsAbove = starts & ~(bit | (bit - 1));
       const uint64_t markersOn =
           markers & BitsBelowLowest(startsAbove) & ~(bit - 1);
@@ -277,6 +281,7 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
     pending = nextPending;
   }
   if (!kFirst && needEnd) found.end = n;
+  if (firstStart < to) found.firstStart = firstStart;
   return found;
 }
 
