@@ -134,6 +134,18 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
   for (int k = 0; k < 2; ++k) {
     pairFold_[k] = ignoreCase_ && IsAsciiLetter(needle_[pairAt_[k]]);
   }
+  // The further offsets from the needle's ends inwards, where partial
+  // matches differ first.
+  for (size_t k = 0; k < m && moreCount_ < 6; ++k) {
+    const size_t i = k % 2 == 0 ? k / 2 : m - 1 - k / 2;
+    if (i == pairAt_[0] || i == pairAt_[1]) continue;
+    if (std::find(moreAt_, moreAt_ + moreCount_, i) != moreAt_ + moreCount_) {
+      continue;
+    }
+    moreAt_[moreCount_] = i;
+    moreFold_[moreCount_] = ignoreCase_ && IsAsciiLetter(needle_[i]);
+    ++moreCount_;
+  }
   pairSkip_ = scores[0] < 1000;
   if (pairSkip_) skip_ = true;
 }
@@ -193,10 +205,26 @@ bool Occurrences::SkipToPair() {
     return static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpeq_epi8(x, vKeyA), _mm_cmpeq_epi8(y, vKeyB))));
   };
+  // The windows of `found` whose bytes at the further offsets match too, the
+  // window of bit 0 reading its byte at offset k from p(k).
+  auto refine = [&](unsigned found, auto p) {
+    for (size_t k = 0; k < m_.moreCount_ && found != 0; ++k) {
+      const size_t i = m_.moreAt_[k];
+      const __m128i x =
+          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p(i))),
+                       _mm_set1_epi8(m_.moreFold_[k] ? 0x20 : 0));
+      found &= static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(m_.needle_[i]))));
+    }
+    return found;
+  };
   if (!m_.backward_) {
     // Windows j..j+15 while their bytes lie in the text.
     while (j + 16 <= last + 1) {
-      const unsigned found = hits(base + j + a, base + j + b);
+      unsigned found = hits(base + j + a, base + j + b);
+      if (found != 0) {
+        found = refine(found, [&](size_t i) { return base + j + i; });
+      }
       if (found != 0) {
         j_ = j + static_cast<size_t>(std::countr_zero(found));
         return true;
@@ -208,7 +236,10 @@ bool Occurrences::SkipToPair() {
     // from their highest; their bytes lie at and above t - 15 - hi.
     while (j + 16 <= last + 1 && n - 1 - j >= 15 + hi) {
       const size_t t = n - 1 - j;
-      const unsigned found = hits(base + t - 15 - a, base + t - 15 - b);
+      unsigned found = hits(base + t - 15 - a, base + t - 15 - b);
+      if (found != 0) {
+        found = refine(found, [&](size_t i) { return base + t - 15 - i; });
+      }
       if (found != 0) {
         j_ = j + static_cast<size_t>(std::countl_zero(found) - 16);
         return true;

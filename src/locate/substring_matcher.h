@@ -42,6 +42,12 @@ class SubstringMatcher {
   bool pairSkip_ = false;
   size_t pairAt_[2] = {};
   bool pairFold_[2] = {};
+  // Where both bytes match, up to six more offsets are compared before a
+  // window is reported: partial matches of a short pattern stop the skip
+  // only where most of the pattern matches.
+  size_t moreCount_ = 0;
+  size_t moreAt_[6] = {};
+  bool moreFold_[6] = {};
   // Offsets in needle_ with the bytes they must be exactly.
   std::vector<std::pair<size_t, char>> exact_;
 };
