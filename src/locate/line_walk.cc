@@ -152,10 +152,10 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
   const size_t n = text.size();
   const size_t m = pattern_.size();
   const uint64_t units = width_ == 2 ? kEven : ~uint64_t{0};
-  const size_t count = classes_.count;
-  uint64_t prev[ByteClassSet::kMax] = {};
-  uint64_t cur[ByteClassSet::kMax];
-  uint64_t next[ByteClassSet::kMax];
+  uint64_t buffers[3][ByteClassSet::kMax] = {};
+  uint64_t* prev = buffers[0];
+  uint64_t* cur = buffers[1];
+  uint64_t* next = buffers[2];
   // In front of a line start the masks can stay 0: no marker reaches over
   // it, and the byte in front of it ends a line break.
   if (!fromLineStart && from >= kClassBlock) {
@@ -199,8 +199,10 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
   size_t firstStart = kNotFound;
   for (size_t at = from; at < n; at += kClassBlock) {
     if (at != from) {
-      std::memcpy(prev, cur, count * sizeof(uint64_t));
-      std::memcpy(cur, next, count * sizeof(uint64_t));
+      uint64_t* const oldest = prev;
+      prev = cur;
+      cur = next;
+      next = oldest;
       Classify(text, at + kClassBlock, classes_, next);
     }
     budget += 2 * kClassBlock;
@@ -216,7 +218,7 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
       const uint64_t rest = BitsBelowLowest(starts);
       if (needMarker && (markers & rest) != 0) {
         found.deadFrom = at + std::countr_zero(markers & rest) + width_;
-        needMarker = false;
+        needMarker = needEnd = false;
       }
       if (needEnd && starts != 0) {
         found.end = at + std::countr_zero(starts);
@@ -282,14 +284,18 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
       if (!needMarker) {
         found.deadFrom = at + std::countr_zero(markersOn) + width_;
       }
-      needEnd = startsAbove == 0;
-      if (!needEnd) {
+      // The line's end matters only where it has no marker.
+      needEnd = startsAbove == 0 && needMarker;
+      if (startsAbove != 0) {
         found.end = at + std::countr_zero(startsAbove);
         needMarker = false;
       }
     }
     if (starts != 0) lineStart = at + (63 - std::countl_zero(starts));
     pending = nextPending;
+    // Once `to` lies in this block and its last line has had its first
+    // event, every line that counts is decided.
+    if (!kFirst && !pending && to <= at + kClassBlock) closed = true;
   }
   if (!kFirst && needEnd) found.end = n;
   if (firstStart < to) found.firstStart = firstStart;
