@@ -135,16 +135,20 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
     pairFold_[k] = ignoreCase_ && IsAsciiLetter(needle_[pairAt_[k]]);
   }
   // The further offsets from the needle's ends inwards, where partial
-  // matches differ first.
-  for (size_t k = 0; k < m && moreCount_ < 6; ++k) {
-    const size_t i = k % 2 == 0 ? k / 2 : m - 1 - k / 2;
-    if (i == pairAt_[0] || i == pairAt_[1]) continue;
-    if (std::find(moreAt_, moreAt_ + moreCount_, i) != moreAt_ + moreCount_) {
-      continue;
+  // matches differ first; NUL bytes last, since in UTF-16 text they only
+  // tell the windows of the other byte order apart, as the pair does.
+  for (const bool nul : {false, true}) {
+    for (size_t k = 0; k < m && moreCount_ < 6; ++k) {
+      const size_t i = k % 2 == 0 ? k / 2 : m - 1 - k / 2;
+      if ((needle_[i] == '\0') != nul) continue;
+      if (i == pairAt_[0] || i == pairAt_[1]) continue;
+      if (std::find(moreAt_, moreAt_ + moreCount_, i) != moreAt_ + moreCount_) {
+        continue;
+      }
+      moreAt_[moreCount_] = i;
+      moreFold_[moreCount_] = ignoreCase_ && IsAsciiLetter(needle_[i]);
+      ++moreCount_;
     }
-    moreAt_[moreCount_] = i;
-    moreFold_[moreCount_] = ignoreCase_ && IsAsciiLetter(needle_[i]);
-    ++moreCount_;
   }
   pairSkip_ = scores[0] < 1000;
   if (pairSkip_) skip_ = true;
