@@ -173,6 +173,25 @@ bool Occurrences::Exact(size_t j) const {
   return true;
 }
 
+#ifdef ADDLINE_HAVE_SSE2
+unsigned Occurrences::RefinePair(unsigned found, size_t j) const {
+  const char* const base = text_.data();
+  const size_t n = text_.size();
+  for (size_t k = 0; k < m_.moreCount_ && found != 0; ++k) {
+    const size_t i = m_.moreAt_[k];
+    // Forward, lane l is window j + l; backward, window j + 15 - l.
+    const char* const p =
+        m_.backward_ ? base + (n - 1 - j) - 15 - i : base + j + i;
+    const __m128i x =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                     _mm_set1_epi8(m_.moreFold_[k] ? 0x20 : 0));
+    found &= static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(m_.needle_[i]))));
+  }
+  return found;
+}
+#endif
+
 bool Occurrences::SkipToPair() {
   const size_t n = text_.size();
   const size_t m = m_.needle_.size();
@@ -211,23 +230,12 @@ bool Occurrences::SkipToPair() {
   };
   // The windows of `found` whose bytes at the further offsets match too, the
   // window of bit 0 reading its byte at offset k from p(k).
-  auto refine = [&](unsigned found, auto p) {
-    for (size_t k = 0; k < m_.moreCount_ && found != 0; ++k) {
-      const size_t i = m_.moreAt_[k];
-      const __m128i x =
-          _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p(i))),
-                       _mm_set1_epi8(m_.moreFold_[k] ? 0x20 : 0));
-      found &= static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(m_.needle_[i]))));
-    }
-    return found;
-  };
   if (!m_.backward_) {
     // Windows j..j+15 while their bytes lie in the text.
     while (j + 16 <= last + 1) {
       unsigned found = hits(base + j + a, base + j + b);
       if (found != 0) {
-        found = refine(found, [&](size_t i) { return base + j + i; });
+        found = RefinePair(found, j);
       }
       if (found != 0) {
         j_ = j + static_cast<size_t>(std::countr_zero(found));
@@ -242,7 +250,7 @@ bool Occurrences::SkipToPair() {
       const size_t t = n - 1 - j;
       unsigned found = hits(base + t - 15 - a, base + t - 15 - b);
       if (found != 0) {
-        found = refine(found, [&](size_t i) { return base + t - 15 - i; });
+        found = RefinePair(found, j);
       }
       if (found != 0) {
         j_ = j + static_cast<size_t>(std::countl_zero(found) - 16);

@@ -74,6 +74,9 @@ class Occurrences {
   // Moves j_ to the next window whose rare byte matches; false when none.
   bool SkipToRareByte();
   bool SkipToPair();
+  // The windows j.. of the pair skip's 16 hits in `found` whose further
+  // bytes match too.
+  unsigned RefinePair(unsigned found, size_t j) const;
 
   const SubstringMatcher& m_;
   std::string_view text_;
