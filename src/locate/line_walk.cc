@@ -85,6 +85,14 @@ LineEventWalk::LineEventWalk(std::string_view pattern,
       for (size_t i = m - 4; i < m; ++i) indices.push_back(i);
     }
   }
+  if (width_ == 2) {
+    // The NUL high bytes of a UTF-16 pattern's ASCII units filter almost
+    // nothing in text: they are left to the check of the candidates.
+    const size_t probed = indices.size();
+    std::erase_if(indices, [&](size_t i) { return pattern[i] == '\0'; });
+    if (indices.empty()) indices.push_back(0);
+    if (indices.size() < probed) patternExact_ = false;
+  }
   if (!AddString(pattern, exactPattern_, 0, indices, &patternProbes_)) return;
   if (atLineStart_) {
     const std::string blank(width_, '\1');
