@@ -141,11 +141,6 @@ size_t LineEventWalk::FirstLiveLine(std::string_view text, size_t start) const {
   return Walk<true>(text, start, true, text.size()).start;
 }
 
-size_t LineEventWalk::FirstLiveLineAfter(std::string_view text,
-                                         size_t x) const {
-  return Walk<true>(text, x + width_, false, text.size()).start;
-}
-
 LineEventWalk::LiveLine LineEventWalk::LastLiveLine(std::string_view text,
                                                     size_t from,
                                                     bool fromLineStart,
@@ -168,12 +163,6 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
   // it, and the byte in front of it ends a line break.
   if (!fromLineStart && from >= kClassBlock) {
     Classify(text, from - kClassBlock, classes_, prev);
-  } else if (!fromLineStart && from > 0) {
-    // The bytes in front of the text are NUL, which no class of a line
-    // break, marker or pattern unit matches as a whole unit.
-    char head[kClassBlock] = {};
-    std::memcpy(head + kClassBlock - from, text.data(), from);
-    ClassifyBytes(head, kClassBlock, classes_, prev);
   }
   Classify(text, from, classes_, cur);
   Classify(text, from + kClassBlock, classes_, next);

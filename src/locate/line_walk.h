@@ -43,10 +43,6 @@ class LineEventWalk {
   // candidates would cost more than a bounded share of the bytes read.
   size_t FirstLiveLine(std::string_view text, size_t start) const;
 
-  // The same for the lines that start behind `x` (a unit start): the line
-  // that holds x is not looked at.
-  size_t FirstLiveLineAfter(std::string_view text, size_t x) const;
-
   // The last line that starts in [from, to) and holds a live candidate;
   // `fromLineStart` tells whether `from` starts a line (a line that starts
   // in front of `from` is not looked at). `deadFrom` is the end of the

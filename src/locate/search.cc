@@ -432,15 +432,7 @@ size_t NextLineThatMayBeLive(std::string_view text, size_t s,
                              std::string_view pattern, const LineBreaks& breaks,
                              CharStarts& lineStarts,
                              const CommentedOutLines& commentedOut) {
-  if (!commentedOut.empty()) {
-    commentedOut.CountRejection();
-    // The walk reads the rest of the line along with the lines behind it.
-    const LineEventWalk* walk =
-        commentedOut.WalkInsteadOfUnits(pattern, breaks);
-    if (walk != nullptr && s % breaks.width() == 0) {
-      return walk->FirstLiveLineAfter(text, s);
-    }
-  }
+  if (!commentedOut.empty()) commentedOut.CountRejection();
   size_t next = LineEndAfter(text, s, breaks, lineStarts);
   if (next == kNotFound || commentedOut.empty()) return next;
   next = commentedOut.SkipDeadLines(text, next, pattern, breaks, lineStarts);
