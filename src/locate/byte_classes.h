@@ -5,6 +5,7 @@
 #ifndef ADDLINE_LOCATE_BYTE_CLASSES_H_
 #define ADDLINE_LOCATE_BYTE_CLASSES_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -131,6 +132,58 @@ inline void ClassifyBytes(const char* p, size_t length,
     }
     masks[c] = mask;
   }
+}
+
+// The first p in [begin, end) with p[0] == second and p[-gap] == first,
+// where p - gap is not in front of `lo`; `end` when there is none. Finds a
+// CR LF pair among many lone LFs 16 places at a time.
+inline const char* FindPair(const char* lo, const char* begin, const char* end,
+                            char first, char second, size_t gap) {
+  if (end - lo <= static_cast<ptrdiff_t>(gap)) return end;
+  const char* p = begin - lo < static_cast<ptrdiff_t>(gap) ? lo + gap : begin;
+#ifdef ADDLINE_HAVE_SSE2
+  const __m128i vFirst = _mm_set1_epi8(first);
+  const __m128i vSecond = _mm_set1_epi8(second);
+  for (; end - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i y =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - gap));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(x, vSecond), _mm_cmpeq_epi8(y, vFirst))));
+    if (found != 0) return p + std::countr_zero(found);
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == second && p[-static_cast<ptrdiff_t>(gap)] == first) return p;
+  }
+  return end;
+}
+
+// The last such p, or nullptr when there is none.
+inline const char* FindLastPair(const char* lo, const char* begin,
+                                const char* end, char first, char second,
+                                size_t gap) {
+  if (end - lo <= static_cast<ptrdiff_t>(gap)) return nullptr;
+  const char* const floor =
+      begin - lo < static_cast<ptrdiff_t>(gap) ? lo + gap : begin;
+  const char* e = end;
+#ifdef ADDLINE_HAVE_SSE2
+  const __m128i vFirst = _mm_set1_epi8(first);
+  const __m128i vSecond = _mm_set1_epi8(second);
+  for (; e - floor >= 16; e -= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16));
+    const __m128i y =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16 - gap));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(x, vSecond), _mm_cmpeq_epi8(y, vFirst))));
+    if (found != 0) return e - 16 + (31 - std::countl_zero(found));
+  }
+#endif
+  for (const char* p = e; p > floor;) {
+    --p;
+    if (*p == second && p[-static_cast<ptrdiff_t>(gap)] == first) return p;
+  }
+  return nullptr;
 }
 
 }  // namespace addline

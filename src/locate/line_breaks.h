@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/code_page.h"
+#include "locate/byte_classes.h"
 #include "locate/byte_scan.h"
 #include "locate/double_byte.h"
 #include "locate/match_options.h"
@@ -46,19 +47,27 @@ class LineBreaks {
     // The LF byte of a unit that ends behind x lies at or behind
     // x + 1 - width + low.
     size_t from = x + 1 + low_ >= width_ ? x + 1 + low_ - width_ : 0;
+    // After an LF that ends no line, lone LFs are passed over many at a
+    // time.
+    bool lone = false;
     for (const char* p = base + from; p < end;) {
-      // Most lines are short: a few bytes one by one before a memchr.
       const char* lf = p;
-      for (const char* stop = std::min(end, p + 64);
-           lf < stop && *lf != '\n';) {
-        ++lf;
+      if (lone) {
+        lf = FindPair(base, p, end, '\r', '\n', width_);
+      } else {
+        // Most lines are short: a few bytes one by one before a memchr.
+        for (const char* stop = std::min(end, p + 64);
+             lf < stop && *lf != '\n';) {
+          ++lf;
+        }
+        if (lf < end && *lf != '\n') lf = FindByte(lf, end, '\n');
       }
-      if (lf < end && *lf != '\n') lf = FindByte(lf, end, '\n');
       if (lf == end) return kNotFound;
       const size_t q = static_cast<size_t>(lf - base);
       const size_t unit = LfUnitAt(text, q);
       if (unit != kNotFound && EndsLine(text, unit, starts))
         return unit + width_;
+      lone = NeedsCr();
       p = lf + 1;
     }
     return kNotFound;
@@ -73,12 +82,15 @@ class LineBreaks {
     // x - width + low.
     const size_t first = lo + 1 + low_ >= width_ ? lo + 1 + low_ - width_ : 0;
     const char* const stop = base + first;
+    bool lone = false;  // as in EndAfter
     for (const char* end = base + (x - width_ + low_ + 1); end > stop;) {
-      const char* lf = FindLastByte(stop, end, '\n');
+      const char* lf = lone ? FindLastPair(base, stop, end, '\r', '\n', width_)
+                            : FindLastByte(stop, end, '\n');
       if (lf == nullptr) break;
       const size_t unit = LfUnitAt(text, static_cast<size_t>(lf - base));
       if (unit != kNotFound && EndsLine(text, unit, starts))
         return unit + width_;
+      lone = NeedsCr();
       end = lf;
     }
     return kNotFound;

@@ -85,6 +85,14 @@ LineEventWalk::LineEventWalk(std::string_view pattern,
       for (size_t i = m - 4; i < m; ++i) indices.push_back(i);
     }
   }
+  if (width_ == 2) {
+    // The NUL high bytes of a UTF-16 pattern's ASCII units filter almost
+    // nothing in text: they are left to the check of the candidates.
+    const size_t probed = indices.size();
+    std::erase_if(indices, [&](size_t i) { return pattern[i] == '\0'; });
+    if (indices.empty()) indices.push_back(0);
+    if (indices.size() < probed) patternExact_ = false;
+  }
   if (!AddString(pattern, exactPattern_, 0, indices, &patternProbes_)) return;
   if (atLineStart_) {
     const std::string blank(width_, '\1');
@@ -147,10 +155,10 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
   const size_t n = text.size();
   const size_t m = pattern_.size();
   const uint64_t units = width_ == 2 ? kEven : ~uint64_t{0};
-  const size_t count = classes_.count;
-  uint64_t prev[ByteClassSet::kMax] = {};
-  uint64_t cur[ByteClassSet::kMax];
-  uint64_t next[ByteClassSet::kMax];
+  uint64_t buffers[3][ByteClassSet::kMax] = {};
+  uint64_t* prev = buffers[0];
+  uint64_t* cur = buffers[1];
+  uint64_t* next = buffers[2];
   // In front of a line start the masks can stay 0: no marker reaches over
   // it, and the byte in front of it ends a line break.
   if (!fromLineStart && from >= kClassBlock) {
@@ -185,14 +193,20 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
   // Checks of long patterns' candidates may cost a bounded share of the
   // bytes read; beyond it a candidate counts as live.
   size_t budget = 4 * kClassBlock;
+  size_t firstStart = kNotFound;
   for (size_t at = from; at < n; at += kClassBlock) {
     if (at != from) {
-      std::memcpy(prev, cur, count * sizeof(uint64_t));
-      std::memcpy(cur, next, count * sizeof(uint64_t));
+      uint64_t* const oldest = prev;
+      prev = cur;
+      cur = next;
+      next = oldest;
       Classify(text, at + kClassBlock, classes_, next);
     }
     budget += 2 * kClassBlock;
     const uint64_t starts = mask(lineBreak_) & units;
+    if (!kFirst && firstStart == kNotFound && starts != 0) {
+      firstStart = at + static_cast<size_t>(std::countr_zero(starts));
+    }
     uint64_t markers = 0;
     for (const std::vector<Probe>& marker : markers_) markers |= mask(marker);
     markers &= units;
@@ -201,7 +215,7 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
       const uint64_t rest = BitsBelowLowest(starts);
       if (needMarker && (markers & rest) != 0) {
         found.deadFrom = at + std::countr_zero(markers & rest) + width_;
-        needMarker = false;
+        needMarker = needEnd = false;
       }
       if (needEnd && starts != 0) {
         found.end = at + std::countr_zero(starts);
@@ -259,7 +273,7 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
         found.start = liveStart;
         return found;
       }
-      found = LiveLine{liveStart, kNotFound, kNotFound};
+      found = LiveLine{liveStart, kNotFound, kNotFound, kNotFound};
       const uint64_t startsAbove = starts & ~(bit | (bit - 1));
       const uint64_t markersOn =
           markers & BitsBelowLowest(startsAbove) & ~(bit - 1);
@@ -267,16 +281,21 @@ LineEventWalk::LiveLine LineEventWalk::Walk(std::string_view text, size_t from,
       if (!needMarker) {
         found.deadFrom = at + std::countr_zero(markersOn) + width_;
       }
-      needEnd = startsAbove == 0;
-      if (!needEnd) {
+      // The line's end matters only where it has no marker.
+      needEnd = startsAbove == 0 && needMarker;
+      if (startsAbove != 0) {
         found.end = at + std::countr_zero(startsAbove);
         needMarker = false;
       }
     }
     if (starts != 0) lineStart = at + (63 - std::countl_zero(starts));
     pending = nextPending;
+    // Once `to` lies in this block and its last line has had its first
+    // event, every line that counts is decided.
+    if (!kFirst && !pending && to <= at + kClassBlock) closed = true;
   }
   if (!kFirst && needEnd) found.end = n;
+  if (firstStart < to) found.firstStart = firstStart;
   return found;
 }
 

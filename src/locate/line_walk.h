@@ -44,15 +44,19 @@ class LineEventWalk {
   size_t FirstLiveLine(std::string_view text, size_t start) const;
 
   // The last line that starts in [from, to) and holds a live candidate;
-  // `fromLineStart` tells whether `from` starts a line
-  // (a line that starts in front of `from` is not looked at). `deadFrom` is
-  // the end of the line's first marker occurrence (kNotFound when it has
-  // none), `end` the end of its line break (or of the text). The answer may
-  // be a line that is not live, as FirstLiveLine's may.
+  // `fromLineStart` tells whether `from` starts a line (a line that starts
+  // in front of `from` is not looked at). `deadFrom` is the end of the
+  // line's first marker occurrence (kNotFound when it has none), `end` the
+  // end of its line break (or of the text), looked for only where the line
+  // has no marker occurrence (kNotFound may stand for it otherwise). The
+  // answer may be a line that is not live, as FirstLiveLine's may.
+  // `firstStart` is the first line start in [from, to), kNotFound when
+  // there is none.
   struct LiveLine {
     size_t start = kNotFound;
     size_t end = kNotFound;
     size_t deadFrom = kNotFound;
+    size_t firstStart = kNotFound;
   };
   LiveLine LastLiveLine(std::string_view text, size_t from, bool fromLineStart,
                         size_t to) const;

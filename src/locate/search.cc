@@ -97,12 +97,21 @@ class CommentedOutLines {
   // The block-wise walk where it takes the place of the unit-by-unit ways,
   // which are faster on a single one-unit marker but ignore the line-start
   // rule; nullptr otherwise.
+  // After many rejected candidates the unit-by-unit ways, which stop on
+  // every line where a candidate's first unit comes before the marker, are
+  // left for the walk, which decides the lines on whole candidates.
   const LineEventWalk* WalkInsteadOfUnits(std::string_view pattern,
                                           const LineBreaks& breaks) const {
-    if (OneUnitMarker(pattern, breaks) && !walkOptions_.atLineStart) {
+    if (OneUnitMarker(pattern, breaks) && !walkOptions_.atLineStart &&
+        rejections_ < kRejectionsBeforeWalk) {
       return nullptr;
     }
     return WalkFor(pattern);
+  }
+
+  // Counts a rejected candidate, after which the lines are skipped.
+  void CountRejection() const {
+    if (rejections_ < kRejectionsBeforeWalk) ++rejections_;
   }
 
   bool empty() const { return markers_.empty() && walkMarkers_.empty(); }
@@ -381,6 +390,8 @@ class CommentedOutLines {
   std::vector<std::string_view> walkMarkers_;
   mutable std::optional<LineEventWalk> walk_;
   mutable std::string_view walkPattern_;
+  static constexpr size_t kRejectionsBeforeWalk = 8;
+  mutable size_t rejections_ = 0;
   std::vector<std::string_view> markers_;
   bool oneUnit_ = true;
   bool first_[256] = {};
@@ -421,6 +432,7 @@ size_t NextLineThatMayBeLive(std::string_view text, size_t s,
                              std::string_view pattern, const LineBreaks& breaks,
                              CharStarts& lineStarts,
                              const CommentedOutLines& commentedOut) {
+  if (!commentedOut.empty()) commentedOut.CountRejection();
   size_t next = LineEndAfter(text, s, breaks, lineStarts);
   if (next == kNotFound || commentedOut.empty()) return next;
   next = commentedOut.SkipDeadLines(text, next, pattern, breaks, lineStarts);
@@ -612,6 +624,7 @@ class BackwardLineSkip {
       }
       return limit;
     }
+    commentedOut_.CountRejection();
     if (const LineEventWalk* walk =
             commentedOut_.WalkInsteadOfUnits(pattern_, breaks_)) {
       return WalkedLimit(*walk, lineStart, found, limit);
@@ -661,8 +674,10 @@ class BackwardLineSkip {
  private:
   // LimitFor by the block-wise walk: the candidate's line, then windows in
   // front of it of twice the size each time, until one holds a line that
-  // is live or the window reaches the text's start. A window's cost is at
-  // most twice the distance to the line found plus its first size.
+  // is live or the window reaches the text's start. Each window ends at the
+  // first line start of the window behind it, so a text of short lines is
+  // read once; a window without a line start is read again by the next,
+  // which at most doubles the cost.
   size_t WalkedLimit(const LineEventWalk& walk, size_t lineStart, bool found,
                      size_t limit) {
     const size_t w = breaks_.width();
@@ -671,11 +686,13 @@ class BackwardLineSkip {
     if (line.start == kNotFound) {
       if (!found) return kNotFound;
       limit = std::min(limit, lineStart - 1 + m_);
+      size_t to = lineStart;
       for (size_t size = 4 * kClassBlock;; size *= 2) {
-        const size_t from = lineStart > size ? (lineStart - size) / w * w : 0;
-        line = walk.LastLiveLine(text_, from, from == 0, lineStart);
+        const size_t from = to > size ? (to - size) / w * w : 0;
+        line = walk.LastLiveLine(text_, from, from == 0, to);
         if (line.start != kNotFound) break;
         if (from == 0) return kNotFound;
+        if (line.firstStart != kNotFound) to = line.firstStart;
       }
     }
     liveLineStart_ = line.start;

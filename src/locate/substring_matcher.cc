@@ -134,6 +134,22 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
   for (int k = 0; k < 2; ++k) {
     pairFold_[k] = ignoreCase_ && IsAsciiLetter(needle_[pairAt_[k]]);
   }
+  // The further offsets from the needle's ends inwards, where partial
+  // matches differ first; NUL bytes last, since in UTF-16 text they only
+  // tell the windows of the other byte order apart, as the pair does.
+  for (const bool nul : {false, true}) {
+    for (size_t k = 0; k < m && moreCount_ < 6; ++k) {
+      const size_t i = k % 2 == 0 ? k / 2 : m - 1 - k / 2;
+      if ((needle_[i] == '\0') != nul) continue;
+      if (i == pairAt_[0] || i == pairAt_[1]) continue;
+      if (std::find(moreAt_, moreAt_ + moreCount_, i) != moreAt_ + moreCount_) {
+        continue;
+      }
+      moreAt_[moreCount_] = i;
+      moreFold_[moreCount_] = ignoreCase_ && IsAsciiLetter(needle_[i]);
+      ++moreCount_;
+    }
+  }
   pairSkip_ = scores[0] < 1000;
   if (pairSkip_) skip_ = true;
 }
@@ -156,6 +172,25 @@ bool Occurrences::Exact(size_t j) const {
   }
   return true;
 }
+
+#ifdef ADDLINE_HAVE_SSE2
+unsigned Occurrences::RefinePair(unsigned found, size_t j) const {
+  const char* const base = text_.data();
+  const size_t n = text_.size();
+  for (size_t k = 0; k < m_.moreCount_ && found != 0; ++k) {
+    const size_t i = m_.moreAt_[k];
+    // Forward, lane l is window j + l; backward, window j + 15 - l.
+    const char* const p =
+        m_.backward_ ? base + (n - 1 - j) - 15 - i : base + j + i;
+    const __m128i x =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                     _mm_set1_epi8(m_.moreFold_[k] ? 0x20 : 0));
+    found &= static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(m_.needle_[i]))));
+  }
+  return found;
+}
+#endif
 
 bool Occurrences::SkipToPair() {
   const size_t n = text_.size();
@@ -193,10 +228,15 @@ bool Occurrences::SkipToPair() {
     return static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpeq_epi8(x, vKeyA), _mm_cmpeq_epi8(y, vKeyB))));
   };
+  // The windows of `found` whose bytes at the further offsets match too, the
+  // window of bit 0 reading its byte at offset k from p(k).
   if (!m_.backward_) {
     // Windows j..j+15 while their bytes lie in the text.
     while (j + 16 <= last + 1) {
-      const unsigned found = hits(base + j + a, base + j + b);
+      unsigned found = hits(base + j + a, base + j + b);
+      if (found != 0) {
+        found = RefinePair(found, j);
+      }
       if (found != 0) {
         j_ = j + static_cast<size_t>(std::countr_zero(found));
         return true;
@@ -208,7 +248,10 @@ bool Occurrences::SkipToPair() {
     // from their highest; their bytes lie at and above t - 15 - hi.
     while (j + 16 <= last + 1 && n - 1 - j >= 15 + hi) {
       const size_t t = n - 1 - j;
-      const unsigned found = hits(base + t - 15 - a, base + t - 15 - b);
+      unsigned found = hits(base + t - 15 - a, base + t - 15 - b);
+      if (found != 0) {
+        found = RefinePair(found, j);
+      }
       if (found != 0) {
         j_ = j + static_cast<size_t>(std::countl_zero(found) - 16);
         return true;

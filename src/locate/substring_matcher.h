@@ -42,6 +42,12 @@ class SubstringMatcher {
   bool pairSkip_ = false;
   size_t pairAt_[2] = {};
   bool pairFold_[2] = {};
+  // Where both bytes match, up to six more offsets are compared before a
+  // window is reported: partial matches of a short pattern stop the skip
+  // only where most of the pattern matches.
+  size_t moreCount_ = 0;
+  size_t moreAt_[6] = {};
+  bool moreFold_[6] = {};
   // Offsets in needle_ with the bytes they must be exactly.
   std::vector<std::pair<size_t, char>> exact_;
 };
@@ -68,6 +74,9 @@ class Occurrences {
   // Moves j_ to the next window whose rare byte matches; false when none.
   bool SkipToRareByte();
   bool SkipToPair();
+  // The windows j.. of the pair skip's 16 hits in `found` whose further
+  // bytes match too.
+  unsigned RefinePair(unsigned found, size_t j) const;
 
   const SubstringMatcher& m_;
   std::string_view text_;
