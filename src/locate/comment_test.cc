@@ -10,7 +10,9 @@ struct CommentTest::Marker {
       : reversed(ReverseCharacters(marker, cp)),
         reversedTrail(TrailBytes(reversed, cp)),
         form(FormOfReversed(reversed, cp)),
-        starts(text, cp) {
+        starts(text, cp),
+        foldsCase(ignoreCase),
+        shortScan(cp.IsDoubleByte()) {
     if (!form.bytes.empty()) {
       matcher = std::make_unique<SubstringMatcher>(form.bytes, ignoreCase, true,
                                                    form.exact);
@@ -21,6 +23,10 @@ struct CommentTest::Marker {
   PatternInText form;
   std::unique_ptr<SubstringMatcher> matcher;  // backward, over form.bytes
   CharStarts starts;
+  bool foldsCase;
+  // In a double-byte text, where marker bytes from 0x80 on are common, a
+  // short marker is looked for byte by byte.
+  bool shortScan;
   // The scan covered the ends in [floor, hi]; `end` is the last one there
   // (kNotFound: none).
   bool cached = false;
@@ -111,7 +117,7 @@ size_t CommentTest::LastEndIn(Marker& marker, size_t lo, size_t x) {
   size_t found = kNotFound;
   if (x >= marker.form.length() && x >= from) {
     FormEnds ends(marker.form, marker.matcher.get(), text_.substr(0, x),
-                  marker.starts);
+                  marker.starts, marker.shortScan, marker.foldsCase);
     const size_t e = ends.Next();
     if (e != kNotFound && e >= from) found = e;
   }

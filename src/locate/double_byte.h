@@ -12,6 +12,7 @@
 
 #include "base/code_page.h"
 #include "locate/byte_scan.h"
+#include "locate/short_pattern.h"
 #include "locate/substring_matcher.h"
 
 namespace addline {
@@ -118,10 +119,16 @@ inline size_t CharWidthAt(std::string_view s, size_t i, const CodePage& cp) {
 // backward matcher over form.bytes, null when they are empty.
 class FormEnds {
  public:
+  // With `shortScan` a short form is looked for byte by byte (see
+  // ShortPatternOccurrences); `ignoreCase` is then the matcher's.
   FormEnds(const PatternInText& form, const SubstringMatcher* matcher,
-           std::string_view text, CharStarts& starts)
+           std::string_view text, CharStarts& starts, bool shortScan = false,
+           bool ignoreCase = false)
       : form_(form), text_(text), starts_(starts), limit_(text.size()) {
-    if (matcher != nullptr) occurrences_.emplace(*matcher, text);
+    if (matcher != nullptr) {
+      occurrences_.emplace(*matcher, form.bytes, form.exact, ignoreCase,
+                           shortScan, text);
+    }
   }
 
   // The end of the next occurrence, or kNotFound.
@@ -134,7 +141,7 @@ class FormEnds {
   const PatternInText& form_;
   std::string_view text_;
   CharStarts& starts_;
-  std::optional<Occurrences> occurrences_;
+  std::optional<PatternOccurrences> occurrences_;
   size_t limit_;  // for a form of a lone lead byte: the ends still to try
 };
 

@@ -13,6 +13,7 @@
 #include "locate/double_byte_lines.h"
 #include "locate/line_breaks.h"
 #include "locate/line_walk.h"
+#include "locate/short_pattern.h"
 #include "locate/substring_matcher.h"
 
 namespace addline {
@@ -479,7 +480,8 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   const bool canReject = CanReject(test, options);
   const std::string trail = ExactBytes(pattern, cp);
   const SubstringMatcher matcher(pattern, options.ignoreCase, false, trail);
-  Occurrences occurrences(matcher, text);
+  PatternOccurrences occurrences(matcher, pattern, trail, options.ignoreCase,
+                                 cp.IsDoubleByte(), text);
   CharStarts starts(text, cp);
   CharStarts lineStarts(text, cp);
   const LineBreaks breaks(cp, options.eol);
@@ -719,7 +721,8 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   CharStarts walkStarts(text, cp);
   CharStarts lineStarts(text, cp);
   const LineBreaks breaks(cp, options.eol);
-  FormEnds ends(form, matcher ? &*matcher : nullptr, text, starts);
+  FormEnds ends(form, matcher ? &*matcher : nullptr, text, starts,
+                cp.IsDoubleByte(), options.ignoreCase);
   const bool leavesStarts = LeavesStarts(reversed, cp);
   // A lone lead byte at the end is a character of the reversed text that
   // pairs with the byte behind it, off the characters of the text.

@@ -1,0 +1,155 @@
+#include "locate/short_pattern.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "base/bytes.h"
+#include "locate/byte_classes.h"
+#include "locate/byte_scan.h"
+
+namespace addline {
+namespace {
+
+// How common a byte is in the text of a double-byte code page, higher for
+// more common: there the bytes from 0x80 on are the halves of most
+// characters.
+int Commonness(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return 9;
+  if (c == ' ') return 9;
+  if (c == '\r' || c == '\n') return 8;
+  if (c >= 0x80) return 8;
+  if (c >= '0' && c <= '9') return 7;
+  if (c == '=') return 7;
+  if (c >= 'A' && c <= 'Z') return 6;
+  if (c == '_' || c == '-' || c == '.' || c == ',' || c == ':' || c == '\t') {
+    return 5;
+  }
+  if (c == ';' || c == '#' || c == '/') return 4;
+  return 2;
+}
+
+}  // namespace
+
+ShortPatternOccurrences::ShortPatternOccurrences(std::string_view pattern,
+                                                 std::string_view exact,
+                                                 bool ignoreCase, bool backward,
+                                                 std::string_view text)
+    : text_(text),
+      backward_(backward),
+      length_(std::min(pattern.size(), kMaxLength)) {
+  if (text.size() >= length_) count_ = text.size() - length_ + 1;
+  next_ = backward_ ? count_ : 0;
+  size_t counts[256] = {};
+  for (char c : pattern) ++counts[static_cast<unsigned char>(c)];
+  const size_t m = length_;
+  size_t score[kMaxLength] = {};
+  unsigned char order[kMaxLength] = {};
+  for (size_t i = 0; i < kMaxLength; ++i) {
+    order[i] = static_cast<unsigned char>(i);
+    if (i >= m) continue;
+    const unsigned char c = static_cast<unsigned char>(pattern[i]);
+    score[i] = counts[c] * 16 + static_cast<size_t>(Commonness(c));
+  }
+  std::stable_sort(order, order + m, [&](unsigned char x, unsigned char y) {
+    return score[x] < score[y];
+  });
+  for (size_t k = 0; k < kMaxLength; ++k) {
+    order_[k] = order[k];
+    if (k >= m) continue;
+    const size_t i = order[k];
+    const bool folds = ignoreCase && IsAsciiLetter(pattern[i]) &&
+                       !(i < exact.size() && exact[i] != 0);
+    key_[k] = folds ? ToAsciiLower(pattern[i]) : pattern[i];
+    fold_[k] = folds ? 0x20 : 0;
+  }
+}
+
+uint32_t ShortPatternOccurrences::Windows(size_t at, size_t windows) const {
+  const char* const base = text_.data() + at;
+#ifdef ADDLINE_HAVE_SSE2
+  if (windows == 16) {
+    auto equal = [&](size_t k) {
+      const __m128i bytes = _mm_or_si128(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + order_[k])),
+          _mm_set1_epi8(fold_[k]));
+      return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(key_[k]));
+    };
+    uint32_t mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(equal(0), equal(1))));
+    for (size_t k = 2; k < length_ && mask != 0; ++k) {
+      mask &= static_cast<uint32_t>(_mm_movemask_epi8(equal(k)));
+    }
+    return mask;
+  }
+#endif
+  uint32_t mask = 0;
+  for (size_t w = 0; w < windows; ++w) {
+    size_t k = 0;
+    while (k < length_ &&
+           static_cast<char>(base[w + order_[k]] | fold_[k]) == key_[k]) {
+      ++k;
+    }
+    if (k == length_) mask |= uint32_t{1} << w;
+  }
+  return mask;
+}
+
+size_t ShortPatternOccurrences::Next() {
+  for (;;) {
+    if (mask_ != 0) {
+      if (!backward_) {
+        const size_t w =
+            blockAt_ + static_cast<size_t>(std::countr_zero(mask_));
+        mask_ &= mask_ - 1;
+        return w;
+      }
+      const int top = std::bit_width(mask_) - 1;
+      mask_ &= ~(uint32_t{1} << top);
+      return blockAt_ + static_cast<size_t>(top) + length_;
+    }
+    if (!backward_) {
+      if (next_ >= count_) return kNotFound;
+      blockAt_ = next_;
+      next_ = std::min(count_, next_ + 16);
+      mask_ = Windows(blockAt_, next_ - blockAt_);
+    } else {
+      if (next_ == 0) return kNotFound;
+      blockAt_ = next_ >= 16 ? next_ - 16 : 0;
+      mask_ = Windows(blockAt_, next_ - blockAt_);
+      next_ = blockAt_;
+    }
+  }
+}
+
+void ShortPatternOccurrences::SkipTo(size_t offset) {
+  // Forward the windows from `offset` on remain, backward those in front of
+  // `first`: of the block already looked at and of those still to look at.
+  if (!backward_) {
+    next_ = std::max(next_, std::min(offset, count_));
+    if (offset <= blockAt_) return;
+    mask_ = offset - blockAt_ >= 16
+                ? 0
+                : mask_ & (~uint32_t{0} << (offset - blockAt_));
+    return;
+  }
+  const size_t first = offset >= length_ ? offset - length_ + 1 : 0;
+  next_ = std::min(next_, first);
+  if (first <= blockAt_) {
+    mask_ = 0;
+  } else if (first - blockAt_ < 16) {
+    mask_ &= (uint32_t{1} << (first - blockAt_)) - 1;
+  }
+}
+
+PatternOccurrences::PatternOccurrences(const SubstringMatcher& matcher,
+                                       std::string_view pattern,
+                                       std::string_view exact, bool ignoreCase,
+                                       bool shortScan, std::string_view text) {
+  if (shortScan && ShortPatternOccurrences::Fits(pattern.size())) {
+    short_.emplace(pattern, exact, ignoreCase, matcher.backward(), text);
+  } else {
+    long_.emplace(matcher, text);
+  }
+}
+
+}  // namespace addline
