@@ -46,7 +46,7 @@ TEST(ShortPatternTest, AgreesWithTheTwoWayMatcher) {
   const char kBytes[] = {'a', 'A', 'b', 'B', '\x82', '\xa0', '\n', ';'};
   for (int round = 0; round < 20000; ++round) {
     std::string pattern;
-    const size_t m = 2 + random() % (ShortPatternOccurrences::kMaxLength - 1);
+    const size_t m = 2 + random() % (ShortPattern::kMaxLength - 1);
     const size_t kinds = 2 + random() % 7;
     while (pattern.size() < m) pattern += kBytes[random() % kinds];
     std::string exact(m, '\0');
@@ -68,7 +68,8 @@ TEST(ShortPatternTest, AgreesWithTheTwoWayMatcher) {
     const bool backward = random() % 2 == 0;
     const SubstringMatcher matcher(pattern, ignoreCase, backward, exact);
     Occurrences expected(matcher, text);
-    ShortPatternOccurrences actual(pattern, exact, ignoreCase, backward, text);
+    const ShortPattern shortPattern(pattern, exact, ignoreCase, backward);
+    ShortPatternOccurrences actual(shortPattern, text);
     const uint32_t seed = static_cast<uint32_t>(round);
     ASSERT_EQ(Walk(actual, backward, text.size(), seed),
               Walk(expected, backward, text.size(), seed))

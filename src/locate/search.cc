@@ -480,8 +480,14 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   const bool canReject = CanReject(test, options);
   const std::string trail = ExactBytes(pattern, cp);
   const SubstringMatcher matcher(pattern, options.ignoreCase, false, trail);
-  PatternOccurrences occurrences(matcher, pattern, trail, options.ignoreCase,
-                                 cp.IsDoubleByte(), text);
+  // In a double-byte text, where pattern bytes from 0x80 on are common, a
+  // short pattern is looked for byte by byte.
+  std::optional<ShortPattern> shortPattern;
+  if (cp.IsDoubleByte() && ShortPattern::Fits(pattern.size())) {
+    shortPattern.emplace(pattern, trail, options.ignoreCase, false);
+  }
+  PatternOccurrences occurrences(matcher,
+                                 shortPattern ? &*shortPattern : nullptr, text);
   CharStarts starts(text, cp);
   CharStarts lineStarts(text, cp);
   const LineBreaks breaks(cp, options.eol);
@@ -721,8 +727,12 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   CharStarts walkStarts(text, cp);
   CharStarts lineStarts(text, cp);
   const LineBreaks breaks(cp, options.eol);
+  std::optional<ShortPattern> shortForm;
+  if (cp.IsDoubleByte() && ShortPattern::Fits(form.bytes.size())) {
+    shortForm.emplace(form.bytes, form.exact, options.ignoreCase, true);
+  }
   FormEnds ends(form, matcher ? &*matcher : nullptr, text, starts,
-                cp.IsDoubleByte(), options.ignoreCase);
+                shortForm ? &*shortForm : nullptr);
   const bool leavesStarts = LeavesStarts(reversed, cp);
   // A lone lead byte at the end is a character of the reversed text that
   // pairs with the byte behind it, off the characters of the text.

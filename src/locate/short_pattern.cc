@@ -30,15 +30,9 @@ int Commonness(unsigned char c) {
 
 }  // namespace
 
-ShortPatternOccurrences::ShortPatternOccurrences(std::string_view pattern,
-                                                 std::string_view exact,
-                                                 bool ignoreCase, bool backward,
-                                                 std::string_view text)
-    : text_(text),
-      backward_(backward),
-      length_(std::min(pattern.size(), kMaxLength)) {
-  if (text.size() >= length_) count_ = text.size() - length_ + 1;
-  next_ = backward_ ? count_ : 0;
+ShortPattern::ShortPattern(std::string_view pattern, std::string_view exact,
+                           bool ignoreCase, bool backward)
+    : backward_(backward), length_(std::min(pattern.size(), kMaxLength)) {
   size_t counts[256] = {};
   for (char c : pattern) ++counts[static_cast<unsigned char>(c)];
   const size_t m = length_;
@@ -64,19 +58,27 @@ ShortPatternOccurrences::ShortPatternOccurrences(std::string_view pattern,
   }
 }
 
+ShortPatternOccurrences::ShortPatternOccurrences(const ShortPattern& pattern,
+                                                 std::string_view text)
+    : p_(pattern), text_(text) {
+  if (text.size() >= p_.length_) count_ = text.size() - p_.length_ + 1;
+  next_ = p_.backward_ ? count_ : 0;
+}
+
 uint32_t ShortPatternOccurrences::Windows(size_t at, size_t windows) const {
   const char* const base = text_.data() + at;
 #ifdef ADDLINE_HAVE_SSE2
   if (windows == 16) {
     auto equal = [&](size_t k) {
       const __m128i bytes = _mm_or_si128(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + order_[k])),
-          _mm_set1_epi8(fold_[k]));
-      return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(key_[k]));
+          _mm_loadu_si128(
+              reinterpret_cast<const __m128i*>(base + p_.order_[k])),
+          _mm_set1_epi8(p_.fold_[k]));
+      return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(p_.key_[k]));
     };
     uint32_t mask = static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_and_si128(equal(0), equal(1))));
-    for (size_t k = 2; k < length_ && mask != 0; ++k) {
+    for (size_t k = 2; k < p_.length_ && mask != 0; ++k) {
       mask &= static_cast<uint32_t>(_mm_movemask_epi8(equal(k)));
     }
     return mask;
@@ -85,11 +87,11 @@ uint32_t ShortPatternOccurrences::Windows(size_t at, size_t windows) const {
   uint32_t mask = 0;
   for (size_t w = 0; w < windows; ++w) {
     size_t k = 0;
-    while (k < length_ &&
-           static_cast<char>(base[w + order_[k]] | fold_[k]) == key_[k]) {
+    while (k < p_.length_ && static_cast<char>(base[w + p_.order_[k]] |
+                                               p_.fold_[k]) == p_.key_[k]) {
       ++k;
     }
-    if (k == length_) mask |= uint32_t{1} << w;
+    if (k == p_.length_) mask |= uint32_t{1} << w;
   }
   return mask;
 }
@@ -97,7 +99,7 @@ uint32_t ShortPatternOccurrences::Windows(size_t at, size_t windows) const {
 size_t ShortPatternOccurrences::Next() {
   for (;;) {
     if (mask_ != 0) {
-      if (!backward_) {
+      if (!p_.backward_) {
         const size_t w =
             blockAt_ + static_cast<size_t>(std::countr_zero(mask_));
         mask_ &= mask_ - 1;
@@ -105,9 +107,9 @@ size_t ShortPatternOccurrences::Next() {
       }
       const int top = std::bit_width(mask_) - 1;
       mask_ &= ~(uint32_t{1} << top);
-      return blockAt_ + static_cast<size_t>(top) + length_;
+      return blockAt_ + static_cast<size_t>(top) + p_.length_;
     }
-    if (!backward_) {
+    if (!p_.backward_) {
       if (next_ >= count_) return kNotFound;
       blockAt_ = next_;
       next_ = std::min(count_, next_ + 16);
@@ -124,7 +126,7 @@ size_t ShortPatternOccurrences::Next() {
 void ShortPatternOccurrences::SkipTo(size_t offset) {
   // Forward the windows from `offset` on remain, backward those in front of
   // `first`: of the block already looked at and of those still to look at.
-  if (!backward_) {
+  if (!p_.backward_) {
     next_ = std::max(next_, std::min(offset, count_));
     if (offset <= blockAt_) return;
     mask_ = offset - blockAt_ >= 16
@@ -132,7 +134,7 @@ void ShortPatternOccurrences::SkipTo(size_t offset) {
                 : mask_ & (~uint32_t{0} << (offset - blockAt_));
     return;
   }
-  const size_t first = offset >= length_ ? offset - length_ + 1 : 0;
+  const size_t first = offset >= p_.length_ ? offset - p_.length_ + 1 : 0;
   next_ = std::min(next_, first);
   if (first <= blockAt_) {
     mask_ = 0;
@@ -142,11 +144,10 @@ void ShortPatternOccurrences::SkipTo(size_t offset) {
 }
 
 PatternOccurrences::PatternOccurrences(const SubstringMatcher& matcher,
-                                       std::string_view pattern,
-                                       std::string_view exact, bool ignoreCase,
-                                       bool shortScan, std::string_view text) {
-  if (shortScan && ShortPatternOccurrences::Fits(pattern.size())) {
-    short_.emplace(pattern, exact, ignoreCase, matcher.backward(), text);
+                                       const ShortPattern* shortPattern,
+                                       std::string_view text) {
+  if (shortPattern != nullptr) {
+    short_.emplace(*shortPattern, text);
   } else {
     long_.emplace(matcher, text);
   }

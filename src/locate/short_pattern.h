@@ -17,7 +17,8 @@
 
 namespace addline {
 
-class ShortPatternOccurrences {
+// A short pattern prepared for that search.
+class ShortPattern {
  public:
   static constexpr size_t kMaxLength = 16;
 
@@ -30,9 +31,28 @@ class ShortPatternOccurrences {
   // its ASCII letters match either case, except at the offsets that `exact`
   // marks with a non-zero byte. A backward search reports the ends of the
   // occurrences from the text's end on.
-  ShortPatternOccurrences(std::string_view pattern, std::string_view exact,
-                          bool ignoreCase, bool backward,
-                          std::string_view text);
+  ShortPattern(std::string_view pattern, std::string_view exact,
+               bool ignoreCase, bool backward);
+
+  size_t size() const { return length_; }
+  bool backward() const { return backward_; }
+
+ private:
+  friend class ShortPatternOccurrences;
+
+  bool backward_;
+  size_t length_;
+  // The pattern's offsets in the order they are compared, the least common
+  // bytes first, with the byte each must have once OR-ed with its fold
+  // (0x20 for a folded letter).
+  unsigned char order_[kMaxLength] = {};
+  char key_[kMaxLength] = {};
+  char fold_[kMaxLength] = {};
+};
+
+class ShortPatternOccurrences {
+ public:
+  ShortPatternOccurrences(const ShortPattern& pattern, std::string_view text);
 
   // Forward: the start of the next occurrence; backward: the end of the next
   // one. kNotFound when there are no more.
@@ -47,15 +67,9 @@ class ShortPatternOccurrences {
   // at most 16 of them) holds the pattern.
   uint32_t Windows(size_t at, size_t windows) const;
 
+  const ShortPattern& p_;
   std::string_view text_;
-  bool backward_;
-  size_t length_;
   size_t count_ = 0;  // the windows the text has
-  // The pattern's offsets in the order they are compared, with the byte
-  // each must have once OR-ed with its fold (0x20 for a folded letter).
-  unsigned char order_[kMaxLength] = {};
-  char key_[kMaxLength] = {};
-  char fold_[kMaxLength] = {};
   // Forward the windows from next_ on, backward those below next_, are
   // still to look at; mask_ holds the windows of the block at blockAt_ not
   // reported yet.
@@ -64,13 +78,13 @@ class ShortPatternOccurrences {
   uint32_t mask_ = 0;
 };
 
-// The occurrences of a pattern, from a SubstringMatcher or, where the
-// pattern is short enough, a ShortPatternOccurrences.
+// The occurrences of a pattern, from its ShortPattern when it has one and
+// from its SubstringMatcher otherwise (both for the same pattern, options
+// and direction).
 class PatternOccurrences {
  public:
-  PatternOccurrences(const SubstringMatcher& matcher, std::string_view pattern,
-                     std::string_view exact, bool ignoreCase, bool shortScan,
-                     std::string_view text);
+  PatternOccurrences(const SubstringMatcher& matcher,
+                     const ShortPattern* shortPattern, std::string_view text);
 
   size_t Next() { return short_ ? short_->Next() : long_->Next(); }
   void SkipTo(size_t offset) {
