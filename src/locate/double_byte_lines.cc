@@ -99,6 +99,28 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
     first_.push_back(ByteTest{i, candidate[i], fold(candidate[i], exact[i])});
   }
   reach_ = std::max<size_t>(reach_, 2);
+  // Up to two more of the candidate's bytes, those it holds least often and
+  // of those the last, so that partial matches in front of a different byte
+  // make no candidates.
+  size_t counts[256] = {};
+  for (char c : candidate) ++counts[static_cast<unsigned char>(c)];
+  for (int extra = 0; extra < 2; ++extra) {
+    size_t best = kNotFound;
+    for (size_t i = candidate.size(); i-- > 2;) {
+      bool taken = false;
+      for (const ByteTest& t : first_) taken = taken || t.offset == i;
+      const size_t count = counts[static_cast<unsigned char>(candidate[i])];
+      if (!taken &&
+          (best == kNotFound ||
+           count < counts[static_cast<unsigned char>(candidate[best])])) {
+        best = i;
+      }
+    }
+    if (best == kNotFound) break;
+    first_.push_back(
+        ByteTest{best, candidate[best], fold(candidate[best], exact[best])});
+    reach_ = std::max(reach_, best + 1);
+  }
   // The lead bytes as ranges, for the classes of a whole block.
   for (int b = 0; b < 256;) {
     if (!cp.IsLead(static_cast<unsigned char>(b))) {

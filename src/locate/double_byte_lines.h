@@ -127,8 +127,9 @@ class DoubleByteLines {
   bool needCr_;
   bool usable_ = false;
   std::vector<Marker> markers_;
-  std::vector<ByteTest> first_;  // the candidates' first one or two bytes
-  size_t reach_ = 0;             // the largest offset a test reads
+  // Bytes a candidate has: its first one or two and up to two more.
+  std::vector<ByteTest> first_;
+  size_t reach_ = 0;  // the largest offset a test reads
   // Lead bytes as up to two ranges [lo, lo + span].
   unsigned char leadLo_[2] = {};
   unsigned char leadSpan_[2] = {};
