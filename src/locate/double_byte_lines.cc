@@ -94,7 +94,6 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
   };
   add(commentMarker);
   for (std::string_view marker : options.moreCommentMarkers) add(marker);
-  if (!fits || (markers_.empty() && !atLineStart_)) return;
   for (size_t i = 0; i < std::min<size_t>(2, candidate.size()); ++i) {
     first_.push_back(ByteTest{i, candidate[i], fold(candidate[i], exact[i])});
   }
@@ -140,6 +139,8 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
     leadLo_[1] = leadLo_[0];
     leadSpan_[1] = leadSpan_[0];
   }
+  trailScan_ = true;
+  if (!fits || (markers_.empty() && !atLineStart_)) return;
   usable_ = true;
 }
 
@@ -313,6 +314,41 @@ DoubleByteLines::LiveLine DoubleByteLines::FirstLive(size_t start,
     }
   }
   return {kNotFound, kNotFound};
+}
+
+size_t DoubleByteLines::FirstAtTrail(size_t from, size_t end) const {
+  Carry carry;
+  for (size_t at = from; at < end; at += kClassBlock) {
+    const size_t length = std::min(kClassBlock, text_.size() - at);
+    const uint64_t starts = CharStartMask(Leads(at), length, &carry.trail);
+    const size_t below = std::min(kClassBlock, end - at);
+    const uint64_t wanted =
+        below == kClassBlock ? ~uint64_t{0} : (uint64_t{1} << below) - 1;
+    uint64_t candidates =
+        Matches(at, first_.data(), first_.size()) & ~starts & wanted;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const size_t x = at + static_cast<size_t>(std::countr_zero(candidates));
+      if (IsCandidate(x, text_.size())) return x;
+    }
+  }
+  return kNotFound;
+}
+
+size_t DoubleByteLines::PastRejectedRun(size_t from, size_t lineEnd) {
+  if (!trailScan_ || from >= lineEnd) return from;
+  if (!(trailFrom_ <= from && trailAt_ != kNotFound && trailAt_ >= from &&
+        trailAt_ < lineEnd)) {
+    trailFrom_ = from;
+    trailAt_ = FirstAtTrail(from, lineEnd);
+    if (trailAt_ == kNotFound) return lineEnd;
+    // The start of the run of lead bytes in front of the candidate at the
+    // trail byte, no further back than the scan's start.
+    trailRunStart_ = trailAt_ - 1;
+    while (trailRunStart_ > from && IsLead(cp_, text_[trailRunStart_ - 1])) {
+      --trailRunStart_;
+    }
+  }
+  return std::max(from, trailRunStart_);
 }
 
 size_t DoubleByteLines::DeadFrom(size_t lineStart, size_t x, size_t scanEnd) {

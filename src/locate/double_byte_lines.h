@@ -67,6 +67,22 @@ class DoubleByteLines {
   // holds a live candidate, or kNotFound.
   size_t NextLiveLine(size_t start);
 
+  // For a pattern whose first character is a two-byte one whose trail byte
+  // can lead: behind a rejected candidate at a character start, where the
+  // walk along the count restarted at its trail byte met the character
+  // starts again at `from`, and `lineEnd` is the start of the line behind
+  // the candidate's (or the text's end). Every candidate that starts a
+  // character in [from, lineEnd) is rejected too (the comment test reads
+  // the text's characters there), and the walks behind them find only
+  // candidates at trail bytes. Up to the first such candidate, and in front
+  // of the run of lead bytes that holds the byte in front of it, every walk
+  // ends in front of a byte that cannot lead and so finds nothing. Returns
+  // where the search goes on as if it had walked them all: that run's start
+  // or lineEnd, and `from` where nothing is passed over. Usable whenever
+  // the text's code page is a double-byte one of one-byte units; linear in
+  // total over calls with increasing `from`.
+  size_t PastRejectedRun(size_t from, size_t lineEnd);
+
   // For a rejected candidate ending at e: the largest end that a live
   // candidate in front of it can have, such that every candidate ending
   // between that and e is rejected; kNotFound when none in front is live.
@@ -115,6 +131,9 @@ class DoubleByteLines {
   // lineStart) that comments out the rest of its line or starts the next
   // line, below scanEnd; kNotFound when there is none.
   size_t DeadFrom(size_t lineStart, size_t x, size_t scanEnd);
+  // The first candidate in [from, end) at a byte that starts no character;
+  // `from` starts one. kNotFound when there is none.
+  size_t FirstAtTrail(size_t from, size_t end) const;
   size_t LineStartAtOrBefore(size_t x);
 
   std::string_view text_;
@@ -126,6 +145,12 @@ class DoubleByteLines {
   LineBreaks breaks_;
   bool needCr_;
   bool usable_ = false;
+  bool trailScan_ = false;  // the lead ranges and candidate tests are set
+  // The last scan for a candidate at a trail byte: from trailFrom_ the first
+  // one is at trailAt_, behind the lead bytes from trailRunStart_ on.
+  size_t trailFrom_ = kNotFound;
+  size_t trailAt_ = kNotFound;
+  size_t trailRunStart_ = 0;
   std::vector<Marker> markers_;
   // Bytes a candidate has: its first one or two and up to two more.
   std::vector<ByteTest> first_;

@@ -502,9 +502,12 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
                    : EveryLineMarkerBound(text, commentMarker, cp, options);
   // In a double-byte text the lines are decided on the character starts.
   std::optional<DoubleByteLines> doubleByteLines;
-  if (cp.IsDoubleByte() && !leavesStarts && canReject) {
+  if (cp.IsDoubleByte() && canReject) {
     doubleByteLines.emplace(text, pattern, trail, commentMarker, cp, options);
   }
+  // The start of the line behind the last rejected candidate's (candidates
+  // come in increasing order).
+  size_t lineEnd = 0;
   for (;;) {
     const size_t s = occurrences.Next();
     if (s == kNotFound || (bound != kNotFound && s >= bound)) return kNotFound;
@@ -516,11 +519,23 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
           WalkRestartedCount(text, s + 1, pattern, trail, cp, options, test);
       if (walked.live != kNotFound) return walked.live;
       if (walked.resume >= text.size()) return kNotFound;
-      occurrences.SkipTo(walked.resume);
+      size_t resume = walked.resume;
+      if (doubleByteLines) {
+        // The rest of the line holds no live candidate at a character
+        // start, and up to its first candidate at a trail byte no walk
+        // finds one.
+        if (s >= lineEnd) {
+          lineEnd = LineEndAfter(text, s, breaks, lineStarts);
+          if (lineEnd == kNotFound) lineEnd = text.size();
+        }
+        resume = doubleByteLines->PastRejectedRun(resume, lineEnd);
+        if (resume >= text.size()) return kNotFound;
+      }
+      occurrences.SkipTo(resume);
       continue;
     }
     size_t next;
-    if (doubleByteLines && doubleByteLines->usable()) {
+    if (doubleByteLines && doubleByteLines->usable() && !leavesStarts) {
       next = LineEndAfter(text, s, breaks, lineStarts);
       if (next != kNotFound) next = doubleByteLines->NextLiveLine(next);
     } else {
