@@ -505,33 +505,44 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   if (cp.IsDoubleByte() && canReject) {
     doubleByteLines.emplace(text, pattern, trail, commentMarker, cp, options);
   }
-  // The start of the line behind the last rejected candidate's (candidates
-  // come in increasing order).
-  size_t lineEnd = 0;
+  // The last rejected candidate that left the character starts, where the
+  // search went on behind it, and the start of the line behind its line
+  // (kNotFound while not known).
+  size_t rejected = kNotFound;
+  size_t rejectedResume = kNotFound;
+  size_t lineEnd = kNotFound;
   for (;;) {
     const size_t s = occurrences.Next();
     if (s == kNotFound || (bound != kNotFound && s >= bound)) return kNotFound;
     if (!starts.StartsChar(s)) continue;
     if (!canReject) return s;
+    if (rejected != kNotFound && doubleByteLines &&
+        std::memchr(text.data() + rejected, '\n', s - rejected) == nullptr) {
+      // A second candidate on the rejected one's line: the rest of the line
+      // holds no live candidate at a character start, and up to its first
+      // candidate at a trail byte no walk finds one.
+      if (lineEnd == kNotFound || lineEnd <= rejected) {
+        lineEnd = LineEndAfter(text, rejected, breaks, lineStarts);
+        if (lineEnd == kNotFound) lineEnd = text.size();
+      }
+      const size_t past =
+          doubleByteLines->PastRejectedRun(rejectedResume, lineEnd);
+      rejected = kNotFound;
+      if (past > s) {
+        if (past >= text.size()) return kNotFound;
+        occurrences.SkipTo(past);
+        continue;
+      }
+    }
     if (test.Accepts(s)) return s;
     if (leavesStarts && IsLead(cp, text[s]) && s + 1 < text.size()) {
       const ForwardWalkEnd walked =
           WalkRestartedCount(text, s + 1, pattern, trail, cp, options, test);
       if (walked.live != kNotFound) return walked.live;
       if (walked.resume >= text.size()) return kNotFound;
-      size_t resume = walked.resume;
-      if (doubleByteLines) {
-        // The rest of the line holds no live candidate at a character
-        // start, and up to its first candidate at a trail byte no walk
-        // finds one.
-        if (s >= lineEnd) {
-          lineEnd = LineEndAfter(text, s, breaks, lineStarts);
-          if (lineEnd == kNotFound) lineEnd = text.size();
-        }
-        resume = doubleByteLines->PastRejectedRun(resume, lineEnd);
-        if (resume >= text.size()) return kNotFound;
-      }
-      occurrences.SkipTo(resume);
+      rejected = s;
+      rejectedResume = walked.resume;
+      occurrences.SkipTo(walked.resume);
       continue;
     }
     size_t next;
