@@ -99,15 +99,15 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
   }
   reach_ = std::max<size_t>(reach_, 2);
   // Up to two more of the candidate's bytes, those it holds least often and
-  // of those the last, so that partial matches in front of a different byte
-  // make no candidates.
+  // of those the last: in a block where a partial match turns up they drop
+  // the other partial matches at once.
   size_t counts[256] = {};
   for (char c : candidate) ++counts[static_cast<unsigned char>(c)];
   for (int extra = 0; extra < 2; ++extra) {
     size_t best = kNotFound;
     for (size_t i = candidate.size(); i-- > 2;) {
       bool taken = false;
-      for (const ByteTest& t : first_) taken = taken || t.offset == i;
+      for (const ByteTest& t : extra_) taken = taken || t.offset == i;
       const size_t count = counts[static_cast<unsigned char>(candidate[i])];
       if (!taken &&
           (best == kNotFound ||
@@ -116,7 +116,7 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
       }
     }
     if (best == kNotFound) break;
-    first_.push_back(
+    extra_.push_back(
         ByteTest{best, candidate[best], fold(candidate[best], exact[best])});
     reach_ = std::max(reach_, best + 1);
   }
@@ -269,6 +269,7 @@ DoubleByteLines::LiveLine DoubleByteLines::FirstLive(size_t start,
     const Block block = Classify(at, scanEnd, carry);
     const uint64_t lineStarts = block.ends << 1;
     uint64_t candidates = block.candidates;
+    bool refined = extra_.empty();
     uint64_t events;
     for (;;) {
       events = block.killers | candidates;
@@ -290,6 +291,11 @@ DoubleByteLines::LiveLine DoubleByteLines::FirstLive(size_t start,
                 s};
       }
       candidates &= ~(uint64_t{1} << h);
+      if (!refined) {
+        // Partial matches in the block: the rest of them go at once.
+        candidates &= Matches(at, extra_.data(), extra_.size());
+        refined = true;
+      }
     }
     if (block.ends != 0) {
       const int last = 63 - std::countl_zero(block.ends);
@@ -326,6 +332,9 @@ size_t DoubleByteLines::FirstAtTrail(size_t from, size_t end) const {
         below == kClassBlock ? ~uint64_t{0} : (uint64_t{1} << below) - 1;
     uint64_t candidates =
         Matches(at, first_.data(), first_.size()) & ~starts & wanted;
+    if (candidates != 0) {
+      candidates &= Matches(at, extra_.data(), extra_.size());
+    }
     for (; candidates != 0; candidates &= candidates - 1) {
       const size_t x = at + static_cast<size_t>(std::countr_zero(candidates));
       if (IsCandidate(x, text_.size())) return x;

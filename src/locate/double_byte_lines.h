@@ -152,8 +152,9 @@ class DoubleByteLines {
   size_t trailAt_ = kNotFound;
   size_t trailRunStart_ = 0;
   std::vector<Marker> markers_;
-  // Bytes a candidate has: its first one or two and up to two more.
-  std::vector<ByteTest> first_;
+  std::vector<ByteTest> first_;  // the candidates' first one or two bytes
+  // Up to two more of their bytes, tested once a block holds a partial match.
+  std::vector<ByteTest> extra_;
   size_t reach_ = 0;  // the largest offset a test reads
   // Lead bytes as up to two ranges [lo, lo + span].
   unsigned char leadLo_[2] = {};

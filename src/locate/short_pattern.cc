@@ -96,6 +96,42 @@ uint32_t ShortPatternOccurrences::Windows(size_t at, size_t windows) const {
   return mask;
 }
 
+void ShortPatternOccurrences::PassOverMisses() {
+#ifdef ADDLINE_HAVE_SSE2
+  // 32 windows at a time on the first two bytes compared, while they do not
+  // match anywhere.
+  const char* const base = text_.data();
+  const __m128i key0 = _mm_set1_epi8(p_.key_[0]);
+  const __m128i key1 = _mm_set1_epi8(p_.key_[1]);
+  const __m128i fold0 = _mm_set1_epi8(p_.fold_[0]);
+  const __m128i fold1 = _mm_set1_epi8(p_.fold_[1]);
+  const size_t at0 = p_.order_[0];
+  const size_t at1 = p_.order_[1];
+  auto both = [&](size_t w) {
+    const __m128i a = _mm_or_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w + at0)),
+        fold0);
+    const __m128i b = _mm_or_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w + at1)),
+        fold1);
+    return _mm_and_si128(_mm_cmpeq_epi8(a, key0), _mm_cmpeq_epi8(b, key1));
+  };
+  size_t w = next_;
+  if (!p_.backward_) {
+    while (w + 32 <= count_ &&
+           _mm_movemask_epi8(_mm_or_si128(both(w), both(w + 16))) == 0) {
+      w += 32;
+    }
+  } else {
+    while (w >= 32 &&
+           _mm_movemask_epi8(_mm_or_si128(both(w - 32), both(w - 16))) == 0) {
+      w -= 32;
+    }
+  }
+  next_ = w;
+#endif
+}
+
 size_t ShortPatternOccurrences::Next() {
   for (;;) {
     if (mask_ != 0) {
@@ -109,6 +145,7 @@ size_t ShortPatternOccurrences::Next() {
       mask_ &= ~(uint32_t{1} << top);
       return blockAt_ + static_cast<size_t>(top) + p_.length_;
     }
+    PassOverMisses();
     if (!p_.backward_) {
       if (next_ >= count_) return kNotFound;
       blockAt_ = next_;

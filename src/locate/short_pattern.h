@@ -66,6 +66,9 @@ class ShortPatternOccurrences {
   // Bit i tells whether the window that starts at `at` + i (below `windows`,
   // at most 16 of them) holds the pattern.
   uint32_t Windows(size_t at, size_t windows) const;
+  // Moves next_ over the windows, 32 at a time, whose first two bytes
+  // compared do not match.
+  void PassOverMisses();
 
   const ShortPattern& p_;
   std::string_view text_;
