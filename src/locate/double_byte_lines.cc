@@ -343,13 +343,13 @@ size_t DoubleByteLines::FirstAtTrail(size_t from, size_t end) const {
   return kNotFound;
 }
 
-size_t DoubleByteLines::PastRejectedRun(size_t from, size_t lineEnd) {
-  if (!trailScan_ || from >= lineEnd) return from;
+size_t DoubleByteLines::PastRejectedRun(size_t from, size_t end) {
+  if (!trailScan_ || from >= end) return from;
   if (!(trailFrom_ <= from && trailAt_ != kNotFound && trailAt_ >= from &&
-        trailAt_ < lineEnd)) {
+        trailAt_ < end)) {
     trailFrom_ = from;
-    trailAt_ = FirstAtTrail(from, lineEnd);
-    if (trailAt_ == kNotFound) return lineEnd;
+    trailAt_ = FirstAtTrail(from, end);
+    if (trailAt_ == kNotFound) return end;
     // The start of the run of lead bytes in front of the candidate at the
     // trail byte, no further back than the scan's start.
     trailRunStart_ = trailAt_ - 1;

@@ -70,18 +70,17 @@ class DoubleByteLines {
   // For a pattern whose first character is a two-byte one whose trail byte
   // can lead: behind a rejected candidate at a character start, where the
   // walk along the count restarted at its trail byte met the character
-  // starts again at `from`, and `lineEnd` is the start of the line behind
-  // the candidate's (or the text's end). Every candidate that starts a
-  // character in [from, lineEnd) is rejected too (the comment test reads
-  // the text's characters there), and the walks behind them find only
-  // candidates at trail bytes. Up to the first such candidate, and in front
-  // of the run of lead bytes that holds the byte in front of it, every walk
-  // ends in front of a byte that cannot lead and so finds nothing. Returns
-  // where the search goes on as if it had walked them all: that run's start
-  // or lineEnd, and `from` where nothing is passed over. Usable whenever
-  // the text's code page is a double-byte one of one-byte units; linear in
-  // total over calls with increasing `from`.
-  size_t PastRejectedRun(size_t from, size_t lineEnd);
+  // starts again at `from`, with every candidate that starts a character in
+  // [from, end) rejected too (the comment test reads the text's characters
+  // there; `end` is a line start or the text's end). The walks behind those
+  // candidates find only candidates at trail bytes. Up to the first such
+  // candidate, and in front of the run of lead bytes that holds the byte in
+  // front of it, every walk ends in front of a byte that cannot lead and so
+  // finds nothing. Returns where the search goes on as if it had walked
+  // them all: that run's start or `end`, and `from` where nothing is passed
+  // over. Usable whenever the text's code page is a double-byte one of
+  // one-byte units; linear in total over calls with increasing `from`.
+  size_t PastRejectedRun(size_t from, size_t end);
 
   // For a rejected candidate ending at e: the largest end that a live
   // candidate in front of it can have, such that every candidate ending

@@ -511,6 +511,10 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   size_t rejected = kNotFound;
   size_t rejectedResume = kNotFound;
   size_t lineEnd = kNotFound;
+  // The first line from liveFrom on that holds a live candidate at a
+  // character start is the one at liveAt (the text's size: none).
+  size_t liveFrom = kNotFound;
+  size_t liveAt = kNotFound;
   for (;;) {
     const size_t s = occurrences.Next();
     if (s == kNotFound || (bound != kNotFound && s >= bound)) return kNotFound;
@@ -542,6 +546,26 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
       if (walked.resume >= text.size()) return kNotFound;
       rejected = s;
       rejectedResume = walked.resume;
+      if (doubleByteLines && doubleByteLines->usable()) {
+        // Every candidate at a character start is rejected up to the next
+        // line that the line walk finds live, and up to the first
+        // candidate at a trail byte no walk finds one.
+        if (lineEnd == kNotFound || lineEnd <= s) {
+          lineEnd = LineEndAfter(text, s, breaks, lineStarts);
+          if (lineEnd == kNotFound) lineEnd = text.size();
+        }
+        if (liveFrom == kNotFound || lineEnd < liveFrom || lineEnd > liveAt) {
+          liveFrom = lineEnd;
+          liveAt = doubleByteLines->NextLiveLine(lineEnd);
+          if (liveAt == kNotFound) liveAt = text.size();
+        }
+        const size_t past =
+            doubleByteLines->PastRejectedRun(rejectedResume, liveAt);
+        rejected = kNotFound;
+        if (past >= text.size()) return kNotFound;
+        occurrences.SkipTo(past);
+        continue;
+      }
       occurrences.SkipTo(walked.resume);
       continue;
     }
