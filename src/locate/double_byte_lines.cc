@@ -337,10 +337,27 @@ size_t DoubleByteLines::FirstAtTrail(size_t from, size_t end) const {
     }
     for (; candidates != 0; candidates &= candidates - 1) {
       const size_t x = at + static_cast<size_t>(std::countr_zero(candidates));
-      if (IsCandidate(x, text_.size())) return x;
+      if (IsCandidate(x, text_.size()) && Reachable(x, from)) return x;
     }
   }
   return kNotFound;
+}
+
+bool DoubleByteLines::Reachable(size_t x, size_t from) const {
+  // The walks that reach x start behind a candidate at a character start in
+  // the run of lead bytes in front of x: at q, q + 2, ..., x - 1, where the
+  // byte in front of q cannot lead. A run longer than this is taken as
+  // reached, so that each candidate costs a bounded number of steps.
+  constexpr size_t kLongestRun = 64;
+  size_t q = x - 1;
+  while (q > from && IsLead(cp_, text_[q - 1])) {
+    if (x - q >= kLongestRun) return true;
+    --q;
+  }
+  for (size_t y = q; y < x; y += 2) {
+    if (IsCandidate(y, text_.size())) return true;
+  }
+  return false;
 }
 
 size_t DoubleByteLines::PastRejectedRun(size_t from, size_t end) {

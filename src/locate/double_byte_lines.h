@@ -133,6 +133,10 @@ class DoubleByteLines {
   // The first candidate in [from, end) at a byte that starts no character;
   // `from` starts one. kNotFound when there is none.
   size_t FirstAtTrail(size_t from, size_t end) const;
+  // Whether a walk can reach the candidate at the trail byte x: whether a
+  // candidate starts a character in the run of lead bytes in front of it
+  // (at or behind `from`, a byte behind one that cannot lead).
+  bool Reachable(size_t x, size_t from) const;
   size_t LineStartAtOrBefore(size_t x);
 
   std::string_view text_;
