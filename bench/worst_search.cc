@@ -112,6 +112,16 @@ Recipe MakeRecipe(uint32_t seed) {
   // Now and then no line breaks at all: one long line.
   if (pick(5) == 0)
     r.weights[0] = r.weights[6] = r.weights[7] = r.weights[8] = 0;
+  // Drawn last, so that the recipes keep what they drew before: now and then
+  // a pattern whose first character's trail byte can lead (behind a rejected
+  // candidate the count restarted there runs on through the lead bytes), or
+  // code page 936, where every byte from 0x81 on can lead (949 and 950 have
+  // the same lead bytes).
+  const size_t variant = pick(16);
+  if (r.codePage == 932 && (variant == 4 || variant == 13)) {
+    r.pattern = pick(2) == 0 ? "\x81\x81k" : "\x88\x9fk";
+  }
+  if (r.codePage == 932 && (variant == 7 || variant == 15)) r.codePage = 936;
   return r;
 }
 
@@ -122,7 +132,8 @@ std::string Build(const Recipe& r, size_t size) {
   for (int w : r.weights) total += w;
   if (total == 0) return std::string(size, 'x');
   const std::string& p = r.pattern;
-  const std::string lead = r.codePage == 932 ? "\x82\xa0" : "\xe9";
+  const std::string lead =
+      r.codePage == 932 || r.codePage == 936 ? "\x82\xa0" : "\xe9";
   const size_t wide = r.codePage == 1200 ? 2 : 1;
   std::string text;
   text.reserve(size + 64);

@@ -97,6 +97,50 @@ TEST_P(DoubleByteShortTextTest, EveryShortTextAgreesWithOracle) {
   }
 }
 
+// Patterns whose first character's trail byte can lead, in texts of long
+// lead runs, line breaks and comment markers, in code pages 932 and 936 (in
+// 936 every byte from 0x81 on leads): behind a rejected candidate the
+// search passes over the rest of its line up to the lead run in front of
+// the first candidate at a trail byte.
+TEST(DoubleByteLinesTest, LeadRunsBehindRejectedCandidatesAgreeWithOracle) {
+  std::mt19937 random(936);
+  const char* const kPatterns[] = {"\x81\x81k", "\x88\x9f", "\x82\xa0k",
+                                   "\x81\x81"};
+  const char* const kMarkers[] = {";", "\x81;", "k", "\x82"};
+  const char* const kPieces[] = {"\x81", "\x82", "\xa0", "k",       ";",
+                                 "\r",   "\n",   " ",    "\x88\x9f"};
+  for (int round = 0; round < 30000; ++round) {
+    const CodePage cp = CodePage::FromNumber(round % 2 == 0 ? 932 : 936);
+    const std::string pattern = kPatterns[random() % 4];
+    const std::string marker = kMarkers[random() % 4];
+    std::string text;
+    const size_t size = random() % 48;
+    while (text.size() < size) {
+      if (random() % 6 == 0) {
+        text += pattern;
+      } else if (random() % 12 == 0) {
+        text += std::string(random() % 9, '\x81');
+      } else {
+        text += kPieces[random() % 9];
+      }
+    }
+    if (random() % 8 == 0) text = std::string(60, 'x') + text;
+    MatchOptions options;
+    const unsigned variant = random() % 5;
+    options.eol = variant == 0   ? Eol::kLf
+                  : variant == 1 ? Eol::kCrLf
+                                 : Eol::kLfOrCrLf;
+    options.ignoreCase = variant == 3;
+    options.atLineStart = variant == 4;
+    const std::string where =
+        "text \"" + Escaped(text) + "\" pattern \"" + Escaped(pattern) +
+        "\" marker \"" + Escaped(marker) + "\" variant " +
+        std::to_string(variant) + " code page " + std::to_string(cp.number());
+    ASSERT_NO_FATAL_FAILURE(
+        test::ExpectLocateAgreement(text, pattern, marker, cp, options, where));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DoubleByteShortTextTest,
     ::testing::Values(
@@ -108,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShortTextCase{"TwoByteMarker", "k;", "A;"},
         // A first character whose trail byte may lead: no line skips.
         ShortTextCase{"TrailMayLead", "\x82\x81", ";"},
+        ShortTextCase{"TrailMayLeadThenByte", "\x82\x81k", ";"},
+        ShortTextCase{"TrailMayLeadLeadMarker", "\x81\x81", "\x82;"},
         ShortTextCase{"LoneLeadMarker", "k", "\x82"}),
     [](const ::testing::TestParamInfo<ShortTextCase>& param) {
       return std::string(param.param.name);

@@ -1,6 +1,7 @@
 #include "locate/comment_test.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace addline {
 
@@ -10,10 +11,14 @@ struct CommentTest::Marker {
       : reversed(ReverseCharacters(marker, cp)),
         reversedTrail(TrailBytes(reversed, cp)),
         form(FormOfReversed(reversed, cp)),
-        starts(text, cp) {
+        starts(text, cp),
+        shortForm() {
     if (!form.bytes.empty()) {
       matcher = std::make_unique<SubstringMatcher>(form.bytes, ignoreCase, true,
                                                    form.exact);
+    }
+    if (cp.IsDoubleByte() && ShortPattern::Fits(form.bytes.size())) {
+      shortForm.emplace(form.bytes, form.exact, ignoreCase, true);
     }
   }
   std::string reversed;
@@ -21,6 +26,9 @@ struct CommentTest::Marker {
   PatternInText form;
   std::unique_ptr<SubstringMatcher> matcher;  // backward, over form.bytes
   CharStarts starts;
+  // In a double-byte text, where marker bytes from 0x80 on are common, a
+  // short marker is looked for byte by byte.
+  std::optional<ShortPattern> shortForm;
   // The scan covered the ends in [floor, hi]; `end` is the last one there
   // (kNotFound: none).
   bool cached = false;
@@ -111,7 +119,10 @@ size_t CommentTest::LastEndIn(Marker& marker, size_t lo, size_t x) {
   size_t found = kNotFound;
   if (x >= marker.form.length() && x >= from) {
     FormEnds ends(marker.form, marker.matcher.get(), text_.substr(0, x),
-                  marker.starts);
+                  marker.starts,
+                  marker.shortForm ? &*marker.shortForm : nullptr);
+    // Ends in front of `from` are not wanted.
+    ends.StopBelow(from);
     const size_t e = ends.Next();
     if (e != kNotFound && e >= from) found = e;
   }

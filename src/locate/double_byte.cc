@@ -84,7 +84,7 @@ size_t FormEnds::Next() {
   if (occurrences_) {
     for (size_t e = occurrences_->Next(); e != kNotFound;
          e = occurrences_->Next()) {
-      if (e < length) return kNotFound;
+      if (e < length || e < floor_) return kNotFound;
       const size_t b = e - length;
       if (form_.pairLead && text_[b] != form_.lead) continue;
       if (starts_.StartsChar(b)) return e;
@@ -97,6 +97,7 @@ size_t FormEnds::Next() {
     const char* p = FindLastByte(base, base + limit_ - 1, form_.lead);
     if (p == nullptr) break;
     const size_t b = static_cast<size_t>(p - base);
+    if (b + 2 < floor_) break;
     limit_ = b + 1;
     if (starts_.StartsChar(b)) return b + 2;
   }

@@ -12,6 +12,7 @@
 
 #include "base/code_page.h"
 #include "locate/byte_scan.h"
+#include "locate/short_pattern.h"
 #include "locate/substring_matcher.h"
 
 namespace addline {
@@ -118,10 +119,13 @@ inline size_t CharWidthAt(std::string_view s, size_t i, const CodePage& cp) {
 // backward matcher over form.bytes, null when they are empty.
 class FormEnds {
  public:
+  // With `shortForm` (form.bytes prepared for a backward search) the form
+  // is looked for byte by byte.
   FormEnds(const PatternInText& form, const SubstringMatcher* matcher,
-           std::string_view text, CharStarts& starts)
+           std::string_view text, CharStarts& starts,
+           const ShortPattern* shortForm = nullptr)
       : form_(form), text_(text), starts_(starts), limit_(text.size()) {
-    if (matcher != nullptr) occurrences_.emplace(*matcher, text);
+    if (matcher != nullptr) occurrences_.emplace(*matcher, shortForm, text);
   }
 
   // The end of the next occurrence, or kNotFound.
@@ -130,12 +134,16 @@ class FormEnds {
   // From now on only occurrences that end at or before `end`.
   void SkipTo(size_t end);
 
+  // No occurrence that ends below `end` is wanted: Next() stops there.
+  void StopBelow(size_t end) { floor_ = end; }
+
  private:
   const PatternInText& form_;
   std::string_view text_;
   CharStarts& starts_;
-  std::optional<Occurrences> occurrences_;
+  std::optional<PatternOccurrences> occurrences_;
   size_t limit_;  // for a form of a lone lead byte: the ends still to try
+  size_t floor_ = 0;
 };
 
 // One step along characters counted from some offset in front of x, where

@@ -94,11 +94,32 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
   };
   add(commentMarker);
   for (std::string_view marker : options.moreCommentMarkers) add(marker);
-  if (!fits || (markers_.empty() && !atLineStart_)) return;
   for (size_t i = 0; i < std::min<size_t>(2, candidate.size()); ++i) {
     first_.push_back(ByteTest{i, candidate[i], fold(candidate[i], exact[i])});
   }
   reach_ = std::max<size_t>(reach_, 2);
+  // Up to two more of the candidate's bytes, those it holds least often and
+  // of those the last: in a block where a partial match turns up they drop
+  // the other partial matches at once.
+  size_t counts[256] = {};
+  for (char c : candidate) ++counts[static_cast<unsigned char>(c)];
+  for (int extra = 0; extra < 2; ++extra) {
+    size_t best = kNotFound;
+    for (size_t i = candidate.size(); i-- > 2;) {
+      bool taken = false;
+      for (const ByteTest& t : extra_) taken = taken || t.offset == i;
+      const size_t count = counts[static_cast<unsigned char>(candidate[i])];
+      if (!taken &&
+          (best == kNotFound ||
+           count < counts[static_cast<unsigned char>(candidate[best])])) {
+        best = i;
+      }
+    }
+    if (best == kNotFound) break;
+    extra_.push_back(
+        ByteTest{best, candidate[best], fold(candidate[best], exact[best])});
+    reach_ = std::max(reach_, best + 1);
+  }
   // The lead bytes as ranges, for the classes of a whole block.
   for (int b = 0; b < 256;) {
     if (!cp.IsLead(static_cast<unsigned char>(b))) {
@@ -118,6 +139,8 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
     leadLo_[1] = leadLo_[0];
     leadSpan_[1] = leadSpan_[0];
   }
+  trailScan_ = true;
+  if (!fits || (markers_.empty() && !atLineStart_)) return;
   usable_ = true;
 }
 
@@ -246,6 +269,7 @@ DoubleByteLines::LiveLine DoubleByteLines::FirstLive(size_t start,
     const Block block = Classify(at, scanEnd, carry);
     const uint64_t lineStarts = block.ends << 1;
     uint64_t candidates = block.candidates;
+    bool refined = extra_.empty();
     uint64_t events;
     for (;;) {
       events = block.killers | candidates;
@@ -267,6 +291,11 @@ DoubleByteLines::LiveLine DoubleByteLines::FirstLive(size_t start,
                 s};
       }
       candidates &= ~(uint64_t{1} << h);
+      if (!refined) {
+        // Partial matches in the block: the rest of them go at once.
+        candidates &= Matches(at, extra_.data(), extra_.size());
+        refined = true;
+      }
     }
     if (block.ends != 0) {
       const int last = 63 - std::countl_zero(block.ends);
@@ -291,6 +320,61 @@ DoubleByteLines::LiveLine DoubleByteLines::FirstLive(size_t start,
     }
   }
   return {kNotFound, kNotFound};
+}
+
+size_t DoubleByteLines::FirstAtTrail(size_t from, size_t end) const {
+  Carry carry;
+  for (size_t at = from; at < end; at += kClassBlock) {
+    const size_t length = std::min(kClassBlock, text_.size() - at);
+    const uint64_t starts = CharStartMask(Leads(at), length, &carry.trail);
+    const size_t below = std::min(kClassBlock, end - at);
+    const uint64_t wanted =
+        below == kClassBlock ? ~uint64_t{0} : (uint64_t{1} << below) - 1;
+    uint64_t candidates =
+        Matches(at, first_.data(), first_.size()) & ~starts & wanted;
+    if (candidates != 0) {
+      candidates &= Matches(at, extra_.data(), extra_.size());
+    }
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const size_t x = at + static_cast<size_t>(std::countr_zero(candidates));
+      if (IsCandidate(x, text_.size()) && Reachable(x, from)) return x;
+    }
+  }
+  return kNotFound;
+}
+
+bool DoubleByteLines::Reachable(size_t x, size_t from) const {
+  // The walks that reach x start behind a candidate at a character start in
+  // the run of lead bytes in front of x: at q, q + 2, ..., x - 1, where the
+  // byte in front of q cannot lead. A run longer than this is taken as
+  // reached, so that each candidate costs a bounded number of steps.
+  constexpr size_t kLongestRun = 64;
+  size_t q = x - 1;
+  while (q > from && IsLead(cp_, text_[q - 1])) {
+    if (x - q >= kLongestRun) return true;
+    --q;
+  }
+  for (size_t y = q; y < x; y += 2) {
+    if (IsCandidate(y, text_.size())) return true;
+  }
+  return false;
+}
+
+size_t DoubleByteLines::PastRejectedRun(size_t from, size_t end) {
+  if (!trailScan_ || from >= end) return from;
+  if (!(trailFrom_ <= from && trailAt_ != kNotFound && trailAt_ >= from &&
+        trailAt_ < end)) {
+    trailFrom_ = from;
+    trailAt_ = FirstAtTrail(from, end);
+    if (trailAt_ == kNotFound) return end;
+    // The start of the run of lead bytes in front of the candidate at the
+    // trail byte, no further back than the scan's start.
+    trailRunStart_ = trailAt_ - 1;
+    while (trailRunStart_ > from && IsLead(cp_, text_[trailRunStart_ - 1])) {
+      --trailRunStart_;
+    }
+  }
+  return std::max(from, trailRunStart_);
 }
 
 size_t DoubleByteLines::DeadFrom(size_t lineStart, size_t x, size_t scanEnd) {

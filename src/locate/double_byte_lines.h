@@ -67,6 +67,21 @@ class DoubleByteLines {
   // holds a live candidate, or kNotFound.
   size_t NextLiveLine(size_t start);
 
+  // For a pattern whose first character is a two-byte one whose trail byte
+  // can lead: behind a rejected candidate at a character start, where the
+  // walk along the count restarted at its trail byte met the character
+  // starts again at `from`, with every candidate that starts a character in
+  // [from, end) rejected too (the comment test reads the text's characters
+  // there; `end` is a line start or the text's end). The walks behind those
+  // candidates find only candidates at trail bytes. Up to the first such
+  // candidate, and in front of the run of lead bytes that holds the byte in
+  // front of it, every walk ends in front of a byte that cannot lead and so
+  // finds nothing. Returns where the search goes on as if it had walked
+  // them all: that run's start or `end`, and `from` where nothing is passed
+  // over. Usable whenever the text's code page is a double-byte one of
+  // one-byte units; linear in total over calls with increasing `from`.
+  size_t PastRejectedRun(size_t from, size_t end);
+
   // For a rejected candidate ending at e: the largest end that a live
   // candidate in front of it can have, such that every candidate ending
   // between that and e is rejected; kNotFound when none in front is live.
@@ -115,6 +130,13 @@ class DoubleByteLines {
   // lineStart) that comments out the rest of its line or starts the next
   // line, below scanEnd; kNotFound when there is none.
   size_t DeadFrom(size_t lineStart, size_t x, size_t scanEnd);
+  // The first candidate in [from, end) at a byte that starts no character;
+  // `from` starts one. kNotFound when there is none.
+  size_t FirstAtTrail(size_t from, size_t end) const;
+  // Whether a walk can reach the candidate at the trail byte x: whether a
+  // candidate starts a character in the run of lead bytes in front of it
+  // (at or behind `from`, a byte behind one that cannot lead).
+  bool Reachable(size_t x, size_t from) const;
   size_t LineStartAtOrBefore(size_t x);
 
   std::string_view text_;
@@ -126,9 +148,17 @@ class DoubleByteLines {
   LineBreaks breaks_;
   bool needCr_;
   bool usable_ = false;
+  bool trailScan_ = false;  // the lead ranges and candidate tests are set
+  // The last scan for a candidate at a trail byte: from trailFrom_ the first
+  // one is at trailAt_, behind the lead bytes from trailRunStart_ on.
+  size_t trailFrom_ = kNotFound;
+  size_t trailAt_ = kNotFound;
+  size_t trailRunStart_ = 0;
   std::vector<Marker> markers_;
   std::vector<ByteTest> first_;  // the candidates' first one or two bytes
-  size_t reach_ = 0;             // the largest offset a test reads
+  // Up to two more of their bytes, tested once a block holds a partial match.
+  std::vector<ByteTest> extra_;
+  size_t reach_ = 0;  // the largest offset a test reads
   // Lead bytes as up to two ranges [lo, lo + span].
   unsigned char leadLo_[2] = {};
   unsigned char leadSpan_[2] = {};

@@ -13,6 +13,7 @@
 #include "locate/double_byte_lines.h"
 #include "locate/line_breaks.h"
 #include "locate/line_walk.h"
+#include "locate/short_pattern.h"
 #include "locate/substring_matcher.h"
 
 namespace addline {
@@ -491,7 +492,14 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
   const bool canReject = CanReject(test, options);
   const std::string trail = ExactBytes(pattern, cp);
   const SubstringMatcher matcher(pattern, options.ignoreCase, false, trail);
-  Occurrences occurrences(matcher, text);
+  // In a double-byte text, where pattern bytes from 0x80 on are common, a
+  // short pattern is looked for byte by byte.
+  std::optional<ShortPattern> shortPattern;
+  if (cp.IsDoubleByte() && ShortPattern::Fits(pattern.size())) {
+    shortPattern.emplace(pattern, trail, options.ignoreCase, false);
+  }
+  PatternOccurrences occurrences(matcher,
+                                 shortPattern ? &*shortPattern : nullptr, text);
   CharStarts starts(text, cp);
   CharStarts lineStarts(text, cp);
   const LineBreaks breaks(cp, options.eol);
@@ -506,25 +514,75 @@ size_t FirstLive(std::string_view text, std::string_view pattern,
                    : EveryLineMarkerBound(text, commentMarker, cp, options);
   // In a double-byte text the lines are decided on the character starts.
   std::optional<DoubleByteLines> doubleByteLines;
-  if (cp.IsDoubleByte() && !leavesStarts && canReject) {
+  if (cp.IsDoubleByte() && canReject) {
     doubleByteLines.emplace(text, pattern, trail, commentMarker, cp, options);
   }
+  // The last rejected candidate that left the character starts, where the
+  // search went on behind it, and the start of the line behind its line
+  // (kNotFound while not known).
+  size_t rejected = kNotFound;
+  size_t rejectedResume = kNotFound;
+  size_t lineEnd = kNotFound;
+  // The first line from liveFrom on that holds a live candidate at a
+  // character start is the one at liveAt (the text's size: none).
+  size_t liveFrom = kNotFound;
+  size_t liveAt = kNotFound;
   for (;;) {
     const size_t s = occurrences.Next();
     if (s == kNotFound || (bound != kNotFound && s >= bound)) return kNotFound;
     if (!starts.StartsChar(s)) continue;
     if (!canReject) return s;
+    if (rejected != kNotFound && doubleByteLines &&
+        std::memchr(text.data() + rejected, '\n', s - rejected) == nullptr) {
+      // A second candidate on the rejected one's line: the rest of the line
+      // holds no live candidate at a character start, and up to its first
+      // candidate at a trail byte no walk finds one.
+      if (lineEnd == kNotFound || lineEnd <= rejected) {
+        lineEnd = LineEndAfter(text, rejected, breaks, lineStarts);
+        if (lineEnd == kNotFound) lineEnd = text.size();
+      }
+      const size_t past =
+          doubleByteLines->PastRejectedRun(rejectedResume, lineEnd);
+      rejected = kNotFound;
+      if (past > s) {
+        if (past >= text.size()) return kNotFound;
+        occurrences.SkipTo(past);
+        continue;
+      }
+    }
     if (test.Accepts(s)) return s;
     if (leavesStarts && IsLead(cp, text[s]) && s + 1 < text.size()) {
       const ForwardWalkEnd walked =
           WalkRestartedCount(text, s + 1, pattern, trail, cp, options, test);
       if (walked.live != kNotFound) return walked.live;
       if (walked.resume >= text.size()) return kNotFound;
+      rejected = s;
+      rejectedResume = walked.resume;
+      if (doubleByteLines && doubleByteLines->usable()) {
+        // Every candidate at a character start is rejected up to the next
+        // line that the line walk finds live, and up to the first
+        // candidate at a trail byte no walk finds one.
+        if (lineEnd == kNotFound || lineEnd <= s) {
+          lineEnd = LineEndAfter(text, s, breaks, lineStarts);
+          if (lineEnd == kNotFound) lineEnd = text.size();
+        }
+        if (liveFrom == kNotFound || lineEnd < liveFrom || lineEnd > liveAt) {
+          liveFrom = lineEnd;
+          liveAt = doubleByteLines->NextLiveLine(lineEnd);
+          if (liveAt == kNotFound) liveAt = text.size();
+        }
+        const size_t past =
+            doubleByteLines->PastRejectedRun(rejectedResume, liveAt);
+        rejected = kNotFound;
+        if (past >= text.size()) return kNotFound;
+        occurrences.SkipTo(past);
+        continue;
+      }
       occurrences.SkipTo(walked.resume);
       continue;
     }
     size_t next;
-    if (doubleByteLines && doubleByteLines->usable()) {
+    if (doubleByteLines && doubleByteLines->usable() && !leavesStarts) {
       next = LineEndAfter(text, s, breaks, lineStarts);
       if (next != kNotFound) next = doubleByteLines->NextLiveLine(next);
     } else {
@@ -736,7 +794,12 @@ size_t LastLive(std::string_view text, std::string_view pattern,
   CharStarts walkStarts(text, cp);
   CharStarts lineStarts(text, cp);
   const LineBreaks breaks(cp, options.eol);
-  FormEnds ends(form, matcher ? &*matcher : nullptr, text, starts);
+  std::optional<ShortPattern> shortForm;
+  if (cp.IsDoubleByte() && ShortPattern::Fits(form.bytes.size())) {
+    shortForm.emplace(form.bytes, form.exact, options.ignoreCase, true);
+  }
+  FormEnds ends(form, matcher ? &*matcher : nullptr, text, starts,
+                shortForm ? &*shortForm : nullptr);
   const bool leavesStarts = LeavesStarts(reversed, cp);
   // A lone lead byte at the end is a character of the reversed text that
   // pairs with the byte behind it, off the characters of the text.
