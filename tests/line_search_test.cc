@@ -152,6 +152,7 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
   struct Case {
     std::string name, text, pattern, marker;
     Eol eol = Eol::kCrLf;
+    std::string moreMarker = "";
   };
   const Case cases[] = {
       {"long periodic pattern, no marker", as, Repeat("a", 300) + "b", ""},
@@ -192,11 +193,20 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
       // candidates on the character starts of the line are commented out.
       {"an LF trail byte ends a line for a candidate off the starts",
        ";\x81\x81;\x81\n\x81\x81\x81", "\x81\x81", ";", Eol::kLf},
+      // The candidate at a character start behind the second line break
+      // looks at one marker's ends from its line start on; the candidate at
+      // the trail byte behind it then asks for the line in front, whose CR
+      // the other marker must still find.
+      {"two markers, a trail-byte candidate asks for the line in front",
+       "\r\xf7\xf7\xf7\xf7\n\r\n\xf7\xf7\xf7\xf7\xf7", "\xf7\xf7\xf7\xf7",
+       "\r\n", Eol::kLf, "\r"},
   };
   for (const CodePage& cp : LineCodePages()) {
     for (const Case& c : cases) {
       MatchOptions options;
       options.eol = c.eol;
+      const std::string moreMarker = InUnits(c.moreMarker, cp);
+      if (!moreMarker.empty()) options.moreCommentMarkers.push_back(moreMarker);
       ASSERT_NO_FATAL_FAILURE(test::ExpectLocateAgreement(
           InUnits(c.text, cp), InUnits(c.pattern, cp), InUnits(c.marker, cp),
           cp, options, c.name + " (" + CodePageName(cp) + ")"));

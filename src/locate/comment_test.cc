@@ -112,10 +112,12 @@ size_t CommentTest::LastEndIn(Marker& marker, size_t lo, size_t x) {
                                                          : kNotFound;
     }
   }
-  // Ends in [from, x] are looked for; above a cached range only the part
-  // the cache does not cover.
-  const bool extend = marker.cached && marker.floor <= lo && x > marker.hi;
-  const size_t from = extend ? std::max(lo, marker.hi + 1) : lo;
+  // Ends in [from, x] are looked for; right above a cached range only the
+  // part the cache does not cover. A range that leaves a gap above the
+  // cached one starts afresh: the cached end says nothing of the gap.
+  const bool extend = marker.cached && marker.floor <= lo && x > marker.hi &&
+                      lo <= marker.hi + 1;
+  const size_t from = extend ? marker.hi + 1 : lo;
   size_t found = kNotFound;
   if (x >= marker.form.length() && x >= from) {
     FormEnds ends(marker.form, marker.matcher.get(), text_.substr(0, x),
