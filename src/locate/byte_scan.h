@@ -14,6 +14,25 @@
 
 namespace addline {
 
+// How common the byte `c` is in configuration text, higher for more common:
+// the skips look for a pattern's least common bytes. In the text of a
+// double-byte code page the bytes from 0x80 on are the halves of most
+// characters.
+constexpr int ByteCommonness(unsigned char c, bool doubleByteText) {
+  if (c >= 'a' && c <= 'z') return 9;
+  if (c == ' ') return 9;
+  if (c == '\r' || c == '\n') return 8;
+  if (c >= 0x80) return doubleByteText ? 8 : 3;
+  if (c >= '0' && c <= '9') return 7;
+  if (c == '=') return 7;
+  if (c >= 'A' && c <= 'Z') return 6;
+  if (c == '_' || c == '-' || c == '.' || c == ',' || c == ':' || c == '\t') {
+    return 5;
+  }
+  if (c == ';' || c == '#' || c == '/') return 4;
+  return 2;
+}
+
 // The offset that stands for "no occurrence" (std::string_view::npos).
 inline constexpr size_t kNotFound = std::string_view::npos;
 

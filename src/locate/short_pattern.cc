@@ -8,27 +8,6 @@
 #include "locate/byte_scan.h"
 
 namespace addline {
-namespace {
-
-// How common a byte is in the text of a double-byte code page, higher for
-// more common: there the bytes from 0x80 on are the halves of most
-// characters.
-int Commonness(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return 9;
-  if (c == ' ') return 9;
-  if (c == '\r' || c == '\n') return 8;
-  if (c >= 0x80) return 8;
-  if (c >= '0' && c <= '9') return 7;
-  if (c == '=') return 7;
-  if (c >= 'A' && c <= 'Z') return 6;
-  if (c == '_' || c == '-' || c == '.' || c == ',' || c == ':' || c == '\t') {
-    return 5;
-  }
-  if (c == ';' || c == '#' || c == '/') return 4;
-  return 2;
-}
-
-}  // namespace
 
 ShortPattern::ShortPattern(std::string_view pattern, std::string_view exact,
                            bool ignoreCase, bool backward)
@@ -42,7 +21,7 @@ ShortPattern::ShortPattern(std::string_view pattern, std::string_view exact,
     order[i] = static_cast<unsigned char>(i);
     if (i >= m) continue;
     const unsigned char c = static_cast<unsigned char>(pattern[i]);
-    score[i] = counts[c] * 16 + static_cast<size_t>(Commonness(c));
+    score[i] = counts[c] * 16 + static_cast<size_t>(ByteCommonness(c, true));
   }
   std::stable_sort(order, order + m, [&](unsigned char x, unsigned char y) {
     return score[x] < score[y];

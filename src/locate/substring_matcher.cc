@@ -9,23 +9,6 @@
 namespace addline {
 namespace {
 
-// How common a byte is in configuration text, higher for more common; the
-// skip looks for the least common byte of the pattern.
-int Commonness(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return 9;
-  if (c == ' ') return 9;
-  if (c == '\r' || c == '\n') return 8;
-  if (c >= '0' && c <= '9') return 7;
-  if (c == '=') return 7;
-  if (c >= 'A' && c <= 'Z') return 6;
-  if (c == '_' || c == '-' || c == '.' || c == ',' || c == ':' || c == '\t') {
-    return 5;
-  }
-  if (c == ';' || c == '#' || c == '/') return 4;
-  if (c >= 0x80) return 3;
-  return 2;
-}
-
 // The start of the maximal suffix of `needle` (kNotFound + 1 = 0 for the whole
 // needle, hence the wrap-around) for the byte order, or with `reversed` the
 // reversed order, and its period in *period.
@@ -105,7 +88,8 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
     // A searched text holds NUL bytes only as the high bytes of UTF-16
     // units, where every other byte is one: a skip to them skips nothing.
     if (c == 0) continue;
-    const size_t score = counts[c] * 16 + static_cast<size_t>(Commonness(c));
+    const size_t score =
+        counts[c] * 16 + static_cast<size_t>(ByteCommonness(c, false));
     if (score < best) {
       best = score;
       rare_ = i;
@@ -120,7 +104,8 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
   for (size_t i = 0; i < m; ++i) {
     const unsigned char c = static_cast<unsigned char>(needle_[i]);
     const size_t score =
-        c == 0 ? 1000 : counts[c] * 16 + static_cast<size_t>(Commonness(c));
+        c == 0 ? 1000
+               : counts[c] * 16 + static_cast<size_t>(ByteCommonness(c, false));
     if (score < scores[0]) {
       scores[1] = scores[0];
       pairAt_[1] = pairAt_[0];
