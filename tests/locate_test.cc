@@ -489,5 +489,31 @@ TEST(DetectEolTest, Table) {
   EXPECT_EQ(DetectEol(Bytes("a\0\r\n\n\r"), le), Eol::kCrLf);
 }
 
+// The text is read many bytes at a time from the first unit on: a break at
+// every offset of the first blocks, alone and behind a later one of the
+// other kind, so that a pair split between two reads or a lone LF in the
+// last, short part is not missed.
+TEST(DetectEolTest, BreakAtEveryOffset) {
+  for (const Encoding& form : kEncodings) {
+    const CodePage cp = CodePage::FromNumber(form.codePage);
+    for (size_t pad = 0; pad < 140; ++pad) {
+      const std::string a(pad, 'a');
+      const std::string b(70, 'b');
+      EXPECT_EQ(DetectEol(InForm(a + "\r\n", cp), cp), Eol::kCrLf)
+          << pad << " " << form.name;
+      EXPECT_EQ(DetectEol(InForm(a + "\n", cp), cp), Eol::kLf)
+          << pad << " " << form.name;
+      EXPECT_EQ(DetectEol(InForm(b + "\r\n" + a + "\n", cp), cp),
+                Eol::kLfOrCrLf)
+          << pad << " " << form.name;
+      EXPECT_EQ(DetectEol(InForm(b + "\n" + a + "\r\n", cp), cp),
+                Eol::kLfOrCrLf)
+          << pad << " " << form.name;
+      EXPECT_EQ(DetectEol(InForm(a + "\r" + b + "\n", cp), cp), Eol::kLf)
+          << pad << " " << form.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace addline

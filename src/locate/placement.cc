@@ -264,32 +264,55 @@ bool SectionHoldsLine(std::string_view fileText, std::string_view line,
 }
 
 Eol DetectEol(std::string_view fileText, const CodePage& cp) {
-  // The LF units with and without a CR unit in front, 64 bytes at a time;
-  // units never straddle two blocks, which start at even offsets.
-  constexpr uint64_t kEven = 0x5555555555555555ULL;
-  const bool wide = cp.UnitWidth() == 2;
-  const int crShift = wide ? 2 : 1;
+  // Each LF unit is compared with the unit in front of it, 16 bytes at a
+  // time; units start at offsets that are multiples of their width.
+  const size_t width = static_cast<size_t>(cp.UnitWidth());
+  const char* const p = fileText.data();
+  const size_t n = fileText.size() - fileText.size() % width;
+  auto unitIs = [&](size_t at, char c) {
+    if (width == 1) return p[at] == c;
+    return cp.IsBigEndian() ? p[at] == '\0' && p[at + 1] == c
+                            : p[at] == c && p[at + 1] == '\0';
+  };
   bool crLf = false;
-  bool lfAlone = false;
-  uint64_t crInFront = 0;
-  const size_t n = fileText.size();
-  for (size_t at = 0; at < n && !(crLf && lfAlone); at += kClassBlock) {
-    const size_t length = std::min(kClassBlock, n - at);
-    const ClassMasks m =
-        ClassifyBlock(fileText.data() + at, length, '\n', '\r', '\0');
-    uint64_t lf = m.a;
-    uint64_t cr = m.b;
-    if (wide && cp.IsBigEndian()) {
-      lf = (lf >> 1) & m.c & kEven;
-      cr = (cr >> 1) & m.c & kEven;
-    } else if (wide) {
-      lf &= (m.c >> 1) & kEven;
-      cr &= (m.c >> 1) & kEven;
+  bool lfAlone = n > 0 && unitIs(0, '\n');
+  size_t at = width;
+#ifdef ADDLINE_HAVE_SSE2
+  const __m128i lf = width == 1         ? _mm_set1_epi8('\n')
+                     : cp.IsBigEndian() ? _mm_set1_epi16(0x0a00)
+                                        : _mm_set1_epi16(0x000a);
+  const __m128i cr = width == 1         ? _mm_set1_epi8('\r')
+                     : cp.IsBigEndian() ? _mm_set1_epi16(0x0d00)
+                                        : _mm_set1_epi16(0x000d);
+  // The unit values above are the bytes as a little-endian machine reads
+  // them, which every x86 one is.
+  const __m128i zero = _mm_setzero_si128();
+  while (!(crLf && lfAlone) && at + 64 <= n) {
+    __m128i pairs = zero;
+    __m128i alone = zero;
+    for (const size_t stop = at + 64; at < stop; at += 16) {
+      const __m128i units =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i inFront =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - width));
+      const __m128i isLf =
+          width == 1 ? _mm_cmpeq_epi8(units, lf) : _mm_cmpeq_epi16(units, lf);
+      const __m128i isCr = width == 1 ? _mm_cmpeq_epi8(inFront, cr)
+                                      : _mm_cmpeq_epi16(inFront, cr);
+      pairs = _mm_or_si128(pairs, _mm_and_si128(isLf, isCr));
+      alone = _mm_or_si128(alone, _mm_andnot_si128(isCr, isLf));
     }
-    const uint64_t afterCr = (cr << crShift) | crInFront;
-    crLf = crLf || (lf & afterCr) != 0;
-    lfAlone = lfAlone || (lf & ~afterCr) != 0;
-    crInFront = cr >> (64 - crShift);
+    crLf = crLf || _mm_movemask_epi8(pairs) != 0;
+    lfAlone = lfAlone || _mm_movemask_epi8(alone) != 0;
+  }
+#endif
+  for (; at < n && !(crLf && lfAlone); at += width) {
+    if (!unitIs(at, '\n')) continue;
+    if (unitIs(at - width, '\r')) {
+      crLf = true;
+    } else {
+      lfAlone = true;
+    }
   }
   if (crLf && lfAlone) return Eol::kLfOrCrLf;
   return lfAlone ? Eol::kLf : Eol::kCrLf;

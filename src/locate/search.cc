@@ -896,29 +896,36 @@ bool CrInFront(std::string_view text, size_t lf, const CodePage& cp,
   return starts.StartsChar(lf - width);
 }
 
-}  // namespace
-
-int32_t FindUncommented(std::string_view text, std::string_view pattern,
-                        std::string_view commentMarker, const CodePage& cp,
-                        const MatchOptions& options) {
-  if (text.empty()) return -1;
-  pattern = BeforeNulUnit(pattern, cp);
-  if (pattern.empty()) return 0;
-  if (!IsWholeUnits(pattern, cp)) return -1;
-  return ToResult(
-      FirstLive(SearchedPart(text, cp), pattern, commentMarker, cp, options));
-}
-
-int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
-                            std::string_view commentMarker, const CodePage& cp,
-                            const MatchOptions& options) {
+// FindUncommented (first) or FindLastUncommented on a text whose searched
+// part, SearchedPart(text), is `visible` already.
+int32_t UncommentedIn(std::string_view text, std::string_view visible,
+                      std::string_view pattern, std::string_view commentMarker,
+                      bool first, const CodePage& cp,
+                      const MatchOptions& options) {
   if (text.empty()) return -1;
   pattern = BeforeNulUnit(pattern, cp);
   if (pattern.empty()) return 0;
   if (!IsWholeUnits(pattern, cp)) return -1;
   // End offsets are counted in the text in front of any NUL unit.
-  return ToResult(
-      LastLive(SearchedPart(text, cp), pattern, commentMarker, cp, options));
+  return ToResult(first
+                      ? FirstLive(visible, pattern, commentMarker, cp, options)
+                      : LastLive(visible, pattern, commentMarker, cp, options));
+}
+
+}  // namespace
+
+int32_t FindUncommented(std::string_view text, std::string_view pattern,
+                        std::string_view commentMarker, const CodePage& cp,
+                        const MatchOptions& options) {
+  return UncommentedIn(text, SearchedPart(text, cp), pattern, commentMarker,
+                       true, cp, options);
+}
+
+int32_t FindLastUncommented(std::string_view text, std::string_view pattern,
+                            std::string_view commentMarker, const CodePage& cp,
+                            const MatchOptions& options) {
+  return UncommentedIn(text, SearchedPart(text, cp), pattern, commentMarker,
+                       false, cp, options);
 }
 
 namespace {
@@ -983,6 +990,12 @@ SectionBounds FindSection(std::string_view text, std::string_view sectionBegin,
                           std::string_view sectionEnd,
                           std::string_view commentMarker, const CodePage& cp,
                           const MatchOptions& options) {
+  // Without markers the section is the whole text, and the text's NUL unit
+  // need not be looked for.
+  if (BeforeNulUnit(sectionBegin, cp).empty() &&
+      BeforeNulUnit(sectionEnd, cp).empty()) {
+    return {0, static_cast<int32_t>(text.size())};
+  }
   const std::string_view visible = SearchedPart(text, cp);
   const int32_t start =
       SectionBeginIn(text, visible, sectionBegin, commentMarker, cp, options);
@@ -1004,15 +1017,11 @@ int32_t FindInsertOffset(std::string_view section, std::string_view anchor,
                          const CodePage& cp, const MatchOptions& options) {
   const int32_t size = static_cast<int32_t>(section.size());
   if (size <= 0) return 0;
-  const int32_t c =
-      BeforeNulUnit(anchor, cp).empty()
-          ? -1
-          : (insertAfter ? FindLastUncommented(section, anchor, commentMarker,
-                                               cp, options)
-                         : FindUncommented(section, anchor, commentMarker, cp,
-                                           options));
-  if (c < 0) return insertAfter ? size : 0;
+  if (BeforeNulUnit(anchor, cp).empty()) return insertAfter ? size : 0;
   const std::string_view visible = SearchedPart(section, cp);
+  const int32_t c = UncommentedIn(section, visible, anchor, commentMarker,
+                                  !insertAfter, cp, options);
+  if (c < 0) return insertAfter ? size : 0;
   if (insertAfter) {
     const LineBreaks breaks(cp, options.eol);
     const size_t from = static_cast<size_t>(c);
