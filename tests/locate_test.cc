@@ -496,7 +496,7 @@ TEST(DetectEolTest, Table) {
 TEST(DetectEolTest, BreakAtEveryOffset) {
   for (const Encoding& form : kEncodings) {
     const CodePage cp = CodePage::FromNumber(form.codePage);
-    for (size_t pad = 0; pad < 140; ++pad) {
+    for (size_t pad = 0; pad < 600; ++pad) {
       const std::string a(pad, 'a');
       const std::string b(70, 'b');
       EXPECT_EQ(DetectEol(InForm(a + "\r\n", cp), cp), Eol::kCrLf)

@@ -9,8 +9,11 @@
 // into the walks for the walks to run at memory speed.
 #if defined(__GNUC__) || defined(__clang__)
 #define ADDLINE_BLOCK_INLINE __attribute__((always_inline)) inline
+// The blocks at the text's edges are classified out of line.
+#define ADDLINE_BLOCK_COLD __attribute__((noinline, cold))
 #else
 #define ADDLINE_BLOCK_INLINE inline
+#define ADDLINE_BLOCK_COLD
 #endif
 
 namespace addline {
@@ -26,23 +29,30 @@ bool ByteMatches(char t, char byte, bool fold) {
 }
 
 #ifdef ADDLINE_HAVE_SSE2
-ADDLINE_BLOCK_INLINE uint64_t EqualMask(const char* p, char byte, bool fold) {
-  const __m128i wanted =
-      _mm_set1_epi8(fold ? static_cast<char>(byte | 0x20) : byte);
-  const __m128i lower = _mm_set1_epi8(fold ? 0x20 : 0);
-  uint64_t mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i bytes = _mm_or_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), lower);
-    mask |= static_cast<uint64_t>(static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
-            << (16 * i);
-  }
-  return mask;
+inline __m128i Load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The 64-bit mask of a block whose 16-byte parts at offsets 0, 16, 32 and
+// 48 give the compare results chunk(offset). Written out, not looped, so
+// that the results stay in registers at every optimization level.
+template <typename Chunk>
+ADDLINE_BLOCK_INLINE uint64_t BlockMask(const Chunk& chunk) {
+  auto bits = [](__m128i hits) {
+    return static_cast<uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(hits)));
+  };
+  return bits(chunk(0)) | bits(chunk(16)) << 16 | bits(chunk(32)) << 32 |
+         bits(chunk(48)) << 48;
 }
 #endif
 
 }  // namespace
+
+DoubleByteLines::ByteTest::ByteTest(size_t at, char value, bool folds)
+    : offset(at), byte(value), fold(folds) {
+  for (char& c : spread) c = folds ? static_cast<char>(value | 0x20) : value;
+}
 
 DoubleByteLines::DoubleByteLines(std::string_view text,
                                  std::string_view candidate,
@@ -139,6 +149,14 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
     leadLo_[1] = leadLo_[0];
     leadSpan_[1] = leadSpan_[0];
   }
+  // A byte b is in [lo, lo + span] when b + 0x80 - lo, taken signed, is
+  // below -127 + span.
+  for (int r = 0; r < 2; ++r) {
+    for (int i = 0; i < 16; ++i) {
+      leadShift_[r][i] = static_cast<char>(0x80 - leadLo_[r]);
+      leadLimit_[r][i] = static_cast<char>(leadSpan_[r] - 127);
+    }
+  }
   trailScan_ = true;
   if (!fits || (markers_.empty() && !atLineStart_)) return;
   usable_ = true;
@@ -152,9 +170,17 @@ ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::Matches(size_t at,
   uint64_t mask = ~uint64_t{0};
 #ifdef ADDLINE_HAVE_SSE2
   if (at + kClassBlock + reach_ <= n) {
+    // The tests are ANDed 16 bytes at a time, so that a string of them costs
+    // one mask, not one per byte.
+    const char* const p = base + at;
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    auto equal = [&](const ByteTest& test, int o) {
+      const __m128i bytes = Load16(p + test.offset + o);
+      return _mm_cmpeq_epi8(test.fold ? _mm_or_si128(bytes, caseBit) : bytes,
+                            Load16(test.spread));
+    };
     for (size_t t = 0; t < count; ++t) {
-      mask &=
-          EqualMask(base + at + tests[t].offset, tests[t].byte, tests[t].fold);
+      mask &= BlockMask([&](int o) { return equal(tests[t], o); });
     }
     return mask;
   }
@@ -176,26 +202,17 @@ ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::Leads(size_t at) const {
   const char* const p = text_.data() + at;
   const size_t length = std::min(kClassBlock, text_.size() - at);
 #ifdef ADDLINE_HAVE_SSE2
-  if (length == kClassBlock && leadRanges_ <= 2) {
-    // byte - lo, taken unsigned, is at most the span inside a range.
-    const __m128i lo0 = _mm_set1_epi8(static_cast<char>(leadLo_[0]));
-    const __m128i span0 = _mm_set1_epi8(static_cast<char>(leadSpan_[0]));
-    const __m128i lo1 = _mm_set1_epi8(static_cast<char>(leadLo_[1]));
-    const __m128i span1 = _mm_set1_epi8(static_cast<char>(leadSpan_[1]));
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
-      const __m128i bytes =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      const __m128i in0 =
-          _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(bytes, lo0), span0), zero);
-      const __m128i in1 =
-          _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(bytes, lo1), span1), zero);
-      mask |= static_cast<uint64_t>(static_cast<unsigned>(
-                  _mm_movemask_epi8(_mm_or_si128(in0, in1))))
-              << (16 * i);
-    }
-    return mask;
+  if (length == kClassBlock && leadRanges_ <= 2 && leadSpan_[0] < 127 &&
+      leadSpan_[1] < 127) {
+    const __m128i shift0 = Load16(leadShift_[0]);
+    const __m128i limit0 = Load16(leadLimit_[0]);
+    const __m128i shift1 = Load16(leadShift_[1]);
+    const __m128i limit1 = Load16(leadLimit_[1]);
+    return BlockMask([&](int o) {
+      const __m128i bytes = Load16(p + o);
+      return _mm_or_si128(_mm_cmpgt_epi8(limit0, _mm_add_epi8(bytes, shift0)),
+                          _mm_cmpgt_epi8(limit1, _mm_add_epi8(bytes, shift1)));
+    });
   }
 #endif
   uint64_t mask = 0;
@@ -205,9 +222,45 @@ ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::Leads(size_t at) const {
   return mask;
 }
 
+#ifdef ADDLINE_HAVE_SSE2
+ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::StringMask(const char* p,
+                                                          size_t at,
+                                                          const ByteTest* tests,
+                                                          size_t count) const {
+  // The first two tests are written out; a loop over the tests would keep
+  // the compare results in memory.
+  if (tests[0].fold || (count >= 2 && tests[1].fold)) {
+    return Matches(at, tests, count);
+  }
+  const char* const p0 = p + tests[0].offset;
+  const __m128i byte0 = Load16(tests[0].spread);
+  uint64_t mask;
+  if (count >= 2) {
+    const char* const p1 = p + tests[1].offset;
+    const __m128i byte1 = Load16(tests[1].spread);
+    mask = BlockMask([&](int o) {
+      return _mm_and_si128(_mm_cmpeq_epi8(Load16(p0 + o), byte0),
+                           _mm_cmpeq_epi8(Load16(p1 + o), byte1));
+    });
+  } else {
+    mask =
+        BlockMask([&](int o) { return _mm_cmpeq_epi8(Load16(p0 + o), byte0); });
+  }
+  return count > 2 ? mask & Matches(at, tests + 2, count - 2) : mask;
+}
+#endif
+
+ADDLINE_BLOCK_INLINE bool DoubleByteLines::ReadsWhole(size_t at) const {
+#ifdef ADDLINE_HAVE_SSE2
+  return at > 0 && at + kClassBlock + reach_ <= text_.size();
+#else
+  (void)at;
+  return false;
+#endif
+}
+
 ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Classify(
     size_t at, size_t scanEnd, Carry& carry) const {
-  Block block;
   const size_t length = std::min(kClassBlock, text_.size() - at);
   const uint64_t valid =
       length == kClassBlock ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
@@ -215,12 +268,20 @@ ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Classify(
                            : scanEnd - at >= kClassBlock
                                ? valid
                                : valid & ((uint64_t{1} << (scanEnd - at)) - 1);
+  if (ReadsWhole(at)) return ClassifyWhole(at, scanned, carry);
+  return ClassifyEdge(at, scanned, carry);
+}
+
+ADDLINE_BLOCK_COLD DoubleByteLines::Block DoubleByteLines::ClassifyEdge(
+    size_t at, uint64_t scanned, Carry& carry) const {
+  const size_t length = std::min(kClassBlock, text_.size() - at);
+  const uint64_t valid =
+      length == kClassBlock ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
+  Block block;
   const uint64_t starts = CharStartMask(Leads(at), length, &carry.trail);
-  static constexpr ByteTest kLf[] = {{0, '\n', false}};
-  static constexpr ByteTest kCr[] = {{0, '\r', false}};
-  const uint64_t lf = Matches(at, kLf, 1) & starts;
+  const uint64_t lf = Matches(at, &lf_, 1) & starts;
   if (needCr_) {
-    const uint64_t cr = Matches(at, kCr, 1) & starts & valid;
+    const uint64_t cr = Matches(at, &cr_, 1) & starts & valid;
     block.ends = lf & ((cr << 1) | carry.cr);
     carry.cr = cr >> 63;
   } else {
@@ -237,10 +298,8 @@ ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Classify(
     carry.kill |= begins >> (64 - marker.length);
   }
   if (atLineStart_) {
-    static constexpr ByteTest kSpace[] = {{0, ' ', false}};
-    static constexpr ByteTest kTab[] = {{0, '\t', false}};
     const uint64_t nonBlank =
-        ~(Matches(at, kSpace, 1) | Matches(at, kTab, 1)) & scanned;
+        ~(Matches(at, &space_, 1) | Matches(at, &tab_, 1)) & scanned;
     const uint64_t lineStarts = (block.ends << 1) | block.lineStartIn;
     killers |= ((nonBlank << 1) | carry.nonBlank) & ~lineStarts;
     carry.nonBlank = nonBlank >> 63;
@@ -250,6 +309,66 @@ ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Classify(
   block.candidates =
       Matches(at, first_.data(), first_.size()) & starts & scanned;
   return block;
+}
+
+ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::ClassifyWhole(
+    size_t at, uint64_t scanned, Carry& carry) const {
+#ifdef ADDLINE_HAVE_SSE2
+  // The same masks as Classify's, each class compared 16 bytes at a time
+  // and the compare results of a string of bytes ANDed before they become a
+  // mask: a CR LF pair is one mask, as is a marker or a pattern's start.
+  const char* const p = text_.data() + at;
+  Block block;
+  const uint64_t starts = CharStartMask(Leads(at), kClassBlock, &carry.trail);
+  const __m128i lf = Load16(lf_.spread);
+  if (needCr_) {
+    // An LF ends a line break behind a CR that starts a character; the CR
+    // in front of the block counts only when this walk classified it.
+    const __m128i cr = Load16(cr_.spread);
+    block.ends = BlockMask([&](int o) {
+                   return _mm_and_si128(_mm_cmpeq_epi8(Load16(p + o), lf),
+                                        _mm_cmpeq_epi8(Load16(p + o - 1), cr));
+                 }) &
+                 starts & ((starts << 1) | carry.cr);
+    carry.cr = p[kClassBlock - 1] == '\r' ? starts >> 63 : 0;
+  } else {
+    block.ends =
+        BlockMask([&](int o) { return _mm_cmpeq_epi8(Load16(p + o), lf); }) &
+        starts;
+  }
+  block.lineStartIn = carry.lineStartIn;
+  uint64_t killers = carry.kill;
+  carry.kill = 0;
+  for (const Marker& marker : markers_) {
+    const uint64_t begins =
+        StringMask(p, at, marker.tests.data(), marker.tests.size()) & starts &
+        scanned;
+    killers |= begins << marker.length;
+    carry.kill |= begins >> (64 - marker.length);
+  }
+  if (atLineStart_) {
+    const __m128i space = Load16(space_.spread);
+    const __m128i tab = Load16(tab_.spread);
+    const uint64_t nonBlank = ~BlockMask([&](int o) {
+      const __m128i bytes = Load16(p + o);
+      return _mm_or_si128(_mm_cmpeq_epi8(bytes, space),
+                          _mm_cmpeq_epi8(bytes, tab));
+    }) & scanned;
+    const uint64_t lineStarts = (block.ends << 1) | block.lineStartIn;
+    killers |= ((nonBlank << 1) | carry.nonBlank) & ~lineStarts;
+    carry.nonBlank = nonBlank >> 63;
+  }
+  carry.lineStartIn = block.ends >> 63;
+  block.killers = killers;
+  block.candidates =
+      StringMask(p, at, first_.data(), first_.size()) & starts & scanned;
+  return block;
+#else
+  (void)at;
+  (void)scanned;
+  (void)carry;
+  return Block();
+#endif
 }
 
 bool DoubleByteLines::IsCandidate(size_t s, size_t candidateEnd) const {

@@ -35,20 +35,24 @@ inline uint64_t CharStartMask(uint64_t leads, size_t length,
   const uint64_t valid =
       length >= 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
   leads &= valid;
-  // The starts of the runs of lead bytes; a run that goes on from a trail
-  // byte in front of the block starts at an odd offset (-1).
-  uint64_t runStarts = leads & ~(leads << 1);
-  if (*trailIn != 0) runStarts &= ~uint64_t{1};
-  const uint64_t evenStarts = runStarts & kEven;
-  // Adding a run's start bit carries through the run: its bits clear.
-  const uint64_t evenRuns = leads & ~(leads + evenStarts);
+  // The starts as if the byte in front of the block started a character.
+  // Adding a run's start bit carries through the run: an even run's bits
+  // clear.
+  const uint64_t runStarts = leads & ~(leads << 1);
+  const uint64_t evenRuns = leads & ~(leads + (runStarts & kEven));
   const uint64_t oddRuns = leads & ~evenRuns;
   // In a run from r, r + 1, r + 3, ... up to the byte behind the run are
   // trail bytes.
-  const uint64_t trails =
-      ((evenRuns << 1) & kOdd) | ((oddRuns << 1) & kEven) | (*trailIn & 1);
-  *trailIn = (leads >> 63) & ~(trails >> 63) & 1;
-  return ~trails & valid;
+  const uint64_t starts =
+      ~(((evenRuns << 1) & kOdd) | ((oddRuns << 1) & kEven));
+  // A trail byte at the block's start shifts the pairs of the run of lead
+  // bytes that starts there by one, which turns every byte of that run and
+  // the byte behind it. Choosing between the two forms only at the end
+  // keeps the chain from block to block one step long.
+  const uint64_t firstRun = leads ^ (leads + 1);
+  const uint64_t chosen = *trailIn != 0 ? starts ^ firstRun : starts;
+  *trailIn = (leads & chosen) >> 63;
+  return chosen & valid;
 }
 
 class DoubleByteLines {
@@ -89,9 +93,13 @@ class DoubleByteLines {
 
  private:
   struct ByteTest {
+    ByteTest(size_t at, char value, bool folds);
     size_t offset;
     char byte;
     bool fold;
+    // The byte as it is compared 16 bytes at a time: with the case bit set
+    // where it folds, as it is set in the text's bytes.
+    char spread[16];
   };
   struct Marker {
     std::vector<ByteTest> tests;
@@ -119,9 +127,21 @@ class DoubleByteLines {
   // Bits i for which every test holds at at + i + offset.
   uint64_t Matches(size_t at, const ByteTest* tests, size_t count) const;
   uint64_t Leads(size_t at) const;
+  // Matches for a block that ReadsWhole, whose bytes are at `p`; `count`
+  // is at least 1.
+  uint64_t StringMask(const char* p, size_t at, const ByteTest* tests,
+                      size_t count) const;
+  // Whether the block at `at` is read 16 bytes at a time, with the byte in
+  // front of it and the bytes the tests reach behind it.
+  bool ReadsWhole(size_t at) const;
   // The masks of the block at `at`; only offsets below `scanEnd` hold
   // candidates and marker starts.
   Block Classify(size_t at, size_t scanEnd, Carry& carry) const;
+  // Classify for a block that does not ReadsWhole.
+  Block ClassifyEdge(size_t at, uint64_t scanned, Carry& carry) const;
+  // Classify for a block that ReadsWhole; `scanned` marks its offsets below
+  // scanEnd.
+  Block ClassifyWhole(size_t at, uint64_t scanned, Carry& carry) const;
   bool IsCandidate(size_t s, size_t candidateEnd) const;
   // From the line start `start`: the first live candidate that starts below
   // scanEnd and ends at or in front of candidateEnd, with its line's start.
@@ -154,6 +174,10 @@ class DoubleByteLines {
   size_t trailFrom_ = kNotFound;
   size_t trailAt_ = kNotFound;
   size_t trailRunStart_ = 0;
+  ByteTest lf_{0, '\n', false};
+  ByteTest cr_{0, '\r', false};
+  ByteTest space_{0, ' ', false};
+  ByteTest tab_{0, '\t', false};
   std::vector<Marker> markers_;
   std::vector<ByteTest> first_;  // the candidates' first one or two bytes
   // Up to two more of their bytes, tested once a block holds a partial match.
@@ -162,6 +186,10 @@ class DoubleByteLines {
   // Lead bytes as up to two ranges [lo, lo + span].
   unsigned char leadLo_[2] = {};
   unsigned char leadSpan_[2] = {};
+  // The same as a shift and a limit, each repeated 16 times, for the
+  // classes of 16 bytes at a time.
+  char leadShift_[2][16] = {};
+  char leadLimit_[2][16] = {};
   size_t leadRanges_ = 0;
   CharStarts starts_;
 };

@@ -263,6 +263,54 @@ bool SectionHoldsLine(std::string_view fileText, std::string_view line,
              .outcome == EditOutcome::kEdit;
 }
 
+namespace {
+
+#ifdef ADDLINE_HAVE_SSE2
+// From `at` on, in blocks of 64 bytes while they last or until both are
+// found: whether an LF unit `lf` follows a CR unit `cr` (*crLf) and whether
+// one follows another unit (*lfAlone), for units of kWidth bytes. Returns
+// where the blocks end.
+template <size_t kWidth>
+size_t ScanLineBreaks(const char* p, size_t at, size_t n, __m128i lf,
+                      __m128i cr, bool* crLf, bool* lfAlone) {
+  auto equal = [](__m128i a, __m128i b) {
+    return kWidth == 1 ? _mm_cmpeq_epi8(a, b) : _mm_cmpeq_epi16(a, b);
+  };
+  auto load = [p](size_t offset) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
+  };
+  const __m128i zero = _mm_setzero_si128();
+  while (!*crLf && at + 64 <= n) {
+    __m128i pairs = zero;
+    __m128i alone = zero;
+    for (size_t k = 0; k < 64; k += 16) {
+      const __m128i isLf = equal(load(at + k), lf);
+      const __m128i isCr = equal(load(at + k - kWidth), cr);
+      pairs = _mm_or_si128(pairs, _mm_and_si128(isLf, isCr));
+      alone = _mm_or_si128(alone, _mm_andnot_si128(isCr, isLf));
+    }
+    at += 64;
+    *crLf = _mm_movemask_epi8(pairs) != 0;
+    *lfAlone = *lfAlone || _mm_movemask_epi8(alone) != 0;
+  }
+  // A CR LF pair turns up in the first line as a rule; from there on only
+  // a lone LF is looked for, 256 bytes between two looks.
+  while (*crLf && !*lfAlone && at + 256 <= n) {
+    __m128i alone = zero;
+    for (size_t k = 0; k < 256; k += 16) {
+      alone =
+          _mm_or_si128(alone, _mm_andnot_si128(equal(load(at + k - kWidth), cr),
+                                               equal(load(at + k), lf)));
+    }
+    at += 256;
+    *lfAlone = _mm_movemask_epi8(alone) != 0;
+  }
+  return at;
+}
+#endif
+
+}  // namespace
+
 Eol DetectEol(std::string_view fileText, const CodePage& cp) {
   // Each LF unit is compared with the unit in front of it, 16 bytes at a
   // time; units start at offsets that are multiples of their width.
@@ -278,32 +326,17 @@ Eol DetectEol(std::string_view fileText, const CodePage& cp) {
   bool lfAlone = n > 0 && unitIs(0, '\n');
   size_t at = width;
 #ifdef ADDLINE_HAVE_SSE2
-  const __m128i lf = width == 1         ? _mm_set1_epi8('\n')
-                     : cp.IsBigEndian() ? _mm_set1_epi16(0x0a00)
-                                        : _mm_set1_epi16(0x000a);
-  const __m128i cr = width == 1         ? _mm_set1_epi8('\r')
-                     : cp.IsBigEndian() ? _mm_set1_epi16(0x0d00)
-                                        : _mm_set1_epi16(0x000d);
-  // The unit values above are the bytes as a little-endian machine reads
-  // them, which every x86 one is.
-  const __m128i zero = _mm_setzero_si128();
-  while (!(crLf && lfAlone) && at + 64 <= n) {
-    __m128i pairs = zero;
-    __m128i alone = zero;
-    for (const size_t stop = at + 64; at < stop; at += 16) {
-      const __m128i units =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      const __m128i inFront =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at - width));
-      const __m128i isLf =
-          width == 1 ? _mm_cmpeq_epi8(units, lf) : _mm_cmpeq_epi16(units, lf);
-      const __m128i isCr = width == 1 ? _mm_cmpeq_epi8(inFront, cr)
-                                      : _mm_cmpeq_epi16(inFront, cr);
-      pairs = _mm_or_si128(pairs, _mm_and_si128(isLf, isCr));
-      alone = _mm_or_si128(alone, _mm_andnot_si128(isCr, isLf));
-    }
-    crLf = crLf || _mm_movemask_epi8(pairs) != 0;
-    lfAlone = lfAlone || _mm_movemask_epi8(alone) != 0;
+  // The unit values are the bytes as a little-endian machine reads them,
+  // which every x86 one is.
+  if (width == 1) {
+    at = ScanLineBreaks<1>(p, at, n, _mm_set1_epi8('\n'), _mm_set1_epi8('\r'),
+                           &crLf, &lfAlone);
+  } else if (cp.IsBigEndian()) {
+    at = ScanLineBreaks<2>(p, at, n, _mm_set1_epi16(0x0a00),
+                           _mm_set1_epi16(0x0d00), &crLf, &lfAlone);
+  } else {
+    at = ScanLineBreaks<2>(p, at, n, _mm_set1_epi16(0x000a),
+                           _mm_set1_epi16(0x000d), &crLf, &lfAlone);
   }
 #endif
   for (; at < n && !(crLf && lfAlone); at += width) {
