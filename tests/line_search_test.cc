@@ -200,6 +200,15 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
       {"two markers, a trail-byte candidate asks for the line in front",
        "\r\xf7\xf7\xf7\xf7\n\r\n\xf7\xf7\xf7\xf7\xf7", "\xf7\xf7\xf7\xf7",
        "\r\n", Eol::kLf, "\r"},
+      // The last live candidate lies behind CRs that trail lead bytes at the
+      // ends of two 64-byte blocks, with an LF at the start of the block
+      // behind each, and behind a lone LF at the start of the last, short
+      // block: none of them ends the line, so the search back from the
+      // commented candidate must not end the first candidate's line there.
+      {"no CR LF across block edges behind the last live candidate",
+       "k" + Repeat("x", 61) + "\x82\r\n" + Repeat("x", 61) + "\x82\r\n" +
+           Repeat("x", 63) + "\nxxxxxk" + Repeat("x", 10) + ";k",
+       "k", ";"},
   };
   for (const CodePage& cp : LineCodePages()) {
     for (const Case& c : cases) {

@@ -487,6 +487,9 @@ TEST(DetectEolTest, Table) {
   // U+0A0D holds the bytes of CR and LF; U+0D0A those of LF and CR.
   const CodePage le = CodePage::FromNumber(1200);
   EXPECT_EQ(DetectEol(Bytes("a\0\r\n\n\r"), le), Eol::kCrLf);
+  // A byte left over at the end is no unit, though the byte behind the text
+  // would make it an LF unit.
+  EXPECT_EQ(DetectEol(Bytes("a\0\r\0\n\0\n"), le), Eol::kCrLf);
 }
 
 // The text is read many bytes at a time from the first unit on: a break at
