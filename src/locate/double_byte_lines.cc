@@ -259,6 +259,32 @@ ADDLINE_BLOCK_INLINE bool DoubleByteLines::ReadsWhole(size_t at) const {
 #endif
 }
 
+template <typename Masks>
+ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Decide(
+    uint64_t ends, uint64_t starts, uint64_t scanned, Carry& carry,
+    const Masks& masks) const {
+  Block block;
+  block.ends = ends;
+  block.lineStartIn = carry.lineStartIn;
+  uint64_t killers = carry.kill;
+  carry.kill = 0;
+  for (const Marker& marker : markers_) {
+    const uint64_t begins = masks.MarkerBegins(marker) & starts & scanned;
+    killers |= begins << marker.length;
+    carry.kill |= begins >> (64 - marker.length);
+  }
+  if (atLineStart_) {
+    const uint64_t nonBlank = ~masks.Blanks() & scanned;
+    const uint64_t lineStarts = (ends << 1) | block.lineStartIn;
+    killers |= ((nonBlank << 1) | carry.nonBlank) & ~lineStarts;
+    carry.nonBlank = nonBlank >> 63;
+  }
+  carry.lineStartIn = ends >> 63;
+  block.killers = killers;
+  block.candidates = masks.Candidates() & starts & scanned;
+  return block;
+}
+
 ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Classify(
     size_t at, size_t scanEnd, Carry& carry) const {
   const size_t length = std::min(kClassBlock, text_.size() - at);
@@ -277,38 +303,29 @@ ADDLINE_BLOCK_COLD DoubleByteLines::Block DoubleByteLines::ClassifyEdge(
   const size_t length = std::min(kClassBlock, text_.size() - at);
   const uint64_t valid =
       length == kClassBlock ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
-  Block block;
   const uint64_t starts = CharStartMask(Leads(at), length, &carry.trail);
-  const uint64_t lf = Matches(at, &lf_, 1) & starts;
+  uint64_t ends = Matches(at, &lf_, 1) & starts;
   if (needCr_) {
     const uint64_t cr = Matches(at, &cr_, 1) & starts & valid;
-    block.ends = lf & ((cr << 1) | carry.cr);
+    ends &= (cr << 1) | carry.cr;
     carry.cr = cr >> 63;
-  } else {
-    block.ends = lf;
   }
-  block.lineStartIn = carry.lineStartIn;
-  uint64_t killers = carry.kill;
-  carry.kill = 0;
-  for (const Marker& marker : markers_) {
-    const uint64_t begins =
-        Matches(at, marker.tests.data(), marker.tests.size()) & starts &
-        scanned;
-    killers |= begins << marker.length;
-    carry.kill |= begins >> (64 - marker.length);
-  }
-  if (atLineStart_) {
-    const uint64_t nonBlank =
-        ~(Matches(at, &space_, 1) | Matches(at, &tab_, 1)) & scanned;
-    const uint64_t lineStarts = (block.ends << 1) | block.lineStartIn;
-    killers |= ((nonBlank << 1) | carry.nonBlank) & ~lineStarts;
-    carry.nonBlank = nonBlank >> 63;
-  }
-  carry.lineStartIn = block.ends >> 63;
-  block.killers = killers;
-  block.candidates =
-      Matches(at, first_.data(), first_.size()) & starts & scanned;
-  return block;
+  // The byte classes one test at a time.
+  struct EdgeMasks {
+    const DoubleByteLines& lines;
+    size_t at;
+    ADDLINE_BLOCK_INLINE uint64_t MarkerBegins(const Marker& marker) const {
+      return lines.Matches(at, marker.tests.data(), marker.tests.size());
+    }
+    ADDLINE_BLOCK_INLINE uint64_t Blanks() const {
+      return lines.Matches(at, &lines.space_, 1) |
+             lines.Matches(at, &lines.tab_, 1);
+    }
+    ADDLINE_BLOCK_INLINE uint64_t Candidates() const {
+      return lines.Matches(at, lines.first_.data(), lines.first_.size());
+    }
+  };
+  return Decide(ends, starts, scanned, carry, EdgeMasks{*this, at});
 }
 
 ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::ClassifyWhole(
@@ -318,51 +335,45 @@ ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::ClassifyWhole(
   // and the compare results of a string of bytes ANDed before they become a
   // mask: a CR LF pair is one mask, as is a marker or a pattern's start.
   const char* const p = text_.data() + at;
-  Block block;
   const uint64_t starts = CharStartMask(Leads(at), kClassBlock, &carry.trail);
   const __m128i lf = Load16(lf_.spread);
+  uint64_t ends;
   if (needCr_) {
     // An LF ends a line break behind a CR that starts a character; the CR
     // in front of the block counts only when this walk classified it.
     const __m128i cr = Load16(cr_.spread);
-    block.ends = BlockMask([&](int o) {
-                   return _mm_and_si128(_mm_cmpeq_epi8(Load16(p + o), lf),
-                                        _mm_cmpeq_epi8(Load16(p + o - 1), cr));
-                 }) &
-                 starts & ((starts << 1) | carry.cr);
+    ends = BlockMask([&](int o) {
+             return _mm_and_si128(_mm_cmpeq_epi8(Load16(p + o), lf),
+                                  _mm_cmpeq_epi8(Load16(p + o - 1), cr));
+           }) &
+           starts & ((starts << 1) | carry.cr);
     carry.cr = p[kClassBlock - 1] == '\r' ? starts >> 63 : 0;
   } else {
-    block.ends =
-        BlockMask([&](int o) { return _mm_cmpeq_epi8(Load16(p + o), lf); }) &
-        starts;
+    ends = BlockMask([&](int o) { return _mm_cmpeq_epi8(Load16(p + o), lf); }) &
+           starts;
   }
-  block.lineStartIn = carry.lineStartIn;
-  uint64_t killers = carry.kill;
-  carry.kill = 0;
-  for (const Marker& marker : markers_) {
-    const uint64_t begins =
-        StringMask(p, at, marker.tests.data(), marker.tests.size()) & starts &
-        scanned;
-    killers |= begins << marker.length;
-    carry.kill |= begins >> (64 - marker.length);
-  }
-  if (atLineStart_) {
-    const __m128i space = Load16(space_.spread);
-    const __m128i tab = Load16(tab_.spread);
-    const uint64_t nonBlank = ~BlockMask([&](int o) {
-      const __m128i bytes = Load16(p + o);
-      return _mm_or_si128(_mm_cmpeq_epi8(bytes, space),
-                          _mm_cmpeq_epi8(bytes, tab));
-    }) & scanned;
-    const uint64_t lineStarts = (block.ends << 1) | block.lineStartIn;
-    killers |= ((nonBlank << 1) | carry.nonBlank) & ~lineStarts;
-    carry.nonBlank = nonBlank >> 63;
-  }
-  carry.lineStartIn = block.ends >> 63;
-  block.killers = killers;
-  block.candidates =
-      StringMask(p, at, first_.data(), first_.size()) & starts & scanned;
-  return block;
+  // The byte classes 16 bytes at a time.
+  struct WholeMasks {
+    const DoubleByteLines& lines;
+    const char* p;
+    size_t at;
+    ADDLINE_BLOCK_INLINE uint64_t MarkerBegins(const Marker& marker) const {
+      return lines.StringMask(p, at, marker.tests.data(), marker.tests.size());
+    }
+    ADDLINE_BLOCK_INLINE uint64_t Blanks() const {
+      const __m128i space = Load16(lines.space_.spread);
+      const __m128i tab = Load16(lines.tab_.spread);
+      return BlockMask([&](int o) {
+        const __m128i bytes = Load16(p + o);
+        return _mm_or_si128(_mm_cmpeq_epi8(bytes, space),
+                            _mm_cmpeq_epi8(bytes, tab));
+      });
+    }
+    ADDLINE_BLOCK_INLINE uint64_t Candidates() const {
+      return lines.StringMask(p, at, lines.first_.data(), lines.first_.size());
+    }
+  };
+  return Decide(ends, starts, scanned, carry, WholeMasks{*this, p, at});
 #else
   (void)at;
   (void)scanned;

@@ -137,6 +137,13 @@ class DoubleByteLines {
   // The masks of the block at `at`; only offsets below `scanEnd` hold
   // candidates and marker starts.
   Block Classify(size_t at, size_t scanEnd, Carry& carry) const;
+  // The masks of a block from its line ends, character starts and scanned
+  // offsets, the same for both ways of classifying it: `masks` gives the
+  // offsets where each marker starts, the blanks and the candidate starts,
+  // before the character starts apply.
+  template <typename Masks>
+  Block Decide(uint64_t ends, uint64_t starts, uint64_t scanned, Carry& carry,
+               const Masks& masks) const;
   // Classify for a block that does not ReadsWhole.
   Block ClassifyEdge(size_t at, uint64_t scanned, Carry& carry) const;
   // Classify for a block that ReadsWhole; `scanned` marks its offsets below
