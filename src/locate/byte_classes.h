@@ -28,6 +28,13 @@ struct ClassMasks {
 
 inline constexpr size_t kClassBlock = 64;
 
+#ifdef ADDLINE_HAVE_SSE2
+// The 16 bytes at `p`, which need no alignment.
+inline __m128i Load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
 // The masks of the `length` (at most kClassBlock) bytes at `p`. Inline, so
 // that the walks that call it once per block keep their broadcast bytes in
 // registers.
@@ -41,8 +48,7 @@ inline ClassMasks ClassifyBlock(const char* p, size_t length, char a, char b,
     const __m128i vc = _mm_set1_epi8(c);
     const __m128i vd = _mm_set1_epi8(d);
     for (int i = 0; i < 4; ++i) {
-      const __m128i bytes =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      const __m128i bytes = Load16(p + 16 * i);
       const int shift = 16 * i;
       masks.a |= static_cast<uint64_t>(static_cast<unsigned>(
                      _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, va))))
@@ -103,7 +109,7 @@ inline void ClassifyBytes(const char* p, size_t length,
     __m128i bytes[4];
     __m128i folded[4];
     for (int i = 0; i < 4; ++i) {
-      bytes[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      bytes[i] = Load16(p + 16 * i);
       folded[i] = _mm_or_si128(bytes[i], caseBit);
     }
     for (size_t c = 0; c < count; ++c) {
@@ -145,9 +151,8 @@ inline const char* FindPair(const char* lo, const char* begin, const char* end,
   const __m128i vFirst = _mm_set1_epi8(first);
   const __m128i vSecond = _mm_set1_epi8(second);
   for (; end - p >= 16; p += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i y =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - gap));
+    const __m128i x = Load16(p);
+    const __m128i y = Load16(p - gap);
     const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpeq_epi8(x, vSecond), _mm_cmpeq_epi8(y, vFirst))));
     if (found != 0) return p + std::countr_zero(found);
@@ -171,9 +176,8 @@ inline const char* FindLastPair(const char* lo, const char* begin,
   const __m128i vFirst = _mm_set1_epi8(first);
   const __m128i vSecond = _mm_set1_epi8(second);
   for (; e - floor >= 16; e -= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16));
-    const __m128i y =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16 - gap));
+    const __m128i x = Load16(e - 16);
+    const __m128i y = Load16(e - 16 - gap);
     const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpeq_epi8(x, vSecond), _mm_cmpeq_epi8(y, vFirst))));
     if (found != 0) return e - 16 + (31 - std::countl_zero(found));

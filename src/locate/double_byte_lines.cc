@@ -29,10 +29,6 @@ bool ByteMatches(char t, char byte, bool fold) {
 }
 
 #ifdef ADDLINE_HAVE_SSE2
-inline __m128i Load16(const char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
 // The 64-bit mask of a block whose 16-byte parts at offsets 0, 16, 32 and
 // 48 give the compare results chunk(offset). Written out, not looped, so
 // that the results stay in registers at every optimization level.

@@ -276,9 +276,7 @@ size_t ScanLineBreaks(const char* p, size_t at, size_t n, __m128i lf,
   auto equal = [](__m128i a, __m128i b) {
     return kWidth == 1 ? _mm_cmpeq_epi8(a, b) : _mm_cmpeq_epi16(a, b);
   };
-  auto load = [p](size_t offset) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
-  };
+  auto load = [p](size_t offset) { return Load16(p + offset); };
   const __m128i zero = _mm_setzero_si128();
   while (!*crLf && at + 64 <= n) {
     __m128i pairs = zero;

@@ -49,10 +49,8 @@ uint32_t ShortPatternOccurrences::Windows(size_t at, size_t windows) const {
 #ifdef ADDLINE_HAVE_SSE2
   if (windows == 16) {
     auto equal = [&](size_t k) {
-      const __m128i bytes = _mm_or_si128(
-          _mm_loadu_si128(
-              reinterpret_cast<const __m128i*>(base + p_.order_[k])),
-          _mm_set1_epi8(p_.fold_[k]));
+      const __m128i bytes =
+          _mm_or_si128(Load16(base + p_.order_[k]), _mm_set1_epi8(p_.fold_[k]));
       return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(p_.key_[k]));
     };
     uint32_t mask = static_cast<uint32_t>(
@@ -87,12 +85,8 @@ void ShortPatternOccurrences::PassOverMisses() {
   const size_t at0 = p_.order_[0];
   const size_t at1 = p_.order_[1];
   auto both = [&](size_t w) {
-    const __m128i a = _mm_or_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w + at0)),
-        fold0);
-    const __m128i b = _mm_or_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + w + at1)),
-        fold1);
+    const __m128i a = _mm_or_si128(Load16(base + w + at0), fold0);
+    const __m128i b = _mm_or_si128(Load16(base + w + at1), fold1);
     return _mm_and_si128(_mm_cmpeq_epi8(a, key0), _mm_cmpeq_epi8(b, key1));
   };
   size_t w = next_;

@@ -168,8 +168,7 @@ unsigned Occurrences::RefinePair(unsigned found, size_t j) const {
     const char* const p =
         m_.backward_ ? base + (n - 1 - j) - 15 - i : base + j + i;
     const __m128i x =
-        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                     _mm_set1_epi8(m_.moreFold_[k] ? 0x20 : 0));
+        _mm_or_si128(Load16(p), _mm_set1_epi8(m_.moreFold_[k] ? 0x20 : 0));
     found &= static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(m_.needle_[i]))));
   }
@@ -206,10 +205,8 @@ bool Occurrences::SkipToPair() {
   const __m128i vFoldA = _mm_set1_epi8(foldA);
   const __m128i vFoldB = _mm_set1_epi8(foldB);
   auto hits = [&](const char* pa, const char* pb) {
-    const __m128i x = _mm_or_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pa)), vFoldA);
-    const __m128i y = _mm_or_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb)), vFoldB);
+    const __m128i x = _mm_or_si128(Load16(pa), vFoldA);
+    const __m128i y = _mm_or_si128(Load16(pb), vFoldB);
     return static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpeq_epi8(x, vKeyA), _mm_cmpeq_epi8(y, vKeyB))));
   };
