@@ -435,7 +435,7 @@ def tool_arguments(params, check_mode, diff_mode, creating):
         args.append("--create")
         if creating:
             args += creation_attributes(params)
-    if params["backup"]:
+    if params["backup"] and not check_mode:
         args.append("--backup=numbered")
     if params["unsafe_writes"]:
         args.append("--in-place")
