@@ -43,7 +43,9 @@ except ImportError:
     os.execvp(interpreter[0], interpreter + [os.path.abspath(__file__)] + sys.argv[1:])
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import tool_features  # noqa: E402
+from cli_test import HOLDER  # noqa: E402  (holds a file's flock as another call does)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -53,14 +55,6 @@ FIXTURES = os.path.join(HERE, "fixtures")
 TOOL = os.path.abspath(os.environ.get("ADDLINE_TOOL") or shutil.which("addline") or "addline")
 FEATURES = tool_features.probe(TOOL)
 IS_ROOT = os.geteuid() == 0
-
-# Holds an exclusive flock on a file, as another call of the library does,
-# until its standard input closes.
-HOLDER = ("import fcntl, sys\n"
-          "f = open(sys.argv[1], 'rb')\n"
-          "fcntl.flock(f, fcntl.LOCK_EX)\n"
-          "print('held', flush=True)\n"
-          "sys.stdin.read()\n")
 
 
 def load_module_file():
