@@ -67,16 +67,20 @@
  *   the temporary file beside it is made the same way.
  *
  * The change-log record
- *   A record is five counted strings (a 32-bit little-endian byte count and
- *   the bytes): confFile, line, sectionBegin, sectionEnd, commentMarker, in
- *   the ANSI code page. A call of the byte-string forms records its strings
- *   as it passed them. A call of the W forms whose strings all have an
- *   exact ANSI form records exactly what the byte-string call with those
- *   strings would; otherwise its record is the four bytes FF FF FF FF
- *   followed by the five counted strings in UTF-8. Read as a count, FF FF FF
- *   FF is larger than any registry value, so a reader that knows only ANSI
- *   records finds the change log undecodable there and never takes the
- *   bytes for another path; "addline log" and "addline undo" read both.
+ *   AddLineToConfFile, and AddLineToConfFileExA without flags that change
+ *   how the file is read, record five counted strings (a 32-bit
+ *   little-endian byte count and the bytes): confFile, line, sectionBegin,
+ *   sectionEnd, commentMarker, as the caller passed them in the ANSI code
+ *   page. The W forms always, and the Ex forms with such flags, record the
+ *   tagged form instead: the mark FE FF FF FF, the record's size, the
+ *   flags, the code page of the strings (UTF-8 for the W forms) and of a
+ *   file without a byte-order mark, the five strings and the anchor, so that
+ *   undo finds the line with the same choices and the same characters even
+ *   after the ANSI code page changed. Read as a count, the mark is larger
+ *   than any registry value, so a reader that knows only the counted strings
+ *   finds the change log undecodable there and never takes the bytes for
+ *   another path; "addline log" and "addline undo" read every form
+ *   (docs/change-log.md).
  *
  * Where the line goes
  *   The section is the run of lines after the first line that holds

@@ -545,7 +545,8 @@ class ToolTest(unittest.TestCase):
                                env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(listed.returncode, 0, listed.stderr)
         records = json.loads(listed.stdout)
-        common = {"confFile": self.ini, "sectionEnd": "", "utf8": False}
+        common = {"confFile": self.ini, "sectionEnd": "", "utf8": False,
+                  "tagged": False}
         self.assertEqual(records, [
             dict(common, record=1, offset=0, line="lib=C:\\lib",
                  sectionBegin="[Paths]", commentMarker=";"),
@@ -783,9 +784,10 @@ class ToolTest(unittest.TestCase):
             self.assertEqual(self.read(os.path.join(self.dir, name)), content,
                              name)
 
-    def test_undo_takes_the_markers_of_the_insertions(self):
+    def test_undo_takes_the_choices_of_the_insertions(self):
         # The commented-out [a] comes first; only with the second marker is
-        # the section the one that the insertion used.
+        # the section the one that the insertion used, and only with
+        # --end-optional is there a section at all.
         old = b"#[a]\r\n[b]\r\n[a]\r\nk=1\r\n"
         f = self.path("two.ini", old)
         markers = ["-b", "[a]", "-e", "[b]", "--end-optional"]
@@ -793,14 +795,13 @@ class ToolTest(unittest.TestCase):
                                "#", *markers, f, "n=1")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.read(f), b"#[a]\r\n[b]\r\n[a]\r\nn=1\r\nk=1\r\n")
-        self.assertEqual([r["commentMarker"] for r in self.log_records()],
-                         [";"])
-        # The record names ';' alone: without '#' the section is the empty
-        # one after '#[a]'.
-        partly = self.run_tool("undo", *self.log_args(), "--end-optional")
-        self.assertEqual(partly.returncode, 7, partly.stderr)
-        undone = self.run_tool("undo", *self.log_args(), "--end-optional",
-                               "-c", "#")
+        [record] = self.log_records()
+        self.assertEqual((record["commentMarker"],
+                          record["moreCommentMarkers"], record["kind"]),
+                         (";", ["#"], "inserted"))
+        # The record holds the second marker and --end-optional: undo needs
+        # neither again, and options given to it do not override them.
+        undone = self.run_tool("undo", *self.log_args(), "-c", "!")
         self.assertEqual(undone.returncode, 0, undone.stderr)
         self.assertEqual(self.read(f), old)
         self.assertEqual(self.log_records(), [])

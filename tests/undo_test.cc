@@ -64,6 +64,41 @@ class UndoTest : public ::testing::Test {
   std::string valuePath_;
 };
 
+// Each record is undone with the choices of the call that wrote it: one set
+// of choices for the whole log would take the user's own copy of the line
+// out of one of these two files, since one was edited with ignore case and
+// the other without, and the other reading finds the other section.
+TEST_F(UndoTest, EachRecordIsUndoneWithItsOwnChoices) {
+  const std::string caseless = dir_.File("caseless.ini");
+  const std::string exact = dir_.File("exact.ini");
+  const std::string caselessBefore = "[A]\r\nk=1\r\n[a]\r\nnew=1\r\n[c]\r\n";
+  const std::string exactBefore = "[A]\r\nnew=1\r\n[a]\r\nk=1\r\n[c]\r\n";
+  WriteFile(caseless, caselessBefore);
+  WriteFile(exact, exactBefore);
+  const auto insert = [](const std::string& file, bool ignoreCase) {
+    const InsertRequest request{file.c_str(), "new=1", kKey, "[a]", "[",
+                                "",           false,   ";",  kValue};
+    EditOptions options;
+    options.match.ignoreCase = ignoreCase;
+    EditReport report;
+    SysError error = 0;
+    ASSERT_EQ(InsertLine(*Env::Default(), kSingleByte, request, options,
+                         &report, &error),
+              ADDLINE_OK);
+  };
+  insert(caseless, true);
+  insert(exact, false);
+  EXPECT_EQ(ReadFile(caseless),
+            "[A]\r\nnew=1\r\nk=1\r\n[a]\r\nnew=1\r\n[c]\r\n");
+  EXPECT_EQ(ReadFile(exact), "[A]\r\nnew=1\r\n[a]\r\nnew=1\r\nk=1\r\n[c]\r\n");
+
+  UndoReport report;
+  ASSERT_EQ(Undo(&report), ADDLINE_OK);
+  EXPECT_EQ(report.undone, 2u);
+  EXPECT_EQ(ReadFile(caseless), caselessBefore);
+  EXPECT_EQ(ReadFile(exact), exactBefore);
+}
+
 TEST_F(UndoTest, UndoesEveryRecordNewestFirst) {
   const std::string a = dir_.File("a.ini");
   const std::string b = dir_.File("b.ini");

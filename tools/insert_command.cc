@@ -48,16 +48,18 @@ int RunInsert(int argc, char** argv) {
     return status;
   }
   const std::string comment(line.comment());
-  const addline::InsertRequest request{file.c_str(),
-                                       line.operands[1].c_str(),
-                                       line.logKey.c_str(),
-                                       line.sectionBegin.c_str(),
-                                       line.sectionEnd.c_str(),
-                                       line.anchor.c_str(),
-                                       line.after,
-                                       comment.c_str(),
-                                       line.logValue.c_str(),
-                                       ArgumentCodePage().number()};
+  addline::InsertRequest request{file.c_str(),
+                                 line.operands[1].c_str(),
+                                 line.logKey.c_str(),
+                                 line.sectionBegin.c_str(),
+                                 line.sectionEnd.c_str(),
+                                 line.anchor.c_str(),
+                                 line.after,
+                                 comment.c_str(),
+                                 line.logValue.c_str(),
+                                 ArgumentCodePage().number()};
+  request.wideCaller = ArgumentsAreWide();
+  request.toolCaller = true;
   if (line.dryRun) {
     return Preview(
         line, file,

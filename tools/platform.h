@@ -17,6 +17,10 @@ namespace addline_tool {
 // locale's codeset elsewhere.
 addline::CodePage ArgumentCodePage();
 
+// Whether the command line's arguments arrived as UTF-16 (Windows), so that
+// change-log records keep them in UTF-8 whatever the ANSI code page is.
+bool ArgumentsAreWide();
+
 // The code page of a file without a byte-order mark when --encoding does not
 // name one: the system's ANSI code page on Windows, whose arguments are
 // UTF-8 text; 0 (the arguments' own) elsewhere.

@@ -20,6 +20,8 @@ addline::CodePage ArgumentCodePage() {
   return addline::Env::Default()->AnsiCodePage();
 }
 
+bool ArgumentsAreWide() { return false; }
+
 int DefaultUnmarkedCodePage() { return 0; }
 
 std::string DescribeSysError(addline::SysError error) {

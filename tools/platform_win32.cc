@@ -19,6 +19,8 @@ addline::CodePage ArgumentCodePage() {
   return addline::CodePage::FromNumber(CP_UTF8);
 }
 
+bool ArgumentsAreWide() { return true; }
+
 int DefaultUnmarkedCodePage() {
   return addline::Env::Default()->AnsiCodePage().number();
 }

@@ -11,6 +11,67 @@
 namespace addline {
 namespace {
 
+// The choices with which the line of `record` is looked for: a tagged
+// record's own, which replace the matching choices of the caller's
+// `options`; for the older forms the caller's, which should be those of the
+// insertion. *stringsCp is the code page of the record's strings.
+EditOptions RecordOptions(const ChangeLogRecord& record,
+                          const EditOptions& options, const CodePage& cp,
+                          CodePage* stringsCp) {
+  const CodePage utf8 = CodePage::FromNumber(kUtf8CodePage);
+  EditOptions chosen = options;
+  if (!record.tagged) {
+    *stringsCp = record.utf8 ? utf8 : cp;
+    // A UTF-8 record is undone as the insertion that wrote it worked: its
+    // strings converted into a file without a mark as into the ANSI one.
+    if (record.utf8 && chosen.unmarkedCodePage == 0) {
+      chosen.unmarkedCodePage = cp.number();
+    }
+    return chosen;
+  }
+  *stringsCp =
+      record.stringsCodePage != 0
+          ? CodePage::FromNumber(static_cast<int>(record.stringsCodePage))
+          : cp;
+  const uint32_t flags = record.flags;
+  chosen.match = MatchOptions();
+  chosen.match.atLineStart = (flags & kRecordAtLineStart) != 0;
+  chosen.match.ignoreCase = (flags & kRecordIgnoreCase) != 0;
+  chosen.match.sectionEndOptional = (flags & kRecordEndOptional) != 0;
+  chosen.eolFromText = (flags & kRecordEolFromText) != 0;
+  chosen.match.eol = (flags & kRecordEolLf) != 0         ? Eol::kLf
+                     : (flags & kRecordEolLfOrCrLf) != 0 ? Eol::kLfOrCrLf
+                                                         : Eol::kCrLf;
+  chosen.match.moreCommentMarkers = record.moreCommentMarkers;
+  const int unmarked = record.unmarkedCodePage != 0
+                           ? static_cast<int>(record.unmarkedCodePage)
+                           : cp.number();
+  chosen.unmarkedCodePage = unmarked == stringsCp->number() ? 0 : unmarked;
+  return chosen;
+}
+
+// The record's strings and choices for a failure's report, without its list
+// of further markers: copying that would allocate, and nothing may fail
+// between the first removal and the rewrite of the change log.
+ChangeLogRecord FailedRecord(const ChangeLogRecord& record) {
+  ChangeLogRecord failed;
+  failed.confFile = record.confFile;
+  failed.line = record.line;
+  failed.sectionBegin = record.sectionBegin;
+  failed.sectionEnd = record.sectionEnd;
+  failed.commentMarker = record.commentMarker;
+  failed.utf8 = record.utf8;
+  failed.tagged = record.tagged;
+  failed.kind = record.kind;
+  failed.flags = record.flags;
+  failed.stringsCodePage = record.stringsCodePage;
+  failed.unmarkedCodePage = record.unmarkedCodePage;
+  failed.oldLine = record.oldLine;
+  failed.anchor = record.anchor;
+  failed.known = record.known;
+  return failed;
+}
+
 int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
                 std::string_view logValue, const EditOptions& options,
                 const RecordedPathResolver& resolve, UndoReport* report,
@@ -32,7 +93,6 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     return kChangeLogMalformed;
   }
   report->records = entries.size();
-  const CodePage utf8 = CodePage::FromNumber(kUtf8CodePage);
   // Everything that the steps after the first removal need is allocated
   // here, so that no allocation failure can come between the removals and
   // the rewrite that drops their records.
@@ -50,10 +110,20 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     SysError removalError = 0;
     EditReport removal;
     int result = ADDLINE_READ_FAILED;
+    // A record of a form or a change that this version cannot take back
+    // stays as it is.
+    if (!record.known || record.kind != RecordKind::kInserted) {
+      report->failures.push_back(
+          {i + 1, FailedRecord(record), kChangeLogMalformed, 0, removal});
+      continue;
+    }
+    CodePage stringsCp;
+    EditOptions recordOptions;
     try {
+      recordOptions = RecordOptions(record, options, cp, &stringsCp);
       // The recorded path in the form that the platform layer takes.
       std::string recorded;
-      if (!EnvNameOf(env, record.confFile, record.utf8 ? utf8 : cp, &recorded,
+      if (!EnvNameOf(env, record.confFile, stringsCp, &recorded,
                      &removalError)) {
         recorded.clear();
       } else if (resolve) {
@@ -67,21 +137,15 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     if (removalError == 0) {
       const RemoveRequest request{path, record.line, record.sectionBegin,
                                   record.sectionEnd, record.commentMarker};
-      // A UTF-8 record is undone as the insertion that wrote it worked: its
-      // strings converted into a file without a mark as into the ANSI one.
-      EditOptions recordOptions = options;
-      if (record.utf8 && recordOptions.unmarkedCodePage == 0) {
-        recordOptions.unmarkedCodePage = cp.number();
-      }
-      result = RemoveLine(env, record.utf8 ? utf8 : cp, request, recordOptions,
-                          &removal, &removalError);
+      result = RemoveLine(env, stringsCp, request, recordOptions, &removal,
+                          &removalError);
     }
     if (result == ADDLINE_OK) {
       undone[i] = 1;
       ++report->undone;
     } else {
       report->failures.push_back(
-          {i + 1, record, result, removalError, removal});
+          {i + 1, FailedRecord(record), result, removalError, removal});
     }
   }
   if (report->undone > 0) {

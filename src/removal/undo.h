@@ -18,11 +18,13 @@ namespace addline {
 
 // A record whose line could not be removed; it stays in the change log.
 struct UndoFailure {
-  size_t record;           // its number, 1 being the oldest
-  ChangeLogRecord fields;  // views into UndoReport::log
-  int result;              // of the removal
-  SysError error;          // of the removal, 0 when there is none
-  EditReport removal;      // the file's encoding, what did not convert
+  size_t record;  // its number, 1 being the oldest
+  // Views into UndoReport::log; the list of further comment markers is
+  // left empty.
+  ChangeLogRecord fields;
+  int result;          // of the removal
+  SysError error;      // of the removal, 0 when there is none
+  EditReport removal;  // the file's encoding, what did not convert
 };
 
 // What an undo did, for the messages of its caller.

@@ -607,24 +607,10 @@ std::string Counted(const std::string& bytes) {
   return out + bytes;
 }
 
-// `text` in the ANSI code page, when it has an exact form there.
-std::optional<std::string> Ansi(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  BOOL defaulted = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
-                                    static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, &defaulted);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
-                      static_cast<int>(text.size()), out.data(), n, nullptr,
-                      &defaulted);
-  if (defaulted || n == 0 || Wide(std::string()) != L"") return std::nullopt;
-  // Back to UTF-16: what does not come back was not exact.
-  std::wstring back(text.size() * 2, L'\0');
-  const int m = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, out.data(), n,
-                                    back.data(), static_cast<int>(back.size()));
-  back.resize(static_cast<size_t>(m));
-  if (back != text) return std::nullopt;
+// A 32-bit little-endian number.
+std::string Number(uint32_t n) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
   return out;
 }
 
@@ -636,9 +622,10 @@ struct RecordCase {
 
 class WideRecordTest : public ::testing::TestWithParam<RecordCase> {};
 
-// A record that an A call with the same characters would write, byte for
-// byte, whenever every string has an exact ANSI form; otherwise the marked
-// UTF-8 form, which no ANSI-only reader can take for a record.
+// The tagged record, whatever characters the strings hold: UTF-8 strings,
+// the ANSI code page as that of a file without a mark, and the choices of
+// the call (after, the line breaks of the export, CR LF), so that undo reads
+// them as they were written after any change of the code page.
 TEST_P(WideRecordTest, RecordOfTheCall) {
   const RecordCase& c = GetParam();
   WideTree tree;
@@ -653,21 +640,16 @@ TEST_P(WideRecordTest, RecordOfTheCall) {
   const auto value = key.Value("ChangeLog");
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->first, DWORD{REG_BINARY});
-  const std::wstring strings[] = {file, c.line, L"[General]", L"", L";"};
-  std::string ansiRecord;
-  bool allAnsi = true;
-  for (const std::wstring& s : strings) {
-    const std::optional<std::string> ansi = Ansi(s);
-    allAnsi = allAnsi && ansi.has_value();
-    if (ansi) ansiRecord += Counted(*ansi);
+  std::string body =
+      Number(0) + Number(0x80) + Number(65001) + Number(GetACP());
+  for (const std::wstring& s :
+       {file, std::wstring(c.line), std::wstring(L"[General]"), std::wstring(),
+        std::wstring(L";")}) {
+    body += Counted(Utf8(s));
   }
-  if (allAnsi) {
-    EXPECT_EQ(Escaped(value->second), Escaped(ansiRecord));
-  } else {
-    std::string utf8Record = "\xFF\xFF\xFF\xFF";
-    for (const std::wstring& s : strings) utf8Record += Counted(Utf8(s));
-    EXPECT_EQ(Escaped(value->second), Escaped(utf8Record));
-  }
+  const std::string record =
+      "\xFE\xFF\xFF\xFF" + Number(static_cast<uint32_t>(body.size())) + body;
+  EXPECT_EQ(Escaped(value->second), Escaped(record));
 }
 
 std::string RecordCaseName(const ::testing::TestParamInfo<RecordCase>& row) {
