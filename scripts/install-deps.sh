@@ -11,6 +11,7 @@ packages=(
   strace python3 pkgconf acl attr locales
   dpkg-dev file lintian
   clang libclang-rt-14-dev clang-format
+  ansible-core python3-apt openssh-server openssh-client sudo util-linux
 )
 if [ "${1:-}" = "--tool" ]; then
   packages=(cmake g++ make)
