@@ -58,11 +58,11 @@ IS_ROOT = os.geteuid() == 0
 
 
 def load_module_file():
-    """The module file as a Python module, for its argument spec."""
+    """The module file as a Python module, for its table of arguments."""
     import importlib.util
-    spec = importlib.util.spec_from_file_location("addline_module", MODULE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("addline_module", MODULE)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
@@ -436,11 +436,11 @@ class ModuleTest(unittest.TestCase):
                                   capture_output=True, text=True, env=self.collection_env())
         self.assertEqual(rendered.returncode, 0, rendered.stderr)
         doc = json.loads(rendered.stdout)["addline.files.addline"]["doc"]
-        spec = dict(copy.deepcopy(ADDLINE.ARGUMENT_SPEC), **FILE_COMMON_ARGUMENTS)
-        self.assertEqual(sorted(doc["options"]), sorted(spec))
+        arguments = dict(copy.deepcopy(ADDLINE.ARGUMENT_SPEC), **FILE_COMMON_ARGUMENTS)
+        self.assertEqual(sorted(doc["options"]), sorted(arguments))
         for name, option in doc["options"].items():
             with self.subTest(name):
-                argument = spec[name]
+                argument = arguments[name]
                 self.assertEqual(option.get("type", "str"), argument.get("type", "str"))
                 self.assertEqual(option.get("default"), argument.get("default"))
                 self.assertEqual(option.get("choices"), argument.get("choices"))
