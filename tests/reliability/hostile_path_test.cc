@@ -261,11 +261,6 @@ TEST(HostilePathTest, ConfigurationFileThatCannotBeReplacedStaysAsItIs) {
          return ownedFile(conf, 0444);
        },
        true, ADDLINE_WRITE_FAILED},
-      {"read-only, for the superuser too",
-       [&](const std::string&, const std::string& conf) {
-         return ownedFile(conf, 0444);
-       },
-       false, ADDLINE_WRITE_FAILED},
       {"writable but not the caller's",
        [&](const std::string&, const std::string& conf) {
          WriteFile(conf, kOld);

@@ -28,11 +28,11 @@ struct KeySwapCase {
 class KeySwapTest : public ToolFixture,
                     public ::testing::WithParamInterface<KeySwapCase> {};
 
-// The superuser's append holds the key's lock for two seconds before it
-// reads and writes the value (strace delays the third flock: the check of
-// the change log before the edit, the claim of the file, then the append).
-// Meanwhile the user who owns Software renames the key away and puts a link
-// to a private directory of the superuser's in its place.
+// The superuser's append holds the key's lock for two seconds between the
+// file's replacement and the commit of the value it prepared (strace delays
+// the first renameat, that commit; the file itself is replaced by
+// renameat2). Meanwhile the user who owns Software renames the key away and
+// puts a link to a private directory of the superuser's in its place.
 TEST_P(KeySwapTest, AppendStaysInTheKeyItOpened) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   RequireStrace();
@@ -60,7 +60,7 @@ TEST_P(KeySwapTest, AppendStaysInTheKeyItOpened) {
 
   std::vector<std::string> argv = {
       strace_,     "-qq", "-o",
-      "/dev/null", "-e",  "inject=flock:delay_exit=2000000:when=3"};
+      "/dev/null", "-e",  "inject=renameat:delay_enter=2000000:when=1"};
   const std::vector<std::string> tool = ToolArgs(true);
   argv.insert(argv.end(), tool.begin(), tool.end());
   const pid_t call = StartProgram(
@@ -70,7 +70,7 @@ TEST_P(KeySwapTest, AppendStaysInTheKeyItOpened) {
   const std::string expectedConf = newContent_;
   const ChildStatus swapper = RunInChild(
       [&] {
-        // The file is changed before the append takes the key's lock.
+        // The file is changed before the append commits the value.
         for (int i = 0; i < 400 && ReadFile(conf) != expectedConf; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -94,7 +94,7 @@ TEST_P(KeySwapTest, AppendStaysInTheKeyItOpened) {
   EXPECT_TRUE(status.Exited(0)) << status.exitCode;
   EXPECT_EQ(Escaped(ReadFile(moved + "/" + kLogValue)),
             Escaped(BinaryValueFile(newLog_)));
-  EXPECT_EQ(ListDir(moved), std::vector<std::string>{kLogValue});
+  EXPECT_EQ(ListKey(moved), std::vector<std::string>{kLogValue});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -140,6 +140,43 @@ TEST_F(OwnershipTest, ReplacedFileKeepsOwnerModeAclAndAttributes) {
   }
 }
 
+// A file without write bits is edited as any other program would edit it:
+// the access rules for the caller decide, so the superuser may (sudoers is
+// 0440) and its ordinary owner may not. What the superuser edits keeps its
+// owner, group and mode.
+TEST_F(OwnershipTest, FileWithoutWriteBitsIsTheAccessRulesBusiness) {
+  const struct {
+    const char* name;
+    unsigned uid, gid;
+    mode_t mode;
+    bool asOwner;
+    int expected;
+  } cases[] = {
+      {"root's 0440 file, by root", 0, 0, 0440, false, ADDLINE_OK},
+      {"a user's 0444 file, by root", 4001, 4001, 0444, false, ADDLINE_OK},
+      {"a user's 0444 file, by her", 4001, 4001, 0444, true,
+       ADDLINE_WRITE_FAILED},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string sub = dir_.File("ro" + std::to_string(n++));
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(chown(sub.c_str(), c.uid, c.gid), 0);
+    const std::string conf = sub + "/sudoers";
+    WriteFile(conf, kOld);
+    ASSERT_EQ(chown(conf.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(conf.c_str(), c.mode), 0);
+    const Metadata before = Read(conf);
+    const ChildStatus status = RunProgram(
+        c.asOwner ? AsUser(c.uid, c.gid, Insert(conf)) : Insert(conf));
+    EXPECT_TRUE(status.Exited(c.expected))
+        << c.name << ": result " << status.exitCode;
+    EXPECT_EQ(ReadFile(conf), c.expected == ADDLINE_OK ? kNew : kOld) << c.name;
+    ExpectSame(before, Read(conf), c.name);
+    EXPECT_EQ(ListDir(sub), std::vector<std::string>{"sudoers"}) << c.name;
+  }
+}
+
 // User 4002 may write user 4001's file, through her group, an ACL entry or
 // a set-group-ID directory that everybody may write; she cannot give a new
 // file 4001's owner, nor her group where the directory hands out its own.
