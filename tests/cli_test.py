@@ -497,6 +497,26 @@ class ToolTest(unittest.TestCase):
         unknown = self.run_tool("insert", "--encoding", "latin1", marked, "a")
         self.assertEqual(unknown.returncode, 64)
 
+    def test_closed_standard_output_leaves_the_exit_status(self):
+        # A reader that went away before the report: the write fails, the
+        # exit status stays the edit's, and a caller that checks it does
+        # not insert the line a second time.
+        for args in (["insert", "--json"], ["insert", "-n"]):
+            with self.subTest(args=args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                result = subprocess.run(
+                    [TOOL, *args, self.ini, "closed=1"], stdout=write_end,
+                    stderr=subprocess.PIPE,
+                    env=dict(os.environ, ADDLINE_REGISTRY_ROOT=self.registry))
+                os.close(write_end)
+                dry = "-n" in args
+                self.assertEqual(result.returncode, 3 if dry else 0,
+                                 result.stderr)
+                self.assertIn(b"cannot write to the standard output",
+                              result.stderr)
+        self.assertEqual(self.read(self.ini).count(b"closed=1"), 1)
+
     def test_json_outcomes(self):
         paths = EXAMPLE.index(b"[Paths]\r\n") + len(b"[Paths]\r\n")
         # name, arguments (FILE relative), exit status, the object printed;

@@ -234,6 +234,19 @@ ChildStatus RunInChild(const std::function<int()>& body, bool unprivileged,
   return WaitFor(pid, timeoutSeconds);
 }
 
+pid_t StartAsUser(unsigned uid, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
+      _exit(125);
+    }
+    _exit(body());
+  }
+  return pid;
+}
+
 std::vector<std::string> AsUser(unsigned uid, unsigned gid,
                                 const std::vector<std::string>& command) {
   std::vector<std::string> argv = {

@@ -103,6 +103,11 @@ ChildStatus RunProgram(const std::vector<std::string>& argv,
 ChildStatus RunInChild(const std::function<int()>& body, bool unprivileged,
                        int timeoutSeconds = 30);
 
+// Starts `body` in a forked child that runs as user `uid` with `uid` as its
+// only group (this process must be root); the child's exit code is what
+// `body` returns. Returns its process id.
+pid_t StartAsUser(unsigned uid, const std::function<int()>& body);
+
 // The uid and gid that RunInChild(..., true) runs as.
 unsigned UnprivilegedUid();
 unsigned UnprivilegedGid();

@@ -394,12 +394,26 @@ class PosixClaim final : public FileClaim {
       // file, FIFO or directory that another program put at the name after
       // the last check. The old entry goes back in place instead.
       // A status that cannot be read fails the call the same way.
-      const SysError exchanged = CheckExchanged(name);
+      struct stat swappedOut = {};
+      bool swappedSeen = false;
+      const SysError exchanged =
+          CheckExchanged(name, &swappedOut, &swappedSeen);
       if (LeaseWanted() || exchanged != 0) {
         if (renameat2(dir_.get(), name.c_str(), dir_.get(), name_,
                       RENAME_EXCHANGE) == 0) {
-          return exchanged != 0 ? exchanged
-                                : Env::ErrorCode(ErrorKind::kChanged);
+          // Back at the name is what the exchange had taken from it, unless
+          // it is seen to be something else.
+          struct stat back;
+          if (!swappedSeen ||
+              fstatat(dir_.get(), name_, &back, AT_SYMLINK_NOFOLLOW) != 0 ||
+              SameInode(back, swappedOut)) {
+            return exchanged != 0 ? exchanged
+                                  : Env::ErrorCode(ErrorKind::kChanged);
+          }
+          // Something else had taken the temporary name in the moment
+          // between: it goes back there, and the new file stays in place.
+          renameat2(dir_.get(), name.c_str(), dir_.get(), name_,
+                    RENAME_EXCHANGE);
         }
         // The old file cannot go back (the temporary name was taken away,
         // or the exchange failed): the new content stays in place, and the
@@ -535,15 +549,17 @@ class PosixClaim final : public FileClaim {
   // 0 when the exchange put at `name` the entry that the claimed name had
   // and the claimed file with the size and modification time it was loaded
   // with. The exchange itself sets the change time.
-  SysError CheckExchanged(const std::string& name) const {
-    struct stat entry;
-    if (fstatat(dir_.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+  // *entry is what the exchange put at `name`, where *seen.
+  SysError CheckExchanged(const std::string& name, struct stat* entry,
+                          bool* seen) const {
+    if (fstatat(dir_.get(), name.c_str(), entry, AT_SYMLINK_NOFOLLOW) != 0) {
       return LastErrno();
     }
+    *seen = true;
     struct stat now;
     if (fstat(file_.get(), &now) != 0) return LastErrno();
     now.st_ctim = noted_.st_ctim;
-    return SameInode(entry, entry_) && SameStatus(now, noted_)
+    return SameInode(*entry, entry_) && SameStatus(now, noted_)
                ? 0
                : Env::ErrorCode(ErrorKind::kChanged);
   }
@@ -756,6 +772,17 @@ SysError Env::CreateMissingFile(FileLocation& location, bool* created) {
     at.NoteCreated(made);
     *created = true;
   }
+  // Made by the superuser in a directory of another user, the file is that
+  // user's, as the files beside it are: a file of the superuser's there
+  // would be one that the walk's rule does not let the edit reach.
+  const struct stat& dirStatus = at.end().dirStatus;
+  if (geteuid() == 0 && dirStatus.st_uid != 0 &&
+      fchown(fd.get(), dirStatus.st_uid, dirStatus.st_gid) != 0) {
+    const SysError error = LastErrno();
+    RemoveCreatedFile(location);
+    return error;
+  }
+  if (*created && fstat(fd.get(), &made) == 0) at.NoteCreated(made);
   return close(fd.release()) == 0 ? 0 : LastErrno();
 }
 

@@ -177,6 +177,8 @@ class Walk {
     from_ = status;
     fromWhat_ = "the directory " + path;
     if (chain_ != nullptr) chain_->push_back({path, status});
+    // Every later "/" is reached by a step that the rule judges.
+    started_ = true;
   }
 
   SysError EnterRoot() {
@@ -188,7 +190,6 @@ class Walk {
       unsafe_ = Unsafe("/", status);
       return ENOLINK;
     }
-    started_ = true;
     if (chain_ != nullptr) chain_->clear();
     EnterDirectory(std::move(root), status, "/");
     return 0;

@@ -453,6 +453,8 @@ class StandInKey final : public RegistryKey {
     if (lookup != 0 && lookup != ENOENT) return lookup;
     const bool exists = lookup == 0;
     if (!exists) file = EncodeValueName(name);
+    // A name that no file can have fails here, not at the commit.
+    if (file.size() > 255) return ENAMETOOLONG;
     // The new file takes the old one's owner and mode: an administrator who
     // made a change log private keeps it private. A new value takes the
     // read bits of its key, so that a private key holds private values

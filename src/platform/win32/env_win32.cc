@@ -1111,6 +1111,9 @@ class Win32Key final : public RegistryKey {
     prepared_.reset();
     preparedSize_ = 0;
     if (const SysError error = preparedName_.From(name)) return error;
+    // The registry's longest value name, in characters.
+    constexpr size_t kMaxValueName = 16383;
+    if (preparedName_.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
     // A key opened without the right to set values fails here, not after
     // the file is replaced.
     HKEY probe = nullptr;
