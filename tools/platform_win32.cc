@@ -11,6 +11,7 @@
 
 #include "api/utf16.h"
 #include "platform.h"
+#include "platform/win32/wide_path.h"
 
 namespace addline_tool {
 
@@ -24,20 +25,6 @@ int DefaultUnmarkedCodePage() {
 
 namespace {
 
-addline::SysError LastError() {
-  const DWORD error = GetLastError();
-  return error != 0 ? static_cast<addline::SysError>(error) : ERROR_GEN_FAILURE;
-}
-
-// The tool's names are UTF-8, the wide calls' UTF-16. Names that are not
-// UTF-8 give the "no translation" error: no character is guessed.
-addline::SysError Wide(const std::string& utf8, std::wstring* wide) {
-  std::u16string units;
-  if (!addline::Utf8ToUtf16(utf8, &units)) return ERROR_NO_UNICODE_TRANSLATION;
-  wide->assign(units.begin(), units.end());
-  return 0;
-}
-
 // A system message as UTF-8: one with an unpaired surrogate comes out as the
 // part in front of it, which is enough to read.
 std::string Utf8(std::wstring_view wide) {
@@ -47,33 +34,6 @@ std::string Utf8(std::wstring_view wide) {
                           wide.size()),
       &out));
   return out;
-}
-
-// A path as UTF-8. A name with an unpaired surrogate (NTFS allows them) has
-// no UTF-8 form, and a path cut in front of it would name another file, so
-// it gives the "no translation" error.
-addline::SysError Utf8Path(std::wstring_view wide, std::string* out) {
-  if (!addline::Utf16ToUtf8(
-          std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()),
-                              wide.size()),
-          out)) {
-    return ERROR_NO_UNICODE_TRANSLATION;
-  }
-  return 0;
-}
-
-// GetFullPathNameW into a UTF-8 string.
-addline::SysError FullPath(const std::string& path, std::string* full) {
-  std::wstring wide;
-  if (const addline::SysError error = Wide(path, &wide)) return error;
-  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return LastError();
-  std::wstring buffer(size, L'\0');
-  const DWORD length =
-      GetFullPathNameW(wide.c_str(), size, buffer.data(), nullptr);
-  if (length == 0 || length >= size) return LastError();
-  buffer.resize(length);
-  return Utf8Path(buffer, full);
 }
 
 }  // namespace
@@ -135,7 +95,7 @@ bool IsAbsolutePath(std::string_view path) {
 }
 
 addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
-  return FullPath(path, absolute);
+  return addline::FullPathOf(path, absolute);
 }
 
 void SleepFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

@@ -493,6 +493,12 @@ class StandInKey final : public RegistryKey {
     if (error == 0) error = WriteAll(fd.get(), data, size);
     if (error == 0 && fsync(fd.get()) != 0) error = LastErrno();
     if (close(fd.release()) != 0 && error == 0) error = LastErrno();
+    // A value that does not exist yet gets its name now, as an empty
+    // change log: the commit then renames over a name that is there, which
+    // needs no room in the directory that a full file system could refuse.
+    // Until then it is the empty log that a missing value stands for; it
+    // goes again if the commit never comes.
+    if (error == 0 && !exists) error = ReserveName(file, mode);
     if (error != 0) {
       RemoveIfStill(fd_.get(), temp, made);
       return error;
@@ -500,6 +506,30 @@ class StandInKey final : public RegistryKey {
     prepared_ = std::move(temp);
     preparedStatus_ = made;
     preparedFile_ = std::move(file);
+    return 0;
+  }
+
+  // Makes `file`, a value's name that nothing holds, an empty REG_BINARY
+  // value with `mode`, which DropPrepared takes away again.
+  SysError ReserveName(const std::string& file, mode_t mode) {
+    UniqueFd fd(openat(fd_.get(), file.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
+                           O_NOCTTY | O_CLOEXEC,
+                       0600));
+    if (fd.get() < 0) return LastErrno();
+    struct stat made;
+    if (fstat(fd.get(), &made) != 0) return LastErrno();
+    const char type[4] = {static_cast<char>(kRegBinary), 0, 0, 0};
+    SysError error = fchmod(fd.get(), mode) == 0 ? 0 : LastErrno();
+    if (error == 0) error = WriteAll(fd.get(), type, 4);
+    if (error == 0 && fsync(fd.get()) != 0) error = LastErrno();
+    if (close(fd.release()) != 0 && error == 0) error = LastErrno();
+    if (error != 0) {
+      RemoveIfStill(fd_.get(), file, made);
+      return error;
+    }
+    reserved_ = file;
+    reservedStatus_ = made;
     return 0;
   }
 
@@ -522,6 +552,7 @@ class StandInKey final : public RegistryKey {
       return LastErrno();
     }
     prepared_.clear();
+    reserved_.clear();
     // The new value is in place and its data synced; a key directory that
     // cannot be synced leaves only the rename's durability to the system.
     fsync(fd_.get());
@@ -529,9 +560,14 @@ class StandInKey final : public RegistryKey {
   }
 
   void DropPrepared() {
-    if (prepared_.empty()) return;
-    RemoveIfStill(fd_.get(), prepared_, preparedStatus_);
-    prepared_.clear();
+    if (!prepared_.empty()) {
+      RemoveIfStill(fd_.get(), prepared_, preparedStatus_);
+      prepared_.clear();
+    }
+    if (!reserved_.empty()) {
+      RemoveIfStill(fd_.get(), reserved_, reservedStatus_);
+      reserved_.clear();
+    }
   }
 
   SysError CheckOwners(const std::string& name, std::string* why) {
@@ -576,6 +612,9 @@ class StandInKey final : public RegistryKey {
   std::string prepared_;
   struct stat preparedStatus_ = {};
   std::string preparedFile_;
+  // The name of a new value that the prepared value reserved, and its file.
+  std::string reserved_;
+  struct stat reservedStatus_ = {};
 };
 
 // Walks to the key `path`: the registry root by the walk of path_walk.h,

@@ -273,6 +273,23 @@ void PutHex(uint64_t value, int digits, char** out) {
   *out += digits;
 }
 
+// Creates or opens the mutex `Global\<name>` with `security` and `access`,
+// or `Local\<name>` where the global namespace is closed to the caller.
+SysError CreateMutexIn(const char* name, SECURITY_ATTRIBUTES* security,
+                       DWORD access, HANDLE* mutex) {
+  char fullName[96];
+  for (const char* space : {"Global\\", "Local\\"}) {
+    const size_t spaceLength = std::strlen(space);
+    const size_t nameLength = std::strlen(name);
+    if (spaceLength + nameLength >= sizeof fullName) return ERROR_INVALID_NAME;
+    std::memcpy(fullName, space, spaceLength);
+    std::memcpy(fullName + spaceLength, name, nameLength + 1);
+    *mutex = CreateMutexExA(security, fullName, 0, access);
+    if (*mutex != nullptr) return 0;
+  }
+  return LastError();
+}
+
 // Creates or opens the mutex `Global\<name>`, or `Local\<name>` where the
 // global namespace is closed to the caller (a restricted or sandboxed
 // process). Any user may wait for it and release it, so that calls of
@@ -296,17 +313,7 @@ SysError OpenNamedMutex(const char* name, HANDLE* mutex) {
     return LastError();
   }
   SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
-  char fullName[96];
-  for (const char* space : {"Global\\", "Local\\"}) {
-    const size_t spaceLength = std::strlen(space);
-    const size_t nameLength = std::strlen(name);
-    if (spaceLength + nameLength >= sizeof fullName) return ERROR_INVALID_NAME;
-    std::memcpy(fullName, space, spaceLength);
-    std::memcpy(fullName + spaceLength, name, nameLength + 1);
-    *mutex = CreateMutexExA(&security, fullName, 0, kAccess);
-    if (*mutex != nullptr) return 0;
-  }
-  return LastError();
+  return CreateMutexIn(name, &security, kAccess, mutex);
 }
 
 // Takes `mutex`, waiting at most `waitMs`; the "in use" error when the wait
@@ -953,8 +960,8 @@ SysError AddFolded(uint64_t* digest, std::string_view name) {
   return 0;
 }
 
-// The mutex that is a value's lock, `Global\<name>` (or `Local\<name>`, as
-// OpenNamedMutex falls back), made so that only administrators, the system
+// The mutex that is a value's lock, `Global\<name>` (or `Local\<name>`, see
+// CreateMutexIn), made so that only administrators, the system
 // and the caller's own account may take it: only they may write a value
 // below HKEY_LOCAL_MACHINE, and one who may only read it must not hold
 // appends or undo off. A mutex of that name that somebody else made first is
@@ -1006,18 +1013,10 @@ SysError OpenValueMutex(const char* name, HANDLE* mutex) {
     return LastError();
   }
   SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
-  char fullName[96];
   HANDLE made = nullptr;
-  for (const char* space : {"Global\\", "Local\\"}) {
-    const size_t spaceLength = std::strlen(space);
-    const size_t nameLength = std::strlen(name);
-    if (spaceLength + nameLength >= sizeof fullName) return ERROR_INVALID_NAME;
-    std::memcpy(fullName, space, spaceLength);
-    std::memcpy(fullName + spaceLength, name, nameLength + 1);
-    made = CreateMutexExA(&security, fullName, 0, kAccess);
-    if (made != nullptr) break;
+  if (const SysError error = CreateMutexIn(name, &security, kAccess, &made)) {
+    return error;
   }
-  if (made == nullptr) return LastError();
   UniqueHandle opened(made);
   // Who made it: one of those who may take it.
   PSID owner = nullptr;

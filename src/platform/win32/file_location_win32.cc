@@ -16,71 +16,20 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/win32/wide_path.h"
 #include "platform/win32/win32_handle.h"
 
 namespace addline {
 namespace {
 
-SysError LastError() {
-  const DWORD error = GetLastError();
-  return error != ERROR_SUCCESS ? static_cast<SysError>(error)
-                                : ERROR_GEN_FAILURE;
-}
-
-// The layers' names are UTF-8, the wide calls' UTF-16. Names that are not
-// UTF-8 give the "no translation" error: no character is guessed.
-SysError Wide(const std::string& utf8, std::wstring* wide) {
-  wide->clear();
-  if (utf8.empty()) return 0;
-  const int size = static_cast<int>(utf8.size());
-  const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
-                                        utf8.data(), size, nullptr, 0);
-  if (units == 0) return ERROR_NO_UNICODE_TRANSLATION;
-  wide->resize(static_cast<size_t>(units));
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size,
-                      wide->data(), units);
-  return 0;
-}
-
-// A path as UTF-8. A name with an unpaired surrogate (NTFS allows them) has
-// no UTF-8 form, and a path cut in front of it would name another file, so
-// it gives the "no translation" error.
-SysError Utf8(std::wstring_view wide, std::string* out) {
-  out->clear();
-  if (wide.empty()) return 0;
-  const int size = static_cast<int>(wide.size());
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size,
-                          nullptr, 0, nullptr, nullptr);
-  if (bytes == 0) return ERROR_NO_UNICODE_TRANSLATION;
-  out->resize(static_cast<size_t>(bytes));
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size,
-                      out->data(), bytes, nullptr, nullptr);
-  return 0;
-}
-
-// GetFullPathNameW into a UTF-8 string.
-SysError FullPath(const std::string& path, std::string* full) {
-  std::wstring wide;
-  if (const SysError error = Wide(path, &wide)) return error;
-  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return LastError();
-  std::wstring buffer(size, L'\0');
-  const DWORD length =
-      GetFullPathNameW(wide.c_str(), size, buffer.data(), nullptr);
-  if (length == 0 || length >= size) return LastError();
-  buffer.resize(length);
-  return Utf8(buffer, full);
-}
-
 // `path` as the wide calls reach it: a long one through \\?\, which makes it
 // whole first.
 SysError Reachable(const std::string& path, std::wstring* wide) {
-  if (const SysError error = Wide(path, wide)) return error;
+  if (const SysError error = WideFromUtf8(path, wide)) return error;
   if (wide->size() >= MAX_PATH && wide->rfind(L"\\\\", 0) != 0) {
     std::string full;
-    if (const SysError error = FullPath(path, &full)) return error;
-    if (const SysError error = Wide(full, wide)) return error;
+    if (const SysError error = FullPathOf(path, &full)) return error;
+    if (const SysError error = WideFromUtf8(full, wide)) return error;
     *wide = wide->rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC" + wide->substr(1)
                                          : L"\\\\?\\" + *wide;
   }
@@ -96,7 +45,7 @@ SysError FinalPath(const std::string& path, std::string* absolute) {
   UniqueHandle handle(CreateFileW(
       wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.valid()) return LastError();
+  if (!handle.valid()) return LastWin32Error();
   constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
   std::wstring resolvedWide(MAX_PATH, L'\0');
   DWORD length = GetFinalPathNameByHandleW(
@@ -111,15 +60,15 @@ SysError FinalPath(const std::string& path, std::string* absolute) {
                                        kFlags);
   }
   const SysError error =
-      length == 0 || length >= resolvedWide.size() ? LastError() : 0;
+      length == 0 || length >= resolvedWide.size() ? LastWin32Error() : 0;
   handle.reset();
   // Wine answers "more data" for every name beyond MAX_PATH, however large
   // the buffer; the whole path as given stands in for the final one there.
-  if (error == ERROR_MORE_DATA) return FullPath(path, absolute);
+  if (error == ERROR_MORE_DATA) return FullPathOf(path, absolute);
   if (error != 0) return error;
   resolvedWide.resize(length);
   std::string resolved;
-  if (const SysError bad = Utf8(resolvedWide, &resolved)) return bad;
+  if (const SysError bad = Utf8FromWide(resolvedWide, &resolved)) return bad;
   // The result carries the \\?\ prefix of long paths, which the rest of the
   // system, and a later undo, does not need.
   if (resolved.rfind("\\\\?\\UNC\\", 0) == 0) {
@@ -158,17 +107,17 @@ SysError Env::LocateFile(const std::string& path, LastLink lastLink,
     // The attributes are those of a reparse point itself, not of its
     // target: a dangling link is a name that is taken.
     if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      const SysError error = LastError();
+      const SysError error = LastWin32Error();
       if (error != ERROR_FILE_NOT_FOUND) return error;
       std::string full;
-      if (const SysError bad = FullPath(path, &full)) return bad;
+      if (const SysError bad = FullPathOf(path, &full)) return bad;
       location->reset(new (std::nothrow) Win32Location(std::move(full), false));
       return *location == nullptr ? ERROR_NOT_ENOUGH_MEMORY : 0;
     }
     std::string absolute;
     if (const SysError error = lastLink == LastLink::kFollow
                                    ? FinalPath(path, &absolute)
-                                   : FullPath(path, &absolute)) {
+                                   : FullPathOf(path, &absolute)) {
       return error;
     }
     location->reset(new (std::nothrow)
@@ -198,7 +147,7 @@ SysError Env::CreateMissingFile(FileLocation& location, bool* created) {
       const DWORD error = GetLastError();
       return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
                  ? 0
-                 : LastError();
+                 : LastWin32Error();
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(handle.get(), &info)) {
@@ -207,7 +156,7 @@ SysError Env::CreateMissingFile(FileLocation& location, bool* created) {
       at.index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
       *created = true;
     }
-    return handle.Close() ? 0 : LastError();
+    return handle.Close() ? 0 : LastWin32Error();
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
