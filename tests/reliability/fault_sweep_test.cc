@@ -540,3 +540,71 @@ TEST(BackupFaultSweepTest, EveryOperationOfABackupFailsInTurn) {
 
 }  // namespace
 }  // namespace addline::test
+
+namespace addline::test {
+namespace {
+
+// The tool's --create as platform operations: the missing name located, the
+// file made there, the insertion into it, and, when that fails, the file
+// taken back. Every operation fails in turn, once and from then on: the
+// file stays exactly when the insertion succeeded, with its line, and a
+// failed call leaves nothing beside it.
+TEST(CreateFaultSweepTest, EveryStepOfACreatedFileFailsInTurn) {
+  TempDir dir;
+  const std::string conf = dir.File("new.ini");
+  FaultEnv env(Env::Default());
+  long long calls = 0;
+  for (const FaultKind& kind : kFaults) {
+    if (kind.fault != FaultEnv::Fault::kError) continue;
+    for (const bool persistent : {false, true}) {
+      for (int nth = 1;; ++nth) {
+        const std::string where = std::string(kind.name) +
+                                  (persistent ? " from" : " at") +
+                                  " operation " + std::to_string(nth);
+        ASSERT_LT(nth, 100) << where;
+        for (const std::string& name : ListDir(dir.path())) {
+          unlink(dir.File(name).c_str());
+        }
+        env.Arm(nth, kind.fault, kind.error, persistent);
+        std::unique_ptr<FileLocation> location;
+        std::string unsafeStep;
+        bool created = false;
+        SysError error =
+            env.LocateFile(conf, LastLink::kFollow, &location, &unsafeStep);
+        if (error == 0) error = env.CreateMissingFile(*location, &created);
+        int result = ADDLINE_READ_FAILED;
+        if (error == 0) {
+          const InsertRequest request{conf.c_str(), "a=1", "", "", "",
+                                      "",           false, "", ""};
+          EditOptions options;
+          options.location = location.get();
+          EditReport report;
+          result =
+              InsertLine(env, CodePage(), request, options, &report, &error);
+        }
+        if (result != ADDLINE_OK && created) env.RemoveCreatedFile(*location);
+        ++calls;
+        // From a failed removal on, what could not be removed stays.
+        const std::vector<std::string>& ops = env.operations();
+        const auto failedFrom = [&](const char* name) {
+          return persistent &&
+                 std::find(ops.begin(), ops.end(), name) != ops.end();
+        };
+        if (result == ADDLINE_OK) {
+          EXPECT_EQ(ReadFile(conf), "a=1\r\n") << where;
+        } else if (!failedFrom("remove-file")) {
+          EXPECT_FALSE(Exists(conf)) << where << " (result " << result << ")";
+        }
+        if (!failedFrom("delete") && !failedFrom("remove-file")) {
+          EXPECT_EQ(ListDir(dir.path()).size(), result == ADDLINE_OK ? 1u : 0u)
+              << where;
+        }
+        if (!env.fired()) break;
+      }
+    }
+  }
+  ReportFigure("create fault sweep calls", calls);
+}
+
+}  // namespace
+}  // namespace addline::test

@@ -684,7 +684,9 @@ SysError Env::LocateFile(const std::string& path, LastLink lastLink,
       return error;
     }
     if (end.name.size() >= 256) return ENAMETOOLONG;
-    location->reset(new (std::nothrow) PosixLocation(std::move(end), lastLink));
+    std::string located = end.Path();
+    location->reset(new (std::nothrow) PosixLocation(std::move(end), lastLink,
+                                                     std::move(located)));
     return *location == nullptr ? ENOMEM : 0;
   });
 }

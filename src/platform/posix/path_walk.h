@@ -90,8 +90,10 @@ bool MayLeadTo(const struct stat& from, const struct stat& to);
 // taken, and the file that CreateMissingFile made there.
 class PosixLocation final : public FileLocation {
  public:
-  PosixLocation(WalkEnd end, LastLink lastLink)
-      : end_(std::move(end)), lastLink_(lastLink), path_(end_.Path()) {}
+  // `path` is end.Path(), made by the caller so that the constructor throws
+  // nothing.
+  PosixLocation(WalkEnd end, LastLink lastLink, std::string path) noexcept
+      : end_(std::move(end)), lastLink_(lastLink), path_(std::move(path)) {}
   const std::string& path() const override { return path_; }
   bool found() const override { return end_.entry.get() >= 0; }
 
