@@ -11,12 +11,14 @@
 // the call has let go of the file, and then writes it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -820,6 +822,86 @@ TEST_F(PathSwapTest, ExchangeBackThatFailsIsNeverSuccess) {
       << ReadFile(out);
   EXPECT_EQ(Escaped(ReadFile(conf_)),
             Escaped(std::string("port2=81\r\n") + kOld));
+}
+
+}  // namespace
+}  // namespace addline::test
+
+namespace addline::test {
+namespace {
+
+// The limits, as they are. A reader that holds a shared flock on the file
+// makes the call find it in use (2), and --wait waits for it. A writer that
+// opens the file without blocking while the call holds its lease gets
+// EAGAIN instead of waiting (and the call, told that a writer wants the
+// file, replaces nothing). A store through a shared mapping whose page was
+// written before the call changes no time of the file: the call does not
+// see it, and the replacement does not keep it.
+TEST_F(NeighbourTest, SharedLockDelaysTheCall) {
+  const std::string conf = dir_.File("app.ini");
+  WriteFile(conf, kOld);
+  const pid_t reader =
+      StartProgram({"/bin/sh", "-c", "exec 9<\"$1\" && flock -s 9 && sleep 0.5",
+                    "sh", conf});
+  for (int i = 0; i < 200 && !Locked(conf); ++i) usleep(5000);
+  ASSERT_TRUE(Locked(conf));
+  EXPECT_TRUE(RunProgram({ToolPath(), "insert", conf, "port2=81"})
+                  .Exited(ADDLINE_READ_FAILED));
+  EXPECT_TRUE(
+      RunProgram({ToolPath(), "insert", "--wait", "10", conf, "port2=81"})
+          .Exited(ADDLINE_OK));
+  EXPECT_TRUE(WaitFor(reader).Exited(0));
+  EXPECT_EQ(Escaped(ReadFile(conf)),
+            Escaped(std::string("port2=81\r\n") + kOld));
+}
+
+TEST_F(NeighbourTest, NonBlockingWriterGetsEagainWhileTheLeaseIsHeld) {
+  const std::string conf = dir_.File("app.ini");
+  WriteFile(conf, kOld);
+  int openError = 0;
+  const ChildStatus status =
+      CallWithNeighbour({ToolPath(), "insert", conf, "port2=81"}, conf, [&] {
+        const int fd = open(conf.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        openError = fd < 0 ? errno : 0;
+        if (fd >= 0) close(fd);
+      });
+  EXPECT_EQ(openError, EAGAIN);
+  EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED)) << status.exitCode;
+  EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(kOld));
+}
+
+TEST_F(NeighbourTest, StoreThroughASharedMappingIsNotSeen) {
+  const std::string conf = dir_.File("app.ini");
+  WriteFile(conf, kOld);
+  const int fd = open(conf.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  close(fd);
+  char* const bytes = static_cast<char*>(mapped);
+  // The page is written once before the call, which sets the file's times
+  // and leaves the page writable without another fault.
+  bytes[0] = '[';
+  const std::string out = dir_.File("stderr");
+  pid_t tracee = -1;
+  const pid_t tracer = StartHeld(
+      {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=1000000"},
+      {ToolPath(), "insert", conf, "port2=81"}, SYS_renameat2, out, &tracee);
+  ASSERT_TRUE(InSystemCall(tracee, SYS_renameat2)) << ReadFile(out);
+  bytes[1] = '#';
+  const ChildStatus status = WaitFor(tracer);
+  munmap(mapped, 4096);
+  // Unseen, the store is lost with the old file. Should the system have
+  // written the page back in between (a sync), the second store faults and
+  // sets the times: the call sees it and keeps it.
+  EXPECT_TRUE(status.Exited(ADDLINE_OK) || status.Exited(ADDLINE_READ_FAILED))
+      << status.exitCode;
+  std::string stored = kOld;
+  stored[1] = '#';
+  EXPECT_EQ(
+      Escaped(ReadFile(conf)),
+      Escaped(status.Exited(ADDLINE_OK) ? std::string("port2=81\r\n") + kOld
+                                        : stored));
 }
 
 }  // namespace
