@@ -123,10 +123,10 @@
  *                          line gets an LF; without the flag only CR LF ends
  *                          a line and the new line gets CR LF.
  *   ADDLINE_LOG_FIRST      when a change-log record is asked for, the call
- *                          first makes sure that it can be appended (the key
- *                          opens, the value is a whole change log or
- *                          missing) and otherwise fails with
- *                          ADDLINE_LOG_FAILED before the file is touched.
+ *                          makes sure that it can be appended before the
+ *                          file is touched. Every logged call now does so
+ *                          (see ADDLINE_LOG_FAILED); the flag is accepted
+ *                          and changes nothing.
  *
  * Result codes, and the thread's last error that each failure leaves
  * (errno, and GetLastError on Windows; it is never left 0 on a failure)
@@ -143,31 +143,52 @@
  *                               or another call holds it ("in use"), or it
  *                               was changed by another program during the
  *                               call (ESTALE; ERROR_FILE_INVALID on Windows);
- *                               nothing was replaced or written, and the
- *                               file holds what the other program left.
- *                               The error of the operation that failed
+ *                               or, on POSIX, a step of confFile's path is
+ *                               not safe to follow (ENOLINK: a directory or
+ *                               link of a user other than root and the
+ *                               caller leads to what that user does not
+ *                               own; the path is walked one component at a
+ *                               time and looked up only once). Nothing was
+ *                               replaced or written, and the file holds
+ *                               what the other program left. The error of
+ *                               the operation that failed
  *                               (ERROR_FILE_NOT_FOUND / ENOENT for a missing
  *                               file, ...).
  *   ADDLINE_WRITE_FAILED     3  the new content could not be made or put in
- *                               place; the file keeps its old content, the
- *                               call's temporary file (confFile + ".temp",
- *                               or another name beside it when that one is
+ *                               place (the caller may not write the file,
+ *                               by the system's access rules: root may
+ *                               write a file without write bits on POSIX);
+ *                               the file keeps its old content, the call's
+ *                               temporary file (confFile + ".temp", or
+ *                               another name beside it when that one is
  *                               taken) is gone and no change-log record was
  *                               written. The error of the operation that
- *                               failed.
+ *                               failed. One exception, with its own error
+ *                               (ENOTRECOVERABLE; ERROR_REQUEST_ABORTED):
+ *                               the new content went in, and another
+ *                               program that came to wait to write the file
+ *                               in that moment could not be given the old
+ *                               file back, so its write goes to the old
+ *                               file; the record, when asked for, is
+ *                               appended.
  *   ADDLINE_NO_SECTION_BEGIN 4  sectionBegin is not in the file; nothing was
  *                               written. ERROR_NOT_FOUND / ENOENT.
  *   ADDLINE_NO_SECTION_END   5  sectionEnd does not follow the section start;
  *                               nothing was written. ERROR_NOT_FOUND /
  *                               ENOENT.
  *   ADDLINE_LOG_FAILED       6  the change-log record could not be appended;
- *                               the change log is as before. The file holds
- *                               the new content (it is not undone), except
- *                               with ADDLINE_LOG_FIRST, where a record that
- *                               could not be appended is found before the
- *                               file is touched. The error of the operation
- *                               that failed (ERROR_FILE_NOT_FOUND / ENOENT
- *                               for a missing key).
+ *                               the change log is as before. The record is
+ *                               prepared (the value read, checked and its
+ *                               new content written where nobody sees it)
+ *                               before the file is replaced, so nearly
+ *                               every such failure leaves the file as it
+ *                               was too; only the final step after the
+ *                               replacement (a rename on POSIX, the
+ *                               registry's set on Windows) can fail with the
+ *                               file holding the new content. The error of
+ *                               the operation that failed
+ *                               (ERROR_FILE_NOT_FOUND / ENOENT for a missing
+ *                               key).
  *
  * Concurrency
  *   A call runs on the caller's thread and keeps no state. From before it
@@ -177,8 +198,9 @@
  *   ERROR_SHARING_VIOLATION on Windows) and changes nothing, and may be
  *   tried again. Appends to one change log follow one another: a call waits
  *   a bounded time (10 seconds) for another call's append, and then fails
- *   with ADDLINE_LOG_FAILED. Every call that returns ADDLINE_OK has its line
- *   in the file and its record in the log.
+ *   with ADDLINE_LOG_FAILED, the file as it was; only those who may write
+ *   the change log can hold it. Every call that returns ADDLINE_OK has its
+ *   line in the file and its record in the log.
  */
 #ifndef ADDLINE_H_
 #define ADDLINE_H_

@@ -64,6 +64,11 @@ class ToolTest(unittest.TestCase):
             [*wrap, TOOL, *args], capture_output=True, env=full_env, cwd=cwd,
             preexec_fn=None if umask is None else lambda: os.umask(umask))
 
+    def key_entries(self):
+        """The key directory's names, without the values' lock files."""
+        return sorted(name for name in os.listdir(self.key_dir)
+                      if not (name.startswith(".") and name.endswith(".lock")))
+
     def log_args(self, value="Log"):
         return ["--log-key", KEY, "--log-value", value]
 
@@ -345,7 +350,7 @@ class ToolTest(unittest.TestCase):
                     if args[0] == "insert":
                         self.assertIn(b"not REG_BINARY", result.stderr)
                         self.assertEqual(result.stdout, b"")
-            self.assertEqual(os.listdir(self.key_dir), ["Log"])
+            self.assertEqual(self.key_entries(), ["Log"])
 
     def test_a_value_beyond_32_bits_is_refused(self):
         # Its size would wrap to 0 and the append would shrink it to one
@@ -406,7 +411,7 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual((stat.S_IMODE(st.st_mode),
                                   (st.st_uid, st.st_gid)), after)
                 self.assertEqual(len(self.log_records()), 1)
-                self.assertEqual(os.listdir(self.key_dir), ["Log"])
+                self.assertEqual(self.key_entries(), ["Log"])
 
     def as_user(self, uid, *args, wrap_only=None, **kwargs):
         """Runs the tool, or the command `wrap_only`, as the numeric user
@@ -448,7 +453,7 @@ class ToolTest(unittest.TestCase):
         self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
                          (0, 0, 0o644))
         self.assertEqual(self.read(value), b"\x03\0\0\0")
-        self.assertEqual(os.listdir(self.key_dir), ["Log"])
+        self.assertEqual(self.key_entries(), ["Log"])
 
     def test_remove_takes_back_an_insertion(self):
         args = ["-b", "[General]", "-e", "[", "-c", ";"]
@@ -491,6 +496,26 @@ class ToolTest(unittest.TestCase):
                          b"key=1\r\n")
         unknown = self.run_tool("insert", "--encoding", "latin1", marked, "a")
         self.assertEqual(unknown.returncode, 64)
+
+    def test_closed_standard_output_leaves_the_exit_status(self):
+        # A reader that went away before the report: the write fails, the
+        # exit status stays the edit's, and a caller that checks it does
+        # not insert the line a second time.
+        for args in (["insert", "--json"], ["insert", "-n"]):
+            with self.subTest(args=args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                result = subprocess.run(
+                    [TOOL, *args, self.ini, "closed=1"], stdout=write_end,
+                    stderr=subprocess.PIPE,
+                    env=dict(os.environ, ADDLINE_REGISTRY_ROOT=self.registry))
+                os.close(write_end)
+                dry = "-n" in args
+                self.assertEqual(result.returncode, 3 if dry else 0,
+                                 result.stderr)
+                self.assertIn(b"cannot write to the standard output",
+                              result.stderr)
+        self.assertEqual(self.read(self.ini).count(b"closed=1"), 1)
 
     def test_json_outcomes(self):
         paths = EXAMPLE.index(b"[Paths]\r\n") + len(b"[Paths]\r\n")

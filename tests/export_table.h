@@ -35,8 +35,8 @@ enum class LogKey { kNone, kMissing, kExisting };
 
 // One call of the extended export on a small file with the line new=1 and
 // the semicolon as comment marker, and what it must give. A failure leaves
-// the error of its result code; only a LOG_FAILED without ADDLINE_LOG_FIRST
-// changes the file.
+// the error of its result code and the file as it was: the record is
+// prepared before the file is replaced, with or without ADDLINE_LOG_FIRST.
 struct FlagCase {
   const char* name;
   unsigned flags;
@@ -103,10 +103,10 @@ inline constexpr FlagCase kFlagCases[] = {
          ADDLINE_EOL_AUTO,
      "x=[b]\n[A]\na=1\n  [b]\nb=1\n", "[B]", "[", 1, LogKey::kNone, ADDLINE_OK,
      "x=[b]\n[A]\na=1\n  [b]\nb=1\nnew=1\n"},
-    {"MissingLogKeyChangesTheFile", 0, "a=1\r\n", "", "", 0, LogKey::kMissing,
-     ADDLINE_LOG_FAILED, "new=1\r\na=1\r\n"},
-    {"MissingLogKeyChangesTheSection", 0, "[A]\r\na=1\r\n", "[A]", "", 1,
-     LogKey::kMissing, ADDLINE_LOG_FAILED, "[A]\r\na=1\r\nnew=1\r\n"},
+    {"MissingLogKeyLeavesTheFile", 0, "a=1\r\n", "", "", 0, LogKey::kMissing,
+     ADDLINE_LOG_FAILED, "a=1\r\n"},
+    {"MissingLogKeyLeavesTheSection", 0, "[A]\r\na=1\r\n", "[A]", "", 1,
+     LogKey::kMissing, ADDLINE_LOG_FAILED, "[A]\r\na=1\r\n"},
     {"MissingLogKeyLeavesTheFileWithLogFirst", ADDLINE_LOG_FIRST, "a=1\r\n", "",
      "", 0, LogKey::kMissing, ADDLINE_LOG_FAILED, "a=1\r\n"},
     {"MissingLogKeyLeavesTheSectionWithLogFirst", ADDLINE_LOG_FIRST,

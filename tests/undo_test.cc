@@ -206,6 +206,10 @@ TEST_F(UndoTest, ValuesThatAreNoChangeLogChangeNothing) {
   EXPECT_EQ(ReadFile(a), "N\r\nx=1\r\n");
 }
 
+// Each record's rewrite is prepared before its line is taken out and
+// committed right after: a failed preparation leaves the line and its
+// record, a failed commit is the one case where a line is out and its record
+// still listed, and it is reported.
 TEST_F(UndoTest, AFailedRewriteIsReported) {
   const std::string a = dir_.File("a.ini");
   WriteFile(a, "x=1\r\n");
@@ -213,29 +217,33 @@ TEST_F(UndoTest, AFailedRewriteIsReported) {
   const std::string logged = ReadFile(valuePath_);
   const std::string inserted = ReadFile(a);
 
-  // Find the rewrite among the operations of a successful undo, then fail
-  // it on the same state.
+  // Find the rewrite's steps among the operations of a successful undo,
+  // then fail each on the same state.
   env_.Arm(0, FaultEnv::Fault::kNone);
   UndoReport report;
   ASSERT_EQ(Undo(&report), ADDLINE_OK);
   const std::vector<std::string> operations = env_.operations();
-  const auto rewrite =
-      std::find(operations.begin(), operations.end(), "set-value");
-  ASSERT_NE(rewrite, operations.end());
-  WriteFile(a, inserted);
-  WriteFile(valuePath_, logged);
-  env_.Arm(static_cast<int>(rewrite - operations.begin()) + 1,
-           FaultEnv::Fault::kError, EACCES);
+  for (const bool commit : {false, true}) {
+    const auto step = std::find(operations.begin(), operations.end(),
+                                commit ? "commit-value" : "prepare-value");
+    ASSERT_NE(step, operations.end());
+    WriteFile(a, inserted);
+    WriteFile(valuePath_, logged);
+    env_.Arm(static_cast<int>(step - operations.begin()) + 1,
+             FaultEnv::Fault::kError, EACCES);
 
-  report = UndoReport();
-  SysError error = 0;
-  EXPECT_EQ(UndoChangeLog(env_, kSingleByte, kKey, kValue, &report, &error),
-            ADDLINE_LOG_FAILED);
-  EXPECT_EQ(error, EACCES);
-  EXPECT_TRUE(report.rewriteFailed);
-  EXPECT_EQ(report.undone, 1u);
-  EXPECT_EQ(ReadFile(a), "x=1\r\n");
-  EXPECT_EQ(ReadFile(valuePath_), logged);
+    report = UndoReport();
+    SysError error = 0;
+    EXPECT_EQ(UndoChangeLog(env_, kSingleByte, kKey, kValue, &report, &error),
+              ADDLINE_LOG_FAILED)
+        << commit;
+    EXPECT_EQ(error, EACCES) << commit;
+    EXPECT_EQ(report.rewriteFailed, commit);
+    EXPECT_EQ(report.undone, commit ? 1u : 0u);
+    EXPECT_EQ(report.failures.size(), commit ? 0u : 1u);
+    EXPECT_EQ(ReadFile(a), commit ? "x=1\r\n" : inserted) << commit;
+    EXPECT_EQ(ReadFile(valuePath_), logged) << commit;
+  }
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ std::string PreviewDiff(std::string_view oldText, std::string_view newText,
 
 int Preview(
     const CommandLine& line, const std::string& file,
+    const addline::FileLocation* location,
     const std::function<int(std::string_view, addline::Edit*,
                             addline::EditReport*, addline::SysError*)>& plan,
     const std::function<int()>& check) {
@@ -134,7 +135,8 @@ int Preview(
   addline::FileText loaded;
   addline::SysError error = 0;
   if (!line.previewMissingFile &&
-      !addline::ReadConfFile(*addline::Env::Default(), &loaded, file, &error)) {
+      !addline::ReadConfFile(*addline::Env::Default(), &loaded, *location,
+                             &error)) {
     PrintError(DescribeFileResult(ADDLINE_READ_FAILED, operation, error));
     return ADDLINE_READ_FAILED;
   }

@@ -196,7 +196,9 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   }
 
   ConfFileEdit file(env);
-  if (const int result = file.Load(path, error)) return result;
+  if (const int result = file.Load(path, options.location, error)) {
+    return result;
+  }
   Edit edit;
   int planned = ADDLINE_OK;
   try {
@@ -207,27 +209,34 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   }
   // A planned insertion always inserts the line and a line break.
   if (planned != ADDLINE_OK || edit.inserted.empty()) return planned;
+  // One commit: the change log's new value is prepared under its lock
+  // before the file is replaced and put in place right after, so that the
+  // line never lands without its record. Whatever stops the record (the
+  // key, the value, its name, a full disk) stops the call here, the file
+  // untouched.
+  HeldChangeLog log;
+  EditOptions logged;
   RecordStrings recordStrings;
-  ChangeLogRecord record;
   if (logging) {
+    bool prepared = false;
     try {
-      record = RecordOf(env, request, cp, namesCp, options, &recordStrings);
+      logged = options;
+      logged.changeLog = &log;
+      const ChangeLogRecord record =
+          RecordOf(env, request, cp, namesCp, options, &recordStrings);
+      prepared =
+          PrepareChangeLogAppend(env, record, logKey, logValue, &log, error);
     } catch (const std::bad_alloc&) {
-      return file.PlanningOutOfMemory(error);
+      *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     }
+    if (!prepared) return ADDLINE_LOG_FAILED;
   }
-  if (logging && options.logFirst &&
-      !CanAppendChangeLog(env, record, logKey, logValue, error)) {
-    return ADDLINE_LOG_FAILED;
+  const int result = file.Replace(edit, logging ? logged : options, error);
+  if (file.replaced()) {
+    report->changed = true;
+    report->offset = edit.offset;
   }
-  if (const int result = file.Replace(edit, options, error)) return result;
-  report->changed = true;
-  report->offset = edit.offset;
-
-  if (logging && !AppendChangeLog(env, record, logKey, logValue, error)) {
-    return ADDLINE_LOG_FAILED;
-  }
-  return ADDLINE_OK;
+  return result;
 }
 
 }  // namespace addline

@@ -94,27 +94,40 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
   }
   report->records = entries.size();
   // Everything that the steps after the first removal need is allocated
-  // here, so that no allocation failure can come between the removals and
-  // the rewrite that drops their records.
+  // here, so that no allocation failure can come between a removal and the
+  // commit that drops its record.
   std::vector<char> undone(entries.size(), 0);
   report->failures.reserve(entries.size());
   std::string kept;
   kept.reserve(report->log.size());
+  const std::string_view log = report->log;
+  // The value once record `drop` is undone too: the records that are not.
+  const auto keptWithout = [&](size_t drop) {
+    kept.clear();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (!undone[i] && i != drop) {
+        kept.append(log.substr(entries[i].offset, entries[i].size));
+      }
+    }
+  };
   // Newest first: a later insertion may have gone next to an earlier one,
   // and the removal of a line takes its last copy in the section.
   for (size_t i = entries.size(); i-- > 0;) {
     const ChangeLogRecord& record = entries[i].record;
     // A path that cannot be resolved, or a resolution that runs out of
-    // memory, fails this record alone: the rewrite must still come.
+    // memory, fails this record alone.
     std::string path;
+    std::unique_ptr<FileLocation> location;
+    std::string why;
     SysError removalError = 0;
     EditReport removal;
     int result = ADDLINE_READ_FAILED;
     // A record of a form or a change that this version cannot take back
     // stays as it is.
     if (!record.known || record.kind != RecordKind::kInserted) {
-      report->failures.push_back(
-          {i + 1, FailedRecord(record), kChangeLogMalformed, 0, removal});
+      report->failures.push_back({i + 1, FailedRecord(record),
+                                  kChangeLogMalformed, 0, removal,
+                                  std::move(why)});
       continue;
     }
     CodePage stringsCp;
@@ -127,7 +140,8 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
                      &removalError)) {
         recorded.clear();
       } else if (resolve) {
-        removalError = resolve(recorded, &path);
+        removalError = resolve(recorded, &location, &why);
+        if (removalError == 0) path = location->path();
       } else {
         path = recorded;
       }
@@ -135,29 +149,33 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
       removalError = env.ErrorCode(ErrorKind::kOutOfMemory);
     }
     if (removalError == 0) {
+      keptWithout(i);
+      if (!held.Prepare(kept, &removalError)) result = ADDLINE_LOG_FAILED;
+    }
+    if (removalError == 0) {
       const RemoveRequest request{path, record.line, record.sectionBegin,
                                   record.sectionEnd, record.commentMarker};
+      recordOptions.location = location.get();
+      recordOptions.changeLog = &held;
       result = RemoveLine(env, stringsCp, request, recordOptions, &removal,
                           &removalError);
     }
-    if (result == ADDLINE_OK) {
+    if (removal.changed && result == ADDLINE_LOG_FAILED) {
+      // The line is out but its record is still listed: the change log can
+      // no longer be rewritten, and nothing more is undone.
+      ++report->undone;
+      report->rewriteFailed = true;
+      report->rewriteError = removalError;
+      *error = removalError;
+      return ADDLINE_LOG_FAILED;
+    }
+    if (removal.changed) {
       undone[i] = 1;
       ++report->undone;
-    } else {
-      report->failures.push_back(
-          {i + 1, FailedRecord(record), result, removalError, removal});
     }
-  }
-  if (report->undone > 0) {
-    const std::string_view log = report->log;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (!undone[i])
-        kept.append(log.substr(entries[i].offset, entries[i].size));
-    }
-    if (!held.Write(kept, &report->rewriteError)) {
-      report->rewriteFailed = true;
-      *error = report->rewriteError;
-      return ADDLINE_LOG_FAILED;
+    if (result != ADDLINE_OK) {
+      report->failures.push_back({i + 1, FailedRecord(record), result,
+                                  removalError, removal, std::move(why)});
     }
   }
   if (report->failures.empty()) return ADDLINE_OK;

@@ -274,31 +274,38 @@ bool HeldChangeLog::CheckWritableOnlyByOwner(std::string* why,
   return *error == 0;
 }
 
-bool HeldChangeLog::Write(std::string_view log, SysError* error) {
+bool HeldChangeLog::Prepare(std::string_view log, SysError* error) {
+  prepared_ = false;
   if (log.size() > std::numeric_limits<uint32_t>::max()) {
     *error = env_->ErrorCode(ErrorKind::kTooLarge);
     return false;
   }
-  *error = key_->SetBinaryValue(value_, log.data(),
-                                static_cast<uint32_t>(log.size()));
+  *error = key_->PrepareBinaryValue(value_, log.data(),
+                                    static_cast<uint32_t>(log.size()));
+  prepared_ = *error == 0;
+  return prepared_;
+}
+
+bool HeldChangeLog::Commit(SysError* error) {
+  *error = key_->CommitValue(value_);
+  if (*error == 0) prepared_ = false;
   return *error == 0;
+}
+
+bool HeldChangeLog::Write(std::string_view log, SysError* error) {
+  return Prepare(log, error) && Commit(error);
 }
 
 namespace {
 
-// Appends the record to the value, or with `write` false only finds out
-// whether it could.
-bool AppendRecord(Env& env, const ChangeLogRecord& record,
-                  std::string_view logKey, std::string_view logValue,
-                  bool write, SysError* error) {
-  // Appends to one value follow one another: without the lock, an append
-  // that read the value before another one wrote it would drop that one's
-  // record.
-  HeldChangeLog held;
-  if (!held.Hold(env, logKey, logValue, error)) return false;
+// The change log with `record` at its end, in *log, from the value that
+// `read` reads: false, with *error telling why, for a value that takes no
+// record.
+template <typename Read>
+bool AppendedLog(Env& env, const ChangeLogRecord& record, Read read,
+                 std::string* log, SysError* error) {
   uint32_t type = 0;
-  std::string log;
-  if (!held.Read(&type, &log, error)) {
+  if (!read(&type, log, error)) {
     if (*error != env.ErrorCode(ErrorKind::kValueNotFound)) return false;
     *error = 0;
     type = kRegBinary;
@@ -314,8 +321,8 @@ bool AppendRecord(Env& env, const ChangeLogRecord& record,
   bool whole = false;
   bool encoded = false;
   try {
-    whole = IsWholeChangeLog(log);
-    encoded = whole && EncodeChangeLogRecord(record, &log);
+    whole = IsWholeChangeLog(*log);
+    encoded = whole && EncodeChangeLogRecord(record, log);
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     return false;
@@ -328,21 +335,51 @@ bool AppendRecord(Env& env, const ChangeLogRecord& record,
     *error = env.ErrorCode(ErrorKind::kTooLarge);
     return false;
   }
-  return !write || held.Write(log, error);
+  return true;
 }
 
 }  // namespace
 
+bool PrepareChangeLogAppend(Env& env, const ChangeLogRecord& record,
+                            std::string_view logKey, std::string_view logValue,
+                            HeldChangeLog* held, SysError* error) {
+  // Appends to one value follow one another: without the lock, an append
+  // that read the value before another one wrote it would drop that one's
+  // record.
+  if (!held->Hold(env, logKey, logValue, error)) return false;
+  std::string log;
+  const auto read = [&](uint32_t* type, std::string* bytes, SysError* e) {
+    return held->Read(type, bytes, e);
+  };
+  return AppendedLog(env, record, read, &log, error) &&
+         held->Prepare(log, error);
+}
+
 bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
                      std::string_view logKey, std::string_view logValue,
                      SysError* error) {
-  return AppendRecord(env, record, logKey, logValue, true, error);
+  HeldChangeLog held;
+  return PrepareChangeLogAppend(env, record, logKey, logValue, &held, error) &&
+         held.Commit(error);
 }
 
 bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
                         std::string_view logKey, std::string_view logValue,
                         SysError* error) {
-  return AppendRecord(env, record, logKey, logValue, false, error);
+  try {
+    std::unique_ptr<RegistryKey> key;
+    *error = env.OpenMachineKey(std::string(logKey), &key);
+    if (*error != 0) return false;
+    const std::string value(logValue);
+    const auto read = [&](uint32_t* type, std::string* bytes, SysError* e) {
+      return ReadValueBytes(*key, value, type, bytes, e);
+    };
+    std::string log;
+    return AppendedLog(env, record, read, &log, error);
+  } catch (const std::bad_alloc&) {
+    *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    return false;
+  }
 }
 
 bool ReadChangeLog(Env& env, std::string_view logKey, std::string_view logValue,

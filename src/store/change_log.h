@@ -97,21 +97,36 @@ inline constexpr uint32_t kTaggedRecordMark = 0xFFFFFFFEu;
 [[nodiscard]] bool EncodeChangeLogRecord(const ChangeLogRecord& record,
                                          std::string* log);
 
+class HeldChangeLog;
+
 // Appends one record to the value `logValue` under the existing key `logKey`
 // below HKEY_LOCAL_MACHINE, holding the value's lock from the read to the
 // write so that appends from any number of processes all keep their
-// records. A missing value is created. A value of another type is not a
-// change log and keeps its type and bytes (the "wrong type" error); a
-// REG_BINARY value that does not decode as whole records is not appended to
-// (the "bad data" error), and neither is one that the record would take
-// beyond a 32-bit size (the "too large" error). On failure *error tells why
-// and the value is as before.
+// records: PrepareChangeLogAppend and HeldChangeLog::Commit. On failure
+// *error tells why and the value is as before.
 [[nodiscard]] bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
                                    std::string_view logKey,
                                    std::string_view logValue, SysError* error);
 
-// True when AppendChangeLog could append `record` now; writes nothing. On
-// false *error tells why, as it would for the append.
+// The first half of an append, for a change that must not land without its
+// record: takes the value's lock in *held, reads the value and prepares it
+// with `record` at its end (HeldChangeLog::Prepare), so that what is left
+// to do once the change is made is HeldChangeLog::Commit. A missing value is
+// created by the commit. A value of another type is not a change log and
+// keeps its type and bytes (the "wrong type" error); a REG_BINARY value that
+// does not decode as whole records is not appended to (the "bad data"
+// error), and neither is one that the record would take beyond a 32-bit
+// size (the "too large" error). On failure *error tells why, nothing is
+// prepared and the value is as before.
+[[nodiscard]] bool PrepareChangeLogAppend(Env& env,
+                                          const ChangeLogRecord& record,
+                                          std::string_view logKey,
+                                          std::string_view logValue,
+                                          HeldChangeLog* held, SysError* error);
+
+// True when an append of `record` would find the key and a value that takes
+// it now; writes nothing and takes no lock. On false *error tells why, as
+// it would for the append.
 [[nodiscard]] bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
                                       std::string_view logKey,
                                       std::string_view logValue,
@@ -145,7 +160,10 @@ uint32_t DecodeCount(std::string_view bytes);
 
 // A change log held for a read and a rewrite: from Hold until the object
 // goes, no other call appends to the value or rewrites it, in any process.
-// The key is flushed when the object goes.
+// A rewrite is prepared first and committed once whatever it records is
+// done, so that the change and its record land together; a prepared value
+// that is never committed is dropped when the object goes, and the value
+// stays as it was. The key is flushed when the object goes.
 class HeldChangeLog {
  public:
   HeldChangeLog() = default;
@@ -167,13 +185,22 @@ class HeldChangeLog {
   // who else can and *error is the "writable by others" error.
   [[nodiscard]] bool CheckWritableOnlyByOwner(std::string* why,
                                               SysError* error);
-  // Makes the value exactly `log`, as REG_BINARY.
+  // Prepares the value to be exactly `log`, as REG_BINARY, where nobody
+  // sees it yet (RegistryKey::PrepareBinaryValue); an earlier prepared value
+  // is dropped.
+  [[nodiscard]] bool Prepare(std::string_view log, SysError* error);
+  // Puts the prepared value in place in one step (RegistryKey::CommitValue).
+  [[nodiscard]] bool Commit(SysError* error);
+  // Whether a prepared value waits for its commit.
+  bool prepared() const { return prepared_; }
+  // Prepare and Commit in one go.
   [[nodiscard]] bool Write(std::string_view log, SysError* error);
 
  private:
   Env* env_ = nullptr;
   std::string value_;
   std::unique_ptr<RegistryKey> key_;
+  bool prepared_ = false;
 };
 
 }  // namespace addline

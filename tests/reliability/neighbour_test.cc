@@ -9,13 +9,16 @@
 // leaves everything as the neighbour left it. A program that opens the file
 // for writing during the call waits (the claim's lease holds it back) until
 // the call has let go of the file, and then writes it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -27,6 +30,7 @@
 #include "addline.h"
 #include "reliability_util.h"
 #include "test_util.h"
+#include "tool_fixture.h"
 
 namespace addline::test {
 namespace {
@@ -556,6 +560,349 @@ TEST_P(LateWriterTest, ChangeAtTheRenameIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(, LateWriterTest, ::testing::ValuesIn(kLateWriters),
                          [](const auto& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace addline::test
+
+namespace addline::test {
+namespace {
+
+// Starts `tool` under strace with `straceOptions` and waits until the tool
+// is held inside the system call `number` (a delay that strace injects);
+// *tool is its process id then. Returns strace's process id.
+pid_t StartHeld(const std::vector<std::string>& straceOptions,
+                const std::vector<std::string>& tool, long number,
+                const std::string& stderrPath, pid_t* tracee) {
+  std::vector<std::string> argv = {FindProgram("strace"), "-qq", "-o",
+                                   "/dev/null"};
+  argv.insert(argv.end(), straceOptions.begin(), straceOptions.end());
+  argv.insert(argv.end(), tool.begin(), tool.end());
+  const pid_t tracer =
+      StartProgram(argv, {TracedSanitizerOptions()}, stderrPath);
+  *tracee = -1;
+  // Held: in the call twice, 100 ms apart; other calls take microseconds.
+  for (int i = 0; i < 1000 && Running(tracer); ++i) {
+    *tracee = TraceeOf(tracer);
+    if (InSystemCall(*tracee, number)) {
+      usleep(100000);
+      if (InSystemCall(*tracee, number)) return tracer;
+    }
+    usleep(5000);
+  }
+  return tracer;
+}
+
+// The ordinal (1 for the first) of the claim's first system call, the open
+// of the directory that the walk found, among the openat calls of the tool
+// run with `tool` in a reference run; 0 when there is none.
+int ClaimOrdinal(const std::vector<std::string>& tool,
+                 const std::string& traceFile) {
+  std::vector<std::string> argv = {
+      FindProgram("strace"), "-qq", "-o", traceFile, "-e", "trace=openat"};
+  argv.insert(argv.end(), tool.begin(), tool.end());
+  RunProgram(argv, {TracedSanitizerOptions()});
+  int ordinal = 0;
+  for (const TracedCall& call : ParseTrace(traceFile)) {
+    if (call.name != "openat") continue;
+    ++ordinal;
+    if (call.line.find("\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY") !=
+        std::string::npos) {
+      return ordinal;
+    }
+  }
+  return 0;
+}
+
+// User 4001's directory $dir/user/home, holding her app.ini, beside root's
+// private directory $dir/secret with a root-only app.ini and the directory
+// $dir/bin with a set-user-ID root binary named app.ini.
+class PathSwapTest : public NeighbourTest {
+ protected:
+  void SetUp() override {
+    NeighbourTest::SetUp();
+    if (IsSkipped()) return;
+    user_ = dir_.File("user");
+    home_ = user_ + "/home";
+    secret_ = dir_.File("secret");
+    for (const std::string& d : {user_, home_, secret_}) {
+      ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(chmod(secret_.c_str(), 0700), 0);
+    ASSERT_EQ(chown(user_.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chown(home_.c_str(), kUser, kUser), 0);
+    conf_ = home_ + "/app.ini";
+    WriteFile(conf_, kOld);
+    ASSERT_EQ(chown(conf_.c_str(), kUser, kUser), 0);
+    WriteFile(secret_ + "/app.ini", kSecret);
+    ASSERT_EQ(chmod((secret_ + "/app.ini").c_str(), 0600), 0);
+    secretBefore_ = Describe(secret_ + "/app.ini");
+  }
+
+  // Her swap of home for a link to root's private directory.
+  std::string SwapScript() const {
+    return "mv \"$1/user/home\" \"$1/user/home.moved\" && "
+           "ln -s \"$1/secret\" \"$1/user/home\"";
+  }
+
+  void ExpectSecretUntouched() {
+    EXPECT_EQ(Describe(secret_ + "/app.ini"), secretBefore_);
+    EXPECT_EQ(ListDir(secret_), std::vector<std::string>{"app.ini"});
+  }
+
+  std::string user_, home_, secret_, conf_, secretBefore_;
+};
+
+// She swaps her directory for a link to root's private one after root's
+// call has walked the path and before it claims the file (strace holds the
+// claim's first system call). The claim goes to the directory the walk
+// found, now under another name: her file gets the line, root's file is
+// untouched, and --json names the path that was walked.
+TEST_F(PathSwapTest, DirectorySwappedBetweenTheWalkAndTheClaim) {
+  const std::vector<std::string> tool = {ToolPath(), "insert", "--json", conf_,
+                                         "port2=81"};
+  const int ordinal = ClaimOrdinal(tool, dir_.File("reference.trace"));
+  ASSERT_GT(ordinal, 0);
+  WriteFile(conf_, kOld);
+  const std::string out = dir_.File("stderr");
+  pid_t tracee = -1;
+  const pid_t tracer = StartHeld(
+      {"-e", "trace=openat", "-e",
+       "inject=openat:delay_enter=1500000:when=" + std::to_string(ordinal)},
+      tool, SYS_openat, out, &tracee);
+  ASSERT_TRUE(InSystemCall(tracee, SYS_openat)) << ReadFile(out);
+  EXPECT_TRUE(RunScript(kUser, SwapScript(), dir_.path()).Exited(0));
+  const ChildStatus status = WaitFor(tracer);
+  EXPECT_TRUE(status.Exited(ADDLINE_OK)) << status.exitCode << ReadFile(out);
+  EXPECT_EQ(Escaped(ReadFile(user_ + "/home.moved/app.ini")),
+            Escaped(std::string("port2=81\r\n") + kOld));
+  ExpectSecretUntouched();
+}
+
+// She swaps her directory for a link to root's private one and back again,
+// in a loop (one atomic exchange of the two names each time), while root
+// inserts into her file again and again. Each walk meets her directory (the
+// call edits her file) or her link (the step is not safe: 2); root's file is
+// never touched, and every call that returned 0 has its line in her file.
+TEST_F(PathSwapTest, DirectoryExchangedInALoopDuringCalls) {
+  constexpr int kCalls = 40;
+  const std::string link = user_ + "/swap";
+  ASSERT_EQ(symlink(secret_.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), kUser, kUser), 0);
+  const std::string stop = dir_.File("stop");
+  const std::string home = home_;
+  const pid_t swapper = StartAsUser(kUser, [&] {
+    long exchanges = 0;
+    while (access(stop.c_str(), F_OK) != 0 && exchanges < 10000000) {
+      if (syscall(SYS_renameat2, AT_FDCWD, home.c_str(), AT_FDCWD, link.c_str(),
+                  RENAME_EXCHANGE) != 0) {
+        return 1;
+      }
+      ++exchanges;
+    }
+    return 0;
+  });
+  int edited = 0;
+  int refused = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    const ChildStatus status = RunProgram(
+        {ToolPath(), "insert", "-A", conf_, "n=" + std::to_string(i)});
+    EXPECT_TRUE(status.Exited(ADDLINE_OK) || status.Exited(ADDLINE_READ_FAILED))
+        << "call " << i << ": " << status.exitCode;
+    if (status.Exited(ADDLINE_OK)) ++edited;
+    if (status.Exited(ADDLINE_READ_FAILED)) ++refused;
+  }
+  WriteFile(stop, "");
+  EXPECT_TRUE(WaitFor(swapper).Exited(0));
+  ExpectSecretUntouched();
+  // Her file is under one of the two names now.
+  struct stat st;
+  const std::string hers =
+      lstat(home_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? home_ : link;
+  const std::string content = ReadFile(hers + "/app.ini");
+  int lines = 0;
+  for (size_t at = content.find("\r\nn="); at != std::string::npos;
+       at = content.find("\r\nn=", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, edited);
+  ReportFigure("directory exchanged in a loop: calls that edited her file",
+               edited);
+  ReportFigure("directory exchanged in a loop: calls refused at her link",
+               refused);
+}
+
+// She holds her file's lock, so that root's call with --wait fails its
+// first try; she then swaps her directory for a link to root's private one
+// and lets go. The retry walks the path afresh by the same rule: her link
+// leads to what is not hers, the call gives 2 naming that step, and
+// nothing of root's is touched.
+TEST_F(PathSwapTest, WaitRetryWalksThePathAfresh) {
+  const std::string locked = user_ + "/locked";
+  const std::string go = user_ + "/go";
+  const pid_t holder = StartProgram(
+      AsUser(kUser, kUser,
+             {"/bin/sh", "-c",
+              "exec 9<\"$1/user/home/app.ini\" && flock -x 9 && "
+              ": > \"$1/user/locked\" && "
+              "while [ ! -e \"$1/user/go\" ]; do sleep 0.01; done && " +
+                  SwapScript(),
+              "sh", dir_.path()}));
+  for (int i = 0; i < 500 && !Exists(locked); ++i) usleep(10000);
+  ASSERT_TRUE(Exists(locked));
+  const std::string out = dir_.File("stderr");
+  const pid_t call = StartProgram(
+      {ToolPath(), "insert", "--wait", "10", conf_, "port2=81"}, {}, out);
+  // The first try finds her lock.
+  usleep(300000);
+  ASSERT_TRUE(Running(call));
+  WriteFile(go, "");
+  EXPECT_TRUE(WaitFor(holder).Exited(0));
+  const ChildStatus status = WaitFor(call);
+  EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED)) << status.exitCode;
+  EXPECT_NE(ReadFile(out).find("not safe to follow: the link " + home_),
+            std::string::npos)
+      << ReadFile(out);
+  EXPECT_EQ(Escaped(ReadFile(user_ + "/home.moved/app.ini")), Escaped(kOld));
+  ExpectSecretUntouched();
+}
+
+// A --create that fails takes back the file it made, in the directory where
+// it made it: her directory swapped for a link to root's private one while
+// the removal is held leaves root's empty file of the same name alone.
+TEST_F(PathSwapTest, FailedCreateTakesBackOnlyWhatItMade) {
+  const std::string made = home_ + "/new.ini";
+  WriteFile(secret_ + "/new.ini", "");
+  const std::string emptyBefore = Describe(secret_ + "/new.ini");
+  const std::string out = dir_.File("stderr");
+  pid_t tracee = -1;
+  // No section begin: nothing is written, and the file made goes again.
+  const pid_t tracer = StartHeld(
+      {"-e", "trace=unlinkat", "-e", "inject=unlinkat:delay_enter=1500000"},
+      {ToolPath(), "insert", "--create", "-b", "[none]", made, "x=1"},
+      SYS_unlinkat, out, &tracee);
+  ASSERT_TRUE(InSystemCall(tracee, SYS_unlinkat)) << ReadFile(out);
+  EXPECT_TRUE(RunScript(kUser, SwapScript(), dir_.path()).Exited(0));
+  const ChildStatus status = WaitFor(tracer);
+  EXPECT_TRUE(status.Exited(ADDLINE_NO_SECTION_BEGIN)) << status.exitCode;
+  EXPECT_EQ(Describe(secret_ + "/new.ini"), emptyBefore);
+  EXPECT_EQ(ListDir(user_ + "/home.moved"),
+            std::vector<std::string>{"app.ini"});
+}
+
+// A writer comes to wait on the lease while the call exchanges the files
+// (strace holds each renameat2), and the old file's temporary name is taken
+// away before the exchange back: the old file cannot go back. The call
+// never reports success then: it gives 3 and says that the other program's
+// write went to the old file.
+TEST_F(PathSwapTest, ExchangeBackThatFailsIsNeverSuccess) {
+  const std::string out = dir_.File("stderr");
+  pid_t tracee = -1;
+  const pid_t tracer = StartHeld(
+      {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=1500000"},
+      {ToolPath(), "insert", conf_, "port2=81"}, SYS_renameat2, out, &tracee);
+  ASSERT_TRUE(InSystemCall(tracee, SYS_renameat2)) << ReadFile(out);
+  const pid_t writer = StartProgram(AsUser(
+      kUser, kUser,
+      {"/bin/sh", "-c", "printf 'late=1\\r\\n' >> \"$1\"", "sh", conf_}));
+  for (int i = 0; i < 200 && !LeaseBroken(conf_); ++i) usleep(5000);
+  ASSERT_TRUE(LeaseBroken(conf_));
+  // The first exchange ends; the exchange back is the next renameat2.
+  for (int i = 0; i < 400 && InSystemCall(tracee, SYS_renameat2); ++i) {
+    usleep(5000);
+  }
+  for (int i = 0; i < 400 && !InSystemCall(tracee, SYS_renameat2); ++i) {
+    usleep(1000);
+  }
+  ASSERT_TRUE(InSystemCall(tracee, SYS_renameat2));
+  EXPECT_TRUE(RunScript(kUser, "rm \"$1/app.ini.temp\"", home_).Exited(0));
+  const ChildStatus status = WaitFor(tracer);
+  EXPECT_TRUE(WaitFor(writer).Exited(0));
+  EXPECT_TRUE(status.Exited(ADDLINE_WRITE_FAILED)) << status.exitCode;
+  EXPECT_NE(ReadFile(out).find("could not be put back"), std::string::npos)
+      << ReadFile(out);
+  EXPECT_EQ(Escaped(ReadFile(conf_)),
+            Escaped(std::string("port2=81\r\n") + kOld));
+}
+
+}  // namespace
+}  // namespace addline::test
+
+namespace addline::test {
+namespace {
+
+// The limits, as they are. A reader that holds a shared flock on the file
+// makes the call find it in use (2), and --wait waits for it. A writer that
+// opens the file without blocking while the call holds its lease gets
+// EAGAIN instead of waiting (and the call, told that a writer wants the
+// file, replaces nothing). A store through a shared mapping whose page was
+// written before the call changes no time of the file: the call does not
+// see it, and the replacement does not keep it.
+TEST_F(NeighbourTest, SharedLockDelaysTheCall) {
+  const std::string conf = dir_.File("app.ini");
+  WriteFile(conf, kOld);
+  const pid_t reader =
+      StartProgram({"/bin/sh", "-c", "exec 9<\"$1\" && flock -s 9 && sleep 0.5",
+                    "sh", conf});
+  for (int i = 0; i < 200 && !Locked(conf); ++i) usleep(5000);
+  ASSERT_TRUE(Locked(conf));
+  EXPECT_TRUE(RunProgram({ToolPath(), "insert", conf, "port2=81"})
+                  .Exited(ADDLINE_READ_FAILED));
+  EXPECT_TRUE(
+      RunProgram({ToolPath(), "insert", "--wait", "10", conf, "port2=81"})
+          .Exited(ADDLINE_OK));
+  EXPECT_TRUE(WaitFor(reader).Exited(0));
+  EXPECT_EQ(Escaped(ReadFile(conf)),
+            Escaped(std::string("port2=81\r\n") + kOld));
+}
+
+TEST_F(NeighbourTest, NonBlockingWriterGetsEagainWhileTheLeaseIsHeld) {
+  const std::string conf = dir_.File("app.ini");
+  WriteFile(conf, kOld);
+  int openError = 0;
+  const ChildStatus status =
+      CallWithNeighbour({ToolPath(), "insert", conf, "port2=81"}, conf, [&] {
+        const int fd = open(conf.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        openError = fd < 0 ? errno : 0;
+        if (fd >= 0) close(fd);
+      });
+  EXPECT_EQ(openError, EAGAIN);
+  EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED)) << status.exitCode;
+  EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(kOld));
+}
+
+TEST_F(NeighbourTest, StoreThroughASharedMappingIsNotSeen) {
+  const std::string conf = dir_.File("app.ini");
+  WriteFile(conf, kOld);
+  const int fd = open(conf.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  close(fd);
+  char* const bytes = static_cast<char*>(mapped);
+  // The page is written once before the call, which sets the file's times
+  // and leaves the page writable without another fault.
+  bytes[0] = '[';
+  const std::string out = dir_.File("stderr");
+  pid_t tracee = -1;
+  const pid_t tracer = StartHeld(
+      {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=1000000"},
+      {ToolPath(), "insert", conf, "port2=81"}, SYS_renameat2, out, &tracee);
+  ASSERT_TRUE(InSystemCall(tracee, SYS_renameat2)) << ReadFile(out);
+  bytes[1] = '#';
+  const ChildStatus status = WaitFor(tracer);
+  munmap(mapped, 4096);
+  // Unseen, the store is lost with the old file. Should the system have
+  // written the page back in between (a sync), the second store faults and
+  // sets the times: the call sees it and keeps it.
+  EXPECT_TRUE(status.Exited(ADDLINE_OK) || status.Exited(ADDLINE_READ_FAILED))
+      << status.exitCode;
+  std::string stored = kOld;
+  stored[1] = '#';
+  EXPECT_EQ(
+      Escaped(ReadFile(conf)),
+      Escaped(status.Exited(ADDLINE_OK) ? std::string("port2=81\r\n") + kOld
+                                        : stored));
+}
 
 }  // namespace
 }  // namespace addline::test

@@ -5,6 +5,7 @@
 // the change log as before; the error reported is the failing operation's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,13 @@ class BackendTest : public ::testing::Test {
 };
 
 // The result of a failure of the operation at `index`: reading up to the
-// create of the temporary file, replacing up to the open of the key, then
-// logging.
-int ResultFor(size_t index, size_t create, size_t openKey) {
-  if (index >= openKey) return ADDLINE_LOG_FAILED;
+// open of the key, then the change log's preparation up to the create of the
+// temporary file (the file untouched), replacing up to the commit, then the
+// commit itself (the file changed).
+int ResultFor(size_t index, size_t openKey, size_t create, size_t commit) {
+  if (index >= commit) return ADDLINE_LOG_FAILED;
   if (index >= create) return ADDLINE_WRITE_FAILED;
+  if (index >= openKey) return ADDLINE_LOG_FAILED;
   return ADDLINE_READ_FAILED;
 }
 
@@ -60,15 +63,18 @@ TEST_F(BackendTest, EachFailingOperationGivesItsResultAndError) {
   ASSERT_EQ(Run(env, &error), ADDLINE_OK);
   const std::vector<std::string> operations = env.operations();
   const std::vector<std::string> expected = {
-      "claim",   "open",     "size",       "read",  "close",      "create",
-      "write",   "write",    "write",      "sync",  "size",       "close",
-      "replace", "open-key", "lock-value", "query", "read-value", "set-value"};
+      "claim",    "open",       "size",    "read",        "close",
+      "open-key", "lock-value", "query",   "read-value",  "prepare-value",
+      "create",   "write",      "write",   "write",       "sync",
+      "size",     "close",      "replace", "commit-value"};
   ASSERT_EQ(operations, expected);
-  size_t create = 0;
   size_t openKey = 0;
+  size_t create = 0;
+  size_t commit = 0;
   for (size_t i = 0; i < operations.size(); ++i) {
-    if (operations[i] == "create") create = i;
     if (operations[i] == "open-key") openKey = i;
+    if (operations[i] == "create") create = i;
+    if (operations[i] == "commit-value") commit = i;
   }
 
   for (size_t i = 0; i < operations.size(); ++i) {
@@ -77,11 +83,11 @@ TEST_F(BackendTest, EachFailingOperationGivesItsResultAndError) {
     wintest::WriteFile(file_, kBefore);
     key_.SetValue("log", REG_BINARY, kOldLog);
     env.Arm(static_cast<int>(i + 1), FaultEnv::Fault::kError, kInjected);
-    const int result = ResultFor(i, create, openKey);
+    const int result = ResultFor(i, openKey, create, commit);
     EXPECT_EQ(Run(env, &error), result) << name;
     EXPECT_EQ(error, kInjected) << name;
     EXPECT_EQ(Escaped(wintest::ReadFile(file_)),
-              Escaped(result == ADDLINE_LOG_FAILED ? kAfter : kBefore))
+              Escaped(i >= commit ? kAfter : kBefore))
         << name;
     EXPECT_FALSE(wintest::Exists(file_ + ".temp")) << name;
     const auto log = key_.Value("log");
@@ -103,10 +109,18 @@ TEST_F(BackendTest, ShortReadGivesTwo) {
 
 TEST_F(BackendTest, ShortWriteGivesThreeWithoutTemporaryFile) {
   FaultEnv env(Env::Default());
-  env.Arm(8, FaultEnv::Fault::kShortWrite);
   SysError error = 0;
+  env.Disarm();
+  ASSERT_EQ(Run(env, &error), ADDLINE_OK);
+  const std::vector<std::string>& reference = env.operations();
+  const size_t write = std::find(reference.begin(), reference.end(), "write") -
+                       reference.begin();
+  ASSERT_LT(write, reference.size());
+  wintest::WriteFile(file_, kBefore);
+  key_.SetValue("log", REG_BINARY, kOldLog);
+  env.Arm(static_cast<int>(write + 1), FaultEnv::Fault::kShortWrite);
   EXPECT_EQ(Run(env, &error), ADDLINE_WRITE_FAILED);
-  EXPECT_EQ(env.operations()[7], "write");
+  EXPECT_EQ(env.operations()[write], "write");
   EXPECT_EQ(error, SysError{ERROR_HANDLE_EOF});
   EXPECT_EQ(wintest::ReadFile(file_), kBefore);
   EXPECT_FALSE(wintest::Exists(file_ + ".temp"));

@@ -534,7 +534,7 @@ TEST(InterleavingTest, AnotherProcessAtEveryOperation) {
                               " (" + reference[k - 1] + ")";
     reset();
     const bool fileHeld = at.claim < k && k <= at.replace;
-    const bool valueHeld = at.lockValue < k && k <= at.setValue;
+    const bool valueHeld = at.lockValue < k && k <= at.commitValue;
     PROCESS_INFORMATION b = {};
     env.Disarm();
     env.SetBeforeOperation([&](int nth, const std::string&) {

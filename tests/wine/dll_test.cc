@@ -352,7 +352,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangeLogTest,
                          ::testing::ValuesIn(kChangeLogCases),
                          RowName<ChangeLogCase>);
 
-TEST(ChangeLogFailureTest, MissingKeyGivesSixWithTheFileChanged) {
+// The record is prepared before the file is replaced: a key that does not
+// exist stops the call first.
+TEST(ChangeLogFailureTest, MissingKeyGivesSixWithTheFileAsItWas) {
   TempDir dir;
   const std::string file = dir.File("setup.ini");
   WriteFile(file, "a=1\r\n");
@@ -363,7 +365,7 @@ TEST(ChangeLogFailureTest, MissingKeyGivesSixWithTheFileChanged) {
                    &lastError),
             6);
   EXPECT_EQ(lastError, DWORD{ERROR_FILE_NOT_FOUND});
-  EXPECT_EQ(ReadFile(file), "new=1\r\na=1\r\n");
+  EXPECT_EQ(ReadFile(file), "a=1\r\n");
   EXPECT_FALSE(MachineKeyExists(missing)) << "the key was created";
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/env.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace addline {
 

@@ -33,7 +33,7 @@
 
 #include "base/bytes.h"
 #include "platform/env.h"
-#include "platform/win32_handle.h"
+#include "platform/win32/win32_handle.h"
 
 namespace addline {
 namespace {
@@ -41,9 +41,6 @@ namespace {
 // One ReadFile or WriteFile request moves at most this many bytes, so that
 // the count fits a DWORD.
 constexpr size_t kMaxRequest = size_t{1} << 30;
-
-// How long an append waits for another append to the same value to finish.
-constexpr DWORD kValueLockWaitMs = 10000;
 
 // The replacement is tried again this many times, after 1, 2, 4, ... ms,
 // while the old file is open elsewhere for a moment (about one second in
@@ -276,6 +273,23 @@ void PutHex(uint64_t value, int digits, char** out) {
   *out += digits;
 }
 
+// Creates or opens the mutex `Global\<name>` with `security` and `access`,
+// or `Local\<name>` where the global namespace is closed to the caller.
+SysError CreateMutexIn(const char* name, SECURITY_ATTRIBUTES* security,
+                       DWORD access, HANDLE* mutex) {
+  char fullName[96];
+  for (const char* space : {"Global\\", "Local\\"}) {
+    const size_t spaceLength = std::strlen(space);
+    const size_t nameLength = std::strlen(name);
+    if (spaceLength + nameLength >= sizeof fullName) return ERROR_INVALID_NAME;
+    std::memcpy(fullName, space, spaceLength);
+    std::memcpy(fullName + spaceLength, name, nameLength + 1);
+    *mutex = CreateMutexExA(security, fullName, 0, access);
+    if (*mutex != nullptr) return 0;
+  }
+  return LastError();
+}
+
 // Creates or opens the mutex `Global\<name>`, or `Local\<name>` where the
 // global namespace is closed to the caller (a restricted or sandboxed
 // process). Any user may wait for it and release it, so that calls of
@@ -299,17 +313,7 @@ SysError OpenNamedMutex(const char* name, HANDLE* mutex) {
     return LastError();
   }
   SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
-  char fullName[96];
-  for (const char* space : {"Global\\", "Local\\"}) {
-    const size_t spaceLength = std::strlen(space);
-    const size_t nameLength = std::strlen(name);
-    if (spaceLength + nameLength >= sizeof fullName) return ERROR_INVALID_NAME;
-    std::memcpy(fullName, space, spaceLength);
-    std::memcpy(fullName + spaceLength, name, nameLength + 1);
-    *mutex = CreateMutexExA(&security, fullName, 0, kAccess);
-    if (*mutex != nullptr) return 0;
-  }
-  return LastError();
+  return CreateMutexIn(name, &security, kAccess, mutex);
 }
 
 // Takes `mutex`, waiting at most `waitMs`; the "in use" error when the wait
@@ -956,6 +960,80 @@ SysError AddFolded(uint64_t* digest, std::string_view name) {
   return 0;
 }
 
+// The mutex that is a value's lock, `Global\<name>` (or `Local\<name>`, see
+// CreateMutexIn), made so that only administrators, the system
+// and the caller's own account may take it: only they may write a value
+// below HKEY_LOCAL_MACHINE, and one who may only read it must not hold
+// appends or undo off. A mutex of that name that somebody else made first is
+// not used (ERROR_ACCESS_DENIED): its maker could hold it.
+SysError OpenValueMutex(const char* name, HANDLE* mutex) {
+  UniqueHandle token;
+  {
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
+      return LastError();
+    }
+    token.reset(opened);
+  }
+  alignas(DWORD) char userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD got = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, userBuffer,
+                           sizeof userBuffer, &got)) {
+    return LastError();
+  }
+  const PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
+  alignas(DWORD) char ownerBuffer[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+  if (!GetTokenInformation(token.get(), TokenOwner, ownerBuffer,
+                           sizeof ownerBuffer, &got)) {
+    return LastError();
+  }
+  const PSID tokenOwner = reinterpret_cast<TOKEN_OWNER*>(ownerBuffer)->Owner;
+  alignas(DWORD) char admins[SECURITY_MAX_SID_SIZE];
+  alignas(DWORD) char system[SECURITY_MAX_SID_SIZE];
+  DWORD adminsSize = sizeof admins;
+  DWORD systemSize = sizeof system;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins,
+                          &adminsSize) ||
+      !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize)) {
+    return LastError();
+  }
+  // READ_CONTROL, to read back who made it.
+  constexpr DWORD kAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL;
+  alignas(DWORD) char aclBuffer[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) +
+                                                   SECURITY_MAX_SID_SIZE)];
+  ACL* acl = reinterpret_cast<ACL*>(aclBuffer);
+  SECURITY_DESCRIPTOR descriptor;
+  if (!InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, kAccess, admins) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, kAccess, system) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, kAccess, user) ||
+      !InitializeSecurityDescriptor(&descriptor,
+                                    SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+    return LastError();
+  }
+  SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
+  HANDLE made = nullptr;
+  if (const SysError error = CreateMutexIn(name, &security, kAccess, &made)) {
+    return error;
+  }
+  UniqueHandle opened(made);
+  // Who made it: one of those who may take it.
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR ownerDescriptor = nullptr;
+  const DWORD status = GetSecurityInfo(
+      opened.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+      nullptr, nullptr, nullptr, &ownerDescriptor);
+  if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
+  const bool trusted = owner != nullptr &&
+                       (EqualSid(owner, admins) || EqualSid(owner, system) ||
+                        EqualSid(owner, user) || EqualSid(owner, tokenOwner));
+  LocalFree(ownerDescriptor);
+  if (!trusted) return ERROR_ACCESS_DENIED;
+  *mutex = opened.release();
+  return 0;
+}
+
 class Win32Key final : public RegistryKey {
  public:
   explicit Win32Key(uint64_t pathDigest) : pathDigest_(pathDigest) {}
@@ -984,11 +1062,12 @@ class Win32Key final : public RegistryKey {
     PutHex(digest, 16, &out);
     *out = '\0';
     HANDLE opened = nullptr;
-    if (const SysError error = OpenNamedMutex(mutexName, &opened)) {
+    if (const SysError error = OpenValueMutex(mutexName, &opened)) {
       return error;
     }
     UniqueHandle mutex(opened);
-    if (const SysError error = TakeMutex(mutex.get(), kValueLockWaitMs)) {
+    if (const SysError error =
+            TakeMutex(mutex.get(), static_cast<DWORD>(kValueLockWaitMs))) {
       return error;
     }
     valueLock_ = mutex.release();
@@ -1023,13 +1102,41 @@ class Win32Key final : public RegistryKey {
     return 0;
   }
 
-  SysError SetBinaryValue(const std::string& name, const char* data,
-                          uint32_t size) override {
+  // The registry has no value that waits unseen for its commit: what can be
+  // checked is checked here (the name, the key's access for setting values,
+  // memory for the bytes), and the commit is the one RegSetValueExW.
+  SysError PrepareBinaryValue(const std::string& name, const char* data,
+                              uint32_t size) override {
+    prepared_.reset();
+    preparedSize_ = 0;
+    if (const SysError error = preparedName_.From(name)) return error;
+    // The registry's longest value name, in characters.
+    constexpr size_t kMaxValueName = 16383;
+    if (preparedName_.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
+    // A key opened without the right to set values fails here, not after
+    // the file is replaced.
+    HKEY probe = nullptr;
+    const LONG access = RegOpenKeyExW(key_, nullptr, 0, KEY_SET_VALUE, &probe);
+    if (access != ERROR_SUCCESS) return static_cast<SysError>(access);
+    RegCloseKey(probe);
+    prepared_.reset(new (std::nothrow) BYTE[size > 0 ? size : 1]);
+    if (prepared_ == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    if (size > 0) std::memcpy(prepared_.get(), data, size);
+    preparedSize_ = size;
+    return 0;
+  }
+
+  SysError CommitValue(const std::string& name) override {
     WideText wide;
     if (const SysError error = wide.From(name)) return error;
-    return static_cast<SysError>(
-        RegSetValueExW(key_, wide.get(), 0, REG_BINARY,
-                       reinterpret_cast<const BYTE*>(data), size));
+    if (prepared_ == nullptr || wide.view() != preparedName_.view()) {
+      return ERROR_INVALID_FUNCTION;
+    }
+    const LONG status = RegSetValueExW(key_, wide.get(), 0, REG_BINARY,
+                                       prepared_.get(), preparedSize_);
+    if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
+    prepared_.reset();
+    return 0;
   }
 
   SysError CheckWritableOnlyByOwner(const std::string& /*name*/,
@@ -1043,6 +1150,9 @@ class Win32Key final : public RegistryKey {
   HKEY key_ = nullptr;
   const uint64_t pathDigest_;
   HANDLE valueLock_ = nullptr;
+  WideText preparedName_;
+  std::unique_ptr<BYTE[]> prepared_;
+  DWORD preparedSize_ = 0;
 };
 
 class Win32Env final : public Env {
@@ -1184,6 +1294,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ERROR_ACCESS_DENIED;
     case ErrorKind::kNoTranslation:
       return ERROR_NO_UNICODE_TRANSLATION;
+    case ErrorKind::kUnsafePath:
+      return ERROR_CANT_ACCESS_FILE;
+    case ErrorKind::kNotRestored:
+      return ERROR_REQUEST_ABORTED;
   }
   return ERROR_GEN_FAILURE;
 }

@@ -1,0 +1,336 @@
+#include "platform/posix/path_walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/posix/posix_io.h"
+
+namespace addline {
+namespace {
+
+// As many links as the kernel follows in one lookup.
+constexpr int kMaxLinks = 40;
+
+// A descriptor that stands for a name and opens nothing: no device is ever
+// opened, no FIFO waited on, and a link is the link itself.
+constexpr int kNameOnly = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+std::string Join(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/")
+                                                  : path.substr(0, slash);
+}
+
+std::string OwnerOf(const struct stat& status) {
+  return status.st_uid == 0 ? std::string("the superuser")
+                            : "user " + std::to_string(status.st_uid);
+}
+
+// Whether `rest` holds no component but "." ones.
+bool NothingLeftIn(std::string_view rest) {
+  size_t at = 0;
+  while (at < rest.size()) {
+    const size_t begin = rest.find_first_not_of('/', at);
+    if (begin == std::string_view::npos) return true;
+    const size_t end = std::min(rest.find('/', begin), rest.size());
+    if (rest.substr(begin, end - begin) != ".") return false;
+    at = end;
+  }
+  return true;
+}
+
+// The text of the link that the O_PATH descriptor `fd` stands for.
+SysError ReadLink(int fd, std::string* text) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = readlinkat(fd, "", buffer.data(), buffer.size());
+    if (n < 0) return LastErrno();
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      break;
+    }
+    if (buffer.size() >= 65536) return ENAMETOOLONG;
+    buffer.resize(buffer.size() * 2);
+  }
+  // An empty link leads nowhere, as the kernel has it.
+  if (buffer.empty()) return ENOENT;
+  *text = std::move(buffer);
+  return 0;
+}
+
+// One walk: the directory it is in, and what its next step comes from (that
+// directory, or the link it has just read).
+class Walk {
+ public:
+  Walk(const WalkRule& rule, std::vector<WalkedDirectory>* chain)
+      : rule_(rule), chain_(chain) {}
+
+  SysError StartAtRoot() { return EnterRoot(); }
+
+  SysError StartAtWorkingDirectory() {
+    std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0),
+                                                    &std::free);
+    if (cwd == nullptr) return LastErrno();
+    UniqueFd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (here.get() < 0) return LastErrno();
+    struct stat status;
+    if (fstat(here.get(), &status) != 0) return LastErrno();
+    EnterDirectory(std::move(here), status, cwd.get());
+    return 0;
+  }
+
+  // In the directory of `link`, whose entry is a symbolic link, which the
+  // next step comes from.
+  SysError StartAtLink(const WalkEnd& link, std::string* rest,
+                       std::string* unsafeStep) {
+    UniqueFd dir(fcntl(link.dir.get(), F_DUPFD_CLOEXEC, 0));
+    if (dir.get() < 0) return LastErrno();
+    EnterDirectory(std::move(dir), link.dirStatus, link.dirPath);
+    linkAtEnd_ = true;
+    const SysError error =
+        TakeLink(link.entry.get(), link.entryStatus, link.Path(), rest);
+    if (error == ENOLINK) *unsafeStep = unsafe_;
+    return error;
+  }
+
+  SysError Run(std::string rest, WalkEnd* end, std::string* unsafeStep) {
+    for (;;) {
+      const size_t begin = rest.find_first_not_of('/');
+      if (begin == std::string::npos) return EndAtDirectory(end);
+      const size_t stop = std::min(rest.find('/', begin), rest.size());
+      const std::string name = rest.substr(begin, stop - begin);
+      rest.erase(0, stop);
+      const bool last = NothingLeftIn(rest);
+      // "name/" names a directory, or what a link there leads to.
+      const bool slashAfter = rest.find('/') != std::string::npos;
+      if (name == ".") continue;
+      if (name == "..") {
+        if (const SysError error = StepUp(unsafeStep)) return error;
+        continue;
+      }
+      if (name.size() > 255) return ENAMETOOLONG;
+      UniqueFd child(openat(cur_.get(), name.c_str(), kNameOnly));
+      if (child.get() < 0) {
+        const SysError error = LastErrno();
+        if (error == ENOENT && last && !slashAfter && rule_.freeNameAllowed &&
+            rule_.goal == WalkGoal::kFile && !linkAtEnd_) {
+          return EndAt(name, UniqueFd(), {}, end);
+        }
+        return error;
+      }
+      struct stat status;
+      if (fstat(child.get(), &status) != 0) return LastErrno();
+      const std::string childPath = Join(curPath_, name);
+      if (!MayLeadTo(from_, status)) {
+        *unsafeStep = Unsafe(childPath, status);
+        return ENOLINK;
+      }
+      if (S_ISLNK(status.st_mode)) {
+        if (last && !slashAfter && !rule_.followLastLink &&
+            rule_.goal == WalkGoal::kFile) {
+          return EndAt(name, std::move(child), status, end);
+        }
+        if (last) linkAtEnd_ = true;
+        std::string target;
+        if (const SysError error =
+                TakeLink(child.get(), status, childPath, &target)) {
+          if (error == ENOLINK) *unsafeStep = unsafe_;
+          return error;
+        }
+        rest = target + rest;
+        continue;
+      }
+      if (S_ISDIR(status.st_mode)) {
+        EnterDirectory(std::move(child), status, childPath);
+        continue;
+      }
+      if (!last || slashAfter || rule_.goal == WalkGoal::kDirectory) {
+        return ENOTDIR;
+      }
+      if (!S_ISREG(status.st_mode)) return EINVAL;
+      return EndAt(name, std::move(child), status, end);
+    }
+  }
+
+ private:
+  void EnterDirectory(UniqueFd dir, const struct stat& status,
+                      const std::string& path) {
+    cur_ = std::move(dir);
+    curStatus_ = status;
+    curPath_ = path;
+    from_ = status;
+    fromWhat_ = "the directory " + path;
+    if (chain_ != nullptr) chain_->push_back({path, status});
+    // Every later "/" is reached by a step that the rule judges.
+    started_ = true;
+  }
+
+  SysError EnterRoot() {
+    UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return LastErrno();
+    struct stat status;
+    if (fstat(root.get(), &status) != 0) return LastErrno();
+    if (started_ && !MayLeadTo(from_, status)) {
+      unsafe_ = Unsafe("/", status);
+      return ENOLINK;
+    }
+    if (chain_ != nullptr) chain_->clear();
+    EnterDirectory(std::move(root), status, "/");
+    return 0;
+  }
+
+  // Reads the link `fd` (at `path`, with `status`), which the next step
+  // then comes from; an absolute one leads to "/" first. *rest is its text.
+  SysError TakeLink(int fd, const struct stat& status, const std::string& path,
+                    std::string* rest) {
+    if (++links_ > kMaxLinks) return ELOOP;
+    if (const SysError error = ReadLink(fd, rest)) return error;
+    from_ = status;
+    fromWhat_ = "the link " + path;
+    if ((*rest)[0] == '/') return EnterRoot();
+    return 0;
+  }
+
+  SysError StepUp(std::string* unsafeStep) {
+    UniqueFd parent(openat(cur_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return LastErrno();
+    struct stat status;
+    if (fstat(parent.get(), &status) != 0) return LastErrno();
+    const std::string path = ParentOf(curPath_);
+    if (!MayLeadTo(from_, status)) {
+      *unsafeStep = Unsafe(path, status);
+      return ENOLINK;
+    }
+    if (chain_ != nullptr && !chain_->empty()) chain_->pop_back();
+    cur_ = std::move(parent);
+    curStatus_ = status;
+    curPath_ = path;
+    from_ = status;
+    fromWhat_ = "the directory " + path;
+    // The parent is on the chain already, unless the walk started below it.
+    if (chain_ != nullptr && chain_->empty()) chain_->push_back({path, status});
+    return 0;
+  }
+
+  SysError EndAtDirectory(WalkEnd* end) {
+    if (rule_.goal != WalkGoal::kDirectory) return EISDIR;
+    end->dir = std::move(cur_);
+    end->dirStatus = curStatus_;
+    end->dirPath = curPath_;
+    end->name.clear();
+    end->entry.reset(-1);
+    end->entryStatus = curStatus_;
+    return 0;
+  }
+
+  SysError EndAt(const std::string& name, UniqueFd entry,
+                 const struct stat& status, WalkEnd* end) {
+    end->dir = std::move(cur_);
+    end->dirStatus = curStatus_;
+    end->dirPath = curPath_;
+    end->name = name;
+    end->entry = std::move(entry);
+    end->entryStatus = status;
+    return 0;
+  }
+
+  std::string Unsafe(const std::string& to, const struct stat& status) const {
+    return fromWhat_ + " of " + OwnerOf(from_) + " leads to " + to +
+           ", which belongs to " + OwnerOf(status);
+  }
+
+  WalkRule rule_;
+  std::vector<WalkedDirectory>* chain_;
+  UniqueFd cur_;
+  struct stat curStatus_ = {};
+  std::string curPath_;
+  struct stat from_ = {};
+  std::string fromWhat_;
+  std::string unsafe_;
+  int links_ = 0;
+  bool linkAtEnd_ = false;
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::string WalkEnd::Path() const {
+  return name.empty() ? dirPath : Join(dirPath, name);
+}
+
+bool MayLeadTo(const struct stat& from, const struct stat& to) {
+  const uid_t caller = geteuid();
+  // An ordinary caller's own files may sit in another user's directory (a
+  // shared one): that user can lead her only to what she may write anyway.
+  // For the superuser, whose files are the ones worth leading to, there is
+  // no such exception.
+  return from.st_uid == 0 || from.st_uid == caller ||
+         to.st_uid == from.st_uid || (caller != 0 && to.st_uid == caller);
+}
+
+SysError WalkPath(const std::string& path, const WalkRule& rule, WalkEnd* end,
+                  std::string* unsafeStep,
+                  std::vector<WalkedDirectory>* chain) {
+  return WithoutThrowing([&] {
+    if (path.empty()) return ENOENT;
+    Walk walk(rule, chain);
+    const SysError started =
+        path[0] == '/' ? walk.StartAtRoot() : walk.StartAtWorkingDirectory();
+    if (started != 0) return started;
+    return walk.Run(path, end, unsafeStep);
+  });
+}
+
+SysError FollowLink(const WalkEnd& link, WalkEnd* target,
+                    std::string* unsafeStep) {
+  return WithoutThrowing([&] {
+    WalkRule rule;
+    rule.goal = WalkGoal::kFile;
+    rule.followLastLink = true;
+    rule.freeNameAllowed = false;
+    Walk walk(rule, nullptr);
+    std::string rest;
+    if (const SysError error = walk.StartAtLink(link, &rest, unsafeStep)) {
+      return error;
+    }
+    return walk.Run(rest, target, unsafeStep);
+  });
+}
+
+SysError Reopen(int pathFd, int dirFd, const char* name, int flags,
+                UniqueFd* opened) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+  opened->reset(open(self, flags | O_CLOEXEC));
+  if (opened->get() >= 0) return 0;
+  if (errno != ENOENT) return LastErrno();
+  // No /proc: the name is opened, and must still be the file looked at.
+  opened->reset(openat(dirFd, name, flags | O_NOFOLLOW | O_CLOEXEC));
+  if (opened->get() < 0) return LastErrno();
+  struct stat want;
+  struct stat got;
+  if (fstat(pathFd, &want) != 0 || fstat(opened->get(), &got) != 0) {
+    return LastErrno();
+  }
+  if (SameInode(want, got)) return 0;
+  opened->reset(-1);
+  return ESTALE;
+}
+
+}  // namespace addline
