@@ -3,6 +3,8 @@
 #include <string>
 
 #include "addline.h"
+#include "locate/placement.h"
+#include "removal/removal.h"
 #include "result_codes.h"
 
 namespace addline::msi {
@@ -48,6 +50,33 @@ int PlanRemovalOfInsertion(Env& env, std::string_view fileText,
   }
   edit->offset = at;
   edit->removed = size;
+  *error = 0;
+  return ADDLINE_OK;
+}
+
+int PlanRemovalOfSoleCopy(Env& env, std::string_view fileText,
+                          const InsertRequest& request, const CodePage& cp,
+                          const EditOptions& options, Edit* edit,
+                          EditReport* report, SysError* error) {
+  *edit = Edit{};
+  const RemoveRequest removal{request.confFile, request.line,
+                              request.sectionBegin, request.sectionEnd,
+                              request.commentMarker};
+  Edit last;
+  if (const int result = PlanLineRemoval(env, fileText, removal, cp, options,
+                                         &last, report, error)) {
+    return result;
+  }
+  Edit another;
+  EditReport ignored;
+  SysError ignoredError = 0;
+  const int again = PlanLineRemoval(env, ApplyEdit(fileText, last), removal, cp,
+                                    options, &another, &ignored, &ignoredError);
+  if (again != kLineNotFound) {
+    *error = env.ErrorCode(ErrorKind::kNotFound);
+    return kLineNotFound;
+  }
+  *edit = std::move(last);
   *error = 0;
   return ADDLINE_OK;
 }

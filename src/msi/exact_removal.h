@@ -30,6 +30,18 @@ namespace addline::msi {
                                          const EditOptions& options, Edit* edit,
                                          EditReport* report, SysError* error);
 
+// The edit that takes the one live copy of the line of `request` out of the
+// section that its insertion with `options` would go to, as RemoveLine
+// takes a line out; kLineNotFound when the section holds none, or more than
+// one, so that no copy has to be guessed at. For a line inserted once
+// (ADDLINE_ONCE), whose section held no copy when it went in, the one copy
+// there is the one that went in. Costs two plans of the text.
+[[nodiscard]] int PlanRemovalOfSoleCopy(Env& env, std::string_view fileText,
+                                        const InsertRequest& request,
+                                        const CodePage& cp,
+                                        const EditOptions& options, Edit* edit,
+                                        EditReport* report, SysError* error);
+
 }  // namespace addline::msi
 
 #endif  // ADDLINE_MSI_EXACT_REMOVAL_H_

@@ -17,56 +17,53 @@ SysError OutOfMemory() { return Env::ErrorCode(ErrorKind::kOutOfMemory); }
 
 bool PutEntry(const JournalEntry& entry, ByteWriter* out) {
   out->U32(static_cast<uint32_t>(entry.kind));
-  if (entry.kind == JournalEntry::Kind::kFileEdit) {
-    if (!out->Counted(entry.path)) return false;
-    out->U64(entry.before.size);
-    out->U64(entry.before.hash);
-    out->U64(entry.after.size);
-    out->U64(entry.after.hash);
-    out->U64(entry.offset);
-    return out->Counted(entry.removed) && out->Counted(entry.inserted);
+  if (!out->Counted(entry.path)) return false;
+  if (entry.kind == JournalEntry::Kind::kValue) {
+    if (!out->Counted(entry.valueName)) return false;
+    out->U32(entry.existedBefore ? 1 : 0);
+    out->U32(entry.existsAfter ? 1 : 0);
   }
-  if (!out->Counted(entry.keyPath) || !out->Counted(entry.valueName)) {
-    return false;
-  }
-  out->U32(entry.existed ? 1 : 0);
-  out->U32(entry.type);
-  return out->Counted(entry.bytes);
+  out->U64(entry.before.size);
+  out->U64(entry.before.hash);
+  out->U64(entry.after.size);
+  out->U64(entry.after.hash);
+  out->U64(entry.offset);
+  return out->Counted(entry.removed) && out->Counted(entry.inserted);
+}
+
+bool GetFlag(ByteReader* in, bool* flag) {
+  uint32_t n = 0;
+  if (!in->U32(&n) || n > 1) return false;
+  *flag = n == 1;
+  return true;
 }
 
 bool GetEntry(ByteReader* in, JournalEntry* entry) {
   uint32_t kind = 0;
-  if (!in->U32(&kind)) return false;
-  std::string_view a, b;
-  if (kind == static_cast<uint32_t>(JournalEntry::Kind::kFileEdit)) {
-    entry->kind = JournalEntry::Kind::kFileEdit;
-    std::string_view path;
-    if (!in->Counted(&path) || !in->U64(&entry->before.size) ||
-        !in->U64(&entry->before.hash) || !in->U64(&entry->after.size) ||
-        !in->U64(&entry->after.hash) || !in->U64(&entry->offset) ||
-        !in->Counted(&a) || !in->Counted(&b)) {
-      return false;
-    }
-    entry->path = path;
-    entry->removed = a;
-    entry->inserted = b;
-    return true;
-  }
+  std::string_view path, name, removed, inserted;
+  if (!in->U32(&kind) || !in->Counted(&path)) return false;
   if (kind == static_cast<uint32_t>(JournalEntry::Kind::kValue)) {
     entry->kind = JournalEntry::Kind::kValue;
-    uint32_t existed = 0;
-    std::string_view bytes;
-    if (!in->Counted(&a) || !in->Counted(&b) || !in->U32(&existed) ||
-        existed > 1 || !in->U32(&entry->type) || !in->Counted(&bytes)) {
+    if (!in->Counted(&name) || !GetFlag(in, &entry->existedBefore) ||
+        !GetFlag(in, &entry->existsAfter)) {
       return false;
     }
-    entry->keyPath = a;
-    entry->valueName = b;
-    entry->existed = existed == 1;
-    entry->bytes = bytes;
-    return true;
+  } else if (kind == static_cast<uint32_t>(JournalEntry::Kind::kFileEdit)) {
+    entry->kind = JournalEntry::Kind::kFileEdit;
+  } else {
+    return false;
   }
-  return false;
+  if (!in->U64(&entry->before.size) || !in->U64(&entry->before.hash) ||
+      !in->U64(&entry->after.size) || !in->U64(&entry->after.hash) ||
+      !in->U64(&entry->offset) || !in->Counted(&removed) ||
+      !in->Counted(&inserted)) {
+    return false;
+  }
+  entry->path = path;
+  entry->valueName = name;
+  entry->removed = removed;
+  entry->inserted = inserted;
+  return true;
 }
 
 // A file opened through a journaling claim: what is read from it, or written
@@ -157,16 +154,11 @@ class JournalingClaim final : public FileClaimWrapper {
       return Env::ErrorCode(ErrorKind::kBadArgument);
     }
     try {
-      JournalEntry entry;
-      entry.kind = JournalEntry::Kind::kFileEdit;
-      entry.path = path_;
-      entry.before = FingerprintOf({old_});
-      entry.after = FingerprintOf({made->second});
-      std::string_view removed, inserted;
-      DifferenceOf(old_, made->second, &entry.offset, &removed, &inserted);
-      entry.removed = removed;
-      entry.inserted = inserted;
-      if (const SysError error = journal_->Add(entry)) return error;
+      if (const SysError error =
+              journal_->Add(EntryOf(JournalEntry::Kind::kFileEdit, path_,
+                                    std::string(), &old_, &made->second))) {
+        return error;
+      }
     } catch (const std::bad_alloc&) {
       return OutOfMemory();
     }
@@ -203,26 +195,32 @@ class JournalingKey final : public RegistryKey {
   SysError SetBinaryValue(const std::string& name, const char* data,
                           uint32_t size) override {
     try {
-      JournalEntry entry;
-      entry.kind = JournalEntry::Kind::kValue;
-      entry.keyPath = path_;
-      entry.valueName = name;
-      uint32_t oldSize = 0;
-      const SysError queried = target_->QueryValue(name, &entry.type, &oldSize);
-      if (queried == Env::ErrorCode(ErrorKind::kValueNotFound)) {
-        entry.type = 0;
-      } else if (queried != 0) {
+      uint32_t type = 0, oldSize = 0;
+      std::string old;
+      const SysError queried = target_->QueryValue(name, &type, &oldSize);
+      const bool existed = queried == 0;
+      if (!existed && queried != Env::ErrorCode(ErrorKind::kValueNotFound)) {
         return queried;
-      } else {
-        entry.existed = true;
-        entry.bytes.resize(oldSize);
+      }
+      // Only a binary value is given back; the layers above write no other
+      // over one.
+      if (existed && type != kRegBinary) {
+        return Env::ErrorCode(ErrorKind::kWrongType);
+      }
+      if (existed) {
+        old.resize(oldSize);
         if (const SysError error =
-                target_->ReadValue(name, entry.bytes.data(), &oldSize)) {
+                target_->ReadValue(name, old.data(), &oldSize)) {
           return error;
         }
-        entry.bytes.resize(oldSize);
+        old.resize(oldSize);
       }
-      if (const SysError error = journal_->Add(entry)) return error;
+      const std::string now(data, size);
+      if (const SysError error =
+              journal_->Add(EntryOf(JournalEntry::Kind::kValue, path_, name,
+                                    existed ? &old : nullptr, &now))) {
+        return error;
+      }
     } catch (const std::bad_alloc&) {
       return OutOfMemory();
     }
@@ -253,6 +251,53 @@ Fingerprint FingerprintOf(std::initializer_list<std::string_view> pieces) {
     }
   }
   return fingerprint;
+}
+
+JournalEntry EntryOf(JournalEntry::Kind kind, std::string path,
+                     std::string valueName, const std::string* before,
+                     const std::string* after) {
+  JournalEntry entry;
+  entry.kind = kind;
+  entry.path = std::move(path);
+  entry.valueName = std::move(valueName);
+  entry.existedBefore = before != nullptr;
+  entry.existsAfter = after != nullptr;
+  const std::string_view from =
+      before != nullptr ? std::string_view(*before) : std::string_view();
+  const std::string_view to =
+      after != nullptr ? std::string_view(*after) : std::string_view();
+  entry.before = FingerprintOf({from});
+  entry.after = FingerprintOf({to});
+  std::string_view removed, inserted;
+  DifferenceOf(from, to, &entry.offset, &removed, &inserted);
+  entry.removed = removed;
+  entry.inserted = inserted;
+  return entry;
+}
+
+Reversal ReversalOf(const JournalEntry& entry, const std::string* now,
+                    std::string* before) {
+  const std::string_view text =
+      now != nullptr ? std::string_view(*now) : std::string_view();
+  const Fingerprint fingerprint = FingerprintOf({text});
+  if ((now != nullptr) == entry.existedBefore && fingerprint == entry.before) {
+    return Reversal::kUnchanged;
+  }
+  if ((now != nullptr) != entry.existsAfter || fingerprint != entry.after ||
+      entry.offset > text.size() ||
+      text.size() - entry.offset < entry.inserted.size() ||
+      text.substr(entry.offset, entry.inserted.size()) != entry.inserted) {
+    return Reversal::kChanged;
+  }
+  const size_t offset = static_cast<size_t>(entry.offset);
+  std::string restored;
+  restored.reserve(text.size() - entry.inserted.size() + entry.removed.size());
+  restored.append(text.substr(0, offset))
+      .append(entry.removed)
+      .append(text.substr(offset + entry.inserted.size()));
+  if (FingerprintOf({restored}) != entry.before) return Reversal::kChanged;
+  before->swap(restored);
+  return Reversal::kGiveBack;
 }
 
 bool DecodeJournal(std::string_view bytes, std::vector<JournalEntry>* entries) {

@@ -5,14 +5,16 @@
 // The journal is a REG_BINARY value: "ALJ1", then one entry per change in the
 // order they were made, each a 32-bit kind and its fields (32- and 64-bit
 // little-endian numbers, counted strings):
-//   1  a file replaced: its path (UTF-8); the size and FNV-1a hash of its
-//      content before and after; the offset of the change; the bytes taken
-//      out there and the bytes put in
-//   2  a registry value written or deleted: the key path and value name
-//      (UTF-8); whether the value existed; its type and bytes before
-// The bytes of a file's change are the smallest difference between the
-// content before and after: taking out the bytes put in at the offset and
-// putting back the bytes taken out gives the content before, exactly.
+//   1  a file replaced: its path (UTF-8)
+//   2  a registry value written or deleted: its key path and its name
+//      (UTF-8); whether it existed before, whether it exists after (32 bits
+//      each, 0 or 1)
+// and then, for both, the size and FNV-1a hash of the content before and
+// after, the offset of the change, the bytes taken out there and the bytes
+// put in: the smallest difference between the content before and after
+// (of a value that is missing, the empty one), so that an entry stays as
+// small as the change, and taking out the bytes put in and putting back the
+// bytes taken out gives the content before, exactly.
 #ifndef ADDLINE_MSI_JOURNAL_H_
 #define ADDLINE_MSI_JOURNAL_H_
 
@@ -40,20 +42,34 @@ Fingerprint FingerprintOf(std::initializer_list<std::string_view> pieces);
 struct JournalEntry {
   enum class Kind : uint32_t { kFileEdit = 1, kValue = 2 };
   Kind kind = Kind::kFileEdit;
-  // kFileEdit
+  // The file's path, or the value's key path.
   std::string path;
+  // kValue: the value's name, and whether it was there before and after.
+  std::string valueName;
+  bool existedBefore = true;
+  bool existsAfter = true;
   Fingerprint before;
   Fingerprint after;
   uint64_t offset = 0;
   std::string removed;
   std::string inserted;
-  // kValue
-  std::string keyPath;
-  std::string valueName;
-  bool existed = false;
-  uint32_t type = 0;
-  std::string bytes;
 };
+
+// The entry of a change of `kind` at `path` (and `valueName`) from `before`
+// to `after`; a null one is a value that is not there.
+JournalEntry EntryOf(JournalEntry::Kind kind, std::string path,
+                     std::string valueName, const std::string* before,
+                     const std::string* after);
+
+// What `entry` finds now, in content that is there as `now` (null: missing):
+// the content before the change, or that the change is not there.
+enum class Reversal {
+  kUnchanged,  // `now` is the content before: nothing to give back
+  kGiveBack,   // `now` is the content after: *before is the one before
+  kChanged,    // `now` is neither: another change came in between
+};
+Reversal ReversalOf(const JournalEntry& entry, const std::string* now,
+                    std::string* before);
 
 // False for bytes that a Journal did not write.
 [[nodiscard]] bool DecodeJournal(std::string_view bytes,

@@ -59,14 +59,10 @@ SysError DeleteValue(const ActionContext& context, Journal* journal,
                      const std::string& keyPath, const std::string& name,
                      const std::string& bytes) {
   if (journal != nullptr) {
-    JournalEntry entry;
-    entry.kind = JournalEntry::Kind::kValue;
-    entry.keyPath = keyPath;
-    entry.valueName = name;
-    entry.existed = true;
-    entry.type = kRegBinary;
-    entry.bytes = bytes;
-    if (const SysError error = journal->Add(entry)) return error;
+    if (const SysError error = journal->Add(EntryOf(
+            JournalEntry::Kind::kValue, keyPath, name, &bytes, nullptr))) {
+      return error;
+    }
   }
   return context.keys.DeleteValue(keyPath, name);
 }
@@ -139,23 +135,19 @@ void GiveBackFile(const ActionContext& context, const JournalEntry& entry) {
                      std::to_string(error) + "); it is left as it is.");
     return;
   }
-  const std::string_view text = edit.text();
-  const Fingerprint now = FingerprintOf({text});
-  if (now == entry.before) {
-    context.log.Info("AddLine rollback: " + file + " was not changed.");
-    return;
-  }
-  const uint64_t end = entry.offset + entry.inserted.size();
-  if (now != entry.after || end > text.size() ||
-      text.substr(static_cast<size_t>(entry.offset), entry.inserted.size()) !=
-          entry.inserted ||
-      FingerprintOf({text.substr(0, static_cast<size_t>(entry.offset)),
-                     entry.removed, text.substr(static_cast<size_t>(end))}) !=
-          entry.before) {
-    context.log.Info("AddLine rollback: " + file +
-                     " was changed since the installation changed it; it is "
-                     "left as it is.");
-    return;
+  const std::string now(edit.text());
+  std::string before;
+  switch (ReversalOf(entry, &now, &before)) {
+    case Reversal::kUnchanged:
+      context.log.Info("AddLine rollback: " + file + " was not changed.");
+      return;
+    case Reversal::kChanged:
+      context.log.Info("AddLine rollback: " + file +
+                       " was changed since the installation changed it; it "
+                       "is left as it is.");
+      return;
+    case Reversal::kGiveBack:
+      break;
   }
   Edit back;
   back.offset = static_cast<size_t>(entry.offset);
@@ -173,18 +165,38 @@ void GiveBackFile(const ActionContext& context, const JournalEntry& entry) {
 
 void RestoreValue(const ActionContext& context, const JournalEntry& entry) {
   const std::string where =
-      "HKEY_LOCAL_MACHINE\\" + entry.keyPath + " " + Quoted(entry.valueName);
-  SysError error = 0;
-  if (!entry.existed) {
-    error = context.keys.DeleteValue(entry.keyPath, entry.valueName);
-  } else if (entry.type != kRegBinary) {
-    error = context.env.ErrorCode(ErrorKind::kWrongType);
-  } else if ((error = context.keys.Create(entry.keyPath)) == 0) {
+      "HKEY_LOCAL_MACHINE\\" + entry.path + " " + Quoted(entry.valueName);
+  uint32_t type = 0;
+  std::string now, before;
+  SysError error = context.keys.Read(entry.path, entry.valueName, &type, &now);
+  const bool missing = context.keys.IsNotFound(error);
+  if (error != 0 && !missing) {
+    context.log.Info("AddLine rollback: " + where +
+                     " could not be read (system error " +
+                     std::to_string(error) + "); it is left as it is.");
+    return;
+  }
+  // Only binary values are journaled: one of another type is another
+  // program's.
+  const Reversal reversal =
+      missing || type == kRegBinary
+          ? ReversalOf(entry, missing ? nullptr : &now, &before)
+          : Reversal::kChanged;
+  if (reversal == Reversal::kUnchanged) return;
+  if (reversal == Reversal::kChanged) {
+    context.log.Info("AddLine rollback: " + where +
+                     " was changed since the installation changed it; it is "
+                     "left as it is.");
+    return;
+  }
+  if (!entry.existedBefore) {
+    error = context.keys.DeleteValue(entry.path, entry.valueName);
+  } else if ((error = context.keys.Create(entry.path)) == 0) {
     std::unique_ptr<RegistryKey> key;
-    error = context.env.OpenMachineKey(entry.keyPath, &key);
+    error = context.env.OpenMachineKey(entry.path, &key);
     if (error == 0) {
-      error = key->SetBinaryValue(entry.valueName, entry.bytes.data(),
-                                  static_cast<uint32_t>(entry.bytes.size()));
+      error = key->SetBinaryValue(entry.valueName, before.data(),
+                                  static_cast<uint32_t>(before.size()));
       key->Flush();
     }
   }
@@ -430,8 +442,16 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
   } else {
     Edit removal;
     EditReport report;
-    const int planned = PlanRemovalOfInsertion(
-        env, edit.text(), request, kUtf8, options, &removal, &report, &error);
+    int planned = PlanRemovalOfInsertion(env, edit.text(), request, kUtf8,
+                                         options, &removal, &report, &error);
+    // A line inserted once went into a section that held no copy of it:
+    // when something now stands in the way at its place (a line that the
+    // user added behind it, a later row's), the one copy in the section is
+    // the one that went in.
+    if (planned == kLineNotFound && options.once) {
+      planned = PlanRemovalOfSoleCopy(env, edit.text(), request, kUtf8, options,
+                                      &removal, &report, &error);
+    }
     if (planned != ADDLINE_OK) {
       outcome = "the line " + Quoted(strings.line) +
                 " is no longer where the "

@@ -25,6 +25,7 @@
 #include "msi/product_state.h"
 #include "msi/row_actions.h"
 #include "result_codes.h"
+#include "store/change_log.h"
 #include "win_util.h"
 
 namespace addline::msi {
@@ -305,6 +306,47 @@ TEST_F(RowActionsTest, RollbackLeavesAFileThatWasChangedSince) {
       << log_.text();
 }
 
+TEST_F(RowActionsTest, ALineNoLongerAtItsPlaceGoesOnlyWhenItWentInOnce) {
+  // The user adds another anchor line behind the one the line went after:
+  // the installation's copy is no longer where its insertion puts a line. A
+  // row that inserted once knows that the section held no other copy, and
+  // takes out the one there is; any other row leaves the file alone.
+  const std::string added =
+      "; Example configuration\r\n[General]\r\nname=demo\r\n; port=80\r\n"
+      "port=8080\r\nport2=9090\r\nport=8081\r\n\r\n[Paths]\r\nbin=C:"
+      "\\demo\\bin\r\n";
+  const std::string taken =
+      "; Example configuration\r\n[General]\r\nname=demo\r\n; port=80\r\n"
+      "port=8080\r\nport=8081\r\n\r\n[Paths]\r\nbin=C:\\demo\\bin\r\n";
+  for (const unsigned flags :
+       {ADDLINE_AT_LINE_START | ADDLINE_ONCE, ADDLINE_AT_LINE_START}) {
+    SCOPED_TRACE(flags);
+    wintest::WriteFile(file_, kOriginal);
+    insertion_.flags = flags;
+    log_.Clear();
+    ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
+    Commit(clean_, {kProduct, "T1"});
+    wintest::WriteFile(file_, added);
+    std::vector<RemoveData> removals =
+        RemovalsOf(clean_, kProduct, {insertion_.row});
+    ASSERT_EQ(removals.size(), 1u);
+    removals[0].transaction = "T2";
+    removals[0].token = "T2.1";
+    ASSERT_TRUE(ExecuteRemove(clean_, removals[0])) << log_.text();
+    Commit(clean_, {kProduct, "T2"});
+    if (flags & ADDLINE_ONCE) {
+      EXPECT_EQ(wintest::ReadFile(file_), taken);
+    } else {
+      EXPECT_EQ(wintest::ReadFile(file_), added);
+      EXPECT_NE(log_.text().find("is no longer where the installation put it"),
+                std::string::npos)
+          << log_.text();
+    }
+    // Either way the record is gone, and with it the product's keys.
+    EXPECT_FALSE(wintest::MachineKeyExists(kAddlineKey));
+  }
+}
+
 TEST_F(RowActionsTest, RemovalsAreTheRowsRecordsNewestFirst) {
   InsertData other = insertion_;
   other.row = "Other";
@@ -334,6 +376,67 @@ TEST_F(RowActionsTest, RemovalsAreTheRowsRecordsNewestFirst) {
   EXPECT_TRUE(RemovalsOf(clean_, kProduct, {insertion_.row}).empty());
   EXPECT_NE(log_.text().find("does not match its row list"), std::string::npos)
       << log_.text();
+}
+
+TEST_F(RowActionsTest, AJournalIsAsSmallAsItsChanges) {
+  // A product whose change log is large already: each execute's journal
+  // holds the bytes that it changed, not the values that it changed them in.
+  std::string log;
+  for (int i = 0; i < 2000; ++i) {
+    ChangeLogRecord record{file_, "old" + std::to_string(i), "", "", ";"};
+    record.tagged = true;
+    record.stringsCodePage = kUtf8CodePage;
+    record.unmarkedCodePage = 1252;
+    ASSERT_TRUE(EncodeChangeLogRecord(record, &log));
+  }
+  const std::vector<RowEntry> oldRows(2000, RowEntry{0, "Old"});
+  const std::string rows = EncodeRows(oldRows);
+  ASSERT_EQ(InstallerKeys::Default().Create(ProductKeyPath(kProduct)), 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath(kProduct).c_str(),
+                          0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, kChangeLogValue, 0, REG_BINARY,
+                 reinterpret_cast<const BYTE*>(log.data()),
+                 static_cast<DWORD>(log.size()));
+  RegSetValueExA(key, kRowsValue, 0, REG_BINARY,
+                 reinterpret_cast<const BYTE*>(rows.data()),
+                 static_cast<DWORD>(rows.size()));
+  RegCloseKey(key);
+  ASSERT_GT(log.size(), 100000u);
+  const State before = Now();
+  ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
+  uint32_t type = 0;
+  std::string journal;
+  ASSERT_EQ(InstallerKeys::Default().Read(JournalKeyPath(kProduct), "T1.1",
+                                          &type, &journal),
+            0);
+  // The file's line, the record and the row, and the fields around them.
+  EXPECT_LT(journal.size(), 1000u) << Escaped(journal);
+  RollBack(clean_, RollbackOf("T1.1"));
+  EXPECT_EQ(Now(), before);
+}
+
+TEST(JournalTest, AValueIsGivenBackOnlyFromWhatTheChangeLeft) {
+  const std::string before = "abc", after = "abXc";
+  const JournalEntry written =
+      EntryOf(JournalEntry::Kind::kValue, "k", "v", &before, &after);
+  const JournalEntry made =
+      EntryOf(JournalEntry::Kind::kValue, "k", "v", nullptr, &after);
+  const JournalEntry deleted =
+      EntryOf(JournalEntry::Kind::kValue, "k", "v", &before, nullptr);
+  std::string back;
+  EXPECT_EQ(ReversalOf(written, &after, &back), Reversal::kGiveBack);
+  EXPECT_EQ(back, before);
+  EXPECT_EQ(ReversalOf(written, &before, &back), Reversal::kUnchanged);
+  const std::string other = "abYc";
+  EXPECT_EQ(ReversalOf(written, &other, &back), Reversal::kChanged);
+  EXPECT_EQ(ReversalOf(written, nullptr, &back), Reversal::kChanged);
+  EXPECT_EQ(ReversalOf(made, &after, &back), Reversal::kGiveBack);
+  EXPECT_EQ(ReversalOf(made, nullptr, &back), Reversal::kUnchanged);
+  EXPECT_EQ(ReversalOf(deleted, nullptr, &back), Reversal::kGiveBack);
+  EXPECT_EQ(back, before);
+  EXPECT_EQ(ReversalOf(deleted, &before, &back), Reversal::kUnchanged);
 }
 
 // One insertion whose removal must give the text back exactly, among the

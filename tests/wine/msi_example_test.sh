@@ -4,7 +4,7 @@
 # bin/addline.dll, run by Wine's msiexec on another application's file:
 # installed, the file is examples/example-installed.ini byte for byte;
 # repaired, it stays so; uninstalled, it is examples/example.ini again and
-# the product's keys are gone.
+# the product's keys are gone; the same with rollback disabled.
 # usage: msi_example_test.sh addline-example.wxs KITDIR EXAMPLESDIR WORKDIR
 set -euo pipefail
 product=$1 kit=$2 examples=$3 work=$4
@@ -33,5 +33,13 @@ cmp "$conf" "$examples/example-installed.ini" || fail "demo.ini after repair: $(
 run_msiexec /x "$(windows_path "$package")"
 cmp "$conf" "$examples/example.ini" || fail "demo.ini after uninstall: $(cat -A "$conf")"
 ! wine_run reg query 'HKLM\Software\addline' >/dev/null 2>&1 || fail "HKLM\\Software\\addline is left"
+
+# With rollback disabled nothing is journaled, and nothing is left either.
+run_msiexec /i "$(windows_path "$package")" DISABLEROLLBACK=1
+cmp "$conf" "$examples/example-installed.ini" || fail "demo.ini after install without rollback: $(cat -A "$conf")"
+! grep -aq 'AddLineRollback' "$work/msiexec.log" || fail "a rollback action was scheduled with rollback disabled"
+run_msiexec /x "$(windows_path "$package")" DISABLEROLLBACK=1
+cmp "$conf" "$examples/example.ini" || fail "demo.ini after uninstall without rollback: $(cat -A "$conf")"
+! wine_run reg query 'HKLM\Software\addline' >/dev/null 2>&1 || fail "HKLM\\Software\\addline is left without rollback"
 rm -rf "$(dirname "$conf")"
 echo "ok"
