@@ -11,7 +11,9 @@ and then gives the package, with msibuild, what wixl leaves out:
   another action (wixl gets those wrong): the first free number behind, or in
   front of, that action's;
 - the property SecureCustomProperties for every Property marked Secure;
-- the condition of every Component that has one.
+- the condition of every Component that has one;
+- the database's code page, the Product's Codepage (which wixl leaves at 0,
+  neutral): a custom table's text beyond ASCII needs one that holds it.
 
 wixl takes neither CustomActionRef nor custom actions, binaries and
 sequences inside a Fragment: the contents of every Fragment go into the
@@ -240,12 +242,35 @@ def main():
             ET.ElementTree(root).write(source, encoding="utf-8", xml_declaration=True)
             sources.append(source)
 
+        codepage = products[0].get("Codepage")
+        beyond_ascii = any(not v.isascii() for t in tables.values()
+                           for row in t.rows for v in row.values())
+        if beyond_ascii and not codepage:
+            fail("a CustomTable row holds text beyond ASCII: give the Product a "
+                 "Codepage that holds it (characters beyond it come in properties)")
+        if codepage:
+            try:
+                for table in tables.values():
+                    for row in table.rows:
+                        for value in row.values():
+                            value.encode("cp%d" % int(codepage))
+            except (UnicodeEncodeError, LookupError, ValueError) as error:
+                fail("the Product's Codepage %s cannot hold a CustomTable's text (%s)"
+                     % (codepage, error))
+
         command = [options.wixl, "-o", options.output] + options.wixl_args
         if options.arch:
             command += ["-a", options.arch]
         run(command + sources)
 
         queries = []
+        if codepage:
+            force = os.path.join(work, "_ForceCodepage.idt")
+            with open(force, "w", encoding="ascii", newline="") as f:
+                f.write("\r\n\r\n%d\t_ForceCodepage\r\n" % int(codepage))
+            run([options.msibuild, options.output, "-i", force])
+        # msibuild reads .idt files as UTF-8 and keeps the text in the
+        # database's code page.
         for table in tables.values():
             idt = os.path.join(work, table.name + ".idt")
             with open(idt, "w", encoding="utf-8", newline="") as f:

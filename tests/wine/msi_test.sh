@@ -50,7 +50,7 @@ cp "$dir/utf16.ini" "$work/O-utf16.ini"
 
 # The files after the installation: A_Port and E_Port3 behind port=8080
 # (E_Port3, the later row, right behind it), B_User at the start of
-# [Users], C_Wide behind bin=.
+# [Users], C_Wide behind bin= and F_Accent at the start of [Paths].
 general_tail='port=8080\r\nport3=9090\r\nport2=9090\r\n'
 printf '; Example configuration\r\n[General]\r\nname=demo\r\n; port=80\r\n%b\r\n[Paths]\r\nbin=C:\\demo\\bin\r\n' \
   "$general_tail" >"$work/I-app.ini"
@@ -60,7 +60,7 @@ users() {
   printf 'admin=1\r\n%s\r\n' "$userline"
 }
 users 1 >"$work/I-utf8.ini"
-utf16 '[Paths]\r\nbin=C:\\bin\r\n%s\r\n' "$wideline" >"$work/I-utf16.ini"
+utf16 '[Paths]\r\naccent=café\r\nbin=C:\\bin\r\n%s\r\n' "$wideline" >"$work/I-utf16.ini"
 
 log="$work/msiexec.log"
 # Runs msiexec on the package with the directory and lines as properties;
@@ -139,7 +139,7 @@ status=$(msiexec_status /i "$(windows_path "$package")")
 log_has 'AddLine row "D_Extra": its component is neither installed nor removed now.'
 files_are I "the installation"
 no_journal "the installation"
-[ "$(records)" = "$(printf 'app.ini|port2=9090\nutf8.ini|%s\nutf16.ini|%s\napp.ini|port3=9090' "$userline" "$wideline")" ] ||
+[ "$(records)" = "$(printf 'app.ini|port2=9090\nutf8.ini|%s\nutf16.ini|%s\napp.ini|port3=9090\nutf16.ini|accent=café' "$userline" "$wideline")" ] ||
   fail "the change log after the installation: $(records)"
 registry_snapshot installed
 
