@@ -4,18 +4,8 @@
 # The batch must exit with 0 and leave COPY equal to SOURCE byte for byte.
 # The comparison is first shown to tell SOURCE and EXPECTED apart, so that
 # the test can fail.
-set(command)
-set(collect OFF)
-foreach(i RANGE 1 ${CMAKE_ARGC})
-  if(i EQUAL CMAKE_ARGC)
-    break()
-  endif()
-  if(collect)
-    list(APPEND command "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} MATCHES "run_batch\\.cmake$")
-    set(collect ON)
-  endif()
-endforeach()
+set(script_name run_batch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../command_args.cmake)
 
 function(same a b out)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${a}" "${b}"

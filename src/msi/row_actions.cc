@@ -125,6 +125,39 @@ bool InsertionOptions(const ActionContext& context, uint32_t flags,
   return true;
 }
 
+// The layer that an execute's changes go through: journaled under its
+// token, unless rollback is disabled.
+class ExecuteLayer {
+ public:
+  ExecuteLayer(const ActionContext& context, const std::string& productCode,
+               const std::string& token, bool journaled)
+      : journal_(context.env, JournalKeyPath(productCode), token),
+        journaling_(&context.env, &journal_),
+        env_(journaled ? static_cast<Env&>(journaling_) : context.env),
+        journaled_(journaled) {}
+  Env& env() const { return env_; }
+  // The journal, or null when there is none.
+  Journal* journal() { return journaled_ ? &journal_ : nullptr; }
+
+ private:
+  Journal journal_;
+  JournalingEnv journaling_;
+  Env& env_;
+  const bool journaled_;
+};
+
+// The product's row list through `key`; none when it is missing.
+SysError ReadRows(Env& env, RegistryKey& key, bool* found, std::string* bytes,
+                  std::vector<RowEntry>* rows) {
+  rows->clear();
+  if (const SysError error = ReadBinary(env, key, kRowsValue, found, bytes)) {
+    return error;
+  }
+  return *found && !DecodeRows(*bytes, rows)
+             ? env.ErrorCode(ErrorKind::kBadData)
+             : 0;
+}
+
 void GiveBackFile(const ActionContext& context, const JournalEntry& entry) {
   const std::string file = Quoted(entry.path);
   ConfFileEdit edit(context.env);
@@ -272,9 +305,8 @@ bool ExecuteInsert(const ActionContext& context, const InsertData& data) {
     return false;
   }
   const std::string productKey = ProductKeyPath(data.productCode);
-  Journal journal(context.env, JournalKeyPath(data.productCode), data.token);
-  JournalingEnv journaling(&context.env, &journal);
-  Env& env = data.journal ? static_cast<Env&>(journaling) : context.env;
+  ExecuteLayer layer(context, data.productCode, data.token, data.journal);
+  Env& env = layer.env();
 
   InsertRequest request{data.file.c_str(),       data.line.c_str(),
                         productKey.c_str(),      data.sectionBegin.c_str(),
@@ -308,10 +340,7 @@ bool ExecuteInsert(const ActionContext& context, const InsertData& data) {
   bool found = false;
   std::vector<RowEntry> rows;
   error = env.OpenMachineKey(productKey, &key);
-  if (error == 0) error = ReadBinary(env, *key, kRowsValue, &found, &bytes);
-  if (error == 0 && found && !DecodeRows(bytes, &rows)) {
-    error = env.ErrorCode(ErrorKind::kBadData);
-  }
+  if (error == 0) error = ReadRows(env, *key, &found, &bytes, &rows);
   if (error == 0) {
     rows.push_back({data.flags, row});
     bytes = EncodeRows(rows);
@@ -342,10 +371,8 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
     return false;
   }
   const std::string productKey = ProductKeyPath(data.productCode);
-  Journal journal(context.env, JournalKeyPath(data.productCode), data.token);
-  JournalingEnv journaling(&context.env, &journal);
-  Env& env = data.journal ? static_cast<Env&>(journaling) : context.env;
-  Journal* const journalOrNull = data.journal ? &journal : nullptr;
+  ExecuteLayer layer(context, data.productCode, data.token, data.journal);
+  Env& env = layer.env();
   auto left = [&](const std::string& why) {
     context.log.Info(RowPrefix(row) + why);
     DeleteEmptyKeys(context, data.productCode);
@@ -475,13 +502,13 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
   const std::string keptRows = EncodeRows(rows);
   if (kept.empty()) {
     error =
-        DeleteValue(context, journalOrNull, productKey, kChangeLogValue, log);
+        DeleteValue(context, layer.journal(), productKey, kChangeLogValue, log);
   } else if (held.Write(kept, &error)) {
     error = 0;
   }
   if (error == 0) {
     error = rows.empty()
-                ? DeleteValue(context, journalOrNull, productKey, kRowsValue,
+                ? DeleteValue(context, layer.journal(), productKey, kRowsValue,
                               rowBytes)
                 : key->SetBinaryValue(kRowsValue, keptRows.data(),
                                       static_cast<uint32_t>(keptRows.size()));

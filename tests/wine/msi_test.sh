@@ -109,30 +109,32 @@ for r in json.load(open(sys.argv[1], encoding="utf-8")):
     print(r["confFile"].rsplit("\\", 1)[-1] + "|" + r["line"])' "$work/log.json"
 }
 
+# Installs with the properties "$@", which must fail (1603) and leave the
+# files as the other application left them and no key behind.
+install_fails() {
+  local what=$1 status
+  shift
+  status=$(msiexec_status /i "$(windows_path "$package")" "$@")
+  [ "$status" -eq 67 ] || fail "the installation with $what exited with $status, not 1603"
+  files_are O "the installation with $what"
+  no_registry "the installation with $what"
+}
+
 # A row that cannot be carried out is refused before anything changes.
-status=$(msiexec_status /i "$(windows_path "$package")" BADROW=1)
-[ "$status" -eq 67 ] || fail "the installation with Y_Bad exited with $status, not 1603"
+install_fails Y_Bad BADROW=1
 log_has 'AddLine row "Y_Bad": inserting into "C:\addline-msi-test\'
 log_has 'app.ini" failed with result 1'
 log_has 'InsertAfter must be 0 or 1'
-files_are O "the refused row"
-no_registry "the refused row"
 
 # A row that fails when it is carried out: the rows before it are rolled
 # back.
-status=$(msiexec_status /i "$(windows_path "$package")" FAILROW=1)
-[ "$status" -eq 67 ] || fail "the installation with Z_Fail exited with $status, not 1603"
+install_fails Z_Fail FAILROW=1
 log_has 'AddLine row "Z_Fail": inserting into "C:\addline-msi-test\'
 log_has 'app.ini" failed with result 4 (the section begin marker is not in the file)'
 log_has 'AddLine rollback of row "A_Port"'
-files_are O "the failed row"
-no_registry "the failed row"
 
 # A later step fails: every file is given back.
-status=$(msiexec_status /i "$(windows_path "$package")" FAILAFTER=1)
-[ "$status" -eq 67 ] || fail "the failing installation exited with $status, not 1603"
-files_are O "the rolled back installation"
-no_registry "the rolled back installation"
+install_fails "a failing action after it" FAILAFTER=1
 
 status=$(msiexec_status /i "$(windows_path "$package")")
 [ "$status" -eq 0 ] || fail "the installation exited with $status"
