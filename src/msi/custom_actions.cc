@@ -329,9 +329,10 @@ UINT Schedule(MSIHANDLE install) {
   // Every row is looked at before anything is scheduled, so that a row that
   // cannot be carried out fails the installation before any file changes.
   std::vector<InsertData> insertions;
-  std::set<std::string> removing;
+  std::set<std::string> removing, tableRows;
   for (const TableRow& row : rows) {
     const std::string key = Utf8OrEmpty(row.key);
+    tableRows.insert(key);
     INSTALLSTATE installed = INSTALLSTATE_UNKNOWN;
     INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
     const UINT status =
@@ -374,7 +375,14 @@ UINT Schedule(MSIHANDLE install) {
   };
   // The lines of removed rows go first, newest first, while their records'
   // places in the change log are as read here.
-  for (RemoveData& removal : RemovalsOf(context, productCode, removing)) {
+  // The whole product goes: the lines of rows that an update took out of
+  // the table go with it.
+  std::u16string remove;
+  const bool wholeProduct =
+      Property(install, L"REMOVE", &remove) == ERROR_SUCCESS &&
+      CompareStringOrdinal(W(remove), -1, L"ALL", -1, TRUE) == CSTR_EQUAL;
+  for (RemoveData& removal :
+       RemovalsOf(context, productCode, removing, tableRows, wholeProduct)) {
     if (!next(&removal)) return ERROR_INSTALL_FAILURE;
   }
   for (InsertData& insertion : insertions) {

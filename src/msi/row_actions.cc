@@ -577,9 +577,13 @@ void Commit(const ActionContext& context, const CommitData& data) {
 
 std::vector<RemoveData> RemovalsOf(const ActionContext& context,
                                    const std::string& productCode,
-                                   const std::set<std::string>& removing) {
+                                   const std::set<std::string>& removing,
+                                   const std::set<std::string>& tableRows,
+                                   bool wholeProduct) {
   std::vector<RemoveData> removals;
-  if (removing.empty() || !IsProductCode(productCode)) return removals;
+  if ((removing.empty() && !wholeProduct) || !IsProductCode(productCode)) {
+    return removals;
+  }
   const std::string productKey = ProductKeyPath(productCode);
   uint32_t logType = 0, rowsType = 0;
   std::string log, rowBytes;
@@ -606,7 +610,10 @@ std::vector<RemoveData> RemovalsOf(const ActionContext& context,
     return removals;
   }
   for (size_t i = entries.size(); i-- > 0;) {
-    if (removing.count(rows[i].row) == 0) continue;
+    const bool orphan = tableRows.count(rows[i].row) == 0;
+    if (removing.count(rows[i].row) == 0 && !(wholeProduct && orphan)) {
+      continue;
+    }
     RemoveData removal;
     removal.productCode = productCode;
     removal.row = rows[i].row;

@@ -68,11 +68,15 @@ void Commit(const ActionContext& context, const CommitData& data);
 // The removals that the uninstallation of the rows `removing` needs: one
 // per record of the product's change log that such a row made, newest
 // first, with productCode, row, index and the record's size and hash set.
-// None, with a message, when the product's change log and row list do not
-// agree.
+// When the whole product goes (`wholeProduct`), also the records of rows
+// that the package's table no longer has (`tableRows`: the keys it has),
+// which an update took out of it. None, with a message, when the product's
+// change log and row list do not agree.
 std::vector<RemoveData> RemovalsOf(const ActionContext& context,
                                    const std::string& productCode,
-                                   const std::set<std::string>& removing);
+                                   const std::set<std::string>& removing,
+                                   const std::set<std::string>& tableRows,
+                                   bool wholeProduct);
 
 // A result code in words, for messages.
 std::string ResultText(int result);

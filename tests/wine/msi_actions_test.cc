@@ -274,7 +274,7 @@ TEST_F(RowActionsTest, RemovalFailedAnywhereRollsBackExactly) {
             "port=80\r\nport=8080\r\nport2=9090\r\n\r\n[Paths]\r\nbin=C:"
             "\\demo\\bin\r\n");
   std::vector<RemoveData> removals =
-      RemovalsOf(clean_, kProduct, {insertion_.row});
+      RemovalsOf(clean_, kProduct, {insertion_.row}, {insertion_.row}, false);
   ASSERT_EQ(removals.size(), 1u) << log_.text();
   RemoveData removal = removals[0];
   removal.transaction = "T1";
@@ -328,7 +328,7 @@ TEST_F(RowActionsTest, ALineNoLongerAtItsPlaceGoesOnlyWhenItWentInOnce) {
     Commit(clean_, {kProduct, "T1"});
     wintest::WriteFile(file_, added);
     std::vector<RemoveData> removals =
-        RemovalsOf(clean_, kProduct, {insertion_.row});
+        RemovalsOf(clean_, kProduct, {insertion_.row}, {insertion_.row}, false);
     ASSERT_EQ(removals.size(), 1u);
     removals[0].transaction = "T2";
     removals[0].token = "T2.1";
@@ -357,11 +357,21 @@ TEST_F(RowActionsTest, RemovalsAreTheRowsRecordsNewestFirst) {
   insertion_.flags = ADDLINE_AT_LINE_START;
   insertion_.token = "T1.3";
   ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
-  std::vector<RemoveData> removals =
-      RemovalsOf(clean_, kProduct, {insertion_.row});
+  std::vector<RemoveData> removals = RemovalsOf(
+      clean_, kProduct, {insertion_.row}, {insertion_.row, "Other"}, false);
   ASSERT_EQ(removals.size(), 2u);
   EXPECT_EQ(removals[0].index, 2u);
   EXPECT_EQ(removals[1].index, 0u);
+  // A row that the table no longer has goes with the whole product alone.
+  EXPECT_EQ(
+      RemovalsOf(clean_, kProduct, {insertion_.row}, {insertion_.row}, false)
+          .size(),
+      2u);
+  removals =
+      RemovalsOf(clean_, kProduct, {insertion_.row}, {insertion_.row}, true);
+  ASSERT_EQ(removals.size(), 3u);
+  EXPECT_EQ(removals[1].index, 1u);
+  EXPECT_EQ(removals[1].row, "Other");
   // A change log that does not match the row list is left alone.
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath(kProduct).c_str(),
@@ -373,7 +383,9 @@ TEST_F(RowActionsTest, RemovalsAreTheRowsRecordsNewestFirst) {
                  static_cast<DWORD>(rows.size()));
   RegCloseKey(key);
   log_.Clear();
-  EXPECT_TRUE(RemovalsOf(clean_, kProduct, {insertion_.row}).empty());
+  EXPECT_TRUE(
+      RemovalsOf(clean_, kProduct, {insertion_.row}, {insertion_.row}, false)
+          .empty());
   EXPECT_NE(log_.text().find("does not match its row list"), std::string::npos)
       << log_.text();
 }
