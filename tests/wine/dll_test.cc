@@ -25,10 +25,13 @@ TEST(ExportTest, NameAndOrdinalOneAreTheSameFunction) {
   ASSERT_NE(host.byName, nullptr);
   EXPECT_EQ(host.byOrdinal, host.byName);
   EXPECT_EQ(GetProcAddress(host.module, "_AddLineToConfFile"), nullptr);
-  // The extended and wide forms follow it, undecorated, and nothing else.
+  // The extended and wide forms and the Windows Installer custom actions
+  // follow it, undecorated, and nothing else.
   const char* const others[] = {"AddLineToConfFileExA", "AddLineToConfFileW",
-                                "AddLineToConfFileExW"};
-  for (WORD ordinal = 2; ordinal <= 4; ++ordinal) {
+                                "AddLineToConfFileExW", "AddLineSchedule",
+                                "AddLineExecute",       "AddLineRollback",
+                                "AddLineCommit"};
+  for (WORD ordinal = 2; ordinal <= 8; ++ordinal) {
     const char* name = others[ordinal - 2];
     const FARPROC byName = GetProcAddress(host.module, name);
     EXPECT_NE(byName, nullptr) << name;
@@ -39,7 +42,8 @@ TEST(ExportTest, NameAndOrdinalOneAreTheSameFunction) {
               nullptr)
         << name;
   }
-  EXPECT_EQ(GetProcAddress(host.module, MAKEINTRESOURCEA(5)), nullptr);
+  EXPECT_EQ(GetProcAddress(host.module, MAKEINTRESOURCEA(9)), nullptr);
+  EXPECT_EQ(GetProcAddress(host.module, "AddLineSchedule@4"), nullptr);
 }
 
 TEST(ExportTest, RunsInTheExpectedCodePage) {

@@ -944,12 +944,18 @@ class Win32Claim final : public FileClaim {
 
 // An FNV-1a digest of `name`, a key path or value name, as the registry
 // compares names: without regard to case. The characters are folded as
-// UTF-16 and fed a code unit (two bytes) at a time.
+// UTF-16, by the system's simple upper-case mapping, which does not depend on
+// the locale (KERNEL32's, so that the DLL needs no USER32), and fed a code
+// unit (two bytes) at a time.
 SysError AddFolded(uint64_t* digest, std::string_view name) {
   WideText wide;
   if (const SysError error = wide.From(name)) return error;
   if (wide.size() > 0) {
-    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    const int size = static_cast<int>(wide.size());
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.get(), size,
+                     wide.data(), size) != size) {
+      return LastError();
+    }
   }
   for (size_t i = 0; i < wide.size(); ++i) {
     const auto unit = static_cast<uint16_t>(wide.get()[i]);
