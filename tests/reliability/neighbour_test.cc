@@ -11,6 +11,7 @@
 // the call has let go of the file, and then writes it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -739,17 +740,31 @@ TEST_F(PathSwapTest, DirectoryExchangedInALoopDuringCalls) {
 TEST_F(PathSwapTest, WaitRetryWalksThePathAfresh) {
   const std::string locked = user_ + "/locked";
   const std::string go = user_ + "/go";
-  const pid_t holder = StartProgram(
-      AsUser(kUser, kUser,
-             {"/bin/sh", "-c",
-              "exec 9<\"$1/user/home/app.ini\" && flock -x 9 && "
-              ": > \"$1/user/locked\" && "
-              "while [ ! -e \"$1/user/go\" ]; do sleep 0.01; done && " +
-                  SwapScript(),
-              "sh", dir_.path()}));
+  // The link that takes her directory's place, in one exchange of the two
+  // names: the path is never missing in between.
+  const std::string moved = user_ + "/home.moved";
+  ASSERT_EQ(symlink(secret_.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(lchown(moved.c_str(), kUser, kUser), 0);
+  const std::string file = home_ + "/app.ini";
+  const std::string home = home_;
+  const pid_t holder = StartAsUser(kUser, [&] {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+    WriteFile(locked, "");
+    while (access(go.c_str(), F_OK) != 0) usleep(10000);
+    if (syscall(SYS_renameat2, AT_FDCWD, home.c_str(), AT_FDCWD, moved.c_str(),
+                RENAME_EXCHANGE) != 0) {
+      return 2;
+    }
+    usleep(300000);
+    return 0;
+  });
   for (int i = 0; i < 500 && !Exists(locked); ++i) usleep(10000);
   ASSERT_TRUE(Exists(locked));
   const std::string out = dir_.File("stderr");
+  // Her lock is let go well after the swap, so that a try that walked the
+  // path just before the swap still finds the file locked: the try that
+  // gets the lock walked the path after the swap.
   const pid_t call = StartProgram(
       {ToolPath(), "insert", "--wait", "10", conf_, "port2=81"}, {}, out);
   // The first try finds her lock.
