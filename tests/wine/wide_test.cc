@@ -148,13 +148,13 @@ TEST_P(FlagTest, FileAfterwards) {
   args.after = c.after;
   args.logKey = LogKeyName(c.log, key);
   if (c.log != test::LogKey::kNone) args.logValue = "ChangeLog";
-  WriteFile(args.file, c.before);
+  WriteFile(args.file, std::string(c.before));
   DWORD error = 0;
   EXPECT_EQ(Call(form, args, c.flags, &error), c.result);
   if (c.result != ADDLINE_OK) {
     EXPECT_EQ(error, LastErrorOf(c.result));
   }
-  EXPECT_EQ(Escaped(ReadFile(args.file)), Escaped(c.expected));
+  EXPECT_EQ(Escaped(ReadFile(args.file)), Escaped(std::string(c.expected)));
   EXPECT_FALSE(Exists(args.file + ".temp"));
   EXPECT_EQ(key.Value("ChangeLog").has_value(),
             c.log == test::LogKey::kExisting && c.result == ADDLINE_OK);
@@ -211,6 +211,14 @@ TEST_P(LastErrorTest, EveryResultCodeLeavesItsError) {
     switch (*c.failure) {
       case test::Failure::kEmptyLine:
         args.line.clear();
+        expected = ERROR_INVALID_PARAMETER;
+        break;
+      case test::Failure::kLineWithCr:
+        args.line = "x=1\ry=2";
+        expected = ERROR_INVALID_PARAMETER;
+        break;
+      case test::Failure::kLineWithLf:
+        args.line = "x=1\n";
         expected = ERROR_INVALID_PARAMETER;
         break;
       case test::Failure::kNullFile:
