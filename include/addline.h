@@ -28,9 +28,10 @@
  *   A string is empty when its first character is NUL. confFile and line
  *   must be non-null and non-empty, and line holds no CR and no LF (a line
  *   with either fails with ADDLINE_BAD_ARGUMENT); logKey, logValue and
- *   commentMarker must be non-null and may be empty; sectionBegin, sectionEnd and anchor may be
- *   null, which is taken as empty. A change-log record is appended only when
- *   logKey and logValue are both non-empty.
+ *   commentMarker must be non-null and may be empty; sectionBegin,
+ *   sectionEnd and anchor may be null, which is taken as empty. A
+ *   change-log record is appended only when logKey and logValue are both
+ *   non-empty.
  *
  * Encodings
  *   The file's encoding is decided by its first bytes: EF BB BF is UTF-8,
@@ -68,6 +69,15 @@
  *   ANSI text gives ADDLINE_BAD_ARGUMENT with ERROR_NO_UNICODE_TRANSLATION).
  *   A path may be longer than MAX_PATH, with or without the \\?\ prefix;
  *   the temporary file beside it is made the same way.
+ *   A caller that acts as an administrator (the Administrators group
+ *   enabled in its token, or SYSTEM) follows no reparse point on the path
+ *   (a symbolic link, a junction, a mount point) that anyone else could
+ *   have made or changed: each component is looked at before anything
+ *   behind it is opened, and such a reparse point fails the call with
+ *   ADDLINE_READ_FAILED and ERROR_STOPPED_ON_SYMLINK (681), nothing opened
+ *   behind it. One that only SYSTEM, the Administrators group and
+ *   TrustedInstaller may change, in a directory whose entries only they
+ *   may remove, is followed, and its target is looked at the same way.
  *
  * The change-log record
  *   AddLineToConfFile, and AddLineToConfFileExA without flags that change
@@ -160,10 +170,14 @@
  *                               ERROR_INVALID_PARAMETER / EINVAL, or for a
  *                               string without an equivalent
  *                               ERROR_NO_UNICODE_TRANSLATION / EILSEQ.
- *   ADDLINE_READ_FAILED      2  the file could not be opened or read whole,
- *                               or another call holds it ("in use"), or it
- *                               was changed by another program during the
- *                               call (ESTALE; ERROR_FILE_INVALID on Windows);
+ *   ADDLINE_READ_FAILED      2  the file could not be opened or read whole
+ *                               (another program kept it open for writing
+ *                               beyond the wait, see Concurrency; a reparse
+ *                               point on an administrator's path, see
+ *                               Paths), or another call holds it ("in
+ *                               use"), or it was changed by another program
+ *                               during the call (ESTALE; ERROR_FILE_INVALID
+ *                               on Windows);
  *                               nothing was replaced or written, and the
  *                               file holds what the other program left.
  *                               The error of the operation that failed
@@ -200,6 +214,26 @@
  *   a bounded time (10 seconds) for another call's append, and then fails
  *   with ADDLINE_LOG_FAILED. Every call that returns ADDLINE_OK has its line
  *   in the file and its record in the log.
+ *
+ *   Other programs (Windows): one that only reads the file and shares it
+ *   (a virus scanner, an indexer, the application itself) does not keep a
+ *   call from its work, and reads the old content whole through its handle.
+ *   While a call holds the file no other program can open it for writing;
+ *   one that already has it open so, or has it open without sharing
+ *   reading, is waited for, at most 2 seconds, and then the call fails with
+ *   ADDLINE_READ_FAILED and ERROR_SHARING_VIOLATION. One that has it open
+ *   without sharing its deletion (as the C runtime's fopen opens it) keeps
+ *   the replacement off and is waited for likewise, and then the call fails
+ *   with ADDLINE_WRITE_FAILED and ERROR_SHARING_VIOLATION. The waits try
+ *   again after 1, 2, 4, ... ms, at most 64 ms apart. A write that another
+ *   program completed is never lost, whatever the call returns. Where the
+ *   system replaces no file that is open (Windows before 10 1607, volumes
+ *   other than NTFS, Wine), a write that comes in the moment of the
+ *   replacement makes the call put the old file, with that write, back
+ *   (ADDLINE_READ_FAILED, ERROR_FILE_INVALID), and for the moment of a
+ *   replacement under a reader that keeps the file open, or of such a
+ *   putting back, the file's name leads to no file: a program that opens
+ *   it then gets ERROR_FILE_NOT_FOUND.
  */
 #ifndef ADDLINE_H_
 #define ADDLINE_H_

@@ -33,6 +33,7 @@
 
 #include "base/bytes.h"
 #include "platform/env.h"
+#include "platform/win32/path_walk.h"
 #include "platform/win32_handle.h"
 
 namespace addline {
@@ -45,11 +46,22 @@ constexpr size_t kMaxRequest = size_t{1} << 30;
 // How long an append waits for another append to the same value to finish.
 constexpr DWORD kValueLockWaitMs = 10000;
 
-// The replacement is tried again this many times, after 1, 2, 4, ... ms,
-// while the old file is open elsewhere for a moment (about one second in
-// all): another call looking at the file to find it in use, a reader, a
-// virus scanner.
-constexpr int kReplaceRetries = 10;
+// How long a call waits, in all, for another program's handle that keeps
+// it from opening the file (a writer that has it open) or from replacing it
+// (a reader that does not share its deletion): a virus scanner or an
+// indexer looks at a file for less.
+constexpr ULONGLONG kSharingWaitMs = 2000;
+
+// How long the replacement tries to move the new file over the old one with
+// the claim's handle let go, while another handle to the old file is open,
+// before it keeps writers away again and moves the old file aside instead.
+constexpr ULONGLONG kOpenMoveWaitMs = 5;
+
+// The flags of a rename by handle: replace a file at the target; and do so
+// also while it is open for sharing deletion (FILE_RENAME_FLAG_POSIX_
+// SEMANTICS).
+constexpr DWORD kReplaceIfExists = 0x1;
+constexpr DWORD kPosix = 0x2;
 
 // The file attributes that the replacement takes over from the old file.
 // Read-only files are refused before it comes to that; compression and
@@ -71,6 +83,33 @@ SysError LastError() {
   return error != ERROR_SUCCESS ? static_cast<SysError>(error)
                                 : ERROR_GEN_FAILURE;
 }
+
+// Whether `error` is what an operation gets while another handle to its
+// file is open: the "sharing" error of an open, the "access denied" of a
+// rename or removal of a file that is open.
+bool IsHeldOpen(SysError error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// Waits out another program's handle: Again() pauses 1, 2, 4, ... ms, at
+// most 64 ms at a time, and tells whether to try once more, until `limitMs`
+// have passed since the wait began.
+class SharingWait {
+ public:
+  explicit SharingWait(ULONGLONG limitMs = kSharingWaitMs)
+      : deadline_(GetTickCount64() + limitMs) {}
+  bool Again() {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline_) return false;
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause_, deadline_ - now)));
+    pause_ = std::min<DWORD>(pause_ * 2, 64);
+    return true;
+  }
+
+ private:
+  ULONGLONG deadline_;
+  DWORD pause_ = 1;
+};
 
 // A UTF-8 name of the layers above as the NUL-terminated UTF-16 that the
 // wide calls take.
@@ -99,6 +138,19 @@ class WideText {
   SysError FromPathIn(std::wstring_view directory, std::string_view utf8) {
     if (const SysError error = Join(directory, utf8)) return error;
     return MakeReachable();
+  }
+
+  // `path` made whole (GetFullPathNameW): the current directory in front of
+  // a relative path, "." and ".." taken out; a \\?\ path stays as it is.
+  SysError FromWhole(const WideText& path) {
+    const DWORD needed = GetFullPathNameW(path.get(), 0, nullptr, nullptr);
+    if (needed == 0) return LastError();
+    if (const SysError error = Reserve(needed)) return error;
+    const DWORD length =
+        GetFullPathNameW(path.get(), needed, text_.get(), nullptr);
+    if (length == 0 || length >= needed) return LastError();
+    length_ = length;
+    return 0;
   }
 
   // `base` with `suffix` behind it (a name beside another, as the other's
@@ -362,6 +414,17 @@ SysError OpenRegularFile(const wchar_t* path, DWORD access, DWORD share,
   return 0;
 }
 
+// OpenRegularFile, waiting out another program that has the file open in a
+// way that `share` does not allow (a writer, where writing is not shared).
+SysError OpenWaiting(const wchar_t* path, DWORD access, DWORD share,
+                     UniqueHandle* file, BY_HANDLE_FILE_INFORMATION* info) {
+  SharingWait wait;
+  for (;;) {
+    const SysError error = OpenRegularFile(path, access, share, file, info);
+    if (error != ERROR_SHARING_VIOLATION || !wait.Again()) return error;
+  }
+}
+
 // The identity of what is at `path` itself: a reparse point (a symbolic
 // link, a junction) is looked at, not followed.
 SysError IdentityAt(const wchar_t* path, FileIdentity* identity,
@@ -592,6 +655,11 @@ class Win32Claim final : public FileClaim {
     ReleaseAndClose(mutex_);
   }
 
+  // Keeps the path that the walk held (or nothing) until the claim ends.
+  void HoldPath(std::unique_ptr<win32::SystemPathInspector> walked) {
+    walked_ = std::move(walked);
+  }
+
   SysError OpenForReading(std::unique_ptr<File>* file) override {
     HANDLE copy = INVALID_HANDLE_VALUE;
     if (!file_.valid() ||
@@ -665,34 +733,38 @@ class Win32Claim final : public FileClaim {
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return ERROR_ACCESS_DENIED;
     }
-    // The new file is put in place with the file's handle still held, so
-    // that no other program can write it in between, where the system
-    // replaces a file that is open for sharing deletion (a rename with
-    // POSIX semantics: Windows 10 1607 and later, on NTFS); elsewhere the
-    // handle goes and the file is looked at once more, by name, just
-    // before each try of the move.
-    const SysError renamed = RenameOverHeld(*made);
-    if (renamed == 0) Forget(*made);
-    if (renamed == 0 || renamed == Env::ErrorCode(ErrorKind::kChanged)) {
-      return renamed;
+    // The new file, held from here on by a handle that shares reading and
+    // deletion but not writing: once the claimed name leads to it, another
+    // program's open for writing fails until the replacement is over, so
+    // that no write can land in a file that the call may still take back.
+    UniqueHandle fresh;
+    if (const SysError error = OpenMade(*made, &fresh)) return error;
+    // Where the system replaces a file that is open for sharing deletion (a
+    // rename with POSIX semantics: Windows 10 1607 and later, on NTFS), the
+    // new file goes in with the claim's handle held: no other program's
+    // write can come in between.
+    if (RenameTo(fresh.get(), path_.view(), kReplaceIfExists | kPosix) == 0) {
+      Forget(*made);
+      return 0;
     }
-    // A second name of the old file, made while the handle still keeps
-    // writers away, lets the call see after the move whether another
-    // program wrote the file once the handle had gone (one that still has
-    // it open stops the move, so such a write was done before it); the old
-    // file, with that write, then goes back in place.
+    // Elsewhere (Wine, earlier systems, other volumes) no file is replaced
+    // while any handle to it is open: see ReplaceInTheOpen and SwapHeld.
+    // Both need every other handle to share the file's deletion; one that
+    // does not (a reader that opened the file as the C runtime does) is
+    // waited out first, before anything is made beside the file.
+    {
+      UniqueHandle probe;
+      if (const SysError error = OpenEntryForMove(&probe)) return error;
+    }
     WideText aside;
     const bool haveAside = MakeAside(*made, &aside);
-    const SysError error = Move(made->path.get(), path_.get(), true);
-    if (error == 0) Forget(*made);
-    if (!haveAside) return error;
-    FileState old = {};
-    if (error == 0 && !(StateAt(aside.get(), &old) && old == noted_) &&
-        Move(aside.get(), path_.get(), false) == 0) {
-      return Env::ErrorCode(ErrorKind::kChanged);
+    if (haveAside) {
+      bool keptOpen = false;
+      const SysError error =
+          ReplaceInTheOpen(*made, fresh.get(), aside, &keptOpen);
+      if (!keptOpen) return error;
     }
-    RemoveAside(aside.get());
-    return error;
+    return SwapHeld(*made, fresh.get(), haveAside ? &aside : nullptr);
   }
 
   SysError MoveBeside(const std::string& name,
@@ -702,7 +774,7 @@ class Win32Claim final : public FileClaim {
     WideText path;
     if (const SysError error = Beside(target, &path)) return error;
     if (const SysError error = CheckOurs(*made)) return error;
-    const SysError error = Move(made->path.get(), path.get(), false);
+    const SysError error = Move(made->path.get(), path.get());
     if (error == 0) Forget(*made);
     return error;
   }
@@ -817,8 +889,12 @@ class Win32Claim final : public FileClaim {
     if (!CreateHardLinkW(aside->get(), path_.get(), nullptr)) return false;
     FileIdentity linked;
     DWORD attributes = 0;
-    return IdentityAt(aside->get(), &linked, &attributes) == 0 &&
-           linked == noted_.identity;
+    if (IdentityAt(aside->get(), &linked, &attributes) == 0 &&
+        linked == noted_.identity) {
+      return true;
+    }
+    RemoveAside(*aside);
+    return false;
   }
 
   // Sets `*state` to the state of the file at `path`; false when it cannot
@@ -836,31 +912,173 @@ class Win32Claim final : public FileClaim {
     return true;
   }
 
-  // Removes the second name `aside` while it leads to the old file, tried
-  // again, as Move does, while another program has the file open for a
-  // moment without sharing its deletion.
-  void RemoveAside(const wchar_t* aside) const {
-    for (int retry = 0; retry <= kReplaceRetries; ++retry) {
-      if (retry > 0) Sleep(DWORD{1} << (retry - 1));
+  // Removes the second name `aside` while it leads to the old file, waiting
+  // out another program that has the file open for a moment without sharing
+  // its deletion.
+  void RemoveAside(const WideText& aside) const {
+    SharingWait wait;
+    do {
       FileIdentity now;
       DWORD attributes = 0;
-      if (IdentityAt(aside, &now, &attributes) != 0 ||
-          !(now == noted_.identity) || DeleteFileW(aside)) {
+      if (IdentityAt(aside.get(), &now, &attributes) != 0 ||
+          !(now == noted_.identity) || DeleteFileW(aside.get())) {
         return;
       }
-      const DWORD error = GetLastError();
-      if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
-        return;
-      }
-    }
+    } while (IsHeldOpen(LastError()) && wait.Again());
   }
 
-  // Renames the file that `made` names over the claimed file while the
-  // claim's handle is held, in one step, through a handle of the new file
-  // that is checked to be the one made.
-  SysError RenameOverHeld(const Made& made) const {
-    // FILE_RENAME_INFO with its flags, as Windows 10 1607 defines it: this
-    // header, then the target's name.
+  // Opens the file that `made` names for renaming it, sharing reading and
+  // deletion only; the "changed" error when the name no longer leads to the
+  // file that this claim made there.
+  static SysError OpenMade(const Made& made, UniqueHandle* handle) {
+    handle->reset(CreateFileW(
+        made.path.get(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle->valid()) return LastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle->get(), &info)) return LastError();
+    return IdentityOf(info) == made.identity
+               ? 0
+               : Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // The claimed file's replacement where the system replaces no open file
+  // and the old file has the second name `aside`: the claim's handle goes,
+  // and the new file `fresh` is renamed over the claimed name. The move is
+  // tried again while the name is open elsewhere for a moment (another call
+  // looking at the file, a reader), each time after a fresh look at the
+  // file, which another program may write now: a write is found, and
+  // nothing is replaced. One that lands between the last look and the move
+  // is found on `aside` afterwards, and the old file, with it, takes its
+  // name back; nobody can have written the new file meanwhile (`fresh`
+  // keeps writers out). Where the name stays open (a reader that keeps the
+  // file), *keptOpen is set with nothing replaced, for SwapHeld.
+  SysError ReplaceInTheOpen(Made& made, HANDLE fresh, const WideText& aside,
+                            bool* keptOpen) {
+    *keptOpen = false;
+    // The first try comes right after the handle goes, Replace having looked
+    // at the file through it: the moment in which another program can get
+    // in is as short as it can be. A later try comes after a fresh look.
+    file_.reset();
+    SharingWait wait(kOpenMoveWaitMs);
+    for (bool first = true;; first = false) {
+      if (const SysError changed = first ? 0 : CheckUnchanged()) {
+        RemoveAside(aside);
+        return changed;
+      }
+      const SysError error = RenameTo(fresh, path_.view(), kReplaceIfExists);
+      if (error == 0) break;
+      if (!IsHeldOpen(error)) {
+        RemoveAside(aside);
+        return error;
+      }
+      if (!wait.Again()) {
+        *keptOpen = true;
+        return error;
+      }
+    }
+    FileState old = {};
+    if (StateAt(aside.get(), &old) && old == noted_) {
+      Forget(made);
+      RemoveAside(aside);
+      return 0;
+    }
+    // The new file goes back to its own name, which the upper layer then
+    // removes, and the old one gets the claimed name again. For that moment
+    // the name leads to no file; a program that opens it then fails to,
+    // which loses nothing. Should either name be taken by then, what the
+    // other program wrote stays on `aside`.
+    if (RenameTo(fresh, made.path.view(), 0) != 0) {
+      Forget(made);
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    MoveFileExW(aside.get(), path_.get(), MOVEFILE_WRITE_THROUGH);
+    return Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // The claimed file's replacement where the system replaces no open file
+  // and the file has no second name or is kept open by another program: the
+  // old entry (the file, or the link that the claimed name is) moves aside
+  // and the new file `fresh` takes its name, while the claim's handle keeps
+  // other writers away from the old file and `fresh` from the new one. A
+  // reader that has the old file open goes on reading it whole. For the
+  // moment between the two renames the name leads to no file. `aside`, the
+  // old file's second name where there is one, goes first.
+  SysError SwapHeld(Made& made, HANDLE fresh, const WideText* aside) {
+    const SysError changed = Env::ErrorCode(ErrorKind::kChanged);
+    if (!file_.valid()) {
+      // The claim's handle again, after ReplaceInTheOpen let it go; a
+      // program that wrote the file meanwhile has changed it.
+      UniqueHandle again;
+      BY_HANDLE_FILE_INFORMATION info;
+      SysError error = OpenWaiting(
+          path_.get(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
+          FILE_SHARE_READ | FILE_SHARE_DELETE, &again, &info);
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+          (error == 0 && !(StateOf(info) == noted_))) {
+        error = changed;
+      }
+      if (error != 0) {
+        if (aside != nullptr) RemoveAside(*aside);
+        return error;
+      }
+      file_.reset(again.release());
+    }
+    if (aside != nullptr) RemoveAside(*aside);
+    UniqueHandle entry;
+    if (const SysError error = OpenEntryForMove(&entry)) return error;
+    if (const SysError error = CheckUnchanged()) return error;
+    WideText old;
+    if (const SysError error = old.CopyWithSuffix(made.path, L".prev")) {
+      return error;
+    }
+    if (const SysError error = RenameTo(entry.get(), old.view(), 0)) {
+      return error;
+    }
+    if (const SysError error = RenameTo(fresh, path_.view(), 0)) {
+      // Someone made a file at the name in that moment: the old entry goes
+      // back where it can, and nothing is replaced.
+      RenameTo(entry.get(), path_.view(), 0);
+      return error;
+    }
+    Forget(made);
+    // The old entry goes: a file once its last reader closes it, a link at
+    // once.
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
+                               sizeof disposition);
+    return 0;
+  }
+
+  // Opens what the claimed name itself is (the claimed file, or the link
+  // that leads to it), as at the claim, for moving it; waits out another
+  // program that has it open without sharing its deletion.
+  SysError OpenEntryForMove(UniqueHandle* entry) const {
+    SharingWait wait;
+    for (;;) {
+      entry->reset(CreateFileW(
+          path_.get(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+          kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (entry->valid()) break;
+      const SysError error = LastError();
+      if (error != ERROR_SHARING_VIOLATION || !wait.Again()) return error;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(entry->get(), &info)) return LastError();
+    return IdentityOf(info) == entry_ ? 0 : Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // Renames the file open as `handle` (with DELETE access) to `target`, in
+  // one step, replacing a file there where `flags` say so; kPosix, as
+  // Windows 10 1607 defines it, also over a file that is open for sharing
+  // deletion.
+  static SysError RenameTo(HANDLE handle, std::wstring_view target,
+                           DWORD flags) {
+    // FILE_RENAME_INFO, whose first member is the flags in that version and
+    // ReplaceIfExists before it (the same byte): this header, then the
+    // target's name.
     struct RenameInfoEx {
       DWORD flags;
       HANDLE rootDirectory;
@@ -869,19 +1087,6 @@ class Win32Claim final : public FileClaim {
     };
     constexpr auto kFileRenameInfoEx =
         static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-    constexpr DWORD kReplaceIfExists = 0x1;
-    constexpr DWORD kPosixSemantics = 0x2;
-    UniqueHandle source(CreateFileW(
-        made.path.get(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!source.valid()) return LastError();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(source.get(), &info)) return LastError();
-    if (!(IdentityOf(info) == made.identity)) {
-      return Env::ErrorCode(ErrorKind::kChanged);
-    }
-    const std::wstring_view target = path_.view();
     const size_t bytes =
         offsetof(RenameInfoEx, fileName) + (target.size() + 1) * sizeof(WCHAR);
     if (bytes > MAXDWORD) return ERROR_FILENAME_EXCED_RANGE;
@@ -890,47 +1095,37 @@ class Win32Claim final : public FileClaim {
                                            uint64_t[(bytes + 7) / 8]());
     if (buffer == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     auto* rename = reinterpret_cast<RenameInfoEx*>(buffer.get());
-    rename->flags = kReplaceIfExists | kPosixSemantics;
+    rename->flags = flags;
     rename->fileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
     std::wmemcpy(rename->fileName, target.data(), target.size());
     rename->fileName[target.size()] = L'\0';
-    if (!SetFileInformationByHandle(source.get(), kFileRenameInfoEx, rename,
+    const FILE_INFO_BY_HANDLE_CLASS kind =
+        (flags & kPosix) != 0 ? kFileRenameInfoEx : FileRenameInfo;
+    if (!SetFileInformationByHandle(handle, kind, rename,
                                     static_cast<DWORD>(bytes))) {
       return LastError();
     }
     return 0;
   }
 
-  // Moves `from` to `to` in one step: `to` names its old file until it
-  // names the new one. The temporary file already has the old file's
-  // attributes and security, which a rename keeps. Tried again, after 1, 2,
-  // 4, ... ms, while `to` is open elsewhere for a moment (another call
-  // looking at the file to find it in use, a reader, a virus scanner).
-  // Where the system does not replace the claimed file while its handle is
-  // held, the handle goes, and the file is looked at once more right before
-  // each try (after the pause), so that a write by another program in
-  // between is found instead of being replaced.
-  SysError Move(const wchar_t* from, const wchar_t* to, bool toClaimed) {
-    for (int retry = 0;; ++retry) {
-      if (retry > 1) Sleep(DWORD{1} << (retry - 2));
-      if (toClaimed && !file_.valid()) {
-        if (const SysError changed = CheckUnchanged()) return changed;
-      }
+  // Moves `from`, a file this claim made, to `to` beside it in one step: `to`
+  // names its old file until it names the new one. Waits out another program
+  // that has `to` open for a moment.
+  static SysError Move(const wchar_t* from, const wchar_t* to) {
+    SharingWait wait;
+    for (;;) {
       if (MoveFileExW(from, to,
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return 0;
       }
       const SysError error = LastError();
-      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-          retry == kReplaceRetries) {
-        return error;
-      }
-      if (toClaimed) file_.reset();
+      if (!IsHeldOpen(error) || !wait.Again()) return error;
     }
   }
 
   const HANDLE mutex_;
   UniqueHandle file_;
+  std::unique_ptr<win32::SystemPathInspector> walked_;
   const FileState noted_;
   const FileIdentity entry_;
   const WideText path_;
@@ -1051,17 +1246,33 @@ class Win32Env final : public Env {
 
   SysError ClaimFile(const std::string& path,
                      std::unique_ptr<FileClaim>* claim) override {
-    // While the share-mode-0 handle is open, nothing else has the file open
-    // and nothing can rename, replace or delete it, so the mutex taken is
-    // that of the file the path names. A call that finds the mutex held
-    // keeps its handle only for a moment, which the holder's replacement
-    // waits out.
     WideText wide;
     if (const SysError error = wide.FromPath(path)) return error;
+    // An administrator's call follows no reparse point on the path that
+    // someone else could have put there or changed (path_walk.h), and holds
+    // the walked path until the claim ends, so that the names below lead
+    // where the walk looked.
+    std::unique_ptr<win32::SystemPathInspector> walked;
+    bool lastRedirected = false;
+    if (win32::CallerIsElevated()) {
+      walked.reset(new (std::nothrow) win32::SystemPathInspector());
+      WideText whole;
+      if (walked == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+      if (const SysError error = whole.FromWhole(wide)) return error;
+      if (const SysError error =
+              win32::WalkPath(whole.view(), *walked, &lastRedirected)) {
+        return error;
+      }
+    }
+    // The first handle shares reading alone: readers may have the file
+    // open, no writer can, and while it is open nothing can rename, replace
+    // or delete the file, so the mutex taken is that of the file the path
+    // names. A program that has the file open for writing is waited for.
+    // A call that finds the mutex held keeps its handle only for a moment.
     UniqueHandle alone;
     BY_HANDLE_FILE_INFORMATION info;
-    if (const SysError error =
-            OpenRegularFile(wide.get(), GENERIC_READ, 0, &alone, &info)) {
+    if (const SysError error = OpenWaiting(wide.get(), GENERIC_READ,
+                                           FILE_SHARE_READ, &alone, &info)) {
       return error;
     }
     const FileIdentity identity = IdentityOf(info);
@@ -1072,22 +1283,28 @@ class Win32Env final : public Env {
     const HANDLE mutex = owned.release();
     // The handle held from here on shares reading and deletion (which the
     // replacement needs) but not writing: another program's write fails
-    // visibly instead of being lost. A writer that got in between the two
-    // opens makes this one fail, as the first would have.
-    alone.reset();
+    // visibly instead of being lost. It is opened before the first one
+    // closes, so that no writer gets in between.
     UniqueHandle held;
-    FileIdentity entry;
+    FileIdentity entry = {};
     DWORD entryAttributes = 0;
     SysError error = OpenRegularFile(
         wide.get(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_DELETE, &held, &info);
+    alone.reset();
     if (error == 0 && !(IdentityOf(info) == identity)) {
       error = ERROR_SHARING_VIOLATION;
     }
     if (error == 0) error = IdentityAt(wide.get(), &entry, &entryAttributes);
-    if (error == 0 && !(entry == identity) &&
+    const bool linked = !(entry == identity);
+    if (error == 0 && linked &&
         (entryAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       error = ERROR_SHARING_VIOLATION;
+    }
+    // The walk judged the path's last component as it was then: one that
+    // has become a link since is not what it judged.
+    if (error == 0 && walked != nullptr && linked && !lastRedirected) {
+      error = win32::kStoppedOnLink;
     }
     Win32Claim* made = nullptr;
     if (error == 0) {
@@ -1100,6 +1317,7 @@ class Win32Env final : public Env {
       return error;
     }
     held.release();
+    made->HoldPath(std::move(walked));
     claim->reset(made);
     return 0;
   }
