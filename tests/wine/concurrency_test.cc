@@ -667,10 +667,12 @@ DWORD WINAPI ClaimAndEnd(void* path) {
 }
 
 // A thread that ended while holding a claim leaves its mutex abandoned, and
-// the claim's file handle, which only reads, open in the process: the next
-// call takes the claim over and replaces the file, as it does under any
-// other reader that shares the file's deletion.
-TEST(DeadHolderTest, ClaimOfAnEndedThreadIsTakenOver) {
+// the claim's file handle, which only reads and shares no deletion, open in
+// the process: the next call takes the mutex over and loads the file, but
+// cannot replace it under that handle; after the wait it gives 3 and the
+// file is as it was. A killed process, whose handles close, is taken over
+// (above).
+TEST(DeadHolderTest, ClaimOfAnEndedThreadKeepsTheFileAsItWas) {
   TempDir dir;
   const std::string file = dir.File("setup.ini");
   WriteFile(file, "base=1\r\n");
@@ -682,8 +684,10 @@ TEST(DeadHolderTest, ClaimOfAnEndedThreadIsTakenOver) {
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);
   ASSERT_EQ(code, 0u);
-  EXPECT_EQ(Insert(file.c_str(), {.line = "k1=1"}), 0);
-  EXPECT_EQ(ReadFile(file), "k1=1\r\nbase=1\r\n");
+  DWORD lastError = 0;
+  EXPECT_EQ(Insert(file.c_str(), {.line = "k1=1"}, &lastError), 3);
+  EXPECT_EQ(lastError, DWORD{ERROR_SHARING_VIOLATION});
+  EXPECT_EQ(ReadFile(file), "base=1\r\n");
 }
 
 // --- Another program appending during the calls ----------------------------

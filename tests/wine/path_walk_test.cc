@@ -291,7 +291,7 @@ const SecurityCase kSecurityCases[] = {
     {"TrustedInstallersOwn",
      L"O"
      L":" TRUSTED_INSTALLER L"D:(A;;FA;;"
-                            L";" TRUSTED_INSTALLER L")(A;;0x1200a9;;;BU)",
+     L";" TRUSTED_INSTALLER L")(A;;0x1200a9;;;BU)",
      false, false},
     {"OwnerRightsForAnAdministratorsObject",
      L"O:BAD:(A;;FA;;;S-1-3-4)(A;;FA;;;SY)", false, false},

@@ -34,10 +34,14 @@
 #include "base/bytes.h"
 #include "platform/env.h"
 #include "platform/win32/path_walk.h"
+#include "platform/win32/sharing_wait.h"
 #include "platform/win32_handle.h"
 
 namespace addline {
 namespace {
+
+using win32::IsHeldOpen;
+using win32::SharingWait;
 
 // One ReadFile or WriteFile request moves at most this many bytes, so that
 // the count fits a DWORD.
@@ -45,12 +49,6 @@ constexpr size_t kMaxRequest = size_t{1} << 30;
 
 // How long an append waits for another append to the same value to finish.
 constexpr DWORD kValueLockWaitMs = 10000;
-
-// How long a call waits, in all, for another program's handle that keeps
-// it from opening the file (a writer that has it open) or from replacing it
-// (a reader that does not share its deletion): a virus scanner or an
-// indexer looks at a file for less.
-constexpr ULONGLONG kSharingWaitMs = 2000;
 
 // How long the replacement tries to move the new file over the old one with
 // the claim's handle let go, while another handle to the old file is open,
@@ -83,33 +81,6 @@ SysError LastError() {
   return error != ERROR_SUCCESS ? static_cast<SysError>(error)
                                 : ERROR_GEN_FAILURE;
 }
-
-// Whether `error` is what an operation gets while another handle to its
-// file is open: the "sharing" error of an open, the "access denied" of a
-// rename or removal of a file that is open.
-bool IsHeldOpen(SysError error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-}
-
-// Waits out another program's handle: Again() pauses 1, 2, 4, ... ms, at
-// most 64 ms at a time, and tells whether to try once more, until `limitMs`
-// have passed since the wait began.
-class SharingWait {
- public:
-  explicit SharingWait(ULONGLONG limitMs = kSharingWaitMs)
-      : deadline_(GetTickCount64() + limitMs) {}
-  bool Again() {
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline_) return false;
-    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause_, deadline_ - now)));
-    pause_ = std::min<DWORD>(pause_ * 2, 64);
-    return true;
-  }
-
- private:
-  ULONGLONG deadline_;
-  DWORD pause_ = 1;
-};
 
 // A UTF-8 name of the layers above as the NUL-terminated UTF-16 that the
 // wide calls take.
@@ -425,16 +396,31 @@ SysError OpenWaiting(const wchar_t* path, DWORD access, DWORD share,
   }
 }
 
+// Opens `path` for a look at it, with `flags`. The handle reads data (where
+// the caller may) and shares everything but deletion: only a handle that
+// reads or writes data keeps another program's deletion off, and a file
+// deleted while any other handle is open stays, pending deletion, until that
+// handle closes, so that the program that deleted it to make it anew cannot
+// (and the file is gone afterwards). So no look lets a deletion through.
+HANDLE OpenToLook(const wchar_t* path, DWORD flags) {
+  const HANDLE handle = CreateFileW(path, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, flags, nullptr);
+  if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) {
+    return handle;
+  }
+  return CreateFileW(path, FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     flags, nullptr);
+}
+
 // The identity of what is at `path` itself: a reparse point (a symbolic
 // link, a junction) is looked at, not followed.
 SysError IdentityAt(const wchar_t* path, FileIdentity* identity,
                     DWORD* attributes) {
-  UniqueHandle handle(CreateFileW(
-      path, FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING,
-      kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-      nullptr));
+  UniqueHandle handle(OpenToLook(path, kOpenFlags |
+                                           FILE_FLAG_OPEN_REPARSE_POINT |
+                                           FILE_FLAG_BACKUP_SEMANTICS));
   if (!handle.valid()) return LastError();
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle.get(), &info)) return LastError();
@@ -634,10 +620,11 @@ FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // A claimed file: the mutex of its identity and the file's own handle, which
-// shares reading and deletion but not writing, both held until the claim
-// ends; the file's state and what its name was (the file itself or a
-// reparse point leading to it) when the claim was taken; and the names that
-// the claim made beside it.
+// shares reading (and, from the replacement on, deletion) but never writing,
+// both held until the claim ends; the file's state and what its name was
+// (the file itself or a reparse point leading to it) when the claim was
+// taken; the path that an administrator's walk holds; and the names that the
+// claim made beside it.
 class Win32Claim final : public FileClaim {
  public:
   Win32Claim(HANDLE mutex, HANDLE file, const FileState& noted,
@@ -705,6 +692,9 @@ class Win32Claim final : public FileClaim {
     WideText path;
     if (const SysError error = Beside(name, &path)) return error;
     if (const SysError error = CheckUnchanged()) return error;
+    // A second name is made through a handle that every other handle must
+    // share the file's deletion with; the replacement follows anyway.
+    if (const SysError error = ShareDeletion()) return error;
     if (!CreateHardLinkW(path.get(), path_.get(), nullptr)) {
       const SysError error = LastError();
       return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
@@ -742,16 +732,29 @@ class Win32Claim final : public FileClaim {
     // Where the system replaces a file that is open for sharing deletion (a
     // rename with POSIX semantics: Windows 10 1607 and later, on NTFS), the
     // new file goes in with the claim's handle held: no other program's
-    // write can come in between.
-    if (RenameTo(fresh.get(), path_.view(), kReplaceIfExists | kPosix) == 0) {
+    // write can come in between. The claim's handle has shared no deletion
+    // so far (so that no other program could delete the file during the
+    // call, and lose it to a save that deletes first and then finds the
+    // name pending deletion); on such a system the first try fails for that
+    // alone, and the handle shares deletion for the second one.
+    SysError posix =
+        RenameTo(fresh.get(), path_.view(), kReplaceIfExists | kPosix);
+    if (IsHeldOpen(posix)) {
+      if (const SysError error = ShareDeletion()) return error;
+      if (const SysError error = CheckUnchanged()) return error;
+      posix = RenameTo(fresh.get(), path_.view(), kReplaceIfExists | kPosix);
+    }
+    if (posix == 0) {
       Forget(*made);
       return 0;
     }
     // Elsewhere (Wine, earlier systems, other volumes) no file is replaced
     // while any handle to it is open: see ReplaceInTheOpen and SwapHeld.
-    // Both need every other handle to share the file's deletion; one that
-    // does not (a reader that opened the file as the C runtime does) is
-    // waited out first, before anything is made beside the file.
+    // Both need every other handle to share the file's deletion, the
+    // claim's own from now on; one that does not (a reader that opened the
+    // file as the C runtime does) is waited out first, before anything is
+    // made beside the file.
+    if (const SysError error = ShareDeletion()) return error;
     {
       UniqueHandle probe;
       if (const SysError error = OpenEntryForMove(&probe)) return error;
@@ -870,11 +873,15 @@ class Win32Claim final : public FileClaim {
     BY_HANDLE_FILE_INFORMATION info;
     if (file_.valid()) {
       if (!GetFileInformationByHandle(file_.get(), &info)) return LastError();
+      // Deleted by another program, its name gone or going.
+      FILE_STANDARD_INFO standard;
+      if (GetFileInformationByHandleEx(file_.get(), FileStandardInfo, &standard,
+                                       sizeof standard) &&
+          (standard.DeletePending || standard.NumberOfLinks == 0)) {
+        return changed;
+      }
     } else {
-      UniqueHandle look(
-          CreateFileW(path_.get(), FILE_READ_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
+      UniqueHandle look(OpenToLook(path_.get(), kOpenFlags));
       if (!look.valid()) return changed;
       if (!GetFileInformationByHandle(look.get(), &info)) return LastError();
     }
@@ -900,10 +907,7 @@ class Win32Claim final : public FileClaim {
   // Sets `*state` to the state of the file at `path`; false when it cannot
   // be looked at.
   static bool StateAt(const wchar_t* path, FileState* state) {
-    UniqueHandle look(
-        CreateFileW(path, FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
+    UniqueHandle look(OpenToLook(path, kOpenFlags));
     BY_HANDLE_FILE_INFORMATION info;
     if (!look.valid() || !GetFileInformationByHandle(look.get(), &info)) {
       return false;
@@ -925,6 +929,25 @@ class Win32Claim final : public FileClaim {
         return;
       }
     } while (IsHeldOpen(LastError()) && wait.Again());
+  }
+
+  // Swaps the claim's handle for one that shares reading and deletion,
+  // opened while the first one still keeps writers away; nothing when it
+  // shares deletion already.
+  SysError ShareDeletion() {
+    if (sharesDeletion_) return 0;
+    if (!file_.valid()) return ERROR_INVALID_HANDLE;
+    UniqueHandle sharing;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (const SysError error = OpenRegularFile(
+            path_.get(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_DELETE, &sharing, &info)) {
+      return error;
+    }
+    if (!(StateOf(info) == noted_)) return Env::ErrorCode(ErrorKind::kChanged);
+    file_.reset(sharing.release());
+    sharesDeletion_ = true;
+    return 0;
   }
 
   // Opens the file that `made` names for renaming it, sharing reading and
@@ -961,6 +984,7 @@ class Win32Claim final : public FileClaim {
     // at the file through it: the moment in which another program can get
     // in is as short as it can be. A later try comes after a fresh look.
     file_.reset();
+    sharesDeletion_ = false;
     SharingWait wait(kOpenMoveWaitMs);
     for (bool first = true;; first = false) {
       if (const SysError changed = first ? 0 : CheckUnchanged()) {
@@ -1024,11 +1048,14 @@ class Win32Claim final : public FileClaim {
         return error;
       }
       file_.reset(again.release());
+      sharesDeletion_ = true;
     }
     if (aside != nullptr) RemoveAside(*aside);
+    // Unchanged through the claim's handle; the entry's own handle is then
+    // checked to be the entry of the claim.
+    if (const SysError error = CheckUnchanged()) return error;
     UniqueHandle entry;
     if (const SysError error = OpenEntryForMove(&entry)) return error;
-    if (const SysError error = CheckUnchanged()) return error;
     WideText old;
     if (const SysError error = old.CopyWithSuffix(made.path, L".prev")) {
       return error;
@@ -1125,6 +1152,7 @@ class Win32Claim final : public FileClaim {
 
   const HANDLE mutex_;
   UniqueHandle file_;
+  bool sharesDeletion_ = false;
   std::unique_ptr<win32::SystemPathInspector> walked_;
   const FileState noted_;
   const FileIdentity entry_;
@@ -1264,15 +1292,18 @@ class Win32Env final : public Env {
         return error;
       }
     }
-    // The first handle shares reading alone: readers may have the file
+    // The claim's handle shares reading alone: readers may have the file
     // open, no writer can, and while it is open nothing can rename, replace
     // or delete the file, so the mutex taken is that of the file the path
-    // names. A program that has the file open for writing is waited for.
-    // A call that finds the mutex held keeps its handle only for a moment.
-    UniqueHandle alone;
+    // names, and another program's write or deletion fails visibly instead
+    // of being lost. A program that has the file open for writing is waited
+    // for. A call that finds the mutex held keeps its handle only for a
+    // moment.
+    UniqueHandle held;
     BY_HANDLE_FILE_INFORMATION info;
-    if (const SysError error = OpenWaiting(wide.get(), GENERIC_READ,
-                                           FILE_SHARE_READ, &alone, &info)) {
+    if (const SysError error = OpenWaiting(
+            wide.get(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ, &held, &info)) {
       return error;
     }
     const FileIdentity identity = IdentityOf(info);
@@ -1281,21 +1312,9 @@ class Win32Env final : public Env {
     UniqueHandle owned(opened);
     if (const SysError error = TakeMutex(owned.get(), 0)) return error;
     const HANDLE mutex = owned.release();
-    // The handle held from here on shares reading and deletion (which the
-    // replacement needs) but not writing: another program's write fails
-    // visibly instead of being lost. It is opened before the first one
-    // closes, so that no writer gets in between.
-    UniqueHandle held;
     FileIdentity entry = {};
     DWORD entryAttributes = 0;
-    SysError error = OpenRegularFile(
-        wide.get(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_DELETE, &held, &info);
-    alone.reset();
-    if (error == 0 && !(IdentityOf(info) == identity)) {
-      error = ERROR_SHARING_VIOLATION;
-    }
-    if (error == 0) error = IdentityAt(wide.get(), &entry, &entryAttributes);
+    SysError error = IdentityAt(wide.get(), &entry, &entryAttributes);
     const bool linked = !(entry == identity);
     if (error == 0 && linked &&
         (entryAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {

@@ -6,11 +6,14 @@
 #endif
 #include "platform/win32/path_walk.h"
 
+#include "platform/win32/sharing_wait.h"
+
 // After windows.h, which they build on.
 #include <aclapi.h>
 #include <winioctl.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -332,22 +335,40 @@ SystemPathInspector::~SystemPathInspector() {
 
 namespace {
 
-// Opens the object at `path` itself, never what it leads to, to look at it:
-// where the caller may not read its security, without that (*security then
-// false).
-HANDLE OpenToLookAt(const std::wstring& path, DWORD share, bool* security) {
+// Opens the object at `path` itself, never what it leads to, to look at it,
+// sharing everything but its deletion. Reading its data (listing a
+// directory) is asked for too: only a handle that reads or writes data
+// counts when the system weighs another program's rename or deletion of the
+// object against the handles that do not share it, so only such a handle
+// holds the object. Where the caller may not read the object's security or
+// data, it does without (*security false). Another program that has the
+// object open without sharing reading is waited for, a bounded time, where
+// the object is to be `held`; otherwise the object is looked at without
+// reading its data.
+HANDLE OpenToLookAt(const std::wstring& path, bool hold, bool* security) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
                       FILE_FLAG_OPEN_REPARSE_POINT | SECURITY_SQOS_PRESENT |
                       SECURITY_IDENTIFICATION;
-  *security = true;
-  HANDLE opened = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
-                              share, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-    *security = false;
-    opened = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share, nullptr,
-                         OPEN_EXISTING, flags, nullptr);
+  SharingWait wait;
+  for (;;) {
+    for (const DWORD access :
+         {DWORD{FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL},
+          DWORD{FILE_READ_DATA | FILE_READ_ATTRIBUTES},
+          DWORD{FILE_READ_ATTRIBUTES | READ_CONTROL},
+          DWORD{FILE_READ_ATTRIBUTES}}) {
+      *security = (access & READ_CONTROL) != 0;
+      const HANDLE opened =
+          CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, flags, nullptr);
+      if (opened != INVALID_HANDLE_VALUE) return opened;
+      const DWORD error = GetLastError();
+      const bool lookOnly = error == ERROR_SHARING_VIOLATION && !hold;
+      if (error != ERROR_ACCESS_DENIED && !lookOnly) break;
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION || !wait.Again()) {
+      return INVALID_HANDLE_VALUE;
+    }
   }
-  return opened;
 }
 
 SysError LastErrorOr(SysError fallback) {
@@ -380,15 +401,14 @@ SysError SystemPathInspector::Inspect(const std::wstring& path, bool hold,
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  // Held objects share everything but their deletion: nothing on the walked
-  // path can be renamed or removed while the walk's holder lives. Whatever
-  // answers at the path may learn who asks but not act as the caller.
+  // Every object is opened sharing everything but its deletion: nothing on
+  // the walked path can be renamed or removed while the walk's holder holds
+  // it, nor while the walk looks at the last one (a program that deleted
+  // the file then would find its name pending deletion, and lose the file
+  // it makes anew). Whatever answers at the path may learn who asks but not
+  // act as the caller.
   bool security = true;
-  const HANDLE opened =
-      OpenToLookAt(path,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE |
-                       (hold ? 0 : static_cast<DWORD>(FILE_SHARE_DELETE)),
-                   &security);
+  const HANDLE opened = OpenToLookAt(path, hold, &security);
   if (opened == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_GEN_FAILURE);
   struct Closer {
     HANDLE handle;
@@ -443,8 +463,7 @@ SysError SystemPathInspector::Judge(const std::wstring& path,
                                     PathObject* object) {
   // The object is held, so its name still leads to it.
   bool security = true;
-  const HANDLE opened = OpenToLookAt(
-      path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security);
+  const HANDLE opened = OpenToLookAt(path, false, &security);
   if (opened == INVALID_HANDLE_VALUE) return LastErrorOr(ERROR_GEN_FAILURE);
   JudgeHandle(opened, security, object);
   CloseHandle(opened);
