@@ -790,18 +790,7 @@ TEST_P(OtherWriterTest, AppendsDuringTheCallsAreKeptOrRefused) {
   }
   EXPECT_EQ(count("base=1"), 1u);
   EXPECT_EQ(ReadFile(temp), "the user's own notes\r\n");
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA(dir.File("*").c_str(), &found);
-  ASSERT_NE(search, INVALID_HANDLE_VALUE);
-  std::set<std::string> names;
-  do {
-    if (std::strcmp(found.cFileName, ".") != 0 &&
-        std::strcmp(found.cFileName, "..") != 0) {
-      names.insert(found.cFileName);
-    }
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  EXPECT_EQ(names,
+  EXPECT_EQ(NamesIn(dir),
             (std::set<std::string>{"app.ini", "app.ini.temp", "appends.txt"}));
   const int missing = appendErrors[std::to_string(ERROR_FILE_NOT_FOUND)];
   std::printf(

@@ -412,22 +412,6 @@ const HolderCase kHolderCases[] = {
 
 class HeldFileTest : public ::testing::TestWithParam<HolderCase> {};
 
-// The names in `dir`, but for "." and "..".
-std::set<std::string> NamesIn(const TempDir& dir) {
-  std::set<std::string> names;
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA(dir.File("*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    if (std::strcmp(found.cFileName, ".") != 0 &&
-        std::strcmp(found.cFileName, "..") != 0) {
-      names.insert(found.cFileName);
-    }
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return names;
-}
-
 TEST_P(HeldFileTest, ReadersAreToleratedOthersWaitedForAndKept) {
   const HolderCase& c = GetParam();
   TempDir dir;
