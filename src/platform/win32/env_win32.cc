@@ -757,7 +757,12 @@ class Win32Claim final : public FileClaim {
     if (const SysError error = ShareDeletion()) return error;
     {
       UniqueHandle probe;
-      if (const SysError error = OpenEntryForMove(&probe)) return error;
+      if (const SysError error = OpenEntryForMove(&probe)) {
+        // A file that another program deleted is no longer there to replace.
+        return CheckUnchanged() == Env::ErrorCode(ErrorKind::kChanged)
+                   ? Env::ErrorCode(ErrorKind::kChanged)
+                   : error;
+      }
     }
     WideText aside;
     const bool haveAside = MakeAside(*made, &aside);
