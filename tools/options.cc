@@ -317,7 +317,8 @@ bool UnescapeAll(CommandLine* line) {
   // as UTF-8 text are turned into that first, exactly or not at all.
   const int arguments = ArgumentCodePage().number();
   const int ansi = addline::Env::Default()->AnsiCodePage().number();
-  const bool toAnsi = arguments == 65001 && ansi != 65001;
+  const bool toAnsi =
+      arguments == addline::kUtf8CodePage && ansi != addline::kUtf8CodePage;
   if (toAnsi) line->textCodePage = ansi;
   for (std::string* text : texts) {
     if (toAnsi && !text->empty()) {

@@ -68,8 +68,8 @@ std::string JsonOutcome(const Outcome& outcome) {
   std::string out = "{\"changed\": ";
   out += outcome.changed ? "true" : "false";
   out += ", \"result\": " + std::to_string(outcome.result);
-  out += ", \"file\": " +
-         JsonText(outcome.file, ArgumentCodePage().number() == 65001);
+  out += ", \"file\": " + JsonText(outcome.file, ArgumentCodePage().number() ==
+                                                     addline::kUtf8CodePage);
   if (outcome.encoding != 0) {
     out +=
         ", \"encoding\": \"" + addline::EncodingName(outcome.encoding) + "\"";

@@ -82,7 +82,7 @@ std::string EncodingName(int codePage) {
       return "UTF-16LE";
     case kUtf16BeCodePage:
       return "UTF-16BE";
-    case 20127:
+    case kAsciiCodePage:
       return "ASCII";
     case 0:
       return "an unknown code page";

@@ -16,11 +16,6 @@
 
 namespace addline {
 
-// The code page numbers of the encodings that a byte-order mark names.
-inline constexpr int kUtf8CodePage = 65001;
-inline constexpr int kUtf16LeCodePage = 1200;
-inline constexpr int kUtf16BeCodePage = 1201;
-
 // How a file text is written.
 struct FileEncoding {
   int codePage = 0;     // of the text behind the mark

@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "base/code_page.h"
+
 namespace addline {
 namespace {
 
@@ -149,7 +151,7 @@ bool ReadTaggedRecord(std::string_view log, size_t* at, ChangeLogRecord* record,
                   (record->flags & ~kKnownRecordFlags) == 0;
   record->kind =
       record->known ? static_cast<RecordKind>(kind) : RecordKind::kInserted;
-  record->utf8 = record->stringsCodePage == 65001;
+  record->utf8 = record->stringsCodePage == kUtf8CodePage;
   *at = bodyStart + kTaggedHeaderSize;
   if (!ReadFiveStrings(log, end, at, record, field)) return false;
   while (*at < end) {

@@ -39,9 +39,6 @@ namespace {
 // reported as in use rather than chased forever.
 constexpr int kMaxClaimAttempts = 100;
 
-// The code page of the C and POSIX locales' codeset.
-constexpr int kAsciiCodePage = 20127;
-
 // The number of the code page that a locale name's codeset is, for the
 // codesets that are one byte a character, and UTF-8; 0 for an unknown one.
 int SingleByteCodePageOfLocale(std::string_view locale);
@@ -721,13 +718,13 @@ namespace {
 // false for a number that has none.
 bool IconvNameOf(int codePage, char* name) {
   switch (codePage) {
-    case 65001:
+    case kUtf8CodePage:
       std::strcpy(name, "UTF-8");
       return true;
-    case 1200:
+    case kUtf16LeCodePage:
       std::strcpy(name, "UTF-16LE");
       return true;
-    case 1201:
+    case kUtf16BeCodePage:
       std::strcpy(name, "UTF-16BE");
       return true;
     case kAsciiCodePage:
@@ -778,7 +775,7 @@ int SingleByteCodePageOfLocale(std::string_view locale) {
     if (c == '-' || c == '_') continue;
     key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  if (key == "UTF8") return 65001;
+  if (key == "UTF8") return kUtf8CodePage;
   if (key == "ASCII" || key == "ANSIX3.41968" || key == "USASCII") {
     return kAsciiCodePage;
   }

@@ -1197,18 +1197,15 @@ Env* Env::Default() { return &defaultEnv; }
 namespace addline {
 namespace {
 
-constexpr int kUtf16Le = 1200;
-constexpr int kUtf16Be = 1201;
-
 bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
 bool IsLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
 
 // `text` as UTF-16 code units in *units.
 SysError ToUtf16(std::string_view text, int from, std::wstring* units) {
-  if (from == kUtf16Le || from == kUtf16Be) {
+  if (from == kUtf16LeCodePage || from == kUtf16BeCodePage) {
     if (text.size() % 2 != 0) return ERROR_NO_UNICODE_TRANSLATION;
     units->resize(text.size() / 2);
-    const int high = from == kUtf16Be ? 0 : 1;
+    const int high = from == kUtf16BeCodePage ? 0 : 1;
     for (size_t i = 0; i < units->size(); ++i) {
       (*units)[i] = static_cast<wchar_t>(
           static_cast<unsigned char>(text[2 * i + high]) << 8 |
@@ -1240,8 +1237,8 @@ SysError ToUtf16(std::string_view text, int from, std::wstring* units) {
 
 // The code units `units` in code page `to`, appended to *out.
 SysError FromUtf16(const std::wstring& units, int to, std::string* out) {
-  if (to == kUtf16Le || to == kUtf16Be) {
-    const int high = to == kUtf16Be ? 0 : 1;
+  if (to == kUtf16LeCodePage || to == kUtf16BeCodePage) {
+    const int high = to == kUtf16BeCodePage ? 0 : 1;
     for (const wchar_t unit : units) {
       char pair[2];
       pair[high] = static_cast<char>(unit >> 8);
