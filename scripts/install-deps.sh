@@ -8,12 +8,13 @@ set -euo pipefail
 packages=(
   cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686-win32 wine wine32:i386 wine64 nsis
-  strace python3 pkgconf acl attr locales
+  strace python3 pkgconf libre2-dev acl attr locales
+  openssh-server sudo systemd
   dpkg-dev file lintian
   clang libclang-rt-14-dev clang-format
 )
 if [ "${1:-}" = "--tool" ]; then
-  packages=(cmake g++ make)
+  packages=(cmake g++ make pkgconf libre2-dev)
 fi
 
 missing=()

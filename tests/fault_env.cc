@@ -208,6 +208,13 @@ SysError FaultEnv::OpenMachineKey(const std::string& path,
   return 0;
 }
 
+SysError FaultEnv::RunProgram(const std::vector<std::string>& argv,
+                              int* exitStatus) {
+  SysError error;
+  if (Next("run-program", &error) == Fault::kError) return error;
+  return target()->RunProgram(argv, exitStatus);
+}
+
 CallMilestones MilestonesOf(const std::vector<std::string>& operations) {
   CallMilestones at;
   for (size_t i = 0; i < operations.size(); ++i) {

@@ -42,14 +42,20 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
   const std::string& file = line.operands[0];
   const FileOperation operation{file, line.operands[1], {}, {}};
   *status = ADDLINE_BAD_ARGUMENT;
+  std::string message;
   if (file.empty() || operation.line.empty()) {
-    PrintError(DescribeFileResult(*status, operation, 0));
+    message = DescribeFileResult(*status, operation, 0);
+  } else if (line.command != "insert" &&
+             operation.line.find_first_of("\r\n") != std::string::npos) {
+    // No whole line holds a line break.
+    message = "LINE '" + Escape(operation.line) +
+              "' holds a line break, so no line can be it";
   } else if (const addline::SysError error =
                  line.create && !line.dryRun
                      ? CreateFileIfMissing(file, &line.createdFile)
                      : 0) {
     *status = ADDLINE_READ_FAILED;
-    PrintError(WithReason("cannot create " + Escape(file), error));
+    message = WithReason("cannot create " + Escape(file), error);
   } else if (const addline::SysError failed =
                  ResolvePath(file, !line.noFollow, path)) {
     if (line.create && line.dryRun && ResolvePath(file, false, path) == 0 &&
@@ -63,24 +69,28 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
       return true;
     }
     *status = ADDLINE_READ_FAILED;
-    PrintError(DescribeFileResult(*status, operation, failed));
+    message = DescribeFileResult(*status, operation, failed);
   } else {
     *status = 0;
     return true;
   }
+  PrintError(message);
   RemoveCreatedFile(file, line.createdFile);
   if (line.json) {
-    Finish(line, {*status, false, AbsoluteName(file, line.noFollow), 0, 0});
+    Finish(line,
+           {*status, AbsoluteName(file, line.noFollow), nullptr, message});
   }
   return false;
 }
 
 int RunFileEdit(const CommandLine& line, const std::string& file,
-                const std::function<int()>& check, const FileEditCall& edit) {
+                const std::function<int(std::string* message)>& check,
+                const FileEditCall& edit, const EditOutput& output) {
   constexpr int kPollMilliseconds = 50;
-  if (const int result = check()) {
+  std::string message;
+  if (const int result = check(&message)) {
     RemoveCreatedFile(line.operands[0], line.createdFile);
-    return Finish(line, {result, false, file, 0, 0});
+    return Finish(line, {result, file, nullptr, message});
   }
   addline::Env& env = *addline::Env::Default();
   const addline::EditOptions options = EditOptionsFor(line);
@@ -99,28 +109,36 @@ int RunFileEdit(const CommandLine& line, const std::string& file,
     SleepFor(kPollMilliseconds);
     result = edit(env, options, &report, &error);
   }
-  if (result == ADDLINE_LOG_FAILED) {
-    PrintError(Escape(file) + " was changed, but " +
-               ChangeLogFailure("no change-log record could be appended to",
-                                line.logKey, line.logValue, error));
-  } else if (result == ADDLINE_WRITE_FAILED && line.backupSuffix) {
-    PrintError(WithReason("cannot back up " + Escape(file) + " as " +
-                              Escape(file + *line.backupSuffix) +
-                              " or replace it (it keeps its old content)",
-                          error));
+  if (result != ADDLINE_OK && output.describe) {
+    message = output.describe(result, report);
+  }
+  if (result == ADDLINE_OK || !message.empty()) {
+    // Said already, or nothing to say.
+  } else if (result == ADDLINE_LOG_FAILED) {
+    const std::string failure =
+        ChangeLogFailure("no change-log record could be appended to",
+                         line.logKey, line.logValue, error);
+    message = report.changed
+                  ? Escape(file) + " was changed, but " + failure
+                  : failure + "; " + Escape(file) + " was not changed";
+  } else if (result == ADDLINE_WRITE_FAILED && line.backup &&
+             *line.backup != BackupControl::kNone) {
+    message = WithReason("cannot back up " + Escape(file) +
+                             " or replace it (it keeps its old content)",
+                         error);
   } else if (result != ADDLINE_OK) {
-    PrintError(DescribeFileResult(
+    message = DescribeFileResult(
         result,
         {file, line.operands[1], line.sectionBegin, line.sectionEnd, &report},
-        error));
+        error);
   }
+  if (!message.empty()) PrintError(message);
   // All or nothing: a file that this call created and then could not put
   // the line into goes again. One that holds content now is no longer the
   // empty file made here, and stays.
   if (result != ADDLINE_OK)
     RemoveCreatedFile(line.operands[0], line.createdFile);
-  return Finish(line,
-                {result, report.changed, file, report.offset, report.encoding});
+  return Finish(line, {result, file, &report, message, output.diff});
 }
 
 }  // namespace addline_tool

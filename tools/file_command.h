@@ -24,7 +24,8 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
                       int* status);
 
 // One edit of `file` by `edit`, with the command line's choices: first
-// `check` (which prints why it fails), and only when it passes the edit,
+// `check` (which prints why it fails and says it in *message), and only
+// when it passes the edit,
 // tried again while another program holds the file, as long as --wait
 // allows. What went wrong is printed, and the outcome with --json; a file
 // that --create made is removed again when the call fails. Returns the
@@ -32,8 +33,16 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
 using FileEditCall =
     std::function<int(addline::Env& env, const addline::EditOptions& options,
                       addline::EditReport* report, addline::SysError* error)>;
+// What a command adds to the outcome: the words for a result of its own
+// (an empty string: the shared words), and for --json --diff the diff.
+struct EditOutput {
+  std::function<std::string(int result, const addline::EditReport& report)>
+      describe;
+  const std::string* diff = nullptr;
+};
 int RunFileEdit(const CommandLine& line, const std::string& file,
-                const std::function<int()>& check, const FileEditCall& edit);
+                const std::function<int(std::string* message)>& check,
+                const FileEditCall& edit, const EditOutput& output = {});
 
 }  // namespace addline_tool
 

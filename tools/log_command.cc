@@ -106,8 +106,7 @@ std::string FormatJson(const std::vector<addline::ChangeLogEntry>& entries) {
 int RunLog(int argc, char** argv) {
   CommandLine line;
   int status = 0;
-  if (!ParseCommandLine("log", kLogOptions | kJsonOption, argc, argv, &line,
-                        &status)) {
+  if (!ParseCommandLine("log", kLogTakes, argc, argv, &line, &status)) {
     return status;
   }
   if (!line.operands.empty()) return UsageError("log takes no operands");

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -5,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,44 @@
 namespace addline_tool {
 
 addline::CodePage ArgumentCodePage() {
-  return addline::Env::Default()->AnsiCodePage();
+  const addline::CodePage locale = addline::Env::Default()->AnsiCodePage();
+  return locale.number() == addline::kAsciiCodePage
+             ? addline::CodePage::FromNumber(addline::kUtf8CodePage)
+             : locale;
+}
+
+addline::Eol NativeLineBreak() { return addline::Eol::kLf; }
+
+addline::SysError HighestNumberedBackup(const std::string& path,
+                                        unsigned long* highest) {
+  *highest = 0;
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                             : path.substr(0, slash);
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".~";
+  struct CloseDir {
+    void operator()(DIR* dir) const { closedir(dir); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(opendir(directory.c_str()));
+  if (dir == nullptr) return errno;
+  while (const struct dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() < prefix.size() + 2 ||
+        name.substr(0, prefix.size()) != prefix || name.back() != '~') {
+      continue;
+    }
+    const std::string_view number =
+        name.substr(prefix.size(), name.size() - prefix.size() - 1);
+    if (number.empty() || number[0] == '0' ||
+        number.find_first_not_of("0123456789") != std::string_view::npos ||
+        number.size() > 9) {
+      continue;
+    }
+    *highest = std::max(*highest, std::stoul(std::string(number)));
+  }
+  return 0;
 }
 
 bool ArgumentsAreWide() { return false; }
@@ -177,7 +216,12 @@ void SleepFor(int milliseconds) {
 std::u32string DecodeText(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  const iconv_t cd = iconv_open("UTF-32LE", nl_langinfo(CODESET));
+  // The arguments' code page: the locale's, or UTF-8 for the C locale's
+  // ASCII.
+  const bool ascii = addline::Env::Default()->AnsiCodePage().number() ==
+                     addline::kAsciiCodePage;
+  const iconv_t cd =
+      iconv_open("UTF-32LE", ascii ? "UTF-8" : nl_langinfo(CODESET));
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     // An unknown codeset: only ASCII is certain.
     for (const char c : bytes) {

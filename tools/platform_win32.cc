@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "api/utf16.h"
@@ -20,6 +22,8 @@ addline::CodePage ArgumentCodePage() {
 }
 
 bool ArgumentsAreWide() { return true; }
+
+addline::Eol NativeLineBreak() { return addline::Eol::kCrLf; }
 
 int DefaultUnmarkedCodePage() {
   return addline::Env::Default()->AnsiCodePage().number();
@@ -246,6 +250,40 @@ bool NameExists(const std::string& path) {
   std::wstring wide;
   return Wide(path, &wide) == 0 &&
          GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+addline::SysError HighestNumberedBackup(const std::string& path,
+                                        unsigned long* highest) {
+  *highest = 0;
+  std::wstring pattern;
+  if (const addline::SysError error = Wide(path + ".~*~", &pattern)) {
+    return error;
+  }
+  const size_t slash = path.find_last_of("\\/");
+  const std::string prefix =
+      (slash == std::string::npos ? path : path.substr(slash + 1)) + ".~";
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : LastError();
+  }
+  do {
+    const std::string name = Utf8(found.cFileName);
+    if (name.size() < prefix.size() + 2 || name.back() != '~' ||
+        _strnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0) {
+      continue;
+    }
+    const std::string number =
+        name.substr(prefix.size(), name.size() - prefix.size() - 1);
+    if (number.empty() || number[0] == '0' || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    *highest = std::max(*highest, std::stoul(number));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return 0;
 }
 
 void SleepFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

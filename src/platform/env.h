@@ -33,6 +33,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/code_page.h"
 
@@ -353,6 +354,20 @@ class Env {
   [[nodiscard]] virtual SysError ConvertText(std::string_view text, int from,
                                              int to, std::string* converted);
 
+  // Runs the program argv[0], looked up in the PATH where it holds no
+  // directory separator, with the arguments `argv`, and waits until it ends
+  // (the tool's --validate): its standard input is the null device, its
+  // standard output and its standard error are the caller's standard error.
+  // *exitStatus is its exit status, or 128 plus the number of the signal
+  // that ended it. A signal that would end the caller meanwhile (POSIX:
+  // SIGINT, SIGTERM, SIGHUP, SIGQUIT) is passed on to the program instead,
+  // so that the caller outlives it and can clean up. Fails with the
+  // system's error when the program cannot be started (a missing one:
+  // ENOENT, ERROR_FILE_NOT_FOUND). Each backend file defines it; wrappers
+  // forward it.
+  [[nodiscard]] virtual SysError RunProgram(
+      const std::vector<std::string>& argv, int* exitStatus);
+
   // Memory for `size` bytes of a file's text (at least one byte), whose
   // content is undefined until the caller fills it; throws std::bad_alloc
   // when there is none. The default is memory from the heap. A backend may
@@ -401,6 +416,10 @@ class EnvWrapper : public Env {
   [[nodiscard]] SysError ConvertText(std::string_view text, int from, int to,
                                      std::string* converted) override {
     return target_->ConvertText(text, from, to, converted);
+  }
+  [[nodiscard]] SysError RunProgram(const std::vector<std::string>& argv,
+                                    int* exitStatus) override {
+    return target_->RunProgram(argv, exitStatus);
   }
   std::unique_ptr<TextMemory> NewTextMemory(size_t size) override {
     return target_->NewTextMemory(size);

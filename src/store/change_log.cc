@@ -288,11 +288,11 @@ bool HeldChangeLog::Write(std::string_view log, SysError* error) {
 
 namespace {
 
-// Appends the record to the value, or with `write` false only finds out
+// Appends the records to the value, or with `write` false only finds out
 // whether it could.
-bool AppendRecord(Env& env, const ChangeLogRecord& record,
-                  std::string_view logKey, std::string_view logValue,
-                  bool write, SysError* error) {
+bool AppendRecords(Env& env, const ChangeLogRecord* records, size_t count,
+                   std::string_view logKey, std::string_view logValue,
+                   bool write, SysError* error) {
   // Appends to one value follow one another: without the lock, an append
   // that read the value before another one wrote it would drop that one's
   // record.
@@ -317,7 +317,10 @@ bool AppendRecord(Env& env, const ChangeLogRecord& record,
   bool encoded = false;
   try {
     whole = IsWholeChangeLog(log);
-    encoded = whole && EncodeChangeLogRecord(record, &log);
+    encoded = whole;
+    for (size_t i = 0; i < count && encoded; ++i) {
+      encoded = EncodeChangeLogRecord(records[i], &log);
+    }
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     return false;
@@ -338,13 +341,27 @@ bool AppendRecord(Env& env, const ChangeLogRecord& record,
 bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
                      std::string_view logKey, std::string_view logValue,
                      SysError* error) {
-  return AppendRecord(env, record, logKey, logValue, true, error);
+  return AppendRecords(env, &record, 1, logKey, logValue, true, error);
 }
 
 bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
                         std::string_view logKey, std::string_view logValue,
                         SysError* error) {
-  return AppendRecord(env, record, logKey, logValue, false, error);
+  return AppendRecords(env, &record, 1, logKey, logValue, false, error);
+}
+
+bool AppendChangeLog(Env& env, const std::vector<ChangeLogRecord>& records,
+                     std::string_view logKey, std::string_view logValue,
+                     SysError* error) {
+  return AppendRecords(env, records.data(), records.size(), logKey, logValue,
+                       true, error);
+}
+
+bool CanAppendChangeLog(Env& env, const std::vector<ChangeLogRecord>& records,
+                        std::string_view logKey, std::string_view logValue,
+                        SysError* error) {
+  return AppendRecords(env, records.data(), records.size(), logKey, logValue,
+                       false, error);
 }
 
 bool ReadChangeLog(Env& env, std::string_view logKey, std::string_view logValue,

@@ -55,10 +55,18 @@ inline constexpr uint32_t kRecordEolLfOrCrLf = 0x20;
 // `sectionBegin` names an INI section whose header line starts the section.
 inline constexpr uint32_t kRecordIniSection = 0x40;
 // The line was (kInserted) or stood (kRemoved) behind the last line holding
-// `anchor`, or at the section's end without one; without this flag in front
-// of the first such line, or at the section's start.
+// `anchor` (kRemoved: the last line that is `anchor`), or at the section's
+// end without one; without this flag in front of the first such line, or at
+// the section's start. kReplaced: the line replaced was the last live line
+// holding `anchor`, not the first.
 inline constexpr uint32_t kRecordAfter = 0x80;
-inline constexpr uint32_t kKnownRecordFlags = 0xFF;
+// `anchor` is a regular expression (the tool's -E), matched within the live
+// part of each line.
+inline constexpr uint32_t kRecordRegex = 0x100;
+// kInserted: the text's last line had no line break, and the insertion put
+// one behind it, in front of the line, as well as one behind the line.
+inline constexpr uint32_t kRecordEndedLastLine = 0x200;
+inline constexpr uint32_t kKnownRecordFlags = 0x3FF;
 
 struct ChangeLogRecord {
   std::string_view confFile;
@@ -116,6 +124,16 @@ inline constexpr uint32_t kTaggedRecordMark = 0xFFFFFFFEu;
                                       std::string_view logKey,
                                       std::string_view logValue,
                                       SysError* error);
+
+// The same for several records, appended in order in one write: all or
+// none of them.
+[[nodiscard]] bool AppendChangeLog(Env& env,
+                                   const std::vector<ChangeLogRecord>& records,
+                                   std::string_view logKey,
+                                   std::string_view logValue, SysError* error);
+[[nodiscard]] bool CanAppendChangeLog(
+    Env& env, const std::vector<ChangeLogRecord>& records,
+    std::string_view logKey, std::string_view logValue, SysError* error);
 
 // The byte count in the first four bytes of `bytes`, little-endian.
 uint32_t DecodeCount(std::string_view bytes);

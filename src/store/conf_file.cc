@@ -196,14 +196,32 @@ SysError OnFreeName(Env& env, const std::string& target, std::string* name,
   return error;
 }
 
+// Whether the file at `path` holds exactly the concatenation of `pieces`.
+bool Holds(Env& env, const std::string& path,
+           std::initializer_list<std::string_view> pieces, SysError* error) {
+  std::string content;
+  if (!ReadConfFile(env, &content, path, error)) return false;
+  std::string_view rest = content;
+  for (std::string_view piece : pieces) {
+    if (rest.substr(0, piece.size()) != piece) return false;
+    rest.remove_prefix(piece.size());
+  }
+  return rest.empty();
+}
+
+// What WriteBeside does with the new file once it is written.
+enum class Placing { kReplaceClaimed, kMoveBeside, kCheckOnly };
+
 // Writes the concatenation of `pieces` to a new file beside the claimed
 // one, named after `target`, and puts it at `target`: in the claimed file's
 // place when `target` is its path, beside it otherwise; see
-// ReplaceConfFile.
+// ReplaceConfFile. With `check` the new file is checked first; kCheckOnly
+// removes it after the check.
 bool WriteBeside(Env& env, FileClaim& claim,
                  std::initializer_list<std::string_view> pieces,
-                 const std::string& target, bool replacesClaimed,
-                 SysError* error) {
+                 const std::string& target, Placing placing, SysError* error,
+                 const NewContentCheck& check = {},
+                 ContentVerdict* verdict = nullptr) {
   uint64_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
   if (total > kMaxTextSize) {
@@ -226,19 +244,36 @@ bool WriteBeside(Env& env, FileClaim& claim,
   // it was given.
   if (*error == 0 && written != total) *error = env.ErrorCode(ErrorKind::kIo);
   *error = First(*error, file->Close());
-  if (*error == 0) {
+  ContentVerdict checked = ContentVerdict::kAccepted;
+  if (*error == 0 && check) {
+    // The new content, as the check's program sees it: complete, closed,
+    // in the file's directory; and afterwards still what was written.
     try {
-      *error = replacesClaimed
+      const std::string tempPath = target.substr(0, NameStart(target)) + temp;
+      if (!check(tempPath)) {
+        checked = ContentVerdict::kRefused;
+      } else if (!Holds(env, tempPath, pieces, error) && *error == 0) {
+        checked = ContentVerdict::kChangedByCheck;
+      }
+    } catch (const std::bad_alloc&) {
+      *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    }
+    if (verdict != nullptr) *verdict = checked;
+  }
+  const bool accepted = checked == ContentVerdict::kAccepted;
+  if (*error == 0 && accepted && placing != Placing::kCheckOnly) {
+    try {
+      *error = placing == Placing::kReplaceClaimed
                    ? claim.Replace(temp)
                    : claim.MoveBeside(temp, target.substr(NameStart(target)));
     } catch (const std::bad_alloc&) {
       *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     }
   }
-  if (*error != 0) {
+  if (*error != 0 || !accepted || placing == Placing::kCheckOnly) {
     // Cleanup at its best: the failure reported is the write's.
     static_cast<void>(claim.Discard(temp));
-    return false;
+    return *error == 0 && accepted;
   }
   return true;
 }
@@ -247,8 +282,18 @@ bool WriteBeside(Env& env, FileClaim& claim,
 
 bool ReplaceConfFile(Env& env, FileClaim& claim,
                      std::initializer_list<std::string_view> pieces,
-                     const std::string& path, SysError* error) {
-  return WriteBeside(env, claim, pieces, path, true, error);
+                     const std::string& path, SysError* error,
+                     const NewContentCheck& check, ContentVerdict* verdict) {
+  return WriteBeside(env, claim, pieces, path, Placing::kReplaceClaimed, error,
+                     check, verdict);
+}
+
+bool CheckNewContent(Env& env, FileClaim& claim,
+                     std::initializer_list<std::string_view> pieces,
+                     const std::string& path, const NewContentCheck& check,
+                     SysError* error, ContentVerdict* verdict) {
+  return WriteBeside(env, claim, pieces, path, Placing::kCheckOnly, error,
+                     check, verdict);
 }
 
 bool BackUpConfFile(Env& env, FileClaim& claim, std::string_view oldText,
@@ -278,7 +323,8 @@ bool BackUpConfFile(Env& env, FileClaim& claim, std::string_view oldText,
   }
   // Where links fail, the old text is written as a copy with the old
   // file's metadata.
-  return WriteBeside(env, claim, {oldText}, backupPath, false, error);
+  return WriteBeside(env, claim, {oldText}, backupPath, Placing::kMoveBeside,
+                     error);
 }
 
 }  // namespace addline

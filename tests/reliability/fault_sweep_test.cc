@@ -22,6 +22,7 @@
 #include "allocation_countdown.h"
 #include "api/edit.h"
 #include "api/insertion.h"
+#include "edit_request.h"
 #include "fault_env.h"
 #include "oracle.h"
 #include "reliability_util.h"
@@ -179,10 +180,10 @@ class FaultSweepTest : public ::testing::Test {
         return InsertLine(env_, cp, request, error);
       }
       case Call::kRemove:
-        return RemoveLine(
-            env_, cp,
-            {conf_, c.line, c.sectionBegin, c.sectionEnd, c.commentMarker},
-            error);
+        return RemoveLine(env_, cp,
+                          Removal(conf_, c.line, c.sectionBegin, c.sectionEnd,
+                                  c.commentMarker),
+                          error);
       case Call::kUndo: {
         UndoReport report;
         return UndoChangeLog(env_, cp, TestRegistry::kKey, kLogValue, &report,

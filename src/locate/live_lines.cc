@@ -1,0 +1,122 @@
+#include "locate/live_lines.h"
+
+#include <algorithm>
+
+#include "locate/search.h"
+
+namespace addline {
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+// `s` up to its first NUL unit, in whole units.
+std::string_view BeforeNul(std::string_view s, const CodePage& cp) {
+  const size_t width = static_cast<size_t>(cp.UnitWidth());
+  size_t n = 0;
+  while (n + width <= s.size() &&
+         !(s[n] == '\0' && (width == 1 || s[n + 1] == '\0'))) {
+    n += width;
+  }
+  return s.substr(0, n);
+}
+
+bool HoldsLfUnit(std::string_view s, const CodePage& cp) {
+  const std::string_view lf = LineBreakOf(Eol::kLf, cp);
+  for (size_t at = 0; at + lf.size() <= s.size(); at += lf.size()) {
+    if (s.substr(at, lf.size()) == lf) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LiveLineWalk::LiveLineWalk(std::string_view text,
+                           std::string_view commentMarker, const CodePage& cp,
+                           const MatchOptions& options)
+    : text_(BeforeNul(text, cp)),
+      cp_(cp),
+      eol_(options.eol),
+      lineBreak_(
+          LineBreakOf(options.eol == Eol::kCrLf ? Eol::kCrLf : Eol::kLf, cp)) {
+  plain_.eol = options.eol;
+  markerOptions_ = plain_;
+  markerOptions_.ignoreCase = options.ignoreCase;
+  auto add = [&](std::string_view marker) {
+    marker = BeforeNul(marker, cp);
+    if (marker.empty()) return;
+    markers_.push_back({marker, HoldsLfUnit(marker, cp), 0});
+    markers_.back().next = Find(marker, 0, markerOptions_);
+  };
+  add(commentMarker);
+  for (std::string_view marker : options.moreCommentMarkers) add(marker);
+}
+
+size_t LiveLineWalk::Find(std::string_view pattern, size_t from,
+                          const MatchOptions& options) {
+  if (from >= text_.size()) return kNone;
+  ++searches_;
+  const int32_t found =
+      FindUncommented(text_.substr(from), pattern, "", cp_, options);
+  if (found < 0) {
+    bytesSearched_ += text_.size() - from;
+    return kNone;
+  }
+  bytesSearched_ += static_cast<size_t>(found) + pattern.size();
+  return from + static_cast<size_t>(found);
+}
+
+size_t LiveLineWalk::CharWidth(size_t at) const {
+  if (cp_.UnitWidth() == 2) return 2;
+  return cp_.IsLead(static_cast<unsigned char>(text_[at])) &&
+                 at + 1 < text_.size()
+             ? 2
+             : 1;
+}
+
+bool LiveLineWalk::CrInFront(size_t start, size_t lf) const {
+  const std::string_view cr = cp_.UnitWidth() == 1 ? std::string_view("\r")
+                              : cp_.IsBigEndian()  ? std::string_view("\0\r", 2)
+                                                  : std::string_view("\r\0", 2);
+  if (lf < start + cr.size() || text_.substr(lf - cr.size(), cr.size()) != cr) {
+    return false;
+  }
+  if (!cp_.IsDoubleByte()) return true;
+  // A CR that is the second byte of a double-byte character is none.
+  size_t at = start;
+  while (at + CharWidth(at) < lf) at += CharWidth(at);
+  return at + 1 == lf;
+}
+
+bool LiveLineWalk::Next(LiveLine* line) {
+  if (done_) return false;
+  line->start = at_;
+  const size_t lineBreak = Find(lineBreak_, at_, plain_);
+  if (lineBreak == kNone) {
+    line->end = line->next = text_.size();
+    done_ = true;
+  } else {
+    line->next = lineBreak + lineBreak_.size();
+    line->end = eol_ == Eol::kLfOrCrLf && CrInFront(at_, lineBreak)
+                    ? lineBreak - static_cast<size_t>(cp_.UnitWidth())
+                    : lineBreak;
+    at_ = line->next;
+  }
+  // The first occurrence of each marker that ends at or behind the line's
+  // start is the one that ends first; it ends the live part where it ends
+  // on the line.
+  line->liveEnd = line->end;
+  for (Marker& marker : markers_) {
+    const size_t size = marker.text.size();
+    while (marker.next != kNone && marker.next + size < line->start) {
+      const size_t from =
+          marker.holdsLf ? marker.next + CharWidth(marker.next) : line->start;
+      marker.next = Find(marker.text, from, markerOptions_);
+    }
+    if (marker.next != kNone && marker.next + size <= line->end) {
+      line->liveEnd = std::min(line->liveEnd, marker.next + size);
+    }
+  }
+  return true;
+}
+
+}  // namespace addline
