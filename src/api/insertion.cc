@@ -76,7 +76,8 @@ int PlanInsertionOf(const EncodedEdit& encoded, const EncodedRequest& strings,
 
 LinePredicate PatternPredicate(Env& env, const AnchorPattern& pattern,
                                int textCodePage) {
-  if (textCodePage == kUtf8CodePage) {
+  // UTF-8, or bytes of a caller that names no code page: taken as they are.
+  if (textCodePage == kUtf8CodePage || textCodePage == 0) {
     return [&pattern](std::string_view live) { return pattern.Matches(live); };
   }
   return [&env, &pattern, textCodePage](std::string_view live) {

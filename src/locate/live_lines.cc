@@ -20,6 +20,20 @@ std::string_view BeforeNul(std::string_view s, const CodePage& cp) {
   return s.substr(0, n);
 }
 
+// Whether `marker`, read from its start, ends with a lead byte that pairs
+// with nothing. In a text that lead byte pairs with the byte behind it; the
+// comment test, which reads the text backwards a character at a time, meets
+// such a marker where the text's character begins with it.
+bool EndsWithALoneLeadByte(std::string_view marker, const CodePage& cp) {
+  if (!cp.IsDoubleByte()) return false;
+  size_t at = 0;
+  while (at + 1 < marker.size()) {
+    at += cp.IsLead(static_cast<unsigned char>(marker[at])) ? 2 : 1;
+  }
+  return at + 1 == marker.size() &&
+         cp.IsLead(static_cast<unsigned char>(marker[at]));
+}
+
 bool HoldsLfUnit(std::string_view s, const CodePage& cp) {
   const std::string_view lf = LineBreakOf(Eol::kLf, cp);
   for (size_t at = 0; at + lf.size() <= s.size(); at += lf.size()) {
@@ -44,7 +58,13 @@ LiveLineWalk::LiveLineWalk(std::string_view text,
   auto add = [&](std::string_view marker) {
     marker = BeforeNul(marker, cp);
     if (marker.empty()) return;
-    markers_.push_back({marker, HoldsLfUnit(marker, cp), 0});
+    const bool loneLead = EndsWithALoneLeadByte(marker, cp);
+    // A longer marker that ends with a lone lead byte is met backwards only
+    // where the bytes behind that lead byte read as the marker's characters
+    // in front of it, which no forward search tells; the engine's own walk
+    // knows them, this one leaves such a marker out.
+    if (loneLead && marker.size() > 1) return;
+    markers_.push_back({marker, HoldsLfUnit(marker, cp), loneLead, 0});
     markers_.back().next = Find(marker, 0, markerOptions_);
   };
   add(commentMarker);

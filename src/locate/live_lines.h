@@ -12,7 +12,10 @@
 // Each marker that holds no LF unit is looked for from the start of the
 // line that needs it, so the bytes searched for it are the text once; a
 // marker holding an LF unit can cross lines and is looked for occurrence by
-// occurrence.
+// occurrence. In a double-byte code page a marker that ends with a lead
+// byte and holds more is left out: the comment test meets it only where the
+// bytes behind that lead byte read backwards as the marker's characters in
+// front of it.
 #ifndef ADDLINE_LOCATE_LIVE_LINES_H_
 #define ADDLINE_LOCATE_LIVE_LINES_H_
 
@@ -59,7 +62,8 @@ class LiveLineWalk {
   struct Marker {
     std::string_view text;
     bool holdsLf = false;
-    size_t next = 0;  // start of the next occurrence looked at, or npos
+    bool loneLead = false;  // one lead byte, which takes the byte behind it
+    size_t next = 0;        // start of the next occurrence looked at, or npos
   };
 
   // The first occurrence of `pattern` at a character start at or behind

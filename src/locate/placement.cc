@@ -270,6 +270,9 @@ Edit LinesRemoval(std::string_view fileText, const std::vector<TextLine>& lines,
                     .size();
       }
     }
+    // Where a mixed file's last line lost only the LF of its break, the CR
+    // in front of that LF is all that is left of this line's break.
+    to = std::min(to, gone);
     ranges[i] = {from, to};
     if (to >= gone) gone = from;
   }

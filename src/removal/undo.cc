@@ -331,7 +331,9 @@ std::unique_ptr<AnchorPattern> CompiledAnchor(Env& env,
                                               const EditOptions& options) {
   if (!options.compilePattern) return nullptr;
   std::string utf8(record.anchor);
-  if (stringsCp.number() != kUtf8CodePage) {
+  // Strings of no named code page are taken as they are, as the edit takes
+  // them.
+  if (stringsCp.number() != kUtf8CodePage && stringsCp.number() != 0) {
     utf8.clear();
     if (env.ConvertText(record.anchor, stringsCp.number(), kUtf8CodePage,
                         &utf8) != 0) {
