@@ -78,7 +78,12 @@ std::string TaggedJson(const addline::ChangeLogRecord& r) {
   if (r.kind == addline::RecordKind::kReplaced) {
     out += ", \"oldLine\": " + JsonText(r.oldLine, r.utf8);
   }
-  if (!r.anchor.empty()) out += ", \"anchor\": " + JsonText(r.anchor, r.utf8);
+  if (!r.anchor.empty() || r.anchorOrdinal != 0) {
+    out += ", \"anchor\": " + JsonText(r.anchor, r.utf8);
+  }
+  if (r.anchorOrdinal != 0) {
+    out += ", \"anchorOrdinal\": " + std::to_string(r.anchorOrdinal);
+  }
   return out;
 }
 

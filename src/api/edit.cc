@@ -87,6 +87,7 @@ ChangeLogRecord RecordOf(Env& env, const EditRequest& request,
   record.anchor =
       planned.anchor ? std::string_view(*planned.anchor) : request.anchor;
   record.oldLine = planned.oldLine;
+  record.anchorOrdinal = planned.anchorOrdinal;
   record.stringsCodePage = static_cast<uint32_t>(cp.number());
   record.unmarkedCodePage = static_cast<uint32_t>(
       options.unmarkedCodePage != 0 ? options.unmarkedCodePage : cp.number());

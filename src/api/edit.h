@@ -52,8 +52,10 @@ struct EditRequest {
   std::string_view commentMarker;
   // kUndoSet: the line that set replaced.
   std::string_view oldLine;
-  // Undo's steps: the flags of the record undone (kRecord...).
+  // Undo's steps: the flags of the record undone (kRecord...), and for
+  // kUndoRemove which of the section's lines that are `anchor` it is.
   uint32_t recordFlags = 0;
+  uint32_t anchorOrdinal = 0;
   // The change log that gets the edit's records; none when either is empty.
   std::string_view logKey;
   std::string_view logValue;
@@ -229,6 +231,8 @@ struct PlannedRecord {
   // The anchor and the line replaced, when not the request's own: text of
   // the file, in the caller's code page, or in UTF-8 with `utf8`.
   std::optional<std::string> anchor;
+  // kRemoved: which of the section's lines of the anchor's text it is.
+  uint32_t anchorOrdinal = 0;
   std::string oldLine;
   bool utf8 = false;
   // kInserted: the insertion ended the text's last line with a line break

@@ -250,6 +250,17 @@ bool FindWholeLine(std::string_view fileText, const LocatedSection& section,
   return any;
 }
 
+bool FindNthWholeLine(std::string_view fileText, const LocatedSection& section,
+                      std::string_view line, const CodePage& cp, Eol eol,
+                      size_t n, TextLine* found) {
+  size_t seen = 0;
+  ForEachWholeLine(fileText, section, line, cp, eol, [&](const TextLine& at) {
+    if (++seen == n) *found = at;
+    return seen < n;
+  });
+  return n > 0 && seen == n;
+}
+
 Edit LinesRemoval(std::string_view fileText, const std::vector<TextLine>& lines,
                   const CodePage& cp, Eol eol) {
   if (lines.empty()) return NoEdit(EditOutcome::kLineNotFound);

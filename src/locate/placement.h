@@ -161,6 +161,11 @@ bool FindWholeLine(std::string_view fileText, const LocatedSection& section,
                    std::string_view line, const CodePage& cp, Eol eol,
                    bool last, TextLine* found);
 
+// The `n`th such line (from 1); false when there are fewer.
+bool FindNthWholeLine(std::string_view fileText, const LocatedSection& section,
+                      std::string_view line, const CodePage& cp, Eol eol,
+                      size_t n, TextLine* found);
+
 // The removal of the whole lines `lines` of `fileText` (file offsets, in
 // order, none overlapping) as one edit: each one with the line break behind
 // it or, on a last line without one, the line break in front, as

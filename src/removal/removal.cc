@@ -1,5 +1,6 @@
 #include "removal/removal.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -19,80 +20,73 @@ namespace {
 
 constexpr size_t kNoLine = std::string_view::npos;
 
-// Where each line taken out stood, for its kRemoved record: the whole line
-// in front of it, behind which undo puts it back when that is the last line
-// of its text in the section by then, or else the line behind it, in front
-// of which undo puts it when that is the first such line. `copies` are the
-// lines taken out, in order, in the section's offsets; the records come
-// last line first, the order in which undo, newest first, puts them back.
+// Where each line taken out stood, for its kRemoved record: behind the
+// whole line in front of it (the record names its text and which of the
+// section's lines of that text it is), or, as the section's first line, in
+// front of the line behind it; an empty section then has neither.
+// `copies` are the lines taken out, in order; the records come last line
+// first, the order in which undo, newest first, puts them back, so each
+// names its neighbours as they are once the lines behind it are gone and
+// those in front of it still there.
 bool NeighbourRecords(const EncodedEdit& encoded, const LocatedSection& section,
-                      const std::vector<TextLine>& copies,
-                      std::string_view line, Eol eol,
+                      const std::vector<TextLine>& copies, Eol eol,
                       std::vector<PlannedRecord>* records) {
   const std::string_view text = encoded.body();
   const FileLines lines(text, encoded.codePage(), eol);
   const size_t sectionEnd = section.start + section.text.size();
-  struct Neighbours {
-    std::string_view before, after;
-    bool hasBefore = false, hasAfter = false;
+  struct Neighbour {
+    size_t at = kNoLine;  // the line's start; kNoLine for none
+    std::string_view content;
+    uint32_t ordinal = 0;
   };
-  std::vector<Neighbours> neighbours(copies.size());
-  // Where lines of each neighbour's text other than the line's own first
-  // and last stand.
-  std::unordered_map<std::string_view, std::pair<size_t, size_t>> seen;
+  std::vector<Neighbour> neighbours(copies.size());
   for (size_t j = copies.size(); j-- > 0;) {
     const TextLine& copy = copies[j];
-    Neighbours& n = neighbours[j];
+    Neighbour& n = neighbours[j];
     if (copy.start > section.start) {
-      n.before = lines.LineBefore(copy).In(text);
-      n.hasBefore = true;
-    }
-    // Behind a run of copies that all go, the first line that stays.
-    if (j + 1 < copies.size() && copies[j + 1].start == copy.next) {
-      n.after = neighbours[j + 1].after;
-      n.hasAfter = neighbours[j + 1].hasAfter;
+      const TextLine before = lines.LineBefore(copy);
+      n = {before.start, before.In(text), 0};
+    } else if (j + 1 < copies.size() && copies[j + 1].start == copy.next) {
+      // Behind a run of copies that all go, the first line that stays.
+      n = neighbours[j + 1];
     } else if (copy.next != copy.end && copy.next <= sectionEnd) {
       const TextLine behind = lines.LineAt(copy.next);
-      if (behind.end <= sectionEnd) {
-        n.after = behind.In(text);
-        n.hasAfter = true;
-      }
-    }
-    for (const std::string_view neighbour : {n.before, n.after}) {
-      if (neighbour != line) {
-        seen.emplace(neighbour, std::make_pair(kNoLine, kNoLine));
-      }
+      if (behind.end <= sectionEnd) n = {behind.start, behind.In(text), 0};
     }
   }
+  // Which line of its text each neighbour is: the lines of that text up to
+  // it, counted in one pass over the section. The lines in front of a
+  // neighbour all stay while its record is undone, and those of a line's
+  // own text behind it are copies that are gone by then.
+  std::unordered_map<std::string_view, uint32_t> counts;
+  for (const Neighbour& n : neighbours) {
+    if (n.at != kNoLine) counts.emplace(n.content, 0);
+  }
+  std::vector<size_t> order(copies.size());
+  for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return neighbours[a].at < neighbours[b].at;
+  });
+  size_t next = 0;
   for (TextLine at = lines.LineAt(section.start);
-       at.start <= sectionEnd && at.end <= sectionEnd;
+       at.start <= sectionEnd && at.end <= sectionEnd && next < order.size();
        at = lines.LineAt(at.next)) {
-    const std::string_view content = at.In(text);
-    if (content != line) {
-      if (const auto it = seen.find(content); it != seen.end()) {
-        if (it->second.first == kNoLine) it->second.first = at.start;
-        it->second.second = at.start;
-      }
+    const auto it = counts.find(at.In(text));
+    if (it != counts.end()) ++it->second;
+    while (next < order.size() && neighbours[order[next]].at == at.start) {
+      neighbours[order[next]].ordinal = it->second;
+      ++next;
     }
     if (at.next == at.end) break;
   }
   for (size_t j = copies.size(); j-- > 0;) {
-    const Neighbours& n = neighbours[j];
-    const size_t at = copies[j].start;
-    // Behind the line in front, when no other line of its text stays
-    // behind; in front of the line behind, when none of its text stands in
-    // front; else the one in front, as close as the text allows.
-    const bool behindHolds =
-        n.hasBefore &&
-        (n.before == line || seen.at(n.before).second == kNoLine ||
-         seen.at(n.before).second < at);
-    const bool inFrontHolds = n.hasAfter && seen.at(n.after).first > at;
-    const bool after = behindHolds || (!inFrontHolds && n.hasBefore);
-    PlannedRecord record{RecordKind::kRemoved, after};
-    if (after || n.hasAfter) {
+    const Neighbour& n = neighbours[j];
+    PlannedRecord record(RecordKind::kRemoved,
+                         n.at != kNoLine && n.at < copies[j].start);
+    if (n.at != kNoLine) {
       record.anchor.emplace();
-      if (!encoded.Decode(after ? n.before : n.after, &*record.anchor,
-                          &record.utf8)) {
+      record.anchorOrdinal = n.ordinal;
+      if (!encoded.Decode(n.content, &*record.anchor, &record.utf8)) {
         return false;
       }
     }
@@ -134,8 +128,7 @@ int PlanLineRemoval(Env& env, std::string_view fileText,
   if (request.kind != EditKind::kRemoveAll)
     copies.erase(copies.begin(), copies.end() - 1);
   if (!request.logKey.empty() && !request.logValue.empty() &&
-      !NeighbourRecords(encoded, section, copies, strings.line, eol,
-                        &plan->records)) {
+      !NeighbourRecords(encoded, section, copies, eol, &plan->records)) {
     *error = Env::ErrorCode(ErrorKind::kNoTranslation);
     report->untranslatable = "line next to it";
     return ADDLINE_BAD_ARGUMENT;

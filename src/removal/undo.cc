@@ -223,8 +223,12 @@ int PlanUndoRemoval(Env& env, std::string_view fileText,
   const bool after = request.insertAfter;
   size_t offset = after ? section.text.size() : 0;
   TextLine next;
-  if (!s.anchor.empty() &&
-      FindWholeLine(text, section, s.anchor, p.cp(), p.eol(), after, &next)) {
+  // The line of the record's number, or where the file has fewer lines of
+  // that text by now, the last (first) of them.
+  if ((!s.anchor.empty() || request.anchorOrdinal != 0) &&
+      (FindNthWholeLine(text, section, s.anchor, p.cp(), p.eol(),
+                        request.anchorOrdinal, &next) ||
+       FindWholeLine(text, section, s.anchor, p.cp(), p.eol(), after, &next))) {
     offset = (after ? next.end : next.start) - section.start;
   }
   // Where the line stood, it had its own line break behind it, or the one
@@ -293,6 +297,7 @@ ChangeLogRecord FailedRecord(const ChangeLogRecord& record) {
   failed.unmarkedCodePage = record.unmarkedCodePage;
   failed.oldLine = record.oldLine;
   failed.anchor = record.anchor;
+  failed.anchorOrdinal = record.anchorOrdinal;
   failed.known = record.known;
   return failed;
 }
@@ -436,6 +441,7 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
       request.oldLine = record.oldLine;
       request.insertAfter = (record.flags & kRecordAfter) != 0;
       request.recordFlags = record.flags;
+      request.anchorOrdinal = record.anchorOrdinal;
       result = RunEdit(env, stringsCp, request, recordOptions,
                        UndoPlannerOf(request.kind), &removal, &removalError);
     }

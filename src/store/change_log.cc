@@ -26,6 +26,8 @@ enum RecordTag : uint32_t {
   kTagCommentMarker = 1,
   kTagOldLine = 2,
   kTagAnchor = 3,
+  // A 32-bit little-endian number: the anchor's ordinal.
+  kTagAnchorOrdinal = 4,
 };
 
 // The header of a tagged record behind its mark and size: kind, flags and
@@ -42,13 +44,17 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log) {
   for (std::string_view field : fields) body += 4 + uint64_t{field.size()};
   const bool withOldLine =
       record.tagged && record.kind == RecordKind::kReplaced;
-  const bool withAnchor = record.tagged && !record.anchor.empty();
+  const bool withOrdinal = record.tagged && record.anchorOrdinal != 0;
+  // With its number, an empty anchor is a line too: a blank one.
+  const bool withAnchor =
+      record.tagged && (!record.anchor.empty() || withOrdinal);
   if (record.tagged) {
     for (std::string_view marker : record.moreCommentMarkers) {
       body += 8 + uint64_t{marker.size()};
     }
     if (withOldLine) body += 8 + uint64_t{record.oldLine.size()};
     if (withAnchor) body += 8 + uint64_t{record.anchor.size()};
+    if (withOrdinal) body += 12;
   }
   const uint64_t mark = record.tagged ? 8 : record.utf8 ? 4 : 0;
   const uint64_t total = log->size() + mark + body;
@@ -77,6 +83,11 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log) {
     if (withAnchor) {
       AppendCount(kTagAnchor, log);
       AppendCountedString(record.anchor, log);
+    }
+    if (withOrdinal) {
+      AppendCount(kTagAnchorOrdinal, log);
+      AppendCount(4, log);
+      AppendCount(record.anchorOrdinal, log);
     }
   }
   return true;
@@ -174,6 +185,13 @@ bool ReadTaggedRecord(std::string_view log, size_t* at, ChangeLogRecord* record,
         break;
       case kTagAnchor:
         record->anchor = value;
+        break;
+      case kTagAnchorOrdinal:
+        if (value.size() == 4) {
+          record->anchorOrdinal = DecodeCount(value);
+        } else {
+          record->known = false;
+        }
         break;
       default:
         record->known = false;

@@ -16,9 +16,10 @@
 //   the line again exactly (the flags), the code page of the strings and of
 //   a file without a byte-order mark, the five strings, and tagged fields
 //   for the rest (further comment markers, the line that was replaced, the
-//   anchor of a line taken out). Wide calls, calls with flags and the tool
-//   write it. The size lets a reader pass over a record that holds what it
-//   does not know; such a record decodes, but is not undone.
+//   anchor of a line taken out and which of the lines of its text it is). Wide
+//   calls, calls with flags and the tool write it. The size lets a reader pass
+//   over a record that holds what it does not know; such a record decodes, but
+//   is not undone.
 #ifndef ADDLINE_STORE_CHANGE_LOG_H_
 #define ADDLINE_STORE_CHANGE_LOG_H_
 
@@ -90,6 +91,10 @@ struct ChangeLogRecord {
   std::vector<std::string_view> moreCommentMarkers = {};
   std::string_view oldLine = {};  // kReplaced
   std::string_view anchor = {};
+  // kRemoved: which of the section's whole lines that are `anchor` the line
+  // stood next to, counted from 1 at the section's start; 0 when the record
+  // does not say.
+  uint32_t anchorOrdinal = 0;
   // False for a decoded tagged record that holds a kind, a flag or a field
   // that this version does not know: it is listed, but never undone.
   bool known = true;

@@ -43,6 +43,10 @@ class ToolTest(unittest.TestCase):
         os.chmod(self.registry, 0o755)
         self.ini = self.path("example.ini", EXAMPLE)
 
+    def tool_path(self):
+        """The tool as an absolute path."""
+        return os.path.abspath(shutil.which(TOOL) or TOOL)
+
     def path(self, name, content=None):
         path = os.path.join(self.dir, name)
         if content is not None:
