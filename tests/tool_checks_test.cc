@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "addline.h"
+#include "api/edit_plan.h"
 #include "api/insertion.h"
 #include "fault_env.h"
 #include "locate/live_lines.h"

@@ -117,10 +117,13 @@ std::string JsonOutcome(const CommandLine& line, const Outcome& outcome) {
                                   : outcome.message;
   out += ", \"message\": " + JsonText(message, utf8);
   out += ", \"file\": " + JsonText(outcome.file, utf8);
-  if (report != nullptr && report->line != 0) {
+  // The line numbers tell what was done, or would be: a call that failed
+  // did nothing.
+  const bool done = report != nullptr && outcome.result == 0;
+  if (done && report->line != 0) {
     out += ", \"line\": " + std::to_string(report->line);
   }
-  if (report != nullptr && !report->lines.empty()) {
+  if (done && !report->lines.empty()) {
     out += ", \"lines\": [";
     for (size_t i = 0; i < report->lines.size(); ++i) {
       if (i > 0) out += ", ";

@@ -74,17 +74,6 @@ struct InsertRequest {
                              const EditOptions& options, EditReport* report,
                              SysError* error);
 
-// The predicate that -E's pattern is on a line's live part in the code page
-// `textCodePage`: the bytes turned into UTF-8 first where they are not (a
-// line that is no text there holds no match).
-LinePredicate PatternPredicate(Env& env, const AnchorPattern& pattern,
-                               int textCodePage);
-
-// The placement's choices for `options`; *predicate holds the pattern's
-// predicate for the text in `textCodePage` while the choices are used.
-PlacementChoices ChoicesFor(Env& env, const EditOptions& options,
-                            int textCodePage, LinePredicate* predicate);
-
 }  // namespace addline
 
 #endif  // ADDLINE_API_INSERTION_H_

@@ -75,7 +75,7 @@ class FileLines {
   bool UnitIs(size_t at, char c) const;
 
   std::string_view text_;
-  const CodePage& cp_;
+  CodePage cp_;
   Eol eol_;
   size_t width_;
   std::string_view lf_;

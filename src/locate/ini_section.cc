@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
+#include "locate/byte_scan.h"
 #include "locate/file_lines.h"
 
 namespace addline {
@@ -82,17 +83,6 @@ LineShape ShapeOf(const Chars& chars, size_t from, size_t to) {
   return shape;
 }
 
-// `s` up to its first NUL unit.
-std::string_view BeforeNul(std::string_view s, const CodePage& cp) {
-  const size_t width = static_cast<size_t>(cp.UnitWidth());
-  size_t n = 0;
-  while (n + width <= s.size() &&
-         !(s[n] == '\0' && (width == 1 || s[n + 1] == '\0'))) {
-    n += width;
-  }
-  return s.substr(0, n);
-}
-
 // Whether the characters of [from, to) of a line, blanks at both ends
 // aside, are those of `name` (blanks at both ends aside too).
 bool NamesMatch(const Chars& chars, size_t from, size_t to,
@@ -120,7 +110,7 @@ bool NamesMatch(const Chars& chars, size_t from, size_t to,
 
 SectionBounds FindIniSection(std::string_view text, std::string_view name,
                              const CodePage& cp, Eol eol) {
-  const std::string_view seen = BeforeNul(text, cp);
+  const std::string_view seen = SearchedPart(text, cp);
   const FileLines lines(seen, cp, eol);
   const Chars chars(seen, cp);
   const Chars nameChars(name, cp);

@@ -2,23 +2,13 @@
 
 #include <algorithm>
 
+#include "locate/byte_scan.h"
 #include "locate/search.h"
 
 namespace addline {
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
-
-// `s` up to its first NUL unit, in whole units.
-std::string_view BeforeNul(std::string_view s, const CodePage& cp) {
-  const size_t width = static_cast<size_t>(cp.UnitWidth());
-  size_t n = 0;
-  while (n + width <= s.size() &&
-         !(s[n] == '\0' && (width == 1 || s[n + 1] == '\0'))) {
-    n += width;
-  }
-  return s.substr(0, n);
-}
 
 // Whether `marker`, read from its start, ends with a lead byte that pairs
 // with nothing. In a text that lead byte pairs with the byte behind it; the
@@ -47,7 +37,7 @@ bool HoldsLfUnit(std::string_view s, const CodePage& cp) {
 LiveLineWalk::LiveLineWalk(std::string_view text,
                            std::string_view commentMarker, const CodePage& cp,
                            const MatchOptions& options)
-    : text_(BeforeNul(text, cp)),
+    : text_(SearchedPart(text, cp)),
       cp_(cp),
       eol_(options.eol),
       lineBreak_(
@@ -56,7 +46,7 @@ LiveLineWalk::LiveLineWalk(std::string_view text,
   markerOptions_ = plain_;
   markerOptions_.ignoreCase = options.ignoreCase;
   auto add = [&](std::string_view marker) {
-    marker = BeforeNul(marker, cp);
+    marker = SearchedPart(marker, cp);
     if (marker.empty()) return;
     const bool loneLead = EndsWithALoneLeadByte(marker, cp);
     // A longer marker that ends with a lone lead byte is met backwards only

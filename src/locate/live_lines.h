@@ -77,7 +77,7 @@ class LiveLineWalk {
   bool CrInFront(size_t start, size_t lf) const;
 
   std::string_view text_;
-  const CodePage& cp_;
+  CodePage cp_;
   Eol eol_;
   MatchOptions plain_;
   MatchOptions markerOptions_;

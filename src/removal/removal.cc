@@ -10,8 +10,8 @@
 #include "addline.h"
 #include "api/edit.h"
 #include "api/edit_outcome.h"
+#include "api/edit_plan.h"
 #include "api/file_encoding.h"
-#include "api/insertion.h"
 #include "locate/file_lines.h"
 #include "locate/placement.h"
 
@@ -101,27 +101,16 @@ int PlanLineRemoval(Env& env, std::string_view fileText,
                     const EditRequest& request, const CodePage& cp,
                     const EditOptions& options, EditPlan* plan,
                     EditReport* report, SysError* error) {
-  *error = 0;
-  EncodedEdit encoded(env, fileText, cp, options);
-  EncodedRequest strings;
-  const bool fits = encoded.EncodeRequest(request, options, &strings);
-  encoded.Report(report);
-  if (!fits) {
-    *error = encoded.error();
-    return ADDLINE_BAD_ARGUMENT;
+  PlanningText p(env, fileText, cp, options);
+  LocatedSection section;
+  if (const int begun = p.Begin(request, report, error, &section)) {
+    return begun;
   }
-  LinePredicate predicate;
-  const PlacementChoices choices =
-      ChoicesFor(env, options, encoded.codePage().number(), &predicate);
-  const std::string_view text = encoded.body();
-  const CodePage& textCp = encoded.codePage();
-  const Eol eol = strings.match.eol;
-  const LocatedSection section =
-      LocateSection(text, strings.sectionBegin, strings.sectionEnd,
-                    strings.commentMarker, textCp, strings.match, choices);
-  if (section.outcome != EditOutcome::kEdit) {
-    return ResultCodeOf(section.outcome);
-  }
+  const std::string_view text = p.text();
+  const CodePage& textCp = p.cp();
+  const Eol eol = p.eol();
+  const EncodedRequest& strings = p.strings();
+  const EncodedEdit& encoded = p.encoded();
   std::vector<TextLine> copies =
       FindWholeLines(text, section, strings.line, textCp, eol);
   if (copies.empty()) return kLineNotFound;

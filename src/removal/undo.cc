@@ -6,6 +6,7 @@
 
 #include "addline.h"
 #include "api/edit_outcome.h"
+#include "api/edit_plan.h"
 #include "api/file_encoding.h"
 #include "api/insertion.h"
 #include "locate/file_lines.h"
@@ -16,42 +17,14 @@
 namespace addline {
 namespace {
 
-// The request's strings in the file's encoding and the placement's choices:
-// what each of undo's planners starts from. False with the report and error
-// set when a string cannot be written in the file's encoding.
-struct UndoPlanning {
-  UndoPlanning(Env& env, std::string_view fileText, const CodePage& cp,
-               const EditOptions& options)
-      : encoded(env, fileText, cp, options) {}
-  bool Start(Env& env, const EditRequest& request, const EditOptions& options,
-             EditReport* report, SysError* error) {
-    const bool fits = encoded.EncodeRequest(request, options, &strings);
-    encoded.Report(report);
-    if (!fits) {
-      *error = encoded.error();
-      return false;
-    }
-    choices = ChoicesFor(env, options, encoded.codePage().number(), &predicate);
-    return true;
-  }
-  std::string_view text() const { return encoded.body(); }
-  const CodePage& cp() const { return encoded.codePage(); }
-  Eol eol() const { return strings.match.eol; }
-
-  EncodedEdit encoded;
-  EncodedRequest strings;
-  LinePredicate predicate;
-  PlacementChoices choices;
-};
-
 // The insertion of the record's line that the insertion being undone made,
 // planned on `text` as it planned it.
-Edit InsertionAgain(const UndoPlanning& p, std::string_view text,
+Edit InsertionAgain(const PlanningText& p, std::string_view text,
                     const EditRequest& request) {
-  const EncodedRequest& s = p.strings;
+  const EncodedRequest& s = p.strings();
   return PlanInsertion(text, s.line, s.sectionBegin, s.sectionEnd, s.anchor,
                        request.insertAfter, s.commentMarker, p.cp(), s.match,
-                       p.choices);
+                       p.choices());
 }
 
 // kUndoInsert: the copy of the line next to the place where the insertion
@@ -62,9 +35,10 @@ int PlanUndoInsertion(Env& env, std::string_view fileText,
                       const EditRequest& request, const CodePage& cp,
                       const EditOptions& options, EditPlan* plan,
                       EditReport* report, SysError* error) {
-  UndoPlanning p(env, fileText, cp, options);
-  if (!p.Start(env, request, options, report, error)) {
-    return ADDLINE_BAD_ARGUMENT;
+  PlanningText p(env, fileText, cp, options);
+  LocatedSection section;
+  if (const int begun = p.Begin(request, report, error, &section)) {
+    return begun;
   }
   const std::string_view text = p.text();
   const Edit again = InsertionAgain(p, text, request);
@@ -82,7 +56,7 @@ int PlanUndoInsertion(Env& env, std::string_view fileText,
   const bool endedLastLine = (request.recordFlags & kRecordEndedLastLine) != 0;
   for (size_t i = 0; i < count; ++i) {
     const TextLine& copy = candidates[i];
-    if (copy.In(text) != p.strings.line) continue;
+    if (copy.In(text) != p.strings().line) continue;
     Edit removal = LinesRemoval(text, {copy}, p.cp(), p.eol());
     if (endedLastLine && copy.start > 0 && copy.next == text.size() &&
         copy.next != copy.end) {
@@ -93,20 +67,16 @@ int PlanUndoInsertion(Env& env, std::string_view fileText,
     const std::string without = ApplyEdit(text, removal);
     const Edit back = InsertionAgain(p, without, request);
     if (back.outcome == EditOutcome::kEdit && EditGives(without, back, text)) {
-      plan->edit = p.encoded.OfFile(removal);
+      plan->edit = p.encoded().OfFile(removal);
       return ADDLINE_OK;
     }
   }
-  const LocatedSection section = LocateSection(
-      text, p.strings.sectionBegin, p.strings.sectionEnd,
-      p.strings.commentMarker, p.cp(), p.strings.match, p.choices);
   TextLine last;
-  if (section.outcome != EditOutcome::kEdit ||
-      !FindWholeLine(text, section, p.strings.line, p.cp(), p.eol(), true,
+  if (!FindWholeLine(text, section, p.strings().line, p.cp(), p.eol(), true,
                      &last)) {
     return kLineNotFound;
   }
-  plan->edit = p.encoded.OfFile(LinesRemoval(text, {last}, p.cp(), p.eol()));
+  plan->edit = p.encoded().OfFile(LinesRemoval(text, {last}, p.cp(), p.eol()));
   return ADDLINE_OK;
 }
 
@@ -129,22 +99,17 @@ int PlanUndoReplacement(Env& env, std::string_view fileText,
                         const EditRequest& request, const CodePage& cp,
                         const EditOptions& options, EditPlan* plan,
                         EditReport* report, SysError* error) {
-  UndoPlanning p(env, fileText, cp, options);
-  if (!p.Start(env, request, options, report, error)) {
-    return ADDLINE_BAD_ARGUMENT;
+  PlanningText p(env, fileText, cp, options);
+  LocatedSection section;
+  if (const int begun = p.Begin(request, report, error, &section)) {
+    return begun;
   }
   const std::string_view text = p.text();
-  const EncodedRequest& s = p.strings;
-  const LocatedSection section =
-      LocateSection(text, s.sectionBegin, s.sectionEnd, s.commentMarker, p.cp(),
-                    s.match, p.choices);
-  if (section.outcome != EditOutcome::kEdit) {
-    return ResultCodeOf(section.outcome);
-  }
+  const EncodedRequest& s = p.strings();
   const auto replaceAgain = [&](std::string_view on, TextLine* target) {
     return PlanReplacement(on, s.line, s.sectionBegin, s.sectionEnd, s.anchor,
                            request.insertAfter, s.commentMarker, p.cp(),
-                           s.match, p.choices, target);
+                           s.match, p.choices(), target);
   };
   // The part of the section from `from` to `to`, as a section.
   const auto part = [&](size_t from, size_t to) {
@@ -186,7 +151,7 @@ int PlanUndoReplacement(Env& env, std::string_view fileText,
       undo.offset = candidates[i].start;
       undo.removed = candidates[i].end - candidates[i].start;
       undo.inserted.assign(s.oldLine);
-      plan->edit = p.encoded.OfFile(std::move(undo));
+      plan->edit = p.encoded().OfFile(std::move(undo));
       return ADDLINE_OK;
     }
   }
@@ -197,7 +162,7 @@ int PlanUndoReplacement(Env& env, std::string_view fileText,
   undo.offset = copy.start;
   undo.removed = copy.end - copy.start;
   undo.inserted.assign(s.oldLine);
-  plan->edit = p.encoded.OfFile(std::move(undo));
+  plan->edit = p.encoded().OfFile(std::move(undo));
   return ADDLINE_OK;
 }
 
@@ -208,18 +173,13 @@ int PlanUndoRemoval(Env& env, std::string_view fileText,
                     const EditRequest& request, const CodePage& cp,
                     const EditOptions& options, EditPlan* plan,
                     EditReport* report, SysError* error) {
-  UndoPlanning p(env, fileText, cp, options);
-  if (!p.Start(env, request, options, report, error)) {
-    return ADDLINE_BAD_ARGUMENT;
+  PlanningText p(env, fileText, cp, options);
+  LocatedSection section;
+  if (const int begun = p.Begin(request, report, error, &section)) {
+    return begun;
   }
   const std::string_view text = p.text();
-  const EncodedRequest& s = p.strings;
-  const LocatedSection section =
-      LocateSection(text, s.sectionBegin, s.sectionEnd, s.commentMarker, p.cp(),
-                    s.match, p.choices);
-  if (section.outcome != EditOutcome::kEdit) {
-    return ResultCodeOf(section.outcome);
-  }
+  const EncodedRequest& s = p.strings();
   const bool after = request.insertAfter;
   size_t offset = after ? section.text.size() : 0;
   TextLine next;
@@ -233,9 +193,9 @@ int PlanUndoRemoval(Env& env, std::string_view fileText,
   }
   // Where the line stood, it had its own line break behind it, or the one
   // in front as the last line: never one more.
-  plan->edit = p.encoded.OfFile(InsertionAt(text, section.start + offset,
-                                            after && !section.text.empty(),
-                                            s.line, p.cp(), p.eol(), false));
+  plan->edit = p.encoded().OfFile(InsertionAt(text, section.start + offset,
+                                              after && !section.text.empty(),
+                                              s.line, p.cp(), p.eol(), false));
   return ADDLINE_OK;
 }
 
