@@ -1,5 +1,6 @@
 #include "edit_command.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,12 @@ int RunEditCommand(addline::EditKind kind, const char* command, unsigned takes,
     // A line that is not there is taken out already.
     return removal && result == addline::kLineNotFound ? ADDLINE_OK : result;
   };
+  if (line.previewMissingFile && !line.validateWords.empty()) {
+    std::fprintf(stderr,
+                 "addline: warning: --validate did not run: %s does not "
+                 "exist yet, and a dry run creates nothing to check\n",
+                 Escape(file).c_str());
+  }
   EditOutput output;
   if (line.diff && line.json) output.diff = &diff;
   output.describe = [&](int result, const addline::EditReport& report) {

@@ -114,9 +114,9 @@ constexpr OptionEntry kOptions[] = {
      "last one"},
     {kEscapes, "escapes", 'x', no_argument, kSectionOptions, nullptr, nullptr,
      "\\r \\n \\t \\\\ \\xHH in LINE and the texts stand for those bytes"},
-    {kDryRun, "dry-run", 'n', no_argument, kPreviewOptions, nullptr, nullptr,
+    {kDryRun, "dry-run", 'n', no_argument, kDryRunOption, nullptr, nullptr,
      "change nothing: print the new content of FILE, or with --json what "
-     "the call would do"},
+     "the call would do (undo: what it would undo)"},
     {kDiff, "diff", 0, no_argument, kPreviewOptions, nullptr, nullptr,
      "with --dry-run: print a unified diff instead; with --json: put the "
      "diff of the change in the object"},

@@ -95,22 +95,23 @@ enum OptionGroup : unsigned {
   kMatchOptions = 1u << 1,    // -c --eol -i --at-line-start --end-optional
                               // --encoding
   kInsertOptions = 1u << 2,   // -a -A -E --once --create
-  kPreviewOptions = 1u << 3,  // -n --diff
+  kPreviewOptions = 1u << 3,  // --diff
   kFileOptions = 1u << 4,     // --backup -S --no-follow --validate
   kLogOptions = 1u << 5,      // --log-key --log-value
   kJsonOption = 1u << 6,      // --json
   kWaitOption = 1u << 7,      // --wait
   kAllOption = 1u << 8,       // --all
+  kDryRunOption = 1u << 9,    // -n
 };
 
 // The options each command takes.
-inline constexpr unsigned kEditTakes = kSectionOptions | kMatchOptions |
-                                       kPreviewOptions | kFileOptions |
-                                       kLogOptions | kJsonOption | kWaitOption;
+inline constexpr unsigned kEditTakes =
+    kSectionOptions | kMatchOptions | kPreviewOptions | kDryRunOption |
+    kFileOptions | kLogOptions | kJsonOption | kWaitOption;
 inline constexpr unsigned kInsertTakes = kEditTakes | kInsertOptions;
 inline constexpr unsigned kRemoveTakes = kEditTakes | kAllOption;
 inline constexpr unsigned kUndoTakes =
-    kMatchOptions | kLogOptions | kJsonOption;
+    kMatchOptions | kLogOptions | kJsonOption | kDryRunOption;
 inline constexpr unsigned kLogTakes = kLogOptions | kJsonOption;
 
 // Parses the arguments of `command` (argv[0] is the command's name) with

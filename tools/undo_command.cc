@@ -22,7 +22,7 @@ namespace {
 // The outcome of an undo as one JSON object: the records, how many were
 // undone, and each one that was not.
 std::string JsonUndo(int result, const addline::UndoReport& report,
-                     const std::string& message) {
+                     const std::string& message, bool dryRun) {
   std::string out = "{\"command\": \"undo\", \"changed\": ";
   out += report.undone > 0 ? "true" : "false";
   out +=
@@ -43,7 +43,7 @@ std::string JsonUndo(int result, const addline::UndoReport& report,
     }
     out += "}";
   }
-  out += "]}\n";
+  out += std::string("], \"dryRun\": ") + (dryRun ? "true" : "false") + "}\n";
   return out;
 }
 
@@ -126,13 +126,15 @@ int RunUndo(int argc, char** argv) {
                    report.rewriteError));
   }
   if (message.empty()) {
-    message = "undid " + std::to_string(report.undone) + " of " +
+    message = (line.dryRun ? "would undo " : "undid ") +
+              std::to_string(report.undone) + " of " +
               std::to_string(report.records) + " records";
   }
   // As after an insertion: a report that stdout refuses leaves the exit
   // status the undo's.
   if (line.json) {
-    static_cast<void>(WriteStdout(JsonUndo(result, report, message)));
+    static_cast<void>(
+        WriteStdout(JsonUndo(result, report, message, line.dryRun)));
   }
   return result;
 }

@@ -1,5 +1,7 @@
 #include "removal/undo.h"
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "locate/placement.h"
 #include "removal/removal.h"
 #include "result_codes.h"
+#include "store/conf_file.h"
 
 namespace addline {
 namespace {
@@ -310,6 +313,33 @@ std::unique_ptr<AnchorPattern> CompiledAnchor(Env& env,
                                 (record.flags & kRecordAtLineStart) != 0, &why);
 }
 
+// A dry run's step for one record: planned on the file as the records
+// undone before would have left it (`files`, by path), and carried out
+// there only.
+int SimulateEdit(Env& env, const CodePage& cp, const EditRequest& request,
+                 const EditOptions& options, const EditPlanner& plan,
+                 std::map<std::string, std::string, std::less<>>* files,
+                 EditReport* report, SysError* error) {
+  *error = 0;
+  auto file = files->find(request.confFile);
+  if (file == files->end()) {
+    std::string text;
+    const std::string path(request.confFile);
+    if (!ReadConfFile(env, &text, path, error)) return ADDLINE_READ_FAILED;
+    file = files->emplace(path, std::move(text)).first;
+  }
+  EditPlan planned;
+  if (const int result = plan(env, file->second, request, cp, options, &planned,
+                              report, error)) {
+    return result;
+  }
+  if (planned.changes()) {
+    file->second = ApplyEdit(file->second, planned.edit);
+    report->changed = true;
+  }
+  return ADDLINE_OK;
+}
+
 int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
                 std::string_view logValue, const EditOptions& options,
                 const RecordedPathResolver& resolve, UndoReport* report,
@@ -338,6 +368,7 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
   report->failures.reserve(entries.size());
   std::string kept;
   kept.reserve(report->log.size());
+  std::map<std::string, std::string, std::less<>> simulated;
   // Newest first: a later insertion may have gone next to an earlier one,
   // and the removal of a line takes its last copy in the section.
   for (size_t i = entries.size(); i-- > 0;) {
@@ -402,8 +433,13 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
       request.insertAfter = (record.flags & kRecordAfter) != 0;
       request.recordFlags = record.flags;
       request.anchorOrdinal = record.anchorOrdinal;
-      result = RunEdit(env, stringsCp, request, recordOptions,
-                       UndoPlannerOf(request.kind), &removal, &removalError);
+      result =
+          options.dryRun
+              ? SimulateEdit(env, stringsCp, request, recordOptions,
+                             UndoPlannerOf(request.kind), &simulated, &removal,
+                             &removalError)
+              : RunEdit(env, stringsCp, request, recordOptions,
+                        UndoPlannerOf(request.kind), &removal, &removalError);
     }
     if (result == ADDLINE_OK) {
       undone[i] = 1;
@@ -413,7 +449,7 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
           {i + 1, FailedRecord(record), result, removalError, removal});
     }
   }
-  if (report->undone > 0) {
+  if (report->undone > 0 && !options.dryRun) {
     const std::string_view log = report->log;
     for (size_t i = 0; i < entries.size(); ++i) {
       if (!undone[i])

@@ -65,7 +65,10 @@ using RecordedPathResolver =
                                 std::string_view logValue, UndoReport* report,
                                 SysError* error);
 
-// The same, each removal with the choices of `options`.
+// The same, each removal with the choices of `options`. With
+// options.dryRun nothing is written: each record is planned on its file as
+// the records undone before it would have left it, `undone` counts those
+// that would be, and the change log stays as it is.
 [[nodiscard]] int UndoChangeLog(Env& env, const CodePage& cp,
                                 std::string_view logKey,
                                 std::string_view logValue,

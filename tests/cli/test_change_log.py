@@ -252,12 +252,24 @@ class ChangeLogTest(ToolTest):
                      ["-A", "-a", "bin=", self.ini, "c=3"]):
             result = self.run_tool("insert", *self.log_args(), *args)
             self.assertEqual(result.returncode, 0, result.stderr)
+        # Check mode first: what undo would do, nothing done.
+        log = self.read(os.path.join(self.key_dir, "Log"))
+        inserted = self.read(self.ini)
+        would = self.run_tool("undo", "-n", *self.log_args(), "--json")
+        self.assertEqual(would.returncode, 0, would.stderr)
+        self.assertEqual(json.loads(would.stdout),
+                         {"command": "undo", "changed": True, "result": 0,
+                          "message": "would undo 3 of 3 records",
+                          "records": 3, "undone": 3, "failures": [],
+                          "dryRun": True})
+        self.assertEqual(self.read(self.ini), inserted)
+        self.assertEqual(self.read(os.path.join(self.key_dir, "Log")), log)
         undone = self.run_tool("undo", *self.log_args(), "--json")
         self.assertEqual(undone.returncode, 0, undone.stderr)
         self.assertEqual(json.loads(undone.stdout),
                          {"command": "undo", "changed": True, "result": 0,
                           "message": "undid 3 of 3 records", "records": 3,
-                          "undone": 3, "failures": []})
+                          "undone": 3, "failures": [], "dryRun": False})
         self.assertEqual(self.read(self.ini), EXAMPLE)
         self.assertEqual(self.read(other), b"")
         self.assertEqual(self.log_records(), [])
@@ -274,7 +286,8 @@ class ChangeLogTest(ToolTest):
         self.assertEqual(json.loads(partly.stdout),
                          {"command": "undo", "changed": True, "result": 7,
                           "message": partly.stderr.decode()[9:-1],
-                          "records": 2, "undone": 1, "failures": [
+                          "records": 2, "undone": 1, "dryRun": False,
+                          "failures": [
                               {"record": 2, "result": 7, "file": self.ini,
                                "line": "e=5", "encoding": "UTF-8"}]})
         self.assertEqual(self.read(self.ini), EXAMPLE)
