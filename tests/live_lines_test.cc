@@ -240,36 +240,33 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a=1", "b;"}}),
     test::RowName<LiveCase>);
 
-// The bytes that the walk's searches pass over are within a fixed multiple
-// of the text for markers that hold no LF: each marker's search starts where
-// the last one's occurrence ended, or at the line that needs it.
+// The bytes that the walk hands to the searches are within a fixed multiple
+// of the text for markers that hold no LF: each search gets a window that
+// doubles until it holds what it looks for, each marker's search starts
+// where the last one's occurrence ended or at the line that needs it, and
+// no line is looked at again for a marker already found behind it.
 TEST(LiveLineWalkTest, SearchesStayWithinTheirBound) {
+  const auto repeat = [](const std::string& piece, int n) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += piece;
+    return t;
+  };
   const struct {
     const char* name;
     std::string text;
     std::vector<std::string> markers;
   } families[] = {
-      {"a marker on every line",
-       [] {
-         std::string t;
-         for (int i = 0; i < 20000; ++i) t += "key=value # note\n";
-         return t;
-       }(),
-       {"#"}},
+      {"a marker on every line", repeat("key=value # note\n", 20000), {"#"}},
+      {"empty lines", repeat("\n", 100000), {"#", ";"}},
       {"a long marker on every line, overlapping itself",
-       [] {
-         std::string t;
-         for (int i = 0; i < 2000; ++i) t += std::string(100, ';') + "\n";
-         return t;
-       }(),
+       repeat(std::string(100, ';') + "\n", 2000),
        {std::string(40, ';')}},
       {"a marker far behind many lines",
-       [] {
-         std::string t;
-         for (int i = 0; i < 20000; ++i) t += "a=1\n";
-         return t + "#";
-       }(),
+       repeat("a=1\n", 20000) + "#",
        {"#", ";", "//"}},
+      {"a long marker that never comes, behind short lines",
+       repeat("x\n", 50000),
+       {std::string(500, 'x')}},
       {"one long line of near misses",
        std::string(200000, 'r') + "rem",
        {"rem", "rrrrrrrrrm"}},
@@ -282,16 +279,12 @@ TEST(LiveLineWalkTest, SearchesStayWithinTheirBound) {
     }
     LiveLineWalk walk(family.text, family.markers[0], CodePage(), options);
     size_t lines = 0;
-    size_t longest = 0;
-    for (const std::string& m : family.markers) {
-      longest = std::max(longest, m.size());
-    }
     LiveLine line;
     while (walk.Next(&line)) ++lines;
     const size_t k = family.markers.size();
-    EXPECT_LE(walk.bytesSearched(), (k + 1) * family.text.size() + k * longest)
+    EXPECT_LE(walk.bytesSearched(), 24 * (k + 1) * family.text.size())
         << family.name;
-    EXPECT_LE(walk.searches(), (k + 1) * lines + k) << family.name;
+    EXPECT_LE(walk.searches(), 4 * (k + 1) * lines + 64 * k) << family.name;
   }
 }
 

@@ -63,16 +63,22 @@ LiveLineWalk::LiveLineWalk(std::string_view text,
 
 size_t LiveLineWalk::Find(std::string_view pattern, size_t from,
                           const MatchOptions& options) {
-  if (from >= text_.size()) return kNone;
-  ++searches_;
-  const int32_t found =
-      FindUncommented(text_.substr(from), pattern, "", cp_, options);
-  if (found < 0) {
-    bytesSearched_ += text_.size() - from;
-    return kNone;
+  // The searches look at all of the text they are given (for its first NUL
+  // unit, at the least), so each gets a window of the text that doubles
+  // until it holds the occurrence: a search costs a fixed multiple of the
+  // distance to what it finds, whatever lies behind.
+  size_t window = 2 * pattern.size() + 16;
+  for (;;) {
+    if (from >= text_.size()) return kNone;
+    const size_t length = std::min(window, text_.size() - from);
+    ++searches_;
+    bytesSearched_ += length;
+    const int32_t found =
+        FindUncommented(text_.substr(from, length), pattern, "", cp_, options);
+    if (found >= 0) return from + static_cast<size_t>(found);
+    if (from + length == text_.size()) return kNone;
+    window *= 2;
   }
-  bytesSearched_ += static_cast<size_t>(found) + pattern.size();
-  return from + static_cast<size_t>(found);
 }
 
 size_t LiveLineWalk::CharWidth(size_t at) const {

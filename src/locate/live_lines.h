@@ -8,14 +8,15 @@
 // Built on the public searches of search.h, so that the engine can offer
 // the same walk from its own line verdicts and this file can go: a line
 // break is the first occurrence of the break behind the line's start, a
-// marker occurrence the first one behind where the last was looked for.
+// marker occurrence the first one behind where the last was looked for,
+// each searched in a window of the text that doubles until it holds it.
 // Each marker that holds no LF unit is looked for from the start of the
-// line that needs it, so the bytes searched for it are the text once; a
-// marker holding an LF unit can cross lines and is looked for occurrence by
-// occurrence. In a double-byte code page a marker that ends with a lead
-// byte and holds more is left out: the comment test meets it only where the
-// bytes behind that lead byte read backwards as the marker's characters in
-// front of it.
+// line that needs it, so the bytes searched for it and for the breaks are a
+// fixed multiple of the text; a marker holding an LF unit can cross lines
+// and is looked for occurrence by occurrence. In a double-byte code page a
+// marker that ends with a lead byte and holds more is left out: the comment
+// test meets it only where the bytes behind that lead byte read backwards as
+// the marker's characters in front of it.
 #ifndef ADDLINE_LOCATE_LIVE_LINES_H_
 #define ADDLINE_LOCATE_LIVE_LINES_H_
 
@@ -52,9 +53,8 @@ class LiveLineWalk {
   // The next line, from the text's first on; false behind the last one.
   bool Next(LiveLine* line);
 
-  // For the tests of the bound: the searches made and the bytes between
-  // where each started and where it stopped (the end of the occurrence it
-  // found, or the end of the text).
+  // For the tests of the bound: the searches made and the bytes of the text
+  // handed to them.
   size_t searches() const { return searches_; }
   size_t bytesSearched() const { return bytesSearched_; }
 
