@@ -79,6 +79,8 @@ class FaultEnv : public EnvWrapper {
   void RemoveCreatedFile(const FileLocation& location) override;
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override;
+  SysError RunProgram(const std::vector<std::string>& argv,
+                      int* exitStatus) override;
 
  private:
   int count_ = 0;

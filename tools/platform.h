@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "locate/match_options.h"
 #include "platform/env.h"
 
 namespace addline_tool {
@@ -13,8 +14,13 @@ namespace addline_tool {
 // The code page of the command line's arguments, which the tool hands to
 // the library as the caller's: UTF-8 on Windows, where the arguments arrive
 // as UTF-16 (wmain) and every name goes to the library in UTF-8; the
-// locale's codeset elsewhere.
+// locale's codeset elsewhere, and UTF-8 where that is the ASCII of the C
+// and POSIX locales (cron jobs, systemd services), in which no byte beyond
+// ASCII could be an argument at all.
 addline::CodePage ArgumentCodePage();
+
+// The line break of the system's own text files: LF, CR LF on Windows.
+addline::Eol NativeLineBreak();
 
 // Whether the command line's arguments arrived as UTF-16 (Windows), so that
 // change-log records keep them in UTF-8 whatever the ANSI code page is.

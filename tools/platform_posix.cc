@@ -14,8 +14,13 @@
 namespace addline_tool {
 
 addline::CodePage ArgumentCodePage() {
-  return addline::Env::Default()->AnsiCodePage();
+  const addline::CodePage locale = addline::Env::Default()->AnsiCodePage();
+  return locale.number() == addline::kAsciiCodePage
+             ? addline::CodePage::FromNumber(addline::kUtf8CodePage)
+             : locale;
 }
+
+addline::Eol NativeLineBreak() { return addline::Eol::kLf; }
 
 bool ArgumentsAreWide() { return false; }
 
@@ -79,7 +84,12 @@ void SleepFor(int milliseconds) {
 std::u32string DecodeText(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  const iconv_t cd = iconv_open("UTF-32LE", nl_langinfo(CODESET));
+  // The arguments' code page: the locale's, or UTF-8 for the C locale's
+  // ASCII.
+  const bool ascii = addline::Env::Default()->AnsiCodePage().number() ==
+                     addline::kAsciiCodePage;
+  const iconv_t cd =
+      iconv_open("UTF-32LE", ascii ? "UTF-8" : nl_langinfo(CODESET));
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     // An unknown codeset: only ASCII is certain.
     for (const char c : bytes) {

@@ -21,6 +21,8 @@ addline::CodePage ArgumentCodePage() {
 
 bool ArgumentsAreWide() { return true; }
 
+addline::Eol NativeLineBreak() { return addline::Eol::kCrLf; }
+
 int DefaultUnmarkedCodePage() {
   return addline::Env::Default()->AnsiCodePage().number();
 }

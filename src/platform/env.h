@@ -38,6 +38,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/code_page.h"
 
@@ -177,6 +178,20 @@ class FileClaim {
   // Removes the file `name` that this claim made, when that name still
   // leads to it; anything else there stays.
   [[nodiscard]] virtual SysError Discard(const std::string& name) = 0;
+
+  // Opens the file `name` that this claim made, for reading, when that name
+  // still leads to it (ErrorCode(kChanged) otherwise): a file that another
+  // program was given by its path (--validate's) is read back as it is now,
+  // without following anything that was put at its name meanwhile.
+  [[nodiscard]] virtual SysError OpenMadeForReading(
+      const std::string& name, std::unique_ptr<File>* file) = 0;
+
+  // Sets *names to the names in the claimed file's directory that start
+  // with `prefix`, in no order (the numbered backups beside the file):
+  // POSIX: read through the directory's descriptor; Windows: the directory
+  // of the claimed path. Nothing there is opened.
+  [[nodiscard]] virtual SysError ListBeside(
+      const std::string& prefix, std::vector<std::string>* names) = 0;
 };
 
 // A FileClaim that forwards every operation to another one.
@@ -205,6 +220,14 @@ class FileClaimWrapper : public FileClaim {
   }
   [[nodiscard]] SysError Discard(const std::string& name) override {
     return target_->Discard(name);
+  }
+  [[nodiscard]] SysError OpenMadeForReading(
+      const std::string& name, std::unique_ptr<File>* file) override {
+    return target_->OpenMadeForReading(name, file);
+  }
+  [[nodiscard]] SysError ListBeside(const std::string& prefix,
+                                    std::vector<std::string>* names) override {
+    return target_->ListBeside(prefix, names);
   }
 
  private:
@@ -487,6 +510,20 @@ class Env {
   [[nodiscard]] virtual SysError ConvertText(std::string_view text, int from,
                                              int to, std::string* converted);
 
+  // Runs the program argv[0], looked up in the PATH where it holds no
+  // directory separator, with the arguments `argv`, and waits until it ends
+  // (the tool's --validate): its standard input is the null device, its
+  // standard output and its standard error are the caller's standard error.
+  // *exitStatus is its exit status, or 128 plus the number of the signal
+  // that ended it. A signal that would end the caller meanwhile (POSIX:
+  // SIGINT, SIGTERM, SIGHUP, SIGQUIT) is passed on to the program instead,
+  // so that the caller outlives it and can clean up. Fails with the
+  // system's error when the program cannot be started (a missing one:
+  // ENOENT, ERROR_FILE_NOT_FOUND). Each backend file defines it; wrappers
+  // forward it.
+  [[nodiscard]] virtual SysError RunProgram(
+      const std::vector<std::string>& argv, int* exitStatus);
+
   // Memory for `size` bytes of a file's text (at least one byte), whose
   // content is undefined until the caller fills it; throws std::bad_alloc
   // when there is none. The default is memory from the heap. A backend may
@@ -552,6 +589,10 @@ class EnvWrapper : public Env {
   [[nodiscard]] SysError ConvertText(std::string_view text, int from, int to,
                                      std::string* converted) override {
     return target_->ConvertText(text, from, to, converted);
+  }
+  [[nodiscard]] SysError RunProgram(const std::vector<std::string>& argv,
+                                    int* exitStatus) override {
+    return target_->RunProgram(argv, exitStatus);
   }
   std::unique_ptr<TextMemory> NewTextMemory(size_t size) override {
     return target_->NewTextMemory(size);

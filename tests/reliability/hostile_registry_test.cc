@@ -311,7 +311,7 @@ TEST(ValueNameTest, ChangeNeverLandsWithoutItsRecord) {
       EXPECT_EQ(ReadFile(conf), "x=1\r\na=1\r\n") << c.name;
       ASSERT_EQ(entries.size(), 1u) << c.name;
       EXPECT_EQ(Escaped(ReadFile(registry.keyDir() + "/" + entries[0])),
-                Escaped(BinaryValueFile(RecordBytes(conf, "x=1"))))
+                Escaped(BinaryValueFile(ToolRecordBytes(conf, "x=1"))))
           << c.name;
     } else {
       EXPECT_EQ(ReadFile(conf), "a=1\r\n") << c.name;
@@ -378,7 +378,7 @@ TEST(StickyKeyTest, PlantedNamesGiveNoChangeWithoutItsRecord) {
     EXPECT_EQ(ReadFile(conf), logged ? "x=1\r\na=1\r\n" : "a=1\r\n") << c.name;
     EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
               Escaped(RecordBytes("old.ini", "o=1") +
-                      (logged ? RecordBytes(conf, "x=1") : "")))
+                      (logged ? ToolRecordBytes(conf, "x=1") : "")))
         << c.name;
     for (const auto& [name, before] : planted) {
       EXPECT_EQ(Describe(registry.keyDir(), name), before) << c.name << name;

@@ -28,6 +28,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/posix/locale_code_page.h"
@@ -41,9 +42,6 @@ namespace {
 // A claim whose path keeps naming another file after this many tries is
 // reported as in use rather than chased forever.
 constexpr int kMaxClaimAttempts = 100;
-
-// The code page of the C and POSIX locales' codeset.
-constexpr int kAsciiCodePage = 20127;
 
 // The number of the code page that a locale name's codeset is, for the
 // codesets that are one byte a character, and UTF-8; 0 for an unknown one.
@@ -475,6 +473,55 @@ class PosixClaim final : public FileClaim {
     Forget(name);
     // A second name of the claimed file that goes changes its status.
     return wasLink ? Renote() : 0;
+  }
+
+  SysError OpenMadeForReading(const std::string& name,
+                              std::unique_ptr<File>* file) override {
+    const Made* made = Find(name);
+    if (made == nullptr) return EINVAL;
+    std::unique_ptr<PosixFile> opened(new (std::nothrow) PosixFile());
+    if (opened == nullptr) return ENOMEM;
+    // Whatever another program put at the name is not followed, and a FIFO
+    // there does not block the open.
+    UniqueFd fd(
+        openat(dir_.get(), name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return errno == ELOOP ? Env::ErrorCode(ErrorKind::kChanged) : LastErrno();
+    }
+    struct stat now;
+    if (fstat(fd.get(), &now) != 0) return LastErrno();
+    if (!SameInode(now, made->status)) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    opened->Adopt(fd.release());
+    *file = std::move(opened);
+    return 0;
+  }
+
+  SysError ListBeside(const std::string& prefix,
+                      std::vector<std::string>* names) override {
+    return WithoutThrowing([&] {
+      names->clear();
+      UniqueFd fd(openat(dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (fd.get() < 0) return LastErrno();
+      DIR* dir = fdopendir(fd.get());
+      if (dir == nullptr) return LastErrno();
+      fd.release();
+      SysError error = 0;
+      for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+          error = errno;
+          break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, prefix.size()) == prefix) names->emplace_back(name);
+      }
+      closedir(dir);
+      return error;
+    });
   }
 
  private:
@@ -915,13 +962,13 @@ namespace {
 // false for a number that has none.
 bool IconvNameOf(int codePage, char* name) {
   switch (codePage) {
-    case 65001:
+    case kUtf8CodePage:
       std::strcpy(name, "UTF-8");
       return true;
-    case 1200:
+    case kUtf16LeCodePage:
       std::strcpy(name, "UTF-16LE");
       return true;
-    case 1201:
+    case kUtf16BeCodePage:
       std::strcpy(name, "UTF-16BE");
       return true;
     case kAsciiCodePage:
@@ -972,7 +1019,7 @@ int SingleByteCodePageOfLocale(std::string_view locale) {
     if (c == '-' || c == '_') continue;
     key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  if (key == "UTF8") return 65001;
+  if (key == "UTF8") return kUtf8CodePage;
   if (key == "ASCII" || key == "ANSIX3.41968" || key == "USASCII") {
     return kAsciiCodePage;
   }
