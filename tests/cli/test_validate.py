@@ -7,7 +7,7 @@ import subprocess
 import time
 
 from cli import debian_files as debian
-from cli.tool_case import ToolTest
+from cli.tool_case import KEY, ToolTest
 
 
 class ValidateTest(ToolTest):
@@ -66,8 +66,18 @@ class ValidateTest(ToolTest):
             ("it replaces the new content",
              "sh -c 'cp \"$1\" \"$1.x\" && echo evil=1 >> \"$1.x\" && "
              "mv \"$1.x\" \"$1\"' sh %s", 9, "changed the new content"),
+            # What is at the new content's name now is not followed: a link
+            # there, even to the same bytes, is no longer the content made.
+            ("it puts a link to a copy in its place",
+             "sh -c 'cp \"$1\" \"$1.x\" && ln -sf \"${1##*/}.x\" \"$1\"' "
+             "sh %s", 9, "changed the new content"),
             ("it reads from stdin", "sh -c 'cat; test -s \"$1\"' sh %s", 0,
              None),
+            # The tool ignores SIGPIPE for itself; the program gets the
+            # default action back (bit 13 of the ignored signals is clear).
+            ("it gets the default action of SIGPIPE",
+             "sh -c 'test $(( 0x$(sed -n \"s/^SigIgn:[[:space:]]*//p\" "
+             "/proc/$$/status) & 0x1000 )) -eq 0' sh %s", 0, None),
             # Double quotes keep blanks; \" and \$ in them stand for the
             # characters, which no shell expands here.
             ("its words are quoted",
@@ -88,7 +98,8 @@ class ValidateTest(ToolTest):
                                  b"b=2\na=1\n" if status == 0 else b"a=1\n")
                 # A replaced temporary file is the program's own, and stays.
                 left = [n for n in self.temps() if not n.endswith(".x")]
-                if name != "it replaces the new content":
+                if name not in ("it replaces the new content",
+                                "it puts a link to a copy in its place"):
                     self.assertEqual(left, [], name)
                 for n in self.temps():
                     os.unlink(os.path.join(self.dir, n))
@@ -125,6 +136,23 @@ class ValidateTest(ToolTest):
         once = self.run_tool("insert", "--once", "--validate", "false %s",
                              conf, "a=1")
         self.assertEqual(once.returncode, 0, once.stderr)
+
+    def test_the_program_runs_without_the_change_log_held(self):
+        # The check comes before the change log's lock is taken: a program
+        # that itself makes a logged change (another configuration step)
+        # does not wait for the call that runs it, and both records land.
+        conf = self.path("app.conf", b"a=1\n")
+        other = self.path("other.conf", b"o=1\n")
+        result = self.run_tool(
+            "insert", *self.log_args(), "--validate",
+            "sh -c '\"$0\" insert --wait 0 --log-key \"$3\" --log-value Log "
+            "\"$1\" inner=1 && test -s \"$2\"' %s %s %%s '%s'"
+            % (self.tool_path(), other, KEY), conf, "b=2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read(other), b"inner=1\no=1\n")
+        self.assertEqual(self.read(conf), b"b=2\na=1\n")
+        self.assertEqual([r["line"] for r in self.log_records()],
+                         ["inner=1", "b=2"])
 
     def test_a_refused_change_keeps_the_earlier_backup(self):
         conf = self.path("app.conf", b"a=1\n")
