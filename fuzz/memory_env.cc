@@ -95,6 +95,14 @@ class MemoryClaim final : public FileClaim {
     *file = std::make_unique<MemoryFile>(env_, path);
     return 0;
   }
+  SysError CheckReplaceable() override { return 0; }
+  SysError Rewrite(const std::string& name) override {
+    const auto it = env_->files.find(dir_ + name);
+    if (made_.count(dir_ + name) == 0 || it == env_->files.end()) return EINVAL;
+    if (env_->files.count(path_) == 0) return ESTALE;
+    env_->files[path_] = it->second;
+    return 0;
+  }
   SysError ListBeside(const std::string& prefix,
                       std::vector<std::string>* names) override {
     names->clear();

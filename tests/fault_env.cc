@@ -131,6 +131,18 @@ class FaultClaim final : public FileClaim {
     if (env_->Next("list", &error) == FaultEnv::Fault::kError) return error;
     return base_->ListBeside(prefix, names);
   }
+  SysError CheckReplaceable() override {
+    SysError error;
+    if (env_->Next("check-replaceable", &error) == FaultEnv::Fault::kError) {
+      return error;
+    }
+    return base_->CheckReplaceable();
+  }
+  SysError Rewrite(const std::string& name) override {
+    SysError error;
+    if (env_->Next("rewrite", &error) == FaultEnv::Fault::kError) return error;
+    return base_->Rewrite(name);
+  }
 
  private:
   std::unique_ptr<FileClaim> base_;
@@ -242,10 +254,12 @@ SysError FaultEnv::ClaimFileAt(const FileLocation& location,
   return 0;
 }
 
-SysError FaultEnv::CreateMissingFile(FileLocation& location, bool* created) {
+SysError FaultEnv::CreateMissingFile(FileLocation& location,
+                                     const NewFileAttributes& attributes,
+                                     bool* created) {
   SysError error;
   if (Next("create-file", &error) == Fault::kError) return error;
-  return target()->CreateMissingFile(location, created);
+  return target()->CreateMissingFile(location, attributes, created);
 }
 
 void FaultEnv::RemoveCreatedFile(const FileLocation& location) {

@@ -102,17 +102,24 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
     return true;
   } else if (line.dryRun) {
     // A dry run creates nothing: the file that --create would make is
-    // shown as the empty file it would be.
-    line.previewMissingFile = true;
-    *status = 0;
-    return true;
+    // shown as the empty file it would be, where the real run could make
+    // it with what --mode, --owner and --group give it.
+    if (const addline::SysError refused =
+            CheckNewFileAttributes(line.newFile)) {
+      *status = ADDLINE_READ_FAILED;
+      message = WithReason("cannot create " + Escape(file), refused);
+    } else {
+      line.previewMissingFile = true;
+      *status = 0;
+      return true;
+    }
   } else {
     // Made in the directory that the walk found, through its descriptor; a
     // name that something took since is left alone, and what it is decides
     // the edit.
     bool made = false;
     if (const addline::SysError failed =
-            env.CreateMissingFile(*target->location, &made)) {
+            env.CreateMissingFile(*target->location, line.newFile, &made)) {
       *status = ADDLINE_READ_FAILED;
       message = WithReason("cannot create " + Escape(file), failed);
     } else {
@@ -183,6 +190,22 @@ int RunFileEdit(const CommandLine& line, FileTarget* target,
               "instead, which could not be put back: that program's change "
               "is not in " +
               Escape(file);
+  } else if (result == ADDLINE_WRITE_FAILED &&
+             error == env.ErrorCode(addline::ErrorKind::kMountPoint)) {
+    // A file mounted on FILE's name (a container's /etc/hosts): no rename
+    // can put another file there.
+    message = Escape(file) +
+              " is a mount point (a file is mounted on its name, as on a "
+              "container's /etc/hosts), which no other file can replace in "
+              "one step; --in-place rewrites it in place, which is not "
+              "atomic. It keeps its old content";
+  } else if (result == ADDLINE_WRITE_FAILED && report.inPlace) {
+    message =
+        WithReason("cannot rewrite " + Escape(file) + " in place", error) +
+        "; it may hold part of the new content" +
+        (report.backup.empty()
+             ? std::string()
+             : ", and its old content is in " + Escape(report.backup));
   } else if (result == ADDLINE_WRITE_FAILED && line.backup &&
              *line.backup != BackupControl::kNone) {
     message = WithReason("cannot back up " + Escape(file) +

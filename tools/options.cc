@@ -40,6 +40,10 @@ enum OptionId {
   kSuffix,
   kValidate,
   kCreate,
+  kMode,
+  kOwner,
+  kGroup,
+  kInPlace,
   kNoFollow,
   kWait,
   kLogKey,
@@ -136,6 +140,16 @@ constexpr OptionEntry kOptions[] = {
      "exits with 0"},
     {kCreate, "create", 0, no_argument, kInsertOptions, nullptr, nullptr,
      "create FILE empty when it does not exist"},
+    {kMode, "mode", 0, required_argument, kInsertOptions, "MODE", nullptr,
+     "with --create: the permission bits, in octal (0640), of the file that "
+     "it makes"},
+    {kOwner, "owner", 0, required_argument, kInsertOptions, "USER|UID", nullptr,
+     "with --create: the owner of the file that it makes"},
+    {kGroup, "group", 0, required_argument, kInsertOptions, "GROUP|GID",
+     nullptr, "with --create: the group of the file that it makes"},
+    {kInPlace, "in-place", 0, no_argument, kInPlaceOption, nullptr, nullptr,
+     "rewrite a FILE that cannot be replaced because it is a mount point (a "
+     "bind-mounted file) in place, after the backup; not atomic"},
     {kNoFollow, "no-follow", 0, no_argument, kFileOptions, nullptr, nullptr,
      "a symbolic link FILE is replaced by a file instead of being edited "
      "through"},
@@ -447,6 +461,47 @@ bool StoreBackup(const char* value, CommandLine* line) {
   return true;
 }
 
+// --mode: octal permission bits, 07777 at the most.
+bool StoreMode(const char* value, CommandLine* line) {
+  const std::string_view mode = value;
+  if (!HasPosixOwners()) {
+    UsageError(
+        "--mode is for POSIX permission bits, which Windows files do "
+        "not have");
+    return false;
+  }
+  if (mode.empty() || mode.size() > 5 ||
+      mode.find_first_not_of("01234567") != std::string_view::npos ||
+      std::strtoul(value, nullptr, 8) > 07777) {
+    UsageError(
+        "--mode takes the permission bits in octal, such as 0640, "
+        "not '" +
+        Escape(value) + "'");
+    return false;
+  }
+  line->newFile.mode = static_cast<uint32_t>(std::strtoul(value, nullptr, 8));
+  return true;
+}
+
+// --owner and --group: a name, or a number.
+bool StoreOwner(bool owner, const char* value, CommandLine* line) {
+  const char* option = owner ? "--owner" : "--group";
+  if (!HasPosixOwners()) {
+    UsageError(std::string(option) +
+               " is for POSIX owners, which Windows files do not have");
+    return false;
+  }
+  uint32_t id = 0;
+  if (!(owner ? UserNumber(value, &id) : GroupNumber(value, &id))) {
+    UsageError(std::string(option) + " takes a " + (owner ? "user" : "group") +
+               " of this system, by name or number, not '" + Escape(value) +
+               "'");
+    return false;
+  }
+  (owner ? line->newFile.owner : line->newFile.group) = id;
+  return true;
+}
+
 // Stores one option's value; false (with a usage error printed) for a value
 // it does not take.
 bool Store(OptionId id, const char* value, CommandLine* line) {
@@ -580,6 +635,14 @@ bool Store(OptionId id, const char* value, CommandLine* line) {
       return true;
     case kCreate:
       line->create = true;
+      return true;
+    case kMode:
+      return StoreMode(value, line);
+    case kOwner:
+    case kGroup:
+      return StoreOwner(id == kOwner, value, line);
+    case kInPlace:
+      line->inPlace = true;
       return true;
     case kNoFollow:
       line->noFollow = true;
@@ -771,6 +834,11 @@ bool ParseCommandLine(const char* command, unsigned allowed, int argc,
   }
   if (line->escapes && !UnescapeAll(line)) return false;
   if (line->ini) line->sectionBegin = line->iniSection;
+  if (line->newFile.any() && !line->create) {
+    UsageError(
+        "--mode, --owner and --group are for the file that --create makes");
+    return false;
+  }
   if (line->command == "set" && line->anchor.empty()) {
     UsageError("set needs -a ANCHOR, which names the line to replace");
     return false;
@@ -817,6 +885,7 @@ addline::EditOptions EditOptionsFor(const CommandLine& line) {
   options.eolWithoutBreaks = NativeLineBreak();
   options.breakAfterLastLine = true;
   options.iniSection = line.ini;
+  options.inPlace = line.inPlace;
   options.dryRun = line.dryRun;
   options.missingFileIsEmpty = line.previewMissingFile;
   if (line.backup == BackupControl::kSimple) {

@@ -64,6 +64,10 @@ struct CommandLine {
   bool ignoreCase = false;
   bool atLineStart = false;
   bool create = false;
+  // --mode, --owner, --group: what the file that --create makes gets.
+  addline::NewFileAttributes newFile;
+  // --in-place: a mount point is rewritten in place.
+  bool inPlace = false;
   bool noFollow = false;
   EolChoice eol = EolChoice::kAuto;
   // --encoding: the code page of a FILE without a byte-order mark; 0 (auto,
@@ -92,7 +96,8 @@ enum OptionGroup : unsigned {
   kSectionOptions = 1u << 0,  // -b -e --ini -x
   kMatchOptions = 1u << 1,    // -c --eol -i --at-line-start --end-optional
                               // --encoding
-  kInsertOptions = 1u << 2,   // -a -A -E --once --create
+  kInsertOptions = 1u << 2,   // -a -A -E --once --create --mode --owner
+                              // --group
   kPreviewOptions = 1u << 3,  // --diff
   kFileOptions = 1u << 4,     // --backup -S --no-follow --validate
   kLogOptions = 1u << 5,      // --log-key --log-value
@@ -100,16 +105,17 @@ enum OptionGroup : unsigned {
   kWaitOption = 1u << 7,      // --wait
   kAllOption = 1u << 8,       // --all
   kDryRunOption = 1u << 9,    // -n
+  kInPlaceOption = 1u << 10,  // --in-place
 };
 
 // The options each command takes.
 inline constexpr unsigned kEditTakes =
     kSectionOptions | kMatchOptions | kPreviewOptions | kDryRunOption |
-    kFileOptions | kLogOptions | kJsonOption | kWaitOption;
+    kFileOptions | kLogOptions | kJsonOption | kWaitOption | kInPlaceOption;
 inline constexpr unsigned kInsertTakes = kEditTakes | kInsertOptions;
 inline constexpr unsigned kRemoveTakes = kEditTakes | kAllOption;
 inline constexpr unsigned kUndoTakes =
-    kMatchOptions | kLogOptions | kJsonOption | kDryRunOption;
+    kMatchOptions | kLogOptions | kJsonOption | kDryRunOption | kInPlaceOption;
 inline constexpr unsigned kLogTakes = kLogOptions | kJsonOption;
 
 // Parses the arguments of `command` (argv[0] is the command's name) with

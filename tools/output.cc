@@ -98,6 +98,10 @@ std::string SuccessMessage(const CommandLine& line,
       (line.dryRun ? "would " + would : done) + " " + LineWords(report);
   if (!report.backup.empty())
     out += ", the old content kept as " + Escape(report.backup);
+  if (report.inPlace) {
+    out += line.dryRun ? ", to be rewritten in place (a mount point)"
+                       : ", rewritten in place (a mount point)";
+  }
   return out;
 }
 

@@ -3,6 +3,7 @@
 #ifndef ADDLINE_TOOLS_PLATFORM_H_
 #define ADDLINE_TOOLS_PLATFORM_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,21 @@ bool IsAbsolutePath(std::string_view path);
 // could not be located.
 [[nodiscard]] addline::SysError MakeAbsolute(const std::string& path,
                                              std::string* absolute);
+
+// Whether files have POSIX permission bits, owners and groups, which
+// --mode, --owner and --group give (not on Windows).
+bool HasPosixOwners();
+
+// The number of the user (group) `name`, a name of this system or a
+// number; false for a name that names none.
+bool UserNumber(const std::string& name, uint32_t* number);
+bool GroupNumber(const std::string& name, uint32_t* number);
+
+// For a dry run of --create: the "permission" error when the caller could
+// not give the file that she would make `attributes` (another user's
+// ownership, a group she is not in), 0 otherwise.
+addline::SysError CheckNewFileAttributes(
+    const addline::NewFileAttributes& attributes);
 
 // Sleeps for about `milliseconds`.
 void SleepFor(int milliseconds);

@@ -1,12 +1,16 @@
+#include <grp.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <pwd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/bytes.h"
 #include "platform.h"
@@ -46,6 +50,9 @@ std::string DescribeSysError(addline::SysError error) {
              "left as it is)";
     case ENOLINK:
       return "a step on its path is not safe to follow";
+    case EXDEV:
+      return "it is a mount point (a file is mounted on its name), which no "
+             "other file can take the place of";
     case ENOTRECOVERABLE:
       return "another program that was waiting to write the file writes the "
              "old one, which could not be put back";
@@ -71,6 +78,69 @@ addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
   *absolute = cwd.get();
   if (absolute->back() != '/') *absolute += '/';
   *absolute += path;
+  return 0;
+}
+
+bool HasPosixOwners() { return true; }
+
+namespace {
+
+// `name` as a number, when it is only digits and fits an ID.
+bool NumberOf(const std::string& name, uint32_t* number) {
+  if (name.empty() || name.size() > 10 ||
+      name.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const unsigned long long value = std::strtoull(name.c_str(), nullptr, 10);
+  // (uid_t) -1 means "no change" to chown.
+  if (value >= 0xFFFFFFFFull) return false;
+  *number = static_cast<uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+bool UserNumber(const std::string& name, uint32_t* number) {
+  if (NumberOf(name, number)) return true;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(1 << 14);
+  if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) !=
+          0 ||
+      found == nullptr) {
+    return false;
+  }
+  *number = static_cast<uint32_t>(found->pw_uid);
+  return true;
+}
+
+bool GroupNumber(const std::string& name, uint32_t* number) {
+  if (NumberOf(name, number)) return true;
+  struct group entry;
+  struct group* found = nullptr;
+  std::vector<char> buffer(1 << 16);
+  if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) !=
+          0 ||
+      found == nullptr) {
+    return false;
+  }
+  *number = static_cast<uint32_t>(found->gr_gid);
+  return true;
+}
+
+addline::SysError CheckNewFileAttributes(
+    const addline::NewFileAttributes& attributes) {
+  if (geteuid() == 0) return 0;
+  if (attributes.owner && *attributes.owner != geteuid()) return EPERM;
+  if (attributes.group && *attributes.group != getegid()) {
+    const int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+    if (count < 0 || getgroups(count, groups.data()) != count) return errno;
+    if (std::find(groups.begin(), groups.end(),
+                  static_cast<gid_t>(*attributes.group)) == groups.end()) {
+      return EPERM;
+    }
+  }
   return 0;
 }
 

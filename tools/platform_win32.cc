@@ -102,6 +102,17 @@ addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
   return addline::FullPathOf(path, absolute);
 }
 
+bool HasPosixOwners() { return false; }
+
+bool UserNumber(const std::string&, uint32_t*) { return false; }
+
+bool GroupNumber(const std::string&, uint32_t*) { return false; }
+
+addline::SysError CheckNewFileAttributes(
+    const addline::NewFileAttributes& attributes) {
+  return attributes.any() ? ERROR_NOT_SUPPORTED : 0;
+}
+
 void SleepFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
 std::u32string DecodeText(std::string_view bytes) {

@@ -212,6 +212,16 @@ int ConfFileEdit::Check(const Edit& edit, const EditOptions& options,
   return CheckFailure(accepted, *error);
 }
 
+int ConfFileEdit::CheckReplaceable(const EditOptions& options,
+                                   EditReport* report, SysError* error) {
+  *error = claim_->CheckReplaceable();
+  if (*error == env_.ErrorCode(ErrorKind::kMountPoint) && options.inPlace) {
+    *error = 0;
+    report->inPlace = true;
+  }
+  return *error == 0 ? ADDLINE_OK : ADDLINE_WRITE_FAILED;
+}
+
 int ConfFileEdit::Replace(const Edit& edit, const EditOptions& options,
                           EditReport* report, SysError* error) {
   return Replace(edit, options, options.changeLog, report, error);
@@ -268,14 +278,17 @@ int ConfFileEdit::Replace(const Edit& edit, const EditOptions& options,
   }
   const std::string_view text = text_.view();
   bool done = false;
+  InPlaceRewrite inPlace;
+  inPlace.allowed = options.inPlace;
   try {
     done = ReplaceConfFile(env_, *claim_,
                            {text.substr(0, edit.offset), edit.inserted,
                             text.substr(edit.offset + edit.removed)},
-                           path_, error, check, &report->verdict);
+                           path_, error, check, &report->verdict, &inPlace);
   } catch (const std::bad_alloc&) {
     *error = env_.ErrorCode(ErrorKind::kOutOfMemory);
   }
+  report->inPlace = inPlace.tried;
   claim_.reset();
   replaced_ = done || *error == env_.ErrorCode(ErrorKind::kNotRestored);
   // The change log's prepared value goes in once the file holds the new
@@ -377,9 +390,15 @@ int RunEdit(Env& env, const CodePage& cp, const EditRequest& request,
     if (logging && !CanAppendChangeLog(env, records, logKey, logValue, error)) {
       return ADDLINE_LOG_FAILED;
     }
-    if (options.validate && !preview) {
-      if (const int checked = file.Check(planned.edit, options, report, error))
-        return checked;
+    if (!preview) {
+      if (options.validate) {
+        if (const int checked =
+                file.Check(planned.edit, options, report, error)) {
+          return checked;
+        }
+      }
+      if (const int replaceable = file.CheckReplaceable(options, report, error))
+        return replaceable;
     }
     report->changed = true;
     if (options.showEdit) options.showEdit(text, planned.edit);

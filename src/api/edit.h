@@ -156,6 +156,10 @@ struct EditOptions {
   // Dry run only: a file that is not there is planned as the empty file
   // that the caller would create (and validate does not run).
   bool missingFileIsEmpty = false;
+  // A file that cannot be replaced because it is a mount point is rewritten
+  // in place (FileClaim::Rewrite), after the backup: not atomic. Without
+  // it such a file fails the edit with the "mount point" error.
+  bool inPlace = false;
 
   // The matching options for the loaded text `text`, read in the code units
   // of `cp`: a UTF-16 text's line breaks are units, not bytes.
@@ -175,6 +179,9 @@ struct EditReport {
   std::vector<size_t> lines;
   // kSet: the line took the place of another one (not inserted).
   bool replaced = false;
+  // The file is a mount point and was (in a dry run: would be) rewritten in
+  // place; after a failure, the rewrite was begun.
+  bool inPlace = false;
   // The path of the backup that was made; empty when none was.
   std::string backup;
   // What options.validate made of the new content.
@@ -231,6 +238,13 @@ class ConfFileEdit {
   // new content could not be written.
   [[nodiscard]] int Check(const Edit& edit, const EditOptions& options,
                           EditReport* report, SysError* error);
+
+  // A dry run's check that the file could be replaced now
+  // (FileClaim::CheckReplaceable; a mount point with options.inPlace
+  // counts, report->inPlace then set): ADDLINE_OK, or ADDLINE_WRITE_FAILED
+  // with the reason in *error.
+  [[nodiscard]] int CheckReplaceable(const EditOptions& options,
+                                     EditReport* report, SysError* error);
 
   // The same as Replace(edit, error) after the check and the backup that
   // `options` ask for, and with the commit of `options.changeLog` once the

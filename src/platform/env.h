@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,6 +193,24 @@ class FileClaim {
   // of the claimed path. Nothing there is opened.
   [[nodiscard]] virtual SysError ListBeside(
       const std::string& prefix, std::vector<std::string>* names) = 0;
+
+  // 0 when Replace could put a file in the claimed file's place now, as far
+  // as can be told without trying: the caller may write the file by the
+  // system's access rules (as for Replace), and it is no mount point
+  // (ErrorCode(kMountPoint)). For a dry run, which replaces nothing.
+  [[nodiscard]] virtual SysError CheckReplaceable() = 0;
+
+  // For a claimed file that Replace cannot replace because it is a mount
+  // point: makes the claimed file itself hold the content of the file
+  // `name` that this claim made, through the claimed file's own descriptor
+  // (POSIX: a second descriptor of the same open file, reached through
+  // /proc, never by its name): written from its start, cut to the new
+  // length and synced. The same checks as Replace come first (the file
+  // unchanged since the claim, the caller allowed to write it); the file
+  // keeps its identity, owner, mode, ACL and attributes, and `name` stays
+  // for Discard. Not atomic: a reader may see the file partly written, and
+  // a crash may leave it so. Windows: ERROR_NOT_SUPPORTED.
+  [[nodiscard]] virtual SysError Rewrite(const std::string& name) = 0;
 };
 
 // A FileClaim that forwards every operation to another one.
@@ -228,6 +247,12 @@ class FileClaimWrapper : public FileClaim {
   [[nodiscard]] SysError ListBeside(const std::string& prefix,
                                     std::vector<std::string>* names) override {
     return target_->ListBeside(prefix, names);
+  }
+  [[nodiscard]] SysError CheckReplaceable() override {
+    return target_->CheckReplaceable();
+  }
+  [[nodiscard]] SysError Rewrite(const std::string& name) override {
+    return target_->Rewrite(name);
   }
 
  private:
@@ -359,6 +384,24 @@ enum class ErrorKind {
   // old file, which stays under the temporary name where it still has one.
   // POSIX: ENOTRECOVERABLE. Windows: ERROR_REQUEST_ABORTED.
   kNotRestored,
+  // The file is a mount point (another file is mounted on its name, as a
+  // container's /etc/hosts is), so no other file can take its place; it
+  // can only be rewritten in place (FileClaim::Rewrite). POSIX: EXDEV.
+  // Windows: ERROR_NOT_SAME_DEVICE.
+  kMountPoint,
+};
+
+// What a file that Env::CreateMissingFile makes gets in place of the
+// defaults, set on the new file before anything is written to it. Unset
+// members keep the defaults.
+struct NewFileAttributes {
+  // Permission bits (07777), exactly; the default is 0666 less the umask.
+  std::optional<uint32_t> mode;
+  // POSIX user and group numbers; the default is the caller's, or that of
+  // the directory's owner for the superuser in another user's directory.
+  std::optional<uint32_t> owner;
+  std::optional<uint32_t> group;
+  bool any() const { return mode || owner || group; }
 };
 
 // How Env::LocateFile takes a symbolic link that is the path's last part.
@@ -445,10 +488,17 @@ class Env {
   // through the directory's descriptor, exclusively and never through a
   // link, with permissions 0666 less the umask) and notes its identity in
   // the location. A name that is taken by then is no failure and is left
-  // alone: *created tells whether the file was made. Each backend defines
-  // it; wrappers forward it.
-  [[nodiscard]] virtual SysError CreateMissingFile(FileLocation& location,
-                                                   bool* created);
+  // alone: *created tells whether the file was made. `attributes` are set
+  // on the new file's descriptor before anything else reaches it (the
+  // owner and group first, then the mode, the file being private until
+  // then); one that the caller may not give (another user's ownership, a
+  // group she is not in, a set-group-ID bit for such a group) fails the
+  // call with the "permission" error and the file goes again. Windows
+  // takes none of them (ERROR_NOT_SUPPORTED). Each backend defines it;
+  // wrappers forward it.
+  [[nodiscard]] virtual SysError CreateMissingFile(
+      FileLocation& location, const NewFileAttributes& attributes,
+      bool* created);
 
   // Removes the file that CreateMissingFile made at `location` when the name
   // still leads to it and it is still empty (POSIX: checked and removed
@@ -567,8 +617,9 @@ class EnvWrapper : public Env {
     return target_->ClaimFileAt(location, claim);
   }
   [[nodiscard]] SysError CreateMissingFile(FileLocation& location,
+                                           const NewFileAttributes& attributes,
                                            bool* created) override {
-    return target_->CreateMissingFile(location, created);
+    return target_->CreateMissingFile(location, attributes, created);
   }
   void RemoveCreatedFile(const FileLocation& location) override {
     target_->RemoveCreatedFile(location);

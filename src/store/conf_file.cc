@@ -287,7 +287,8 @@ bool WriteBeside(Env& env, FileClaim& claim,
                  std::initializer_list<std::string_view> pieces,
                  const std::string& target, Placing placing, SysError* error,
                  const NewContentCheck& check = {},
-                 ContentVerdict* verdict = nullptr) {
+                 ContentVerdict* verdict = nullptr,
+                 InPlaceRewrite* inPlace = nullptr) {
   uint64_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
   if (total > kMaxTextSize) {
@@ -333,6 +334,16 @@ bool WriteBeside(Env& env, FileClaim& claim,
       *error = placing == Placing::kReplaceClaimed
                    ? claim.Replace(temp)
                    : claim.MoveBeside(temp, target.substr(NameStart(target)));
+      // A mount point takes no other file in its place: where the caller
+      // allows it, the new content goes into the file itself, from the
+      // temporary file that was written and checked, which then goes.
+      if (*error == env.ErrorCode(ErrorKind::kMountPoint) &&
+          placing == Placing::kReplaceClaimed && inPlace != nullptr &&
+          inPlace->allowed) {
+        inPlace->tried = true;
+        *error = claim.Rewrite(temp);
+        if (*error == 0) static_cast<void>(claim.Discard(temp));
+      }
     } catch (const std::bad_alloc&) {
       *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     }
@@ -350,9 +361,10 @@ bool WriteBeside(Env& env, FileClaim& claim,
 bool ReplaceConfFile(Env& env, FileClaim& claim,
                      std::initializer_list<std::string_view> pieces,
                      const std::string& path, SysError* error,
-                     const NewContentCheck& check, ContentVerdict* verdict) {
+                     const NewContentCheck& check, ContentVerdict* verdict,
+                     InPlaceRewrite* inPlace) {
   return WriteBeside(env, claim, pieces, path, Placing::kReplaceClaimed, error,
-                     check, verdict);
+                     check, verdict, inPlace);
 }
 
 bool CheckNewContent(Env& env, FileClaim& claim,

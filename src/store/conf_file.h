@@ -75,6 +75,14 @@ enum class ContentVerdict {
   kChangedByCheck,  // the check changed the temporary file's content
 };
 
+// For a file that cannot be replaced because it is a mount point: whether
+// it may be rewritten in place instead (FileClaim::Rewrite, not atomic), and
+// whether that was tried.
+struct InPlaceRewrite {
+  bool allowed = false;
+  bool tried = false;
+};
+
 // Makes the claimed file at `path` hold exactly the concatenation of
 // `pieces`: written to a new file beside it that this call creates for
 // itself (TempPathFor's name, or another one when that is taken: whatever
@@ -83,14 +91,17 @@ enum class ContentVerdict {
 // measured, closed, and only then put in the old file's place in one step,
 // unless the file has changed since it was claimed (ErrorKind::kChanged).
 // With `check`, the new file is checked before it is put in place, and read
-// back afterwards: a content that the check changed is refused as well.
-// On any failure the new file is gone, the configuration file is untouched
-// and *error tells why; a refusal by the check leaves *error 0 and says in
-// *verdict what it was.
+// back afterwards through the claim: a content that the check changed is
+// refused as well. On any failure the new file is gone, the configuration
+// file is untouched and *error tells why; a refusal by the check leaves
+// *error 0 and says in *verdict what it was. A file that is a mount point
+// (ErrorKind::kMountPoint) is, with `inPlace` allowing it, rewritten in
+// place from the new file instead (inPlace->tried); a failure of that
+// rewrite may leave it partly rewritten.
 [[nodiscard]] bool ReplaceConfFile(
     Env& env, FileClaim& claim, std::initializer_list<std::string_view> pieces,
     const std::string& path, SysError* error, const NewContentCheck& check = {},
-    ContentVerdict* verdict = nullptr);
+    ContentVerdict* verdict = nullptr, InPlaceRewrite* inPlace = nullptr);
 
 // Runs `check` on the new content as ReplaceConfFile would, and removes the
 // temporary file again: the file is never replaced. True when the check

@@ -4,6 +4,8 @@ durations, the license, completion, LF line breaks and UTF-8 in the C
 locale."""
 import json
 import os
+import shutil
+import stat
 import subprocess
 
 from cli.tool_case import ToolTest
@@ -170,3 +172,118 @@ class ConventionsTest(ToolTest):
         result = self.run_tool("insert", "--json", name.encode(), "x=1",
                                env=env)
         self.assertEqual(json.loads(result.stdout)["file"], name)
+
+    def test_create_gives_the_new_file_mode_owner_and_group(self):
+        # name, the user who runs the call (None: root), the options, the
+        # exit status, and the new file's mode, owner and group (None: no
+        # file is left).
+        cases = [
+            ("a mode", None, ["--mode", "0640"], 0, (0o640, 0, 0)),
+            ("a mode beyond the umask", None, ["--mode", "666"], 0,
+             (0o666, 0, 0)),
+            ("root gives it away", None,
+             ["--owner", "4001", "--group", "4002", "--mode", "2640"], 0,
+             (0o2640, 4001, 4002)),
+            ("by name", None, ["--owner", "root", "--group", "root"], 0,
+             (0o644, 0, 0)),
+            ("a user's own group, set-group-ID", 4001,
+             ["--group", "4001", "--mode", "2600"], 0, (0o2600, 4001, 4001)),
+            ("a user gives it away", 4001, ["--owner", "0"], 2, None),
+            ("a group she is not in", 4001, ["--group", "0"], 2, None),
+            ("set-group-ID for a group she is not in: refused, not dropped",
+             4001, ["--owner", "4001", "--group", "4002", "--mode", "2600"],
+             2, None),
+        ]
+        for name, uid, args, status, made in cases:
+            with self.subTest(name):
+                if uid is None:
+                    new = os.path.join(self.dir, "f.new")
+                    if os.path.exists(new):
+                        os.unlink(new)
+                    result = self.run_tool("insert", "--create", *args, new,
+                                           "a=1", umask=0o022)
+                else:
+                    new = self.user_file(uid, "f.new", b"")
+                    os.unlink(new)
+                    result = self.as_user(uid, "insert", "--create", *args,
+                                          new, "a=1", umask=0o022)
+                self.assertEqual(result.returncode, status, result.stderr)
+                if made is None:
+                    self.assertFalse(os.path.exists(new))
+                    # A dry run tells as much, and makes nothing either.
+                    dry = self.as_user(uid, "insert", "-n", "--json",
+                                       "--create", *args, new, "a=1")
+                    self.assertEqual(dry.returncode, status, dry.stderr)
+                    self.assertIn("cannot create",
+                                  json.loads(dry.stdout)["message"])
+                    self.assertFalse(os.path.exists(new))
+                    continue
+                info = os.stat(new)
+                self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid,
+                                  info.st_gid), made)
+                self.assertEqual(self.read(new), b"a=1\n")
+        for args in (["--mode", "0640"], ["--create", "--mode", "0648"],
+                     ["--create", "--mode", "10000"],
+                     ["--create", "--owner", "no-such-user-here"]):
+            with self.subTest(args=args):
+                result = self.run_tool("insert", *args, self.ini, "a=1")
+                self.assertEqual(result.returncode, 64, result.stderr)
+
+    def in_mount_namespace(self, source, target, *args):
+        """Runs the tool with `source` bind-mounted on `target`, as a
+        container's /etc/hosts is, in a mount namespace of its own."""
+        unshare = shutil.which("unshare")
+        if os.geteuid() != 0 or not unshare:
+            self.skipTest("needs root and unshare")
+        return self.run_tool(*args, wrap=[
+            unshare, "-m", "--propagation", "private", "sh", "-c",
+            'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh", source,
+            target])
+
+    def test_in_place_rewrites_a_bind_mounted_file(self):
+        source = self.path("hosts.source", b"127.0.0.1 localhost\n")
+        os.chmod(source, 0o444)
+        hosts = self.path("hosts", b"")
+        inode = os.stat(source).st_ino
+        # Without --in-place the mount point is refused, by a dry run too,
+        # and nothing changes.
+        for args in ([], ["-n"]):
+            with self.subTest(args=args):
+                result = self.in_mount_namespace(
+                    source, hosts, "insert", "--json", *args, "-A", hosts,
+                    "10.0.0.2 db")
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertIn("mount point",
+                              json.loads(result.stdout)["message"])
+                self.assertEqual(self.read(source), b"127.0.0.1 localhost\n")
+        dry = self.in_mount_namespace(source, hosts, "insert", "-n", "--json",
+                                      "--in-place", "-A", hosts, "10.0.0.2 db")
+        self.assertEqual(dry.returncode, 0, dry.stderr)
+        self.assertTrue(json.loads(dry.stdout)["changed"])
+        # The real run, twice: the file mounted there holds the change, keeps
+        # its identity and mode, and the backup the old content.
+        for changed in (True, False):
+            result = self.in_mount_namespace(
+                source, hosts, "insert", "--json", "--once", "--in-place",
+                "--backup", *self.log_args(), "-A", hosts, "10.0.0.2 db")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(json.loads(result.stdout)["changed"], changed)
+        self.assertEqual(self.read(source),
+                         b"127.0.0.1 localhost\n10.0.0.2 db\n")
+        self.assertEqual(os.stat(source).st_ino, inode)
+        self.assertEqual(stat.S_IMODE(os.stat(source).st_mode), 0o444)
+        self.assertEqual(self.read(hosts + ".bak"), b"127.0.0.1 localhost\n")
+        self.assertEqual(sorted(n for n in os.listdir(self.dir)
+                                if n.startswith("hosts")),
+                         ["hosts", "hosts.bak", "hosts.source"])
+        # Its record undoes in place as well.
+        undone = self.in_mount_namespace(source, hosts, "undo", "--in-place",
+                                         *self.log_args())
+        self.assertEqual(undone.returncode, 0, undone.stderr)
+        self.assertEqual(self.read(source), b"127.0.0.1 localhost\n")
+        # A file that is no mount point is still replaced in one step.
+        plain = self.path("plain.conf", b"a=1\n")
+        before = os.stat(plain).st_ino
+        result = self.run_tool("insert", "--in-place", plain, "b=1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotEqual(os.stat(plain).st_ino, before)

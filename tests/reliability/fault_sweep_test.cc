@@ -681,7 +681,7 @@ TEST(CreateFaultSweepTest, EveryStepOfACreatedFileFailsInTurn) {
         bool created = false;
         SysError error =
             env.LocateFile(conf, LastLink::kFollow, &location, &unsafeStep);
-        if (error == 0) error = env.CreateMissingFile(*location, &created);
+        if (error == 0) error = env.CreateMissingFile(*location, {}, &created);
         int result = ADDLINE_READ_FAILED;
         if (error == 0) {
           const InsertRequest request{conf.c_str(), "a=1", "", "", "",

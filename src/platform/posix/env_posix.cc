@@ -379,10 +379,14 @@ class PosixClaim final : public FileClaim {
     // An exchange leaves the old entry at `name`, so that it can go back.
     if (renameat2(dir_.get(), name.c_str(), dir_.get(), name_,
                   RENAME_EXCHANGE) != 0) {
+      // A regular file that no rename may take the place of is a mount
+      // point; nothing was moved.
+      if (errno == EBUSY) return Env::ErrorCode(ErrorKind::kMountPoint);
       // A file system without exchanges replaces the file outright.
       if (errno != EINVAL && errno != ENOSYS) return LastErrno();
       if (renameat(dir_.get(), name.c_str(), dir_.get(), name_) != 0) {
-        return LastErrno();
+        return errno == EBUSY ? Env::ErrorCode(ErrorKind::kMountPoint)
+                              : LastErrno();
       }
     } else {
       // A writer that found the file by its name just before the exchange
@@ -499,6 +503,71 @@ class PosixClaim final : public FileClaim {
     return 0;
   }
 
+  SysError CheckReplaceable() override {
+    if (const SysError error = CheckWritable()) return error;
+    return IsMountPoint() ? Env::ErrorCode(ErrorKind::kMountPoint) : 0;
+  }
+
+  SysError Rewrite(const std::string& name) override {
+    const Made* made = Find(name);
+    if (made == nullptr) return EINVAL;
+    if (const SysError error = CheckOurs(*made)) return error;
+    if (const SysError error = CheckUnchanged()) return error;
+    if (const SysError error = CheckWritable()) return error;
+    const SysError changed = Env::ErrorCode(ErrorKind::kChanged);
+    UniqueFd from(
+        openat(dir_.get(), name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (from.get() < 0) return errno == ELOOP ? changed : LastErrno();
+    struct stat source;
+    if (fstat(from.get(), &source) != 0) return LastErrno();
+    if (!SameInode(source, made->status)) return changed;
+    // The claim's own open for writing would break its lease and then wait
+    // for itself: the lease goes first, once no writer waits on it.
+    if (leased_) {
+      if (LeaseWanted()) return changed;
+      fcntl(file_.get(), F_SETLEASE, F_UNLCK);
+      leased_ = false;
+    }
+    // A writable description of the claimed file itself, through the link
+    // that /proc keeps to the claimed descriptor: whatever the file's name
+    // leads to by now is not looked at.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_.get());
+    UniqueFd to(open(self, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (to.get() < 0) return LastErrno();
+    struct stat target;
+    if (fstat(to.get(), &target) != 0) return LastErrno();
+    if (!SameInode(target, noted_)) return changed;
+    // The last look comes right before the first write.
+    if (const SysError error = CheckUnchanged()) return error;
+    char buffer[1 << 16];
+    off_t length = 0;
+    for (;;) {
+      const ssize_t got = read(from.get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return LastErrno();
+      }
+      if (got == 0) break;
+      if (const SysError error =
+              WriteAll(to.get(), buffer, static_cast<size_t>(got))) {
+        return error;
+      }
+      length += got;
+    }
+    if (ftruncate(to.get(), length) != 0) return LastErrno();
+    // A write by an ordinary user clears a set-ID bit; it comes back.
+    struct stat written;
+    if (fstat(to.get(), &written) != 0) return LastErrno();
+    if ((written.st_mode & 07777) != (noted_.st_mode & 07777) &&
+        fchmod(to.get(), noted_.st_mode & 07777) != 0) {
+      return LastErrno();
+    }
+    if (fsync(to.get()) != 0) return LastErrno();
+    return fstat(file_.get(), &noted_) == 0 ? 0 : LastErrno();
+  }
+
   SysError ListBeside(const std::string& prefix,
                       std::vector<std::string>* names) override {
     return WithoutThrowing([&] {
@@ -609,6 +678,16 @@ class PosixClaim final : public FileClaim {
     return SameInode(*entry, entry_) && SameStatus(now, noted_)
                ? 0
                : Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // Whether the claimed name is the root of a mount (a file mounted on it),
+  // as far as the kernel tells (statx's mount-root attribute).
+  bool IsMountPoint() const {
+    struct statx entry;
+    return statx(dir_.get(), name_, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                 STATX_TYPE, &entry) == 0 &&
+           (entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
 
   // 0 when the caller may write the claimed file by the system's access
@@ -805,31 +884,55 @@ SysError Env::ClaimFileAt(const FileLocation& location,
   return EBUSY;
 }
 
-SysError Env::CreateMissingFile(FileLocation& location, bool* created) {
+SysError Env::CreateMissingFile(FileLocation& location,
+                                const NewFileAttributes& attributes,
+                                bool* created) {
   auto& at = static_cast<PosixLocation&>(location);
   *created = false;
   if (at.found()) return 0;
   // O_EXCL with O_NOFOLLOW: whatever took the name since the walk (a link,
   // dangling or not, included) is left alone, and nothing is created behind
-  // it.
-  UniqueFd fd(openat(
-      at.end().dir.get(), at.end().name.c_str(),
-      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  // it. A file whose mode is chosen is private until it has that mode.
+  UniqueFd fd(
+      openat(at.end().dir.get(), at.end().name.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+             attributes.mode ? 0600 : 0666));
   if (fd.get() < 0) return errno == EEXIST ? 0 : LastErrno();
   struct stat made;
   if (fstat(fd.get(), &made) == 0) {
     at.NoteCreated(made);
     *created = true;
   }
-  // Made by the superuser in a directory of another user, the file is that
-  // user's, as the files beside it are: a file of the superuser's there
-  // would be one that the walk's rule does not let the edit reach.
-  const struct stat& dirStatus = at.end().dirStatus;
-  if (geteuid() == 0 && dirStatus.st_uid != 0 &&
-      fchown(fd.get(), dirStatus.st_uid, dirStatus.st_gid) != 0) {
-    const SysError error = LastErrno();
+  const auto fail = [&](SysError error) {
     RemoveCreatedFile(location);
     return error;
+  };
+  // Made by the superuser in a directory of another user, the file is that
+  // user's, as the files beside it are: a file of the superuser's there
+  // would be one that the walk's rule does not let the edit reach. An owner
+  // or group that the caller names takes the place of that default; the
+  // system refuses one that she may not give.
+  const struct stat& dirStatus = at.end().dirStatus;
+  const bool dirOwners = geteuid() == 0 && dirStatus.st_uid != 0;
+  const uid_t owner = attributes.owner ? static_cast<uid_t>(*attributes.owner)
+                      : dirOwners      ? dirStatus.st_uid
+                                       : static_cast<uid_t>(-1);
+  const gid_t group = attributes.group ? static_cast<gid_t>(*attributes.group)
+                      : dirOwners      ? dirStatus.st_gid
+                                       : static_cast<gid_t>(-1);
+  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+      fchown(fd.get(), owner, group) != 0) {
+    return fail(LastErrno());
+  }
+  // The mode comes after the owner, whose change may clear set-ID bits; a
+  // set-group-ID bit that the system drops (a group the caller is not in)
+  // is a mode she may not give.
+  if (attributes.mode) {
+    const mode_t mode = static_cast<mode_t>(*attributes.mode & 07777);
+    if (fchmod(fd.get(), mode) != 0) return fail(LastErrno());
+    struct stat now;
+    if (fstat(fd.get(), &now) != 0) return fail(LastErrno());
+    if ((now.st_mode & 07777) != mode) return fail(EPERM);
   }
   if (*created && fstat(fd.get(), &made) == 0) at.NoteCreated(made);
   return close(fd.release()) == 0 ? 0 : LastErrno();
@@ -884,6 +987,8 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ENOLINK;
     case ErrorKind::kNotRestored:
       return ENOTRECOVERABLE;
+    case ErrorKind::kMountPoint:
+      return EXDEV;
   }
   return EIO;
 }

@@ -854,6 +854,18 @@ class Win32Claim final : public FileClaim {
     return Wrap(handle, file);
   }
 
+  SysError CheckReplaceable() override {
+    // As Replace refuses it.
+    const DWORD attributes = GetFileAttributesW(path_.get());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & FILE_ATTRIBUTE_READONLY) != 0
+               ? ERROR_ACCESS_DENIED
+               : 0;
+  }
+
+  // No file is mounted on another one's name here.
+  SysError Rewrite(const std::string&) override { return ERROR_NOT_SUPPORTED; }
+
   SysError ListBeside(const std::string& prefix,
                       std::vector<std::string>* names) override {
     try {
@@ -1629,6 +1641,8 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ERROR_CANT_ACCESS_FILE;
     case ErrorKind::kNotRestored:
       return ERROR_REQUEST_ABORTED;
+    case ErrorKind::kMountPoint:
+      return ERROR_NOT_SAME_DEVICE;
   }
   return ERROR_GEN_FAILURE;
 }
