@@ -37,6 +37,24 @@ addline::SysError Locate(addline::Env& env, const CommandLine& line,
   return 0;
 }
 
+// How often a call that --wait lets wait tries again.
+constexpr int kPollMilliseconds = 50;
+
+// Locate, walked again while a directory on the way moves under the walk
+// (the "changed" error), for as long as --wait allows.
+addline::SysError LocateWaiting(addline::Env& env, const CommandLine& line,
+                                FileTarget* target, std::string* unsafeStep) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(line.waitMilliseconds);
+  addline::SysError error = Locate(env, line, target, unsafeStep);
+  while (error == env.ErrorCode(addline::ErrorKind::kChanged) &&
+         std::chrono::steady_clock::now() < deadline) {
+    SleepFor(kPollMilliseconds);
+    error = Locate(env, line, target, unsafeStep);
+  }
+  return error;
+}
+
 // The message for a file that could not be read, with the step of its path
 // that was not safe to follow when that was why.
 std::string ReadFailure(int result, const FileOperation& operation,
@@ -85,7 +103,7 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
   if (file.empty() || operation.line.empty()) {
     PrintError(DescribeFileResult(*status, operation, 0));
   } else if (const addline::SysError error =
-                 Locate(env, line, target, &unsafeStep)) {
+                 LocateWaiting(env, line, target, &unsafeStep)) {
     *status = ADDLINE_READ_FAILED;
     PrintError(line.create && NoDirectoryFor(env, file, error)
                    ? WithReason("cannot create " + Escape(file), error)
@@ -126,7 +144,6 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
 
 int RunFileEdit(const CommandLine& line, FileTarget* target,
                 const std::function<int()>& check, const FileEditCall& edit) {
-  constexpr int kPollMilliseconds = 50;
   addline::Env& env = *addline::Env::Default();
   const auto takeBack = [&] {
     if (target->created != nullptr) env.RemoveCreatedFile(*target->created);

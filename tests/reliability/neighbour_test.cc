@@ -30,6 +30,7 @@
 
 #include "addline.h"
 #include "reliability_util.h"
+#include "store/change_log.h"
 #include "test_util.h"
 #include "tool_fixture.h"
 
@@ -593,11 +594,11 @@ pid_t StartHeld(const std::vector<std::string>& straceOptions,
   return tracer;
 }
 
-// The ordinal (1 for the first) of the claim's first system call, the open
-// of the directory that the walk found, among the openat calls of the tool
-// run with `tool` in a reference run; 0 when there is none.
-int ClaimOrdinal(const std::vector<std::string>& tool,
-                 const std::string& traceFile) {
+// The ordinal (1 for the first) of the first openat call whose line holds
+// `needle` among the openat calls of the tool run with `tool` in a reference
+// run; 0 when there is none.
+int OpenatOrdinal(const std::vector<std::string>& tool,
+                  const std::string& traceFile, const std::string& needle) {
   std::vector<std::string> argv = {
       FindProgram("strace"), "-qq", "-o", traceFile, "-e", "trace=openat"};
   argv.insert(argv.end(), tool.begin(), tool.end());
@@ -606,12 +607,17 @@ int ClaimOrdinal(const std::vector<std::string>& tool,
   for (const TracedCall& call : ParseTrace(traceFile)) {
     if (call.name != "openat") continue;
     ++ordinal;
-    if (call.line.find("\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY") !=
-        std::string::npos) {
-      return ordinal;
-    }
+    if (call.line.find(needle) != std::string::npos) return ordinal;
   }
   return 0;
+}
+
+// The ordinal of the claim's first system call, the open of the directory
+// that the walk found.
+int ClaimOrdinal(const std::vector<std::string>& tool,
+                 const std::string& traceFile) {
+  return OpenatOrdinal(tool, traceFile,
+                       "\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY");
 }
 
 // User 4001's directory $dir/user/home, holding her app.ini, beside root's
@@ -731,6 +737,157 @@ TEST_F(PathSwapTest, DirectoryExchangedInALoopDuringCalls) {
   ReportFigure("directory exchanged in a loop: calls refused at her link",
                refused);
 }
+
+// Her path climbs out of her tree: user/w/sub/../../../secret/app.ini,
+// walked as written, steps from her directory up into root's and on to
+// root's private file, which the rule refuses. Meanwhile she exchanges
+// w/sub and a/b/c/sub in a loop, so that a walk that has entered sub climbs
+// from where it is then: a/b/c, a/b, a, and on to her a/secret/app.ini. A
+// ".." leads back only to the directory the walk came down from, so a call
+// either fails (2) or names the file it edited: every record of the change
+// log names a file of hers that holds its line, and the undo of all of them
+// leaves root's file, which holds every line the calls insert, as it was.
+TEST_F(PathSwapTest, DotDotLeadsBackOnlyWhereTheWalkCameFrom) {
+  constexpr int kCalls = 50;
+  TestRegistry registry(dir_.File("registry"));
+  const std::string w = user_ + "/w";
+  const std::string a = user_ + "/a";
+  for (const std::string& d : {w, w + "/sub", a, a + "/b", a + "/b/c",
+                               a + "/b/c/sub", a + "/secret"}) {
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    ASSERT_EQ(chown(d.c_str(), kUser, kUser), 0) << d;
+  }
+  const std::string hers = a + "/secret/app.ini";
+  WriteFile(hers, kOld);
+  ASSERT_EQ(chown(hers.c_str(), kUser, kUser), 0);
+  std::string rootLines = kSecret;
+  for (int i = 0; i < kCalls; ++i)
+    rootLines += "n=" + std::to_string(i) + "\r\n";
+  const std::string roots = secret_ + "/app.ini";
+  WriteFile(roots, rootLines);
+  const std::string rootsBefore = Describe(roots);
+  const std::string stop = dir_.File("stop");
+  const std::string one = w + "/sub";
+  const std::string other = a + "/b/c/sub";
+  const pid_t swapper = StartAsUser(kUser, [&] {
+    long exchanges = 0;
+    while (access(stop.c_str(), F_OK) != 0 && exchanges < 10000000) {
+      if (syscall(SYS_renameat2, AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(),
+                  RENAME_EXCHANGE) != 0) {
+        return 1;
+      }
+      ++exchanges;
+    }
+    return 0;
+  });
+  const std::vector<std::string> log = {"--log-key", TestRegistry::kKey,
+                                        "--log-value", "Changes"};
+  // One record that names her file plainly, for the undo to take back.
+  std::vector<std::string> plain = {ToolPath(), "insert", "-A"};
+  plain.insert(plain.end(), log.begin(), log.end());
+  plain.insert(plain.end(), {hers, "mine=1"});
+  ASSERT_TRUE(RunProgram(plain).Exited(ADDLINE_OK));
+  int edited = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    std::vector<std::string> argv = {ToolPath(), "insert", "-A"};
+    argv.insert(argv.end(), log.begin(), log.end());
+    argv.insert(argv.end(),
+                {w + "/sub/../../../secret/app.ini", "n=" + std::to_string(i)});
+    const ChildStatus status = RunProgram(argv);
+    EXPECT_TRUE(status.Exited(ADDLINE_OK) || status.Exited(ADDLINE_READ_FAILED))
+        << "call " << i << ": " << status.exitCode;
+    if (status.Exited(ADDLINE_OK)) ++edited;
+  }
+  WriteFile(stop, "");
+  EXPECT_TRUE(WaitFor(swapper).Exited(0));
+  EXPECT_EQ(Describe(roots), rootsBefore);
+
+  const std::string changes = registry.ReadLog("Changes").value_or("");
+  size_t records = 0;
+  for (size_t offset = 0; offset < changes.size();) {
+    ChangeLogRecord record;
+    size_t field = 0;
+    size_t end = 0;
+    ASSERT_TRUE(ReadChangeLogRecord(changes, &offset, &record, &field, &end));
+    ++records;
+    const std::string named(record.confFile);
+    EXPECT_NE(named, roots);
+    EXPECT_NE(
+        ("\n" + ReadFile(named)).find("\n" + std::string(record.line) + "\r\n"),
+        std::string::npos)
+        << named << " lacks " << record.line;
+  }
+  EXPECT_EQ(records, static_cast<size_t>(edited) + 1);
+  std::vector<std::string> undo = {ToolPath(), "undo"};
+  undo.insert(undo.end(), log.begin(), log.end());
+  EXPECT_TRUE(RunProgram(undo).Exited(ADDLINE_OK));
+  EXPECT_EQ(Describe(roots), rootsBefore);
+  EXPECT_EQ(Escaped(ReadFile(hers)), Escaped(kOld));
+  ReportFigure("\"..\" through an exchanged directory: calls that edited",
+               edited);
+}
+
+// Her path w/sub/../app.ini, and one exchange of w/sub and a/b/c/sub while
+// root's walk is held at the "..": the directory the walk is in has moved,
+// and its parent is no longer the one the walk came down from. The walk
+// fails with "changed" (2) rather than go on from a/b/c; with --wait it is
+// walked again, and edits w/app.ini, the file the path names now.
+class DotDotAfterAMoveTest : public PathSwapTest,
+                             public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DotDotAfterAMoveTest, WalkFailsOrIsWalkedAgain) {
+  const bool wait = GetParam();
+  const std::string w = user_ + "/w";
+  const std::string a = user_ + "/a";
+  for (const std::string& d :
+       {w, w + "/sub", a, a + "/b", a + "/b/c", a + "/b/c/sub"}) {
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    ASSERT_EQ(chown(d.c_str(), kUser, kUser), 0) << d;
+  }
+  const std::string conf = w + "/app.ini";
+  WriteFile(conf, kOld);
+  ASSERT_EQ(chown(conf.c_str(), kUser, kUser), 0);
+  std::vector<std::string> tool = {ToolPath(), "insert"};
+  if (wait) tool.insert(tool.end(), {"--wait", "10"});
+  tool.insert(tool.end(), {w + "/sub/../app.ini", "port2=81"});
+  const int ordinal =
+      OpenatOrdinal(tool, dir_.File("reference.trace"), "\"..\", ");
+  ASSERT_GT(ordinal, 0);
+  WriteFile(conf, kOld);
+  const std::string out = dir_.File("stderr");
+  pid_t tracee = -1;
+  const pid_t tracer = StartHeld(
+      {"-e", "trace=openat", "-e",
+       "inject=openat:delay_enter=1500000:when=" + std::to_string(ordinal)},
+      tool, SYS_openat, out, &tracee);
+  ASSERT_TRUE(InSystemCall(tracee, SYS_openat)) << ReadFile(out);
+  const std::string one = w + "/sub";
+  const std::string other = a + "/b/c/sub";
+  EXPECT_TRUE(WaitFor(StartAsUser(kUser, [&] {
+                return syscall(SYS_renameat2, AT_FDCWD, one.c_str(), AT_FDCWD,
+                               other.c_str(), RENAME_EXCHANGE) == 0
+                           ? 0
+                           : 1;
+              })).Exited(0));
+  const ChildStatus status = WaitFor(tracer);
+  EXPECT_EQ(ListDir(a + "/b/c"), std::vector<std::string>{"sub"});
+  if (wait) {
+    EXPECT_TRUE(status.Exited(ADDLINE_OK)) << status.exitCode << ReadFile(out);
+    EXPECT_EQ(Escaped(ReadFile(conf)),
+              Escaped(std::string("port2=81\r\n") + kOld));
+  } else {
+    EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED)) << status.exitCode;
+    EXPECT_NE(ReadFile(out).find("another program changed it"),
+              std::string::npos)
+        << ReadFile(out);
+    EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(kOld));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, DotDotAfterAMoveTest, ::testing::Bool(),
+                         [](const auto& row) {
+                           return row.param ? "WithWait" : "WithoutWait";
+                         });
 
 // She holds her file's lock, so that root's call with --wait fails its
 // first try; she then swaps her directory for a link to root's private one

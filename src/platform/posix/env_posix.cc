@@ -221,7 +221,7 @@ bool SameStatus(const struct stat& a, const struct stat& b) {
 // itself or, for a link and with `followLink`, what it leads to by the
 // walk's rule (ErrorCode(kChanged) for a link without it). ENOLINK when the
 // directory may not lead to the entry or the link to its file; EISDIR or
-// EINVAL when what is reached is no regular file.
+// kNotRegularFile when what is reached is no regular file.
 SysError ReachEntry(int dir, const struct stat& dirStatus,
                     const std::string& dirPath, const char* name,
                     bool followLink, struct stat* entryStatus, WalkEnd* file) {
@@ -243,7 +243,7 @@ SysError ReachEntry(int dir, const struct stat& dirStatus,
       return FollowLink(at, file, &unsafeStep);
     }
     if (S_ISDIR(at.entryStatus.st_mode)) return EISDIR;
-    if (!S_ISREG(at.entryStatus.st_mode)) return EINVAL;
+    if (!S_ISREG(at.entryStatus.st_mode)) return kNotRegularFile;
     *file = std::move(at);
     return 0;
   });

@@ -31,12 +31,6 @@ std::string Join(const std::string& dir, std::string_view name) {
   return path;
 }
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/")
-                                                  : path.substr(0, slash);
-}
-
 std::string OwnerOf(const struct stat& status) {
   return status.st_uid == 0 ? std::string("the superuser")
                             : "user " + std::to_string(status.st_uid);
@@ -74,8 +68,14 @@ SysError ReadLink(int fd, std::string* text) {
   return 0;
 }
 
-// One walk: the directory it is in, and what its next step comes from (that
-// directory, or the link it has just read).
+// One walk: the directories it went down through to where it is, each with
+// the path it was entered by, and what its next step comes from (that
+// directory, or the link it has just read). The path of where the walk is
+// comes from that stack, never from the text of the path: a ".." leads
+// back to the directory below the top, and only when the directory that
+// ".." names now is that one; a directory moved away from under the walk
+// fails the walk instead (ErrorCode(kChanged)), however much of the path
+// the walk has taken.
 class Walk {
  public:
   Walk(const WalkRule& rule, std::vector<WalkedDirectory>* chain)
@@ -84,11 +84,12 @@ class Walk {
   SysError StartAtRoot() { return EnterRoot(); }
 
   SysError StartAtWorkingDirectory() {
+    UniqueFd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (here.get() < 0) return LastErrno();
     std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0),
                                                     &std::free);
     if (cwd == nullptr) return LastErrno();
-    UniqueFd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (here.get() < 0) return LastErrno();
+    if (cwd.get()[0] != '/') return ENOENT;  // not reachable from "/"
     struct stat status;
     if (fstat(here.get(), &status) != 0) return LastErrno();
     EnterDirectory(std::move(here), status, cwd.get());
@@ -136,7 +137,7 @@ class Walk {
       }
       struct stat status;
       if (fstat(child.get(), &status) != 0) return LastErrno();
-      const std::string childPath = Join(curPath_, name);
+      const std::string childPath = Join(here().path, name);
       if (!MayLeadTo(from_, status)) {
         *unsafeStep = Unsafe(childPath, status);
         return ENOLINK;
@@ -163,20 +164,20 @@ class Walk {
       if (!last || slashAfter || rule_.goal == WalkGoal::kDirectory) {
         return ENOTDIR;
       }
-      if (!S_ISREG(status.st_mode)) return EINVAL;
+      if (!S_ISREG(status.st_mode)) return kNotRegularFile;
       return EndAt(name, std::move(child), status, end);
     }
   }
 
  private:
+  const WalkedDirectory& here() const { return stack_.back(); }
+
   void EnterDirectory(UniqueFd dir, const struct stat& status,
                       const std::string& path) {
     cur_ = std::move(dir);
-    curStatus_ = status;
-    curPath_ = path;
+    stack_.push_back({path, status});
     from_ = status;
     fromWhat_ = "the directory " + path;
-    if (chain_ != nullptr) chain_->push_back({path, status});
     // Every later "/" is reached by a step that the rule judges.
     started_ = true;
   }
@@ -190,7 +191,7 @@ class Walk {
       unsafe_ = Unsafe("/", status);
       return ENOLINK;
     }
-    if (chain_ != nullptr) chain_->clear();
+    stack_.clear();
     EnterDirectory(std::move(root), status, "/");
     return 0;
   }
@@ -207,47 +208,99 @@ class Walk {
     return 0;
   }
 
+  // A walk that started below "/" (in the working directory, or at a
+  // link's directory) knows the directories above its start only by the
+  // start's path: they are found by that path, each by its name in the one
+  // before, and the last must be the start itself, or the start has moved
+  // since its path was taken (ErrorCode(kChanged)). Done once, when a ".."
+  // first leads above the start.
+  SysError FindDirectoriesAbove() {
+    const WalkedDirectory start = stack_.front();
+    std::vector<WalkedDirectory> found;
+    UniqueFd at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) return LastErrno();
+    struct stat status;
+    if (fstat(at.get(), &status) != 0) return LastErrno();
+    found.push_back({"/", status});
+    const std::string& path = start.path;
+    for (size_t begin = path.find_first_not_of('/'); begin != std::string::npos;
+         begin = path.find_first_not_of('/', begin)) {
+      const size_t stop = std::min(path.find('/', begin), path.size());
+      const std::string name = path.substr(begin, stop - begin);
+      begin = stop;
+      UniqueFd next(openat(at.get(), name.c_str(), kNameOnly | O_DIRECTORY));
+      if (next.get() < 0) {
+        const SysError error = LastErrno();
+        return error == ENOENT || error == ENOTDIR || error == ELOOP
+                   ? Env::ErrorCode(ErrorKind::kChanged)
+                   : error;
+      }
+      if (fstat(next.get(), &status) != 0) return LastErrno();
+      found.push_back({Join(found.back().path, name), status});
+      at = std::move(next);
+    }
+    if (!SameInode(found.back().status, start.status)) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    found.pop_back();
+    stack_.insert(stack_.begin(), found.begin(), found.end());
+    aboveStartKnown_ = true;
+    return 0;
+  }
+
   SysError StepUp(std::string* unsafeStep) {
+    if (stack_.size() == 1 && here().path != "/" && !aboveStartKnown_) {
+      if (const SysError error = FindDirectoriesAbove()) return error;
+    }
     UniqueFd parent(openat(cur_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return LastErrno();
     struct stat status;
     if (fstat(parent.get(), &status) != 0) return LastErrno();
-    const std::string path = ParentOf(curPath_);
+    // The parent of "/" is "/" itself.
+    const bool atRoot = stack_.size() == 1;
+    const WalkedDirectory& below = stack_[atRoot ? 0 : stack_.size() - 2];
+    if (!SameInode(status, below.status)) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
     if (!MayLeadTo(from_, status)) {
-      *unsafeStep = Unsafe(path, status);
+      *unsafeStep = Unsafe(below.path, status);
       return ENOLINK;
     }
-    if (chain_ != nullptr && !chain_->empty()) chain_->pop_back();
+    if (!atRoot) stack_.pop_back();
+    stack_.back().status = status;
     cur_ = std::move(parent);
-    curStatus_ = status;
-    curPath_ = path;
     from_ = status;
-    fromWhat_ = "the directory " + path;
-    // The parent is on the chain already, unless the walk started below it.
-    if (chain_ != nullptr && chain_->empty()) chain_->push_back({path, status});
+    fromWhat_ = "the directory " + here().path;
     return 0;
   }
 
   SysError EndAtDirectory(WalkEnd* end) {
     if (rule_.goal != WalkGoal::kDirectory) return EISDIR;
     end->dir = std::move(cur_);
-    end->dirStatus = curStatus_;
-    end->dirPath = curPath_;
+    end->dirStatus = here().status;
+    end->dirPath = here().path;
     end->name.clear();
     end->entry.reset(-1);
-    end->entryStatus = curStatus_;
+    end->entryStatus = here().status;
+    GiveChain();
     return 0;
   }
 
   SysError EndAt(const std::string& name, UniqueFd entry,
                  const struct stat& status, WalkEnd* end) {
     end->dir = std::move(cur_);
-    end->dirStatus = curStatus_;
-    end->dirPath = curPath_;
+    end->dirStatus = here().status;
+    end->dirPath = here().path;
     end->name = name;
     end->entry = std::move(entry);
     end->entryStatus = status;
+    GiveChain();
     return 0;
+  }
+
+  void GiveChain() {
+    if (chain_ != nullptr)
+      chain_->insert(chain_->end(), stack_.begin(), stack_.end());
   }
 
   std::string Unsafe(const std::string& to, const struct stat& status) const {
@@ -258,8 +311,9 @@ class Walk {
   WalkRule rule_;
   std::vector<WalkedDirectory>* chain_;
   UniqueFd cur_;
-  struct stat curStatus_ = {};
-  std::string curPath_;
+  // From "/" (or from where the walk started) to the directory cur_ is.
+  std::vector<WalkedDirectory> stack_;
+  bool aboveStartKnown_ = false;
   struct stat from_ = {};
   std::string fromWhat_;
   std::string unsafe_;

@@ -64,8 +64,10 @@ bool MayLeadTo(const struct stat& from, const struct stat& to);
 // Walks `path` by `rule` (see Env::LocateFile): ENOLINK for a step that
 // breaks MayLeadTo, with *unsafeStep saying which; the system's error for a
 // step that fails; ELOOP after 40 links; EISDIR for a directory where a file
-// is wanted, ENOTDIR for a file where a directory is; EINVAL for something
-// that is neither a regular file nor a link nor a directory at the end.
+// is wanted, ENOTDIR for a file where a directory is; kNotRegularFile for
+// something that is neither a regular file nor a link nor a directory at
+// the end; ErrorCode(kChanged) for a ".." that does not lead back to the
+// directory the walk came down from (a directory on the way was moved).
 // With `chain`, the directories from "/" to the end's directory (the end
 // itself for a directory) are added to it.
 [[nodiscard]] SysError WalkPath(const std::string& path, const WalkRule& rule,
