@@ -11,6 +11,7 @@
 // the call has let go of the file, and then writes it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -1023,6 +1024,43 @@ TEST_F(NeighbourTest, SharedLockDelaysTheCall) {
       RunProgram({ToolPath(), "insert", "--wait", "10", conf, "port2=81"})
           .Exited(ADDLINE_OK));
   EXPECT_TRUE(WaitFor(reader).Exited(0));
+  EXPECT_EQ(Escaped(ReadFile(conf)),
+            Escaped(std::string("port2=81\r\n") + kOld));
+}
+
+// Her write lease on her own file holds off every other open of it until
+// she lets go: root's call finds the file in use (2, saying so) and, with
+// --wait, waits for her and then edits it.
+TEST_F(NeighbourTest, WriteLeaseMakesTheCallWait) {
+  const std::string home = dir_.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+  const std::string conf = home + "/app.ini";
+  WriteFile(conf, kOld);
+  ASSERT_EQ(chown(conf.c_str(), kUser, kUser), 0);
+  const std::string leased = home + "/leased";
+  const pid_t holder = StartAsUser(kUser, [&] {
+    // The break of her lease is only a signal to her.
+    signal(SIGIO, SIG_IGN);
+    const int fd = open(conf.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return 1;
+    WriteFile(leased, "");
+    usleep(1500000);
+    close(fd);
+    return 0;
+  });
+  for (int i = 0; i < 500 && !Exists(leased); ++i) usleep(5000);
+  ASSERT_TRUE(Exists(leased));
+  const std::string out = dir_.File("stderr");
+  const ChildStatus refused =
+      WaitFor(StartProgram({ToolPath(), "insert", conf, "port2=81"}, {}, out));
+  EXPECT_TRUE(refused.Exited(ADDLINE_READ_FAILED)) << refused.exitCode;
+  EXPECT_NE(ReadFile(out).find("in use"), std::string::npos) << ReadFile(out);
+  EXPECT_TRUE(Running(holder));
+  const ChildStatus waited = WaitFor(
+      StartProgram({ToolPath(), "insert", "--wait", "10", conf, "port2=81"}));
+  EXPECT_TRUE(WaitFor(holder).Exited(0));
+  EXPECT_TRUE(waited.Exited(ADDLINE_OK)) << waited.exitCode;
   EXPECT_EQ(Escaped(ReadFile(conf)),
             Escaped(std::string("port2=81\r\n") + kOld));
 }

@@ -723,7 +723,9 @@ SysError Env::ClaimFileAt(const FileLocation& location,
     if (const SysError error =
             Reopen(file.entry.get(), file.dir.get(), file.name.c_str(),
                    O_RDONLY | O_NOCTTY | O_NONBLOCK, &fd)) {
-      return error;
+      // Another program's write lease holds every open off (EWOULDBLOCK,
+      // the open without blocking) until it lets go: the file is in use.
+      return error == EAGAIN ? EBUSY : error;
     }
     if (const SysError error = LockExclusive(fd.get())) return error;
     // The lock may have come from a call that has just put a new file in
