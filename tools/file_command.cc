@@ -108,11 +108,11 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
     PrintError(line.create && NoDirectoryFor(env, file, error)
                    ? WithReason("cannot create " + Escape(file), error)
                    : ReadFailure(*status, operation, error, unsafeStep));
-  } else if (target->location->found() || !line.create) {
+  } else if (!line.create) {
     // A file that is not there fails the claim with the system's reason.
     *status = 0;
     return true;
-  } else if (line.dryRun) {
+  } else if (line.dryRun && !target->location->found()) {
     // A dry run creates nothing: the file that --create would make is
     // shown as the empty file it would be.
     line.previewMissingFile = true;
@@ -121,7 +121,8 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
   } else {
     // Made in the directory that the walk found, through its descriptor; a
     // name that something took since is left alone, and what it is decides
-    // the edit.
+    // the edit. A file that is there already is taken only where nobody
+    // else may have put it (the platform's CreateMissingFile decides).
     bool made = false;
     if (const addline::SysError failed =
             env.CreateMissingFile(*target->location, &made)) {

@@ -425,8 +425,13 @@ class Env {
   // through the directory's descriptor, exclusively and never through a
   // link, with permissions 0666 less the umask) and notes its identity in
   // the location. A name that is taken by then is no failure and is left
-  // alone: *created tells whether the file was made. Each backend defines
-  // it; wrappers forward it.
+  // alone: *created tells whether the file was made. At a location that was
+  // found nothing is made. POSIX: in a directory that its group or others
+  // may write, a file there, or a link there to it, that belongs to none of
+  // the superuser, the caller and the directory's owner may have been put
+  // there by another user first, and is not taken: ErrorCode(kExists), and
+  // ClaimFileAt of the location refuses it the same way whenever it came.
+  // Each backend defines it; wrappers forward it.
   [[nodiscard]] virtual SysError CreateMissingFile(FileLocation& location,
                                                    bool* created);
 

@@ -962,6 +962,42 @@ TEST_F(PathSwapTest, FailedCreateTakesBackOnlyWhatItMade) {
             std::vector<std::string>{"app.ini"});
 }
 
+// In a sticky directory that everybody may write, she puts her file at the
+// name that root's --create is about to make (strace holds the create): the
+// create finds the name taken, and the claim refuses her file (2, saying
+// so), which stays as she made it.
+TEST_F(PathSwapTest, CreateRefusesAFilePutThereDuringTheCall) {
+  const std::string shared = dir_.File("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string conf = shared + "/app.ini";
+  const std::vector<std::string> tool = {ToolPath(), "insert", "--create", conf,
+                                         "port2=81"};
+  const int ordinal = OpenatOrdinal(tool, dir_.File("reference.trace"),
+                                    "O_WRONLY|O_CREAT|O_EXCL");
+  ASSERT_GT(ordinal, 0);
+  ASSERT_EQ(unlink(conf.c_str()), 0);
+  const std::string out = dir_.File("stderr");
+  pid_t tracee = -1;
+  const pid_t tracer = StartHeld(
+      {"-e", "trace=openat", "-e",
+       "inject=openat:delay_enter=1500000:when=" + std::to_string(ordinal)},
+      tool, SYS_openat, out, &tracee);
+  ASSERT_TRUE(InSystemCall(tracee, SYS_openat)) << ReadFile(out);
+  EXPECT_TRUE(
+      RunScript(kUser, "umask 0 && printf 'hers=1\\r\\n' > \"$1\"", conf)
+          .Exited(0));
+  const std::string planted = Describe(conf);
+  const ChildStatus status = WaitFor(tracer);
+  EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED))
+      << status.exitCode << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("a file that is not ours is in the way"),
+            std::string::npos)
+      << ReadFile(out);
+  EXPECT_EQ(Describe(conf), planted);
+  EXPECT_EQ(ListDir(shared), std::vector<std::string>{"app.ini"});
+}
+
 // A writer comes to wait on the lease while the call exchanges the files
 // (strace holds each renameat2), and the old file's temporary name is taken
 // away before the exchange back: the old file cannot go back. The call

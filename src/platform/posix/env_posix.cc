@@ -744,6 +744,13 @@ SysError Env::ClaimFileAt(const FileLocation& location,
         !SameInode(fileNow.entryStatus, opened)) {
       continue;
     }
+    // What --create finds at the name, whenever it came there, is taken only
+    // when nobody else may have put it there: the entry at the name and,
+    // for a link, the links and the file it leads to.
+    if (at.createWanted() &&
+        (!MayCreateOver(end.dirStatus, entryNow) || fileNow.mayBePlanted)) {
+      return Env::ErrorCode(ErrorKind::kExists);
+    }
     // The status noted is the one after the lock: whatever an earlier
     // holder wrote is in it.
     std::string dirPath;
@@ -763,7 +770,12 @@ SysError Env::ClaimFileAt(const FileLocation& location,
 SysError Env::CreateMissingFile(FileLocation& location, bool* created) {
   auto& at = static_cast<PosixLocation&>(location);
   *created = false;
-  if (at.found()) return 0;
+  // A file there already is taken only when nobody else may have put it
+  // there, nor a link to it (see MayCreateOver); the claim checks again.
+  at.NoteCreateWanted();
+  if (at.found()) {
+    return at.end().mayBePlanted ? Env::ErrorCode(ErrorKind::kExists) : 0;
+  }
   // O_EXCL with O_NOFOLLOW: whatever took the name since the walk (a link,
   // dangling or not, included) is left alone, and nothing is created behind
   // it.

@@ -104,6 +104,7 @@ class Walk {
     if (dir.get() < 0) return LastErrno();
     EnterDirectory(std::move(dir), link.dirStatus, link.dirPath);
     linkAtEnd_ = true;
+    NoteLastName(link.entryStatus);
     const SysError error =
         TakeLink(link.entry.get(), link.entryStatus, link.Path(), rest);
     if (error == ENOLINK) *unsafeStep = unsafe_;
@@ -148,6 +149,7 @@ class Walk {
           return EndAt(name, std::move(child), status, end);
         }
         if (last) linkAtEnd_ = true;
+        if (last && !slashAfter) NoteLastName(status);
         std::string target;
         if (const SysError error =
                 TakeLink(child.get(), status, childPath, &target)) {
@@ -171,6 +173,12 @@ class Walk {
 
  private:
   const WalkedDirectory& here() const { return stack_.back(); }
+
+  // Notes what the path's last name leads through in the directory the
+  // walk is in: a link there, or the end.
+  void NoteLastName(const struct stat& status) {
+    if (!MayCreateOver(here().status, status)) mayBePlanted_ = true;
+  }
 
   void EnterDirectory(UniqueFd dir, const struct stat& status,
                       const std::string& path) {
@@ -288,6 +296,8 @@ class Walk {
 
   SysError EndAt(const std::string& name, UniqueFd entry,
                  const struct stat& status, WalkEnd* end) {
+    if (entry.get() >= 0) NoteLastName(status);
+    end->mayBePlanted = mayBePlanted_;
     end->dir = std::move(cur_);
     end->dirStatus = here().status;
     end->dirPath = here().path;
@@ -319,6 +329,7 @@ class Walk {
   std::string unsafe_;
   int links_ = 0;
   bool linkAtEnd_ = false;
+  bool mayBePlanted_ = false;
   bool started_ = false;
 };
 
@@ -336,6 +347,11 @@ bool MayLeadTo(const struct stat& from, const struct stat& to) {
   // no such exception.
   return from.st_uid == 0 || from.st_uid == caller ||
          to.st_uid == from.st_uid || (caller != 0 && to.st_uid == caller);
+}
+
+bool MayCreateOver(const struct stat& dir, const struct stat& file) {
+  return (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0 || file.st_uid == 0 ||
+         file.st_uid == geteuid() || file.st_uid == dir.st_uid;
 }
 
 SysError WalkPath(const std::string& path, const WalkRule& rule, WalkEnd* end,
