@@ -999,11 +999,31 @@ TEST_F(PathSwapTest, CreateRefusesAFilePutThereDuringTheCall) {
 }
 
 // A writer comes to wait on the lease while the call exchanges the files
-// (strace holds each renameat2), and the old file's temporary name is taken
-// away before the exchange back: the old file cannot go back. The call
-// never reports success then: it gives 3 and says that the other program's
-// write went to the old file.
-TEST_F(PathSwapTest, ExchangeBackThatFailsIsNeverSuccess) {
+// (strace holds each renameat2), so the old file must go back; she then
+// does something to the old file's temporary name before the exchange back,
+// and maybe to the new file before the exchange after it. The call never
+// reports success then, and says truthfully what the file holds: the new
+// content when the old file cannot go back (3, "could not be put back"),
+// or her own file when it took the temporary name and the new file could
+// not be put in place again (2, "changed").
+struct ExchangeBack {
+  const char* name;
+  // As her, in her directory $1, at the exchange back and at the next
+  // renameat2 (none when empty).
+  const char* script;
+  const char* nextScript;
+  int expected;
+  const char* message;
+  std::string content;
+};
+
+void PrintTo(const ExchangeBack& e, std::ostream* os) { *os << e.name; }
+
+class ExchangeBackTest : public PathSwapTest,
+                         public ::testing::WithParamInterface<ExchangeBack> {};
+
+TEST_P(ExchangeBackTest, NeverSuccessAndAlwaysTheTruth) {
+  const ExchangeBack& c = GetParam();
   const std::string out = dir_.File("stderr");
   pid_t tracee = -1;
   const pid_t tracer = StartHeld(
@@ -1015,23 +1035,43 @@ TEST_F(PathSwapTest, ExchangeBackThatFailsIsNeverSuccess) {
       {"/bin/sh", "-c", "printf 'late=1\\r\\n' >> \"$1\"", "sh", conf_}));
   for (int i = 0; i < 200 && !LeaseBroken(conf_); ++i) usleep(5000);
   ASSERT_TRUE(LeaseBroken(conf_));
-  // The first exchange ends; the exchange back is the next renameat2.
-  for (int i = 0; i < 400 && InSystemCall(tracee, SYS_renameat2); ++i) {
-    usleep(5000);
+  // Waits until the held renameat2 ends and the next one is held.
+  const auto nextRename = [&] {
+    for (int i = 0; i < 400 && InSystemCall(tracee, SYS_renameat2); ++i) {
+      usleep(5000);
+    }
+    for (int i = 0; i < 400 && !InSystemCall(tracee, SYS_renameat2); ++i) {
+      usleep(1000);
+    }
+    return InSystemCall(tracee, SYS_renameat2);
+  };
+  ASSERT_TRUE(nextRename());
+  EXPECT_TRUE(RunScript(kUser, c.script, home_).Exited(0));
+  if (c.nextScript[0] != '\0') {
+    ASSERT_TRUE(nextRename());
+    EXPECT_TRUE(RunScript(kUser, c.nextScript, home_).Exited(0));
   }
-  for (int i = 0; i < 400 && !InSystemCall(tracee, SYS_renameat2); ++i) {
-    usleep(1000);
-  }
-  ASSERT_TRUE(InSystemCall(tracee, SYS_renameat2));
-  EXPECT_TRUE(RunScript(kUser, "rm \"$1/app.ini.temp\"", home_).Exited(0));
   const ChildStatus status = WaitFor(tracer);
   EXPECT_TRUE(WaitFor(writer).Exited(0));
-  EXPECT_TRUE(status.Exited(ADDLINE_WRITE_FAILED)) << status.exitCode;
-  EXPECT_NE(ReadFile(out).find("could not be put back"), std::string::npos)
-      << ReadFile(out);
-  EXPECT_EQ(Escaped(ReadFile(conf_)),
-            Escaped(std::string("port2=81\r\n") + kOld));
+  EXPECT_TRUE(status.Exited(c.expected)) << status.exitCode << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find(c.message), std::string::npos) << ReadFile(out);
+  EXPECT_EQ(Escaped(ReadFile(conf_)), Escaped(c.content));
+  EXPECT_EQ(ListDir(home_), std::vector<std::string>{"app.ini"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , ExchangeBackTest,
+    ::testing::Values(
+        ExchangeBack{"TemporaryNameRemoved", "rm \"$1/app.ini.temp\"", "",
+                     ADDLINE_WRITE_FAILED, "could not be put back",
+                     std::string("port2=81\r\n") + kOld},
+        ExchangeBack{"TemporaryNameTakenThenTheNewFileRemoved",
+                     "printf 'hers=1\\r\\n' > \"$1/x\" && "
+                     "mv \"$1/x\" \"$1/app.ini.temp\"",
+                     "rm \"$1/app.ini.temp\"", ADDLINE_READ_FAILED,
+                     "another program changed it during the call",
+                     "hers=1\r\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace addline::test

@@ -411,15 +411,22 @@ class PosixClaim final : public FileClaim {
                                   : Env::ErrorCode(ErrorKind::kChanged);
           }
           // Something else had taken the temporary name in the moment
-          // between: it goes back there, and the new file stays in place.
-          renameat2(dir_.get(), name.c_str(), dir_.get(), name_,
-                    RENAME_EXCHANGE);
+          // between: it goes back there, and the new file to the name.
+          static_cast<void>(renameat2(dir_.get(), name.c_str(), dir_.get(),
+                                      name_, RENAME_EXCHANGE));
         }
         // The old file cannot go back (the temporary name was taken away,
-        // or the exchange failed): the new content stays in place, and the
-        // other program writes the old file, which stays where it is, or
-        // has lost its last name. Either way the call says so; it never
-        // reports success over a write it could not keep.
+        // or an exchange failed). The call says what the name holds now,
+        // and never reports success over a write it could not keep: the new
+        // content, while the other program writes the old file, which stays
+        // where it is or has lost its last name; or what another program
+        // put there, the new file left at the temporary name, where Discard
+        // finds it.
+        struct stat now;
+        if (fstatat(dir_.get(), name_, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameInode(now, made->status)) {
+          return Env::ErrorCode(ErrorKind::kChanged);
+        }
         Forget(name);
         SyncDirectory();
         return Env::ErrorCode(ErrorKind::kNotRestored);
