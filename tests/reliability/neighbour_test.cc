@@ -150,6 +150,14 @@ class NeighbourTest : public ::testing::Test {
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   }
 
+  // Makes her directory `home` with her app.ini, holding kOld, in it.
+  void MakeHerHome(const std::string& home, const std::string& conf) {
+    ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
+    WriteFile(conf, kOld);
+    ASSERT_EQ(chown(conf.c_str(), kUser, kUser), 0);
+  }
+
   TempDir dir_;
 };
 
@@ -307,11 +315,9 @@ class OtherWriterTest
 TEST_P(OtherWriterTest, ChangeDuringTheCallIsKept) {
   const auto& [writer, backup] = GetParam();
   const std::string home = dir_.File("home");
-  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
   const std::string conf = home + "/app.ini";
-  WriteFile(conf, kOld);
-  ASSERT_EQ(chown(conf.c_str(), kUser, kUser), 0);
+  MakeHerHome(home, conf);
+  if (HasFatalFailure()) return;
   std::vector<std::string> tool = {ToolPath(), "insert"};
   if (backup) tool.push_back("--backup");
   tool.insert(tool.end(), {conf, "port2=81"});
@@ -501,11 +507,9 @@ class LateWriterTest : public NeighbourTest,
 TEST_P(LateWriterTest, ChangeAtTheRenameIsKept) {
   const LateWriter& writer = GetParam();
   const std::string home = dir_.File("home");
-  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
   const std::string conf = home + "/app.ini";
-  WriteFile(conf, kOld);
-  ASSERT_EQ(chown(conf.c_str(), kUser, kUser), 0);
+  MakeHerHome(home, conf);
+  if (HasFatalFailure()) return;
   pid_t early = -1;
   if (writer.early[0] != '\0') {
     early = StartProgram(
@@ -613,12 +617,21 @@ int OpenatOrdinal(const std::vector<std::string>& tool,
   return 0;
 }
 
-// The ordinal of the claim's first system call, the open of the directory
-// that the walk found.
-int ClaimOrdinal(const std::vector<std::string>& tool,
-                 const std::string& traceFile) {
-  return OpenatOrdinal(tool, traceFile,
-                       "\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY");
+// StartHeld at the first openat call of `tool` whose line holds `needle`,
+// found by a reference run (with its trace in `traceFile`) whose changes
+// `reset` then takes back.
+pid_t StartHeldAtOpenat(const std::vector<std::string>& tool,
+                        const std::string& needle,
+                        const std::function<void()>& reset,
+                        const std::string& traceFile,
+                        const std::string& stderrPath, pid_t* tracee) {
+  const int ordinal = OpenatOrdinal(tool, traceFile, needle);
+  EXPECT_GT(ordinal, 0) << needle;
+  reset();
+  return StartHeld(
+      {"-e", "trace=openat", "-e",
+       "inject=openat:delay_enter=1500000:when=" + std::to_string(ordinal)},
+      tool, SYS_openat, stderrPath, tracee);
 }
 
 // User 4001's directory $dir/user/home, holding her app.ini, beside root's
@@ -652,6 +665,23 @@ class PathSwapTest : public NeighbourTest {
            "ln -s \"$1/secret\" \"$1/user/home\"";
   }
 
+  // As her, exchanges `one` and `other` in one step again and again, until
+  // `stop` exists; returns the process's id.
+  static pid_t StartExchanging(const std::string& one, const std::string& other,
+                               const std::string& stop) {
+    return StartAsUser(kUser, [&] {
+      long exchanges = 0;
+      while (access(stop.c_str(), F_OK) != 0 && exchanges < 10000000) {
+        if (syscall(SYS_renameat2, AT_FDCWD, one.c_str(), AT_FDCWD,
+                    other.c_str(), RENAME_EXCHANGE) != 0) {
+          return 1;
+        }
+        ++exchanges;
+      }
+      return 0;
+    });
+  }
+
   void ExpectSecretUntouched() {
     EXPECT_EQ(Describe(secret_ + "/app.ini"), secretBefore_);
     EXPECT_EQ(ListDir(secret_), std::vector<std::string>{"app.ini"});
@@ -668,15 +698,14 @@ class PathSwapTest : public NeighbourTest {
 TEST_F(PathSwapTest, DirectorySwappedBetweenTheWalkAndTheClaim) {
   const std::vector<std::string> tool = {ToolPath(), "insert", "--json", conf_,
                                          "port2=81"};
-  const int ordinal = ClaimOrdinal(tool, dir_.File("reference.trace"));
-  ASSERT_GT(ordinal, 0);
-  WriteFile(conf_, kOld);
   const std::string out = dir_.File("stderr");
   pid_t tracee = -1;
-  const pid_t tracer = StartHeld(
-      {"-e", "trace=openat", "-e",
-       "inject=openat:delay_enter=1500000:when=" + std::to_string(ordinal)},
-      tool, SYS_openat, out, &tracee);
+  // Held at the claim's first system call, the open of the directory that
+  // the walk found.
+  const pid_t tracer = StartHeldAtOpenat(
+      tool, "\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY",
+      [&] { WriteFile(conf_, kOld); }, dir_.File("reference.trace"), out,
+      &tracee);
   ASSERT_TRUE(InSystemCall(tracee, SYS_openat)) << ReadFile(out);
   EXPECT_TRUE(RunScript(kUser, SwapScript(), dir_.path()).Exited(0));
   const ChildStatus status = WaitFor(tracer);
@@ -697,18 +726,7 @@ TEST_F(PathSwapTest, DirectoryExchangedInALoopDuringCalls) {
   ASSERT_EQ(symlink(secret_.c_str(), link.c_str()), 0);
   ASSERT_EQ(lchown(link.c_str(), kUser, kUser), 0);
   const std::string stop = dir_.File("stop");
-  const std::string home = home_;
-  const pid_t swapper = StartAsUser(kUser, [&] {
-    long exchanges = 0;
-    while (access(stop.c_str(), F_OK) != 0 && exchanges < 10000000) {
-      if (syscall(SYS_renameat2, AT_FDCWD, home.c_str(), AT_FDCWD, link.c_str(),
-                  RENAME_EXCHANGE) != 0) {
-        return 1;
-      }
-      ++exchanges;
-    }
-    return 0;
-  });
+  const pid_t swapper = StartExchanging(home_, link, stop);
   int edited = 0;
   int refused = 0;
   for (int i = 0; i < kCalls; ++i) {
@@ -768,19 +786,7 @@ TEST_F(PathSwapTest, DotDotLeadsBackOnlyWhereTheWalkCameFrom) {
   WriteFile(roots, rootLines);
   const std::string rootsBefore = Describe(roots);
   const std::string stop = dir_.File("stop");
-  const std::string one = w + "/sub";
-  const std::string other = a + "/b/c/sub";
-  const pid_t swapper = StartAsUser(kUser, [&] {
-    long exchanges = 0;
-    while (access(stop.c_str(), F_OK) != 0 && exchanges < 10000000) {
-      if (syscall(SYS_renameat2, AT_FDCWD, one.c_str(), AT_FDCWD, other.c_str(),
-                  RENAME_EXCHANGE) != 0) {
-        return 1;
-      }
-      ++exchanges;
-    }
-    return 0;
-  });
+  const pid_t swapper = StartExchanging(w + "/sub", a + "/b/c/sub", stop);
   const std::vector<std::string> log = {"--log-key", TestRegistry::kKey,
                                         "--log-value", "Changes"};
   // One record that names her file plainly, for the undo to take back.
@@ -851,16 +857,11 @@ TEST_P(DotDotAfterAMoveTest, WalkFailsOrIsWalkedAgain) {
   std::vector<std::string> tool = {ToolPath(), "insert"};
   if (wait) tool.insert(tool.end(), {"--wait", "10"});
   tool.insert(tool.end(), {w + "/sub/../app.ini", "port2=81"});
-  const int ordinal =
-      OpenatOrdinal(tool, dir_.File("reference.trace"), "\"..\", ");
-  ASSERT_GT(ordinal, 0);
-  WriteFile(conf, kOld);
   const std::string out = dir_.File("stderr");
   pid_t tracee = -1;
-  const pid_t tracer = StartHeld(
-      {"-e", "trace=openat", "-e",
-       "inject=openat:delay_enter=1500000:when=" + std::to_string(ordinal)},
-      tool, SYS_openat, out, &tracee);
+  const pid_t tracer = StartHeldAtOpenat(
+      tool, "\"..\", ", [&] { WriteFile(conf, kOld); },
+      dir_.File("reference.trace"), out, &tracee);
   ASSERT_TRUE(InSystemCall(tracee, SYS_openat)) << ReadFile(out);
   const std::string one = w + "/sub";
   const std::string other = a + "/b/c/sub";
@@ -973,16 +974,11 @@ TEST_F(PathSwapTest, CreateRefusesAFilePutThereDuringTheCall) {
   const std::string conf = shared + "/app.ini";
   const std::vector<std::string> tool = {ToolPath(), "insert", "--create", conf,
                                          "port2=81"};
-  const int ordinal = OpenatOrdinal(tool, dir_.File("reference.trace"),
-                                    "O_WRONLY|O_CREAT|O_EXCL");
-  ASSERT_GT(ordinal, 0);
-  ASSERT_EQ(unlink(conf.c_str()), 0);
   const std::string out = dir_.File("stderr");
   pid_t tracee = -1;
-  const pid_t tracer = StartHeld(
-      {"-e", "trace=openat", "-e",
-       "inject=openat:delay_enter=1500000:when=" + std::to_string(ordinal)},
-      tool, SYS_openat, out, &tracee);
+  const pid_t tracer = StartHeldAtOpenat(
+      tool, "O_WRONLY|O_CREAT|O_EXCL", [&] { unlink(conf.c_str()); },
+      dir_.File("reference.trace"), out, &tracee);
   ASSERT_TRUE(InSystemCall(tracee, SYS_openat)) << ReadFile(out);
   EXPECT_TRUE(
       RunScript(kUser, "umask 0 && printf 'hers=1\\r\\n' > \"$1\"", conf)
@@ -1109,11 +1105,9 @@ TEST_F(NeighbourTest, SharedLockDelaysTheCall) {
 // --wait, waits for her and then edits it.
 TEST_F(NeighbourTest, WriteLeaseMakesTheCallWait) {
   const std::string home = dir_.File("home");
-  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-  ASSERT_EQ(chown(home.c_str(), kUser, kUser), 0);
   const std::string conf = home + "/app.ini";
-  WriteFile(conf, kOld);
-  ASSERT_EQ(chown(conf.c_str(), kUser, kUser), 0);
+  MakeHerHome(home, conf);
+  if (HasFatalFailure()) return;
   const std::string leased = home + "/leased";
   const pid_t holder = StartAsUser(kUser, [&] {
     // The break of her lease is only a signal to her.
