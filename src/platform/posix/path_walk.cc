@@ -1,7 +1,9 @@
 #include "platform/posix/path_walk.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,6 +152,13 @@ class Walk {
         }
         if (last) linkAtEnd_ = true;
         if (last && !slashAfter) NoteLastName(status);
+        bool entered = false;
+        if (const SysError error =
+                EnterProcLink(name, child.get(), status, childPath, &entered)) {
+          if (error == ENOLINK) *unsafeStep = unsafe_;
+          return error;
+        }
+        if (entered) continue;
         std::string target;
         if (const SysError error =
                 TakeLink(child.get(), status, childPath, &target)) {
@@ -213,6 +222,41 @@ class Walk {
     from_ = status;
     fromWhat_ = "the link " + path;
     if ((*rest)[0] == '/') return EnterRoot();
+    return 0;
+  }
+
+  // A link of /proc, such as a process's root or working directory, leads
+  // where the kernel keeps it, not where its text says: the text names the
+  // place as that process sees it, which in another mount namespace or
+  // under another root is somewhere else. A directory that such a link
+  // (`name` of the directory the walk is in, open as `link`) leads to is
+  // entered through the kernel's own lookup, under the link's path, by the
+  // same rule; *entered tells whether it was. Any other link is read.
+  SysError EnterProcLink(const std::string& name, int link,
+                         const struct stat& status, const std::string& path,
+                         bool* entered) {
+    struct statfs fs;
+    if (fstatfs(link, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return 0;
+    UniqueFd target(
+        openat(cur_.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (target.get() < 0) return errno == ENOTDIR ? 0 : LastErrno();
+    // Still the link that was looked at; /proc's names are not moved.
+    struct stat now;
+    struct stat reached;
+    if (fstatat(cur_.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstat(target.get(), &reached) != 0) {
+      return LastErrno();
+    }
+    if (!SameInode(now, status)) return Env::ErrorCode(ErrorKind::kChanged);
+    if (++links_ > kMaxLinks) return ELOOP;
+    from_ = status;
+    fromWhat_ = "the link " + path;
+    if (!MayLeadTo(from_, reached)) {
+      unsafe_ = Unsafe("the directory it names", reached);
+      return ENOLINK;
+    }
+    EnterDirectory(std::move(target), reached, path);
+    *entered = true;
     return 0;
   }
 
