@@ -26,16 +26,20 @@
  *   well-formed: a lone surrogate fails the call with ADDLINE_BAD_ARGUMENT.
  *   Strings are read only during the call; nothing keeps a pointer to one.
  *   A string is empty when its first character is NUL. confFile and line
- *   must be non-null and non-empty; logKey, logValue and commentMarker must
- *   be non-null and may be empty; sectionBegin, sectionEnd and anchor may be
- *   null, which is taken as empty. A change-log record is appended only when
- *   logKey and logValue are both non-empty.
+ *   must be non-null and non-empty, and line holds no CR and no LF (a line
+ *   with either fails with ADDLINE_BAD_ARGUMENT); logKey, logValue and
+ *   commentMarker must be non-null and may be empty; sectionBegin,
+ *   sectionEnd and anchor may be null, which is taken as empty. A
+ *   change-log record is appended only when logKey and logValue are both
+ *   non-empty.
  *
  * Encodings
  *   The file's encoding is decided by its first bytes: EF BB BF is UTF-8,
  *   FF FE UTF-16LE and FE FF UTF-16BE (the byte-order marks that Notepad
  *   and PowerShell write). A file without a mark is in the ANSI code page,
- *   and its bytes are compared and inserted as they are. In a file with a
+ *   and its bytes are compared and inserted as they are; with ADDLINE_UTF8
+ *   it is UTF-8 instead, and the strings are converted into UTF-8 as for a
+ *   file with the UTF-8 mark (no mark is added). In a file with a
  *   mark, line, the markers, the anchor and commentMarker are converted from
  *   the ANSI code page into the file's encoding by the system's converters
  *   before any search, strictly: a string that is no valid text in the ANSI
@@ -65,6 +69,15 @@
  *   ANSI text gives ADDLINE_BAD_ARGUMENT with ERROR_NO_UNICODE_TRANSLATION).
  *   A path may be longer than MAX_PATH, with or without the \\?\ prefix;
  *   the temporary file beside it is made the same way.
+ *   A caller that acts as an administrator (the Administrators group
+ *   enabled in its token, or SYSTEM) follows no reparse point on the path
+ *   (a symbolic link, a junction, a mount point) that anyone else could
+ *   have made or changed: each component is looked at before anything
+ *   behind it is opened, and such a reparse point fails the call with
+ *   ADDLINE_READ_FAILED and ERROR_STOPPED_ON_SYMLINK (681), nothing opened
+ *   behind it. One that only SYSTEM, the Administrators group and
+ *   TrustedInstaller may change, in a directory whose entries only they
+ *   may remove, is followed, and its target is looked at the same way.
  *
  * The change-log record
  *   AddLineToConfFile, and AddLineToConfFileExA without flags that change
@@ -93,10 +106,22 @@
  *   or at the end of a non-empty section, behind it everywhere else; at the
  *   very end of the file CR LF goes in front only when the last line has
  *   none, so after a final CR LF the line becomes a new last line ending in
- *   CR LF. Every success lengthens the file by the line's length plus 2.
- *   Only CR LF ends a line. Every marker search skips occurrences that
- *   commentMarker comments out: an occurrence is live when no commentMarker
- *   occurrence stands in front of it on its own line.
+ *   CR LF. Every success lengthens the file by the line's length and one
+ *   line break.
+ *   Line breaks: a file that holds an LF and no CR LF has LF lines: markers
+ *   are searched by those lines, and the line goes in with an LF where the
+ *   rule above says CR LF. In every other file (one with a CR LF, or with
+ *   no line break at all) only CR LF ends a line, unless ADDLINE_EOL_AUTO
+ *   says otherwise; a lone CR or LF is then an ordinary byte.
+ *   A NUL byte (a NUL unit in UTF-16) ends what the searches see, but never
+ *   moves the line into another section: a begin marker on the line of the
+ *   file's first NUL starts the section behind the first line break behind
+ *   the NUL, and a section that runs to the end of the file only because no
+ *   end marker is seen in front of a NUL (ADDLINE_END_OPTIONAL) ends in
+ *   front of the line that holds the NUL.
+ *   Every marker search skips occurrences that commentMarker comments out:
+ *   an occurrence is live when no commentMarker occurrence stands in front
+ *   of it on its own line.
  *
  * Flags (the Ex forms)
  *   flags is 0 or the sum of the ADDLINE_* flags below; 0 is the behaviour
@@ -118,15 +143,21 @@
  *                          ADDLINE_OK, nothing is written and no change-log
  *                          record is appended (a repair install adds no
  *                          second copy).
- *   ADDLINE_EOL_AUTO       a file whose lines end in LF alone has LF lines:
- *                          markers are searched by those lines and the new
- *                          line gets an LF; without the flag only CR LF ends
- *                          a line and the new line gets CR LF.
+ *   ADDLINE_EOL_AUTO       also a file that mixes LF and CR LF lines has
+ *                          lines ending at every LF (a CR in front belongs
+ *                          to the line break), and the new line gets the
+ *                          line break of the line it follows (of the next
+ *                          one when it goes first); without the flag such a
+ *                          file has CR LF lines. A file of LF lines alone has
+ *                          LF lines either way.
  *   ADDLINE_LOG_FIRST      when a change-log record is asked for, the call
  *                          makes sure that it can be appended before the
  *                          file is touched. Every logged call now does so
  *                          (see ADDLINE_LOG_FAILED); the flag is accepted
  *                          and changes nothing.
+ *   ADDLINE_UTF8           a file without a byte-order mark is UTF-8 (see
+ *                          Encodings); a file with a mark keeps the mark's
+ *                          encoding.
  *
  * Result codes, and the thread's last error that each failure leaves
  * (errno, and GetLastError on Windows; it is never left 0 on a failure)
@@ -139,12 +170,16 @@
  *                               ERROR_INVALID_PARAMETER / EINVAL, or for a
  *                               string without an equivalent
  *                               ERROR_NO_UNICODE_TRANSLATION / EILSEQ.
- *   ADDLINE_READ_FAILED      2  the file could not be opened or read whole,
- *                               or another call holds it ("in use"), or it
- *                               was changed by another program during the
- *                               call (ESTALE; ERROR_FILE_INVALID on Windows);
- *                               or, on POSIX, a step of confFile's path is
- *                               not safe to follow (ENOLINK: a directory or
+ *   ADDLINE_READ_FAILED      2  the file could not be opened or read whole
+ *                               (another program kept it open for writing
+ *                               beyond the wait, see Concurrency; a reparse
+ *                               point on an administrator's path, see
+ *                               Paths), or another call holds it ("in
+ *                               use"), or it was changed by another program
+ *                               during the call (ESTALE; ERROR_FILE_INVALID
+ *                               on Windows); or, on POSIX, a step of
+ *                               confFile's path is not safe to follow
+ *                               (ENOLINK: a directory or
  *                               link of a user other than root and the
  *                               caller leads to what that user does not
  *                               own; the path is walked one component at a
@@ -201,6 +236,26 @@
  *   with ADDLINE_LOG_FAILED, the file as it was; only those who may write
  *   the change log can hold it. Every call that returns ADDLINE_OK has its
  *   line in the file and its record in the log.
+ *
+ *   Other programs (Windows): one that only reads the file and shares it
+ *   (a virus scanner, an indexer, the application itself) does not keep a
+ *   call from its work, and reads the old content whole through its handle.
+ *   While a call holds the file no other program can open it for writing;
+ *   one that already has it open so, or has it open without sharing
+ *   reading, is waited for, at most 2 seconds, and then the call fails with
+ *   ADDLINE_READ_FAILED and ERROR_SHARING_VIOLATION. One that has it open
+ *   without sharing its deletion (as the C runtime's fopen opens it) keeps
+ *   the replacement off and is waited for likewise, and then the call fails
+ *   with ADDLINE_WRITE_FAILED and ERROR_SHARING_VIOLATION. The waits try
+ *   again after 1, 2, 4, ... ms, at most 64 ms apart. A write that another
+ *   program completed is never lost, whatever the call returns. Where the
+ *   system replaces no file that is open (Windows before 10 1607, volumes
+ *   other than NTFS, Wine), a write that comes in the moment of the
+ *   replacement makes the call put the old file, with that write, back
+ *   (ADDLINE_READ_FAILED, ERROR_FILE_INVALID), and for the moment of a
+ *   replacement under a reader that keeps the file open, or of such a
+ *   putting back, the file's name leads to no file: a program that opens
+ *   it then gets ERROR_FILE_NOT_FOUND.
  */
 #ifndef ADDLINE_H_
 #define ADDLINE_H_
@@ -243,6 +298,7 @@ ADDLINE_API int ADDLINE_CALL AddLineToConfFile(
 #define ADDLINE_ONCE 0x08u
 #define ADDLINE_EOL_AUTO 0x10u
 #define ADDLINE_LOG_FIRST 0x20u
+#define ADDLINE_UTF8 0x40u
 
 ADDLINE_API int ADDLINE_CALL AddLineToConfFileExA(
     const char* confFile, const char* line, const char* logKey,

@@ -124,6 +124,7 @@
 !define ADDLINE_ONCE 8
 !define ADDLINE_EOL_AUTO 16
 !define ADDLINE_LOG_FIRST 32
+!define ADDLINE_UTF8 64
 
 !define AddLine "!insertmacro _AddLine"
 !define AddLineEx "!insertmacro _AddLineEx"

@@ -1,7 +1,8 @@
 // The change-log records of wide callers (the wide exports, the tool on
 // Windows): always the tagged form with the strings in UTF-8 and the code
 // page of a file without a mark, so that undo takes the line out of the same
-// file byte for byte even after the system's ANSI code page changed.
+// file byte for byte even after the system's ANSI code page changed; and of
+// byte-string calls whose flags say how a file without a mark is written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "addline.h"
+#include "api/call_flags.h"
 #include "api/file_encoding.h"
 #include "api/insertion.h"
 #include "removal/undo.h"
@@ -68,19 +70,25 @@ class WideRecordFixture {
         .substr(4);
   }
 
-  // A wide call's insertion under the ANSI code page of `env`: UTF-8
-  // strings, a file without a mark in the ANSI code page.
-  int InsertWide(AnsiEnv& env, const std::string& file, const char* line,
-                 const char* begin) {
+  // A wide call's insertion under the ANSI code page of `env`, with the
+  // ADDLINE_* `flags`: UTF-8 strings, a file without a mark in the ANSI code
+  // page unless ADDLINE_UTF8 says otherwise. A byte-string call (`wide`
+  // false) passes ANSI strings.
+  int Insert(AnsiEnv& env, const std::string& file, const char* line,
+             const char* begin, unsigned flags = 0, bool wide = true) {
     InsertRequest request{file.c_str(), line,  kKey, begin, "",
                           "",           false, ";",  kValue};
-    request.wideCaller = true;
+    request.wideCaller = wide;
     EditOptions options;
-    options.unmarkedCodePage = env.AnsiCodePage().number();
+    if (!ExportOptionsFromFlags(flags, &options)) return -1;
+    if (wide && options.unmarkedCodePage == 0) {
+      options.unmarkedCodePage = env.AnsiCodePage().number();
+    }
     EditReport report;
     SysError error = 0;
-    return InsertLine(env, CodePage::FromNumber(kUtf8CodePage), request,
-                      options, &report, &error);
+    return InsertLine(
+        env, wide ? CodePage::FromNumber(kUtf8CodePage) : env.AnsiCodePage(),
+        request, options, &report, &error);
   }
 
   int Undo(AnsiEnv& env) {
@@ -97,9 +105,16 @@ struct RecordCase {
   const char* name;
   const char* fileName;  // UTF-8, in a fresh directory
   const char* before;
-  const char* line;  // UTF-8
+  const char* line;  // UTF-8 for a wide call, code page 1252 otherwise
   const char* begin;
-  const char* after;  // the file after the insertion, under code page 1252
+  const char* after;   // the file after the insertion, under code page 1252
+  unsigned flags = 0;  // ADDLINE_* flags of the call
+  bool wide = true;
+  // What the record says: its flags, the code page of its strings and of a
+  // file without a mark.
+  uint32_t recordFlags = 0;
+  uint32_t stringsCodePage = kUtf8CodePage;
+  uint32_t unmarkedCodePage = 1252;
 };
 
 const RecordCase kRecordCases[] = {
@@ -112,6 +127,18 @@ const RecordCase kRecordCases[] = {
     {"LineOutsideAnsiInUtf8File", "app.ini", "\xEF\xBB\xBF[A]\r\na=1\r\n",
      "user=\xE5\xBC\xA0\xE4\xB8\x89", "[A]",
      "\xEF\xBB\xBF[A]\r\nuser=\xE5\xBC\xA0\xE4\xB8\x89\r\na=1\r\n"},
+    // A file of LF lines, read by its lines: the record says so.
+    {"LfFile", "app.ini", "[A]\na=1\n", "new=1", "[A]", "[A]\nnew=1\na=1\n", 0,
+     true, kRecordEolLf},
+    // ADDLINE_UTF8: a file without a mark is UTF-8, from a wide call and from
+    // a byte-string one, and undo reads it so.
+    {"Utf8FlagOnUnmarkedFile", "app.ini", "[A]\r\na=1\r\n",
+     "user=\xE5\xBC\xA0\xE4\xB8\x89", "[A]",
+     "[A]\r\nuser=\xE5\xBC\xA0\xE4\xB8\x89\r\na=1\r\n", ADDLINE_UTF8, true, 0,
+     kUtf8CodePage, kUtf8CodePage},
+    {"Utf8FlagFromAnsiCaller", "app.ini", "[A]\r\na=1\r\n", "user=Z\xFCrich",
+     "[A]", "[A]\r\nuser=Z\xC3\xBCrich\r\na=1\r\n", ADDLINE_UTF8, false, 0,
+     1252, kUtf8CodePage},
 };
 
 class WideRecordTest : public WideRecordFixture,
@@ -122,7 +149,7 @@ TEST_P(WideRecordTest, RecordFormAndUndo) {
   AnsiEnv env(1252);
   const std::string file = files_.File(c.fileName);
   WriteFile(file, c.before);
-  ASSERT_EQ(InsertWide(env, file, c.line, c.begin), ADDLINE_OK);
+  ASSERT_EQ(Insert(env, file, c.line, c.begin, c.flags, c.wide), ADDLINE_OK);
   EXPECT_EQ(ReadFile(file), c.after);
 
   const std::string log = Log();
@@ -136,9 +163,9 @@ TEST_P(WideRecordTest, RecordFormAndUndo) {
   EXPECT_TRUE(record.tagged);
   EXPECT_TRUE(record.known);
   EXPECT_EQ(record.kind, RecordKind::kInserted);
-  EXPECT_EQ(record.stringsCodePage, uint32_t{kUtf8CodePage});
-  EXPECT_EQ(record.unmarkedCodePage, 1252u);
-  EXPECT_EQ(record.flags, 0u);
+  EXPECT_EQ(record.stringsCodePage, c.stringsCodePage);
+  EXPECT_EQ(record.unmarkedCodePage, c.unmarkedCodePage);
+  EXPECT_EQ(record.flags, c.recordFlags);
   EXPECT_EQ(record.confFile, file);
   EXPECT_EQ(record.line, c.line);
   EXPECT_EQ(record.sectionBegin, c.begin);
@@ -196,7 +223,7 @@ TEST_P(CodePageChangeTest, UndoEditsTheFileItInsertedInto) {
   WriteFile(lookalike, "[A]\r\n" + std::string(c.lineBytes) + "\r\na=1\r\n");
 
   AnsiEnv installer(c.installedIn);
-  ASSERT_EQ(InsertWide(installer, file, c.line, "[A]"), ADDLINE_OK);
+  ASSERT_EQ(Insert(installer, file, c.line, "[A]"), ADDLINE_OK);
   EXPECT_EQ(ReadFile(file),
             "[A]\r\n" + std::string(c.lineBytes) + "\r\na=1\r\n");
 

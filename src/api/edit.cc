@@ -21,7 +21,11 @@ int ReplacementFailure(SysError error) {
 MatchOptions EditOptions::MatchFor(std::string_view text,
                                    const CodePage& cp) const {
   MatchOptions options = match;
-  if (eolFromText) options.eol = DetectEol(text, cp);
+  if (eolFromText) {
+    options.eol = DetectEol(text, cp);
+  } else if (lfTextAsLf && HoldsOnlyLfBreaks(text, cp)) {
+    options.eol = Eol::kLf;
+  }
   return options;
 }
 

@@ -23,6 +23,10 @@ struct EditOptions {
   MatchOptions match;
   // match.eol is taken from each loaded text instead (DetectEol).
   bool eolFromText = false;
+  // A loaded text that holds an LF and no CR LF is read with LF lines, and
+  // every other text with match.eol (the exports' reading: a file of LF
+  // lines is not one long line).
+  bool lfTextAsLf = false;
   // Insertion only: a section that already holds the line is left as it is,
   // and no change-log record is appended.
   bool once = false;
@@ -61,6 +65,8 @@ struct EditReport {
   // The file's encoding as a code page number (65001 UTF-8, 1200 UTF-16LE,
   // 1201 UTF-16BE, or that of a file without a mark), once it was loaded.
   int encoding = 0;
+  // The line breaks that the file's text was read with, once it was.
+  Eol eol = Eol::kCrLf;
   // Which of the caller's strings has no exact equivalent in that encoding
   // ("line", "section begin", ...), when that failed the call with
   // ADDLINE_BAD_ARGUMENT and ErrorKind::kNoTranslation (or the system's

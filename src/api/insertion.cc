@@ -23,18 +23,19 @@ std::string_view OrEmpty(const char* s) {
   return s == nullptr ? std::string_view() : std::string_view(s);
 }
 
-// The flags of a tagged record for the choices of `options`: how undo must
-// read the file to find the line again.
-uint32_t RecordFlagsOf(const EditOptions& options) {
+// The flags of a tagged record for the choices of `options`, the file having
+// been read with the line breaks `eol`: how undo must read the file to find
+// the line again.
+uint32_t RecordFlagsOf(const EditOptions& options, Eol eol) {
   uint32_t flags = 0;
   if (options.match.atLineStart) flags |= kRecordAtLineStart;
   if (options.match.ignoreCase) flags |= kRecordIgnoreCase;
   if (options.match.sectionEndOptional) flags |= kRecordEndOptional;
   if (options.eolFromText) {
     flags |= kRecordEolFromText;
-  } else if (options.match.eol == Eol::kLf) {
+  } else if (eol == Eol::kLf) {
     flags |= kRecordEolLf;
-  } else if (options.match.eol == Eol::kLfOrCrLf) {
+  } else if (eol == Eol::kLfOrCrLf) {
     flags |= kRecordEolLfOrCrLf;
   }
   return flags;
@@ -49,7 +50,7 @@ struct RecordStrings {
 };
 
 // The change-log record of `request`, whose strings are in `cp` (the path in
-// `namesCp`), made with `options`.
+// `namesCp`), made with `options` on a file read with the line breaks `eol`.
 //
 // A byte-string call that reads the file as a record without flags is read
 // (the export without flags; for the tool, its defaults) writes the ANSI
@@ -57,20 +58,25 @@ struct RecordStrings {
 // tagged record, which carries the choices that undo needs and the code
 // pages of its strings and of a file without a mark: a wide caller's strings
 // in UTF-8, so that a later change of the ANSI code page cannot make undo
-// read them as other characters. Where the path and the texts are in
+// read them as other characters. A text of LF lines that the exports read
+// as one needs no tagged record for that alone: undo of a record without
+// flags takes the line breaks from the text, and finds LF lines there.
+// Where the path and the texts are in
 // different code pages, every string goes in UTF-8; bytes that are no text of
 // their code page are kept as they were given.
 ChangeLogRecord RecordOf(Env& env, const InsertRequest& request,
                          const CodePage& cp, const CodePage& namesCp,
-                         const EditOptions& options, RecordStrings* storage) {
+                         const EditOptions& options, Eol eol,
+                         RecordStrings* storage) {
   ChangeLogRecord record{request.confFile, request.line,
                          OrEmpty(request.sectionBegin),
                          OrEmpty(request.sectionEnd), request.commentMarker};
-  const uint32_t flags = RecordFlagsOf(options);
+  const uint32_t flags = RecordFlagsOf(options, eol);
   const std::vector<std::string_view>& more = options.match.moreCommentMarkers;
   const bool sameCodePages = namesCp.number() == cp.number();
   const uint32_t baseline = request.toolCaller ? kRecordEolFromText : 0;
-  if (!request.wideCaller && flags == baseline && more.empty() &&
+  if (!request.wideCaller &&
+      RecordFlagsOf(options, options.match.eol) == baseline && more.empty() &&
       sameCodePages &&
       (options.unmarkedCodePage == 0 ||
        options.unmarkedCodePage == cp.number())) {
@@ -138,6 +144,7 @@ int PlanLineInsertion(Env& env, std::string_view fileText,
       encoded.Encode(request.commentMarker, "comment marker", &comment) &&
       encoded.EncodeMatch(options, &match);
   encoded.Report(report);
+  report->eol = match.eol;
   if (!fits) {
     *error = encoded.error();
     return ADDLINE_BAD_ARGUMENT;
@@ -222,8 +229,8 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
     try {
       logged = options;
       logged.changeLog = &log;
-      const ChangeLogRecord record =
-          RecordOf(env, request, cp, namesCp, options, &recordStrings);
+      const ChangeLogRecord record = RecordOf(
+          env, request, cp, namesCp, options, report->eol, &recordStrings);
       prepared =
           PrepareChangeLogAppend(env, record, logKey, logValue, &log, error);
     } catch (const std::bad_alloc&) {

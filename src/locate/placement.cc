@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "locate/byte_classes.h"
+#include "locate/byte_scan.h"
+#include "locate/double_byte.h"
 #include "locate/search.h"
 
 namespace addline {
@@ -14,34 +16,6 @@ struct LocatedSection {
   size_t start = 0;       // offset of the section in the file text
   std::string_view text;  // the section itself
 };
-
-// Finds the section between `sectionBegin` and `sectionEnd` in `fileText`.
-LocatedSection LocateSection(std::string_view fileText,
-                             std::string_view sectionBegin,
-                             std::string_view sectionEnd,
-                             std::string_view commentMarker, const CodePage& cp,
-                             const MatchOptions& options) {
-  const SectionBounds bounds = FindSection(fileText, sectionBegin, sectionEnd,
-                                           commentMarker, cp, options);
-  LocatedSection section;
-  if (bounds.start < 0) {
-    section.outcome = EditOutcome::kNoSectionBegin;
-  } else if (bounds.length < 0) {
-    section.outcome = EditOutcome::kNoSectionEnd;
-  } else {
-    section.start = static_cast<size_t>(bounds.start);
-    section.text =
-        fileText.substr(section.start, static_cast<size_t>(bounds.length));
-  }
-  return section;
-}
-
-// An edit that changes nothing, for the reason `outcome`.
-Edit NoEdit(EditOutcome outcome) {
-  Edit edit;
-  edit.outcome = outcome;
-  return edit;
-}
 
 // The first occurrence of the whole units `units` that starts a unit at or
 // behind `from`, or npos.
@@ -66,6 +40,80 @@ size_t FindLastUnits(std::string_view text, std::string_view units,
     if (at % width == 0) return at;
   }
   return std::string_view::npos;
+}
+
+// Finds the section between `sectionBegin` and `sectionEnd` in `fileText`.
+//
+// The searches see nothing behind a text's first NUL unit. Where that hides
+// what bounds the section, the section is still the one that the begin
+// marker starts, never the text behind it up to the end of the file, which
+// may hold other sections: a begin marker whose line holds the NUL starts
+// the section behind the first line break there is (and the end marker is
+// looked for from there on); a section that runs to the end of the text
+// only because no end marker is seen in front of a NUL unit (the end marker
+// being optional) ends in front of the line that holds the NUL.
+LocatedSection LocateSection(std::string_view fileText,
+                             std::string_view sectionBegin,
+                             std::string_view sectionEnd,
+                             std::string_view commentMarker, const CodePage& cp,
+                             const MatchOptions& options) {
+  const SectionBounds bounds = FindSection(fileText, sectionBegin, sectionEnd,
+                                           commentMarker, cp, options);
+  LocatedSection section;
+  if (bounds.start < 0) {
+    section.outcome = EditOutcome::kNoSectionBegin;
+    return section;
+  }
+  // Under LF-or-CR-LF lines the LF ends a line, a CR in front of it being
+  // part of the break.
+  const std::string_view lineBreak =
+      LineBreakOf(options.eol == Eol::kCrLf ? Eol::kCrLf : Eol::kLf, cp);
+  size_t start = static_cast<size_t>(bounds.start);
+  int32_t length = bounds.length;
+  if (start == fileText.size() && !BeforeNulUnit(sectionBegin, cp).empty()) {
+    const size_t nul = BeforeNulUnit(fileText, cp).size();
+    const size_t found = nul < fileText.size()
+                             ? FindUnits(fileText, lineBreak, nul, cp)
+                             : std::string_view::npos;
+    if (found != std::string_view::npos) {
+      start = found + lineBreak.size();
+      length = FindSectionLength(fileText.substr(start), sectionEnd,
+                                 commentMarker, cp, options);
+    }
+  }
+  if (length < 0) {
+    section.outcome = EditOutcome::kNoSectionEnd;
+    return section;
+  }
+  const std::string_view rest = fileText.substr(start);
+  if (static_cast<size_t>(length) == rest.size() &&
+      options.sectionEndOptional && !BeforeNulUnit(sectionEnd, cp).empty()) {
+    const size_t nul = BeforeNulUnit(rest, cp).size();
+    if (nul < rest.size()) {
+      const size_t found = FindLastUnits(rest, lineBreak, nul, cp);
+      size_t end = found == std::string_view::npos ? 0 : found;
+      // A CR unit in front of the LF belongs to the break, unless it is the
+      // second byte of a two-byte character.
+      const size_t width = static_cast<size_t>(cp.UnitWidth());
+      if (options.eol == Eol::kLfOrCrLf && end >= width &&
+          rest.substr(end - width, width) ==
+              LineBreakOf(Eol::kCrLf, cp).substr(0, width) &&
+          CharStarts(rest, cp).StartsChar(end - width)) {
+        end -= width;
+      }
+      length = static_cast<int32_t>(end);
+    }
+  }
+  section.start = start;
+  section.text = rest.substr(0, static_cast<size_t>(length));
+  return section;
+}
+
+// An edit that changes nothing, for the reason `outcome`.
+Edit NoEdit(EditOutcome outcome) {
+  Edit edit;
+  edit.outcome = outcome;
+  return edit;
 }
 
 // True when `lineBreak` ends at `offset` of `text`, starting a unit.
@@ -347,6 +395,16 @@ Eol DetectEol(std::string_view fileText, const CodePage& cp) {
   }
   if (crLf && lfAlone) return Eol::kLfOrCrLf;
   return lfAlone ? Eol::kLf : Eol::kCrLf;
+}
+
+bool HoldsOnlyLfBreaks(std::string_view fileText, const CodePage& cp) {
+  const size_t width = static_cast<size_t>(cp.UnitWidth());
+  const std::string_view text =
+      fileText.substr(0, fileText.size() - fileText.size() % width);
+  return FindUnits(text, LineBreakOf(Eol::kCrLf, cp), 0, cp) ==
+             std::string_view::npos &&
+         FindUnits(text, LineBreakOf(Eol::kLf, cp), 0, cp) !=
+             std::string_view::npos;
 }
 
 }  // namespace addline

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,41 @@ TEST_F(BackendTest, ShortWriteGivesThreeWithoutTemporaryFile) {
   EXPECT_EQ(error, SysError{ERROR_HANDLE_EOF});
   EXPECT_EQ(wintest::ReadFile(file_), kBefore);
   EXPECT_FALSE(wintest::Exists(file_ + ".temp"));
+}
+
+// While a call holds the file, before its replacement, another program can
+// neither write it, nor delete it (a save that deletes first would find the
+// name pending deletion and lose the file), nor rename it; and, for an
+// administrator's call (every Wine program is one), it can rename no
+// directory of the path either. After the claim all of it works again.
+TEST(ClaimTest, FileAndPathStayPutWhileClaimed) {
+  wintest::TempDir dir;
+  const std::string sub = dir.File("sub");
+  ASSERT_TRUE(CreateDirectoryA(sub.c_str(), nullptr));
+  const std::string file = sub + "\\app.ini";
+  wintest::WriteFile(file, "a=1\r\n");
+  std::unique_ptr<FileClaim> claim;
+  ASSERT_EQ(Env::Default()->ClaimFile(file, &claim), 0);
+  const HANDLE writer =
+      CreateFileA(file.c_str(), FILE_APPEND_DATA,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+  EXPECT_FALSE(DeleteFileA(file.c_str()));
+  EXPECT_FALSE(MoveFileExA(file.c_str(), (file + ".away").c_str(), 0));
+  EXPECT_FALSE(MoveFileExA(sub.c_str(), (sub + ".away").c_str(), 0));
+  // A reader that shares everything is no obstacle.
+  const HANDLE reader =
+      CreateFileA(file.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+  claim.reset();
+  EXPECT_EQ(wintest::ReadFile(file), "a=1\r\n");
+  EXPECT_TRUE(MoveFileExA(sub.c_str(), (sub + ".away").c_str(), 0));
+  EXPECT_TRUE(DeleteFileA((sub + ".away\\app.ini").c_str()));
 }
 
 }  // namespace

@@ -206,37 +206,34 @@ log_has 'the line "port3=9090" is no longer where the installation put it'
 files_are U "the uninstallation"
 no_registry "the uninstallation"
 
-# A reader holds app.ini open during the installation, as the application
-# whose file it is may. Where the library lets readers be (the tool, which
-# runs the same code, shows it on a copy), the installation succeeds;
-# otherwise it fails with result 2 and gives every file back.
-printf '%s' "$original_app" >"$dir/app.ini"
-cp "$dir/app.ini" "$work/probe.ini"
+# A reader holds app.ini open during the installation. One that shares
+# everything (a virus scanner, an indexer) is no obstacle: the installation
+# and the uninstallation succeed. One that opened it as the C library's fopen
+# does, sharing no deletion, keeps the replacement off: after the bounded
+# wait the row fails with result 3 and every file is given back.
 hold() {
   rm -f "$work/held.$2"
-  wine_run "$holder" "$(windows_path "$1")" "$(windows_path "$work/held.$2")" &
+  wine_run "$holder" "$(windows_path "$1")" "$(windows_path "$work/held.$2")" ${3:+"$3"} &
   for _ in $(seq 1 100); do [ -e "$work/held.$2" ] && return 0; sleep 0.1; done
   fail "the reader did not open $1"
 }
 release() { rm -f "$work/held.$1"; wait; }
-hold "$work/probe.ini" probe
-probe=0
-wine_run "$tool" insert "$(windows_path "$work/probe.ini")" 'x=1' 2>/dev/null || probe=$?
-release probe
+printf '%s' "$original_app" >"$dir/app.ini"
+hold "$dir/app.ini" scanner all
+status=$(msiexec_status /i "$(windows_path "$package")")
+[ "$status" -eq 0 ] || { release scanner; fail "the installation beside a scanner exited with $status"; }
+files_are I "the installation beside a scanner"
+status=$(msiexec_status /x "$(windows_path "$package")")
+release scanner
+[ "$status" -eq 0 ] || fail "the uninstallation beside a scanner exited with $status"
+files_are O "the uninstallation beside a scanner"
+no_registry "the uninstallation beside a scanner"
 hold "$dir/app.ini" app
 status=$(msiexec_status /i "$(windows_path "$package")")
 release app
-if [ "$probe" -eq 0 ]; then
-  [ "$status" -eq 0 ] || fail "the installation beside a reader exited with $status"
-  files_are I "the installation beside a reader"
-  status=$(msiexec_status /x "$(windows_path "$package")")
-  [ "$status" -eq 0 ] || fail "the uninstallation after the reader exited with $status"
-else
-  echo "the library does not let readers be yet (the tool gave $probe)" >&2
-  [ "$status" -eq 67 ] || fail "the installation beside a reader exited with $status, not 1603"
-  log_has 'app.ini" failed with result 2'
-fi
-files_are O "the installation beside a reader"
-no_registry "the installation beside a reader"
+[ "$status" -eq 67 ] || fail "the installation beside a reader that shares no deletion exited with $status, not 1603"
+log_has 'app.ini" failed with result 3 (the file could not be replaced), system error 32'
+files_are O "the installation beside a reader that shares no deletion"
+no_registry "the installation beside a reader that shares no deletion"
 rm -rf "$top"
 echo "ok"
