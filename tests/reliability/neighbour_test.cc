@@ -135,6 +135,11 @@ ChildStatus CallWithNeighbour(const std::vector<std::string>& tool,
     usleep(5000);
   }
   EXPECT_TRUE(Locked(conf)) << "the call never claimed the file";
+  // The claim takes its lease right after the lock; the kernel grants it
+  // here (root's call, nobody writing the file).
+  for (int i = 0; i < 200 && !LockShown(conf, "LEASE") && Running(pid); ++i) {
+    usleep(5000);
+  }
   during();
   EXPECT_TRUE(Running(pid)) << "the neighbour came after the call";
   return WaitFor(pid);
