@@ -53,6 +53,9 @@ std::string DescribeSysError(addline::SysError error) {
     case EXDEV:
       return "it is a mount point (a file is mounted on its name), which no "
              "other file can take the place of";
+    case EISNAM:
+      // The backend's error for a FIFO, socket or device at a file's name.
+      return "not a regular file";
     case ENOTRECOVERABLE:
       return "another program that was waiting to write the file writes the "
              "old one, which could not be put back";

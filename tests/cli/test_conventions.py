@@ -222,6 +222,21 @@ class ConventionsTest(ToolTest):
                 self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid,
                                   info.st_gid), made)
                 self.assertEqual(self.read(new), b"a=1\n")
+        # In a directory that everyone may write, the file that root made
+        # for another user is taken by the call that made it; a later call
+        # finds a file that she could have put there and leaves it alone.
+        shared = os.path.join(self.dir, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        new = os.path.join(shared, "f.new")
+        made = self.run_tool("insert", "--create", "--owner", "4001", new,
+                             "a=1")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        again = self.run_tool("insert", "--create", "--owner", "4001", new,
+                              "b=1")
+        self.assertEqual(again.returncode, 2, again.stderr)
+        self.assertEqual((self.read(new), os.stat(new).st_uid),
+                         (b"a=1\n", 4001))
         for args in (["--mode", "0640"], ["--create", "--mode", "0648"],
                      ["--create", "--mode", "10000"],
                      ["--create", "--owner", "no-such-user-here"]):
