@@ -103,32 +103,35 @@ bool NumberOf(const std::string& name, uint32_t* number) {
 
 }  // namespace
 
-bool UserNumber(const std::string& name, uint32_t* number) {
+namespace {
+
+// The number of the entry `name` of the user or group database, by its
+// reentrant lookup `find` (getpwnam_r, getgrnam_r) and the entry's number
+// `id`.
+template <typename Entry, typename Id>
+bool LookUp(const std::string& name,
+            int (*find)(const char*, Entry*, char*, size_t, Entry**),
+            Id Entry::*id, uint32_t* number) {
   if (NumberOf(name, number)) return true;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(1 << 14);
-  if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) !=
-          0 ||
+  Entry entry;
+  Entry* found = nullptr;
+  std::vector<char> buffer(1 << 16);
+  if (find(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
       found == nullptr) {
     return false;
   }
-  *number = static_cast<uint32_t>(found->pw_uid);
+  *number = static_cast<uint32_t>(found->*id);
   return true;
 }
 
+}  // namespace
+
+bool UserNumber(const std::string& name, uint32_t* number) {
+  return LookUp(name, getpwnam_r, &passwd::pw_uid, number);
+}
+
 bool GroupNumber(const std::string& name, uint32_t* number) {
-  if (NumberOf(name, number)) return true;
-  struct group entry;
-  struct group* found = nullptr;
-  std::vector<char> buffer(1 << 16);
-  if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) !=
-          0 ||
-      found == nullptr) {
-    return false;
-  }
-  *number = static_cast<uint32_t>(found->gr_gid);
-  return true;
+  return LookUp(name, getgrnam_r, &group::gr_gid, number);
 }
 
 addline::SysError CheckNewFileAttributes(

@@ -361,17 +361,8 @@ class PosixClaim final : public FileClaim {
   }
 
   SysError Replace(const std::string& name) override {
-    const Made* made = Find(name);
-    if (made == nullptr) return EINVAL;
-    if (const SysError error = CheckOurs(*made)) return error;
-    if (const SysError error = CheckUnchanged()) return error;
-    // A rename needs only the directory's permission, so without this test
-    // a file that the caller may not write would be swapped for a copy she
-    // made; it keeps its content instead. The system's access rules decide,
-    // as for any other program that writes a file: the caller's effective
-    // access to the claimed file, so that the superuser may edit a file
-    // without write bits (sudoers, 0440) and an ordinary user may not.
-    if (const SysError error = CheckWritable()) return error;
+    const Made* made = nullptr;
+    if (const SysError error = CheckMayTakeItsPlace(name, &made)) return error;
     // The last look at the file comes right before the rename, so that a
     // write by a program that takes no claim (which, landing after it, goes
     // to the file being replaced) has the least time to slip in.
@@ -516,11 +507,8 @@ class PosixClaim final : public FileClaim {
   }
 
   SysError Rewrite(const std::string& name) override {
-    const Made* made = Find(name);
-    if (made == nullptr) return EINVAL;
-    if (const SysError error = CheckOurs(*made)) return error;
-    if (const SysError error = CheckUnchanged()) return error;
-    if (const SysError error = CheckWritable()) return error;
+    const Made* made = nullptr;
+    if (const SysError error = CheckMayTakeItsPlace(name, &made)) return error;
     const SysError changed = Env::ErrorCode(ErrorKind::kChanged);
     UniqueFd from(
         openat(dir_.get(), name.c_str(),
@@ -685,6 +673,23 @@ class PosixClaim final : public FileClaim {
     return SameInode(*entry, entry_) && SameStatus(now, noted_)
                ? 0
                : Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // 0, with *made its note, when the file `name` that this claim made may
+  // give the claimed file its content: still the one made, the claimed file
+  // unchanged since the claim, and the caller allowed to write it. A rename
+  // needs only the directory's permission, so without the last test a file that
+  // the caller may not write would be swapped for a copy she made; it keeps its
+  // content instead. The system's access rules decide, as for any other
+  // program that writes a file: the caller's effective access to the
+  // claimed file, so that the superuser may edit a file without write bits
+  // (sudoers, 0440) and an ordinary user may not.
+  SysError CheckMayTakeItsPlace(const std::string& name, const Made** made) {
+    *made = Find(name);
+    if (*made == nullptr) return EINVAL;
+    if (const SysError error = CheckOurs(**made)) return error;
+    if (const SysError error = CheckUnchanged()) return error;
+    return CheckWritable();
   }
 
   // Whether the claimed name is the root of a mount (a file mounted on it),
