@@ -424,6 +424,17 @@ UINT Schedule(MSIHANDLE install) {
   std::set<std::string> removing, kept;
   for (const TableRow& row : rows) {
     const std::string key = Utf8OrEmpty(row.key);
+    if (wholeProduct) {
+      if (permanent.count(row.component) != 0) {
+        kept.insert(key);
+        log.Info("AddLine row \"" + key +
+                 "\": its component is permanent; its line stays, and so do "
+                 "its records.");
+      }
+      // What becomes of the component now does not matter, nor whether the
+      // package still has it.
+      continue;
+    }
     INSTALLSTATE installed = INSTALLSTATE_UNKNOWN;
     INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
     const UINT status =
@@ -436,14 +447,7 @@ UINT Schedule(MSIHANDLE install) {
                 std::to_string(status) + ").");
       return ERROR_INSTALL_FAILURE;
     }
-    if (wholeProduct) {
-      if (permanent.count(row.component) != 0) {
-        kept.insert(key);
-        log.Info("AddLine row \"" + key +
-                 "\": its component is permanent; its line stays, and so do "
-                 "its records.");
-      }
-    } else if (IsInstalled(action)) {
+    if (IsInstalled(action)) {
       InsertData data;
       data.row = key;
       std::string detail;

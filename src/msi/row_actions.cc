@@ -812,7 +812,11 @@ void RollBack(const ActionContext& context, const ExecuteData& data) {
     // execute's rollback finds them exactly as that execute left them; the
     // rollback's last step records the change again.
     KeptChange change;
-    if (kept && KeptChangeOf(data, entries, &change)) {
+    if (kept && !KeptChangeOf(data, entries, &change)) {
+      context.log.Warning(prefix +
+                          ": its journal holds no record of the line that "
+                          "stays; the product's change log does not show it.");
+    } else if (kept) {
       std::string stash;
       uint32_t stashType = 0;
       const std::string name = transaction + kKeptSuffix;

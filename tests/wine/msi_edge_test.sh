@@ -3,12 +3,13 @@
 # package goes wrong or outlives its components (msi/edge-product.wxs, and
 # msi/edge-other.wxs, which shares a component with it), run by Wine's
 # msiexec (after wixl-build.py refused a source that wixl cannot build): a
-# marker whose bracket is not escaped; a file and a line that
-# hold brackets and braces, in the log as they are; a repair without the
-# file's property of the installation's command line; the uninstallation of
-# the whole product with a component whose condition is false now, one that
-# the other product keeps, a permanent one, and a file that became a
-# directory. Every time the files byte for byte and the product's records.
+# marker whose bracket is not escaped; a file and a line that hold brackets
+# and braces, in the log as they are; a repair without the file's property
+# of the installation's command line; the uninstallation of the whole
+# product with a component whose condition is false now, one that the other
+# product keeps, a permanent one, a file that became a directory and a row
+# whose component the package does not have. Every time the files byte for
+# byte and the product's records.
 # usage: msi_edge_test.sh wixl-build.py addline.wxs edge-product.wxs
 #                         edge-other.wxs addline.dll addline.exe example.ini WORKDIR
 set -euo pipefail
@@ -103,8 +104,16 @@ cmp -s "$top/other/demo.ini" "$(dirname "$example")/example-installed.ini" ||
 # The whole product goes: every line with it, whether its component's
 # condition is false now or another product keeps the component, but the
 # permanent component's, which stays with its record. The file that became
-# a directory holds no line and does not stop the uninstallation.
+# a directory holds no line and does not stop the uninstallation, and
+# neither does a row whose component the package does not have (one more
+# row in the installed product's cached package, as an update could leave
+# it).
 rm "$top/dir.ini" && mkdir "$top/dir.ini"
+cached=$(grep -a '^Property(S): DATABASE = ' "$log" | head -1 | tr -d '\r' | sed 's/.*= C:\\//; s/\\/\//g')
+[ -f "$WINEPREFIX/drive_c/$cached" ] || fail "no cached package: '$cached'"
+msiinfo export "$package" AddLine >"$work/AddLine.idt"
+printf 'W_Gone\tNoSuchComponent\tC:\\addline-msi-edge\\gone.ini\tgone=1\t\t\t\t\t1\t8\r\n' >>"$work/AddLine.idt"
+msibuild "$WINEPREFIX/drive_c/$cached" -i "$work/AddLine.idt"
 status=$(msiexec_status /x "$(windows_path "$package")")
 [ "$status" -eq 0 ] || fail "the uninstallation exited with $status"
 log_has 'names no file that could hold the line'
