@@ -371,41 +371,51 @@ class ToolTest(unittest.TestCase):
 
     def test_value_files_keep_their_owner_and_mode(self):
         # name, key directory mode, the value file's mode and owner before
-        # (None: no value yet), umask of the call, mode and owner afterwards.
+        # (None: no value yet), umask of the call, mode and owner afterwards
+        # (None: the append is refused, with 6, and nothing changes).
         root = (0, 0)
         cases = [
             ("a private value stays private", 0o755, (0o600, root), 0o022,
              (0o600, root)),
             ("a group-readable value stays so", 0o755, (0o640, root), 0o077,
              (0o640, root)),
-            ("another user's value stays theirs", 0o755,
-             (0o600, (4001, 4001)), 0o022, (0o600, (4001, 4001))),
             ("a private key makes a private value", 0o700, None, 0o022,
              (0o600, root)),
             ("a group key makes a group-readable value", 0o750, None, 0o022,
              (0o640, root)),
             ("the key decides, not the umask", 0o755, None, 0o077,
              (0o644, root)),
-            # Appends rename a new file into the key, for which writing the
-            # key is enough: a write bit on the value would only let others
-            # rewrite its records in place, even in a sticky key.
-            ("a key everyone may write makes a value only its owner writes",
-             0o1777, None, 0o022, (0o644, root)),
-            ("a key its group writes makes a value only its owner writes",
-             0o770, None, 0o022, (0o640, root)),
+            # A change log that others can write could hold anyone's
+            # records, and she could take the record of root's change out
+            # of it again: it is neither appended to nor undone.
+            ("another user's value is refused", 0o755,
+             (0o600, (4001, 4001)), 0o022, None),
+            ("a key everyone may write is refused", 0o1777, None, 0o022,
+             None),
+            ("a key its group writes is refused", 0o770, None, 0o022, None),
         ]
         value = os.path.join(self.key_dir, "Log")
         for name, key_mode, before, umask, after in cases:
             with self.subTest(name):
                 if os.path.exists(value):
                     os.unlink(value)
+                with open(self.ini, "wb") as f:
+                    f.write(EXAMPLE)
                 os.chmod(self.key_dir, key_mode)
                 if before is not None:
                     self.write_value(3, b"")
                     os.chmod(value, before[0])
                     os.chown(value, *before[1])
+                entries = sorted(os.listdir(self.key_dir))
                 result = self.run_tool("insert", *self.log_args(), self.ini,
                                        "a=1", umask=umask)
+                if after is None:
+                    self.assertEqual(result.returncode, 6, result.stderr)
+                    self.assertEqual(sorted(os.listdir(self.key_dir)),
+                                     entries)
+                    with open(self.ini, "rb") as f:
+                        self.assertEqual(f.read(), EXAMPLE)
+                    continue
                 self.assertEqual(result.returncode, 0, result.stderr)
                 st = os.stat(value)
                 self.assertEqual((stat.S_IMODE(st.st_mode),

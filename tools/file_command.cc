@@ -37,6 +37,24 @@ addline::SysError Locate(addline::Env& env, const CommandLine& line,
   return 0;
 }
 
+// How often a call that --wait lets wait tries again.
+constexpr int kPollMilliseconds = 50;
+
+// Locate, walked again while a directory on the way moves under the walk
+// (the "changed" error), for as long as --wait allows.
+addline::SysError LocateWaiting(addline::Env& env, const CommandLine& line,
+                                FileTarget* target, std::string* unsafeStep) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(line.waitMilliseconds);
+  addline::SysError error = Locate(env, line, target, unsafeStep);
+  while (error == env.ErrorCode(addline::ErrorKind::kChanged) &&
+         std::chrono::steady_clock::now() < deadline) {
+    SleepFor(kPollMilliseconds);
+    error = Locate(env, line, target, unsafeStep);
+  }
+  return error;
+}
+
 // The message for a file that could not be read, with the step of its path
 // that was not safe to follow when that was why.
 std::string ReadFailure(int result, const FileOperation& operation,
@@ -85,16 +103,16 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
   if (file.empty() || operation.line.empty()) {
     PrintError(DescribeFileResult(*status, operation, 0));
   } else if (const addline::SysError error =
-                 Locate(env, line, target, &unsafeStep)) {
+                 LocateWaiting(env, line, target, &unsafeStep)) {
     *status = ADDLINE_READ_FAILED;
     PrintError(line.create && NoDirectoryFor(env, file, error)
                    ? WithReason("cannot create " + Escape(file), error)
                    : ReadFailure(*status, operation, error, unsafeStep));
-  } else if (target->location->found() || !line.create) {
+  } else if (!line.create) {
     // A file that is not there fails the claim with the system's reason.
     *status = 0;
     return true;
-  } else if (line.dryRun) {
+  } else if (line.dryRun && !target->location->found()) {
     // A dry run creates nothing: the file that --create would make is
     // shown as the empty file it would be.
     line.previewMissingFile = true;
@@ -103,7 +121,8 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
   } else {
     // Made in the directory that the walk found, through its descriptor; a
     // name that something took since is left alone, and what it is decides
-    // the edit.
+    // the edit. A file that is there already is taken only where nobody
+    // else may have put it (the platform's CreateMissingFile decides).
     bool made = false;
     if (const addline::SysError failed =
             env.CreateMissingFile(*target->location, &made)) {
@@ -126,7 +145,6 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
 
 int RunFileEdit(const CommandLine& line, FileTarget* target,
                 const std::function<int()>& check, const FileEditCall& edit) {
-  constexpr int kPollMilliseconds = 50;
   addline::Env& env = *addline::Env::Default();
   const auto takeBack = [&] {
     if (target->created != nullptr) env.RemoveCreatedFile(*target->created);

@@ -41,6 +41,9 @@ std::string DescribeSysError(addline::SysError error) {
              "left as it is)";
     case ENOLINK:
       return "a step on its path is not safe to follow";
+    case EISNAM:
+      // The backend's error for a FIFO, socket or device at a file's name.
+      return "not a regular file";
     case ENOTRECOVERABLE:
       return "another program that was waiting to write the file writes the "
              "old one, which could not be put back";

@@ -387,19 +387,22 @@ class Env {
   // Finds the file at `path`, looking it up once. POSIX: component by
   // component from "/" (or from the working directory for a relative path),
   // each through a descriptor that opens nothing but the name (O_PATH,
-  // never following a link by itself), with ".." the parent of the
-  // directory reached. A step is taken only when it is safe: a directory or
-  // link of a user other than the superuser and the caller may lead only to
-  // what that same user owns (a directory's entries, or where a link leads,
-  // an absolute link leading to "/"), or, for a caller other than the
-  // superuser, to what the caller owns; one of the superuser or of the
-  // caller may lead anywhere. A link is followed by reading it and walking on
-  // by the same rule, at most 40 links in all (ELOOP). A step that breaks the
-  // rule fails with ErrorCode(kUnsafePath), *unsafeStep saying which step
-  // it was, and nothing beyond it is looked at. What the walk ends at is
-  // never opened: only a regular file, a link under LastLink::kKeep, or a
-  // free name is a location (a directory gives EISDIR, anything else
-  // EINVAL). A missing last part in an existing directory is a location
+  // never following a link by itself), with ".." leading back to the
+  // directory that the walk came down from (ErrorCode(kChanged) when the
+  // directory reached is no longer in it: it was moved during the walk),
+  // so that the path is always that of where the walk really went. A step
+  // is taken only when it is safe: a directory or link of a user other than
+  // the superuser and the caller may lead only to what that same user owns
+  // (a directory's entries, or where a link leads, an absolute link leading
+  // to "/"), or, for a caller other than the superuser, to what the caller
+  // owns; one of the superuser or of the caller may lead anywhere. A link is
+  // followed by reading it and walking on by the same rule, at most 40 links
+  // in all (ELOOP). A step that breaks the rule fails with
+  // ErrorCode(kUnsafePath), *unsafeStep saying which step it was, and
+  // nothing beyond it is looked at. What the walk ends at is never opened:
+  // only a regular file, a link under LastLink::kKeep, or a free name is a
+  // location (a directory gives EISDIR, anything else EISNAM, which means
+  // that alone). A missing last part in an existing directory is a location
   // that was not found(), unless a link led to it (a dangling link gives
   // ENOENT). Windows: the path made whole, and with LastLink::kFollow the
   // final path of what it names. Each backend defines it; wrappers forward
@@ -422,8 +425,13 @@ class Env {
   // through the directory's descriptor, exclusively and never through a
   // link, with permissions 0666 less the umask) and notes its identity in
   // the location. A name that is taken by then is no failure and is left
-  // alone: *created tells whether the file was made. Each backend defines
-  // it; wrappers forward it.
+  // alone: *created tells whether the file was made. At a location that was
+  // found nothing is made. POSIX: in a directory that its group or others
+  // may write, a file there, or a link there to it, that belongs to none of
+  // the superuser, the caller and the directory's owner may have been put
+  // there by another user first, and is not taken: ErrorCode(kExists), and
+  // ClaimFileAt of the location refuses it the same way whenever it came.
+  // Each backend defines it; wrappers forward it.
   [[nodiscard]] virtual SysError CreateMissingFile(FileLocation& location,
                                                    bool* created);
 

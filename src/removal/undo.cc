@@ -82,8 +82,7 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
   // that user take lines out of the caller's files.
   HeldChangeLog held;
   uint32_t type = 0;
-  if (!held.Hold(env, logKey, logValue, error) ||
-      !held.CheckWritableOnlyByOwner(&report->writableByOthers, error) ||
+  if (!held.Hold(env, logKey, logValue, error, &report->writableByOthers) ||
       !held.Read(&type, &report->log, error)) {
     return ADDLINE_LOG_FAILED;
   }

@@ -243,11 +243,16 @@ HeldChangeLog::~HeldChangeLog() {
 }
 
 bool HeldChangeLog::Hold(Env& env, std::string_view logKey,
-                         std::string_view logValue, SysError* error) {
+                         std::string_view logValue, SysError* error,
+                         std::string* writableByOthers) {
   env_ = &env;
   try {
     value_ = logValue;
     *error = env.OpenMachineKey(std::string(logKey), &key_);
+    // Checked before the lock, whose file the lock would make in the key.
+    std::string why;
+    if (*error == 0) *error = key_->CheckWritableOnlyByOwner(value_, &why);
+    if (*error != 0 && writableByOthers != nullptr) writableByOthers->swap(why);
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
   }
@@ -262,16 +267,6 @@ bool HeldChangeLog::Read(uint32_t* type, std::string* log, SysError* error) {
     *error = env_->ErrorCode(ErrorKind::kOutOfMemory);
     return false;
   }
-}
-
-bool HeldChangeLog::CheckWritableOnlyByOwner(std::string* why,
-                                             SysError* error) {
-  try {
-    *error = key_->CheckWritableOnlyByOwner(value_, why);
-  } catch (const std::bad_alloc&) {
-    *error = env_->ErrorCode(ErrorKind::kOutOfMemory);
-  }
-  return *error == 0;
 }
 
 bool HeldChangeLog::Prepare(std::string_view log, SysError* error) {
@@ -371,6 +366,9 @@ bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
     *error = env.OpenMachineKey(std::string(logKey), &key);
     if (*error != 0) return false;
     const std::string value(logValue);
+    std::string why;
+    *error = key->CheckWritableOnlyByOwner(value, &why);
+    if (*error != 0) return false;
     const auto read = [&](uint32_t* type, std::string* bytes, SysError* e) {
       return ReadValueBytes(*key, value, type, bytes, e);
     };

@@ -112,12 +112,13 @@ class HeldChangeLog;
 // record: takes the value's lock in *held, reads the value and prepares it
 // with `record` at its end (HeldChangeLog::Prepare), so that what is left
 // to do once the change is made is HeldChangeLog::Commit. A missing value is
-// created by the commit. A value of another type is not a change log and
-// keeps its type and bytes (the "wrong type" error); a REG_BINARY value that
-// does not decode as whole records is not appended to (the "bad data"
-// error), and neither is one that the record would take beyond a 32-bit
-// size (the "too large" error). On failure *error tells why, nothing is
-// prepared and the value is as before.
+// created by the commit. A value that others than the caller and the
+// superuser can write is not appended to (HeldChangeLog::Hold). A value of
+// another type is not a change log and keeps its type and bytes (the "wrong
+// type" error); a REG_BINARY value that does not decode as whole records is not
+// appended to (the "bad data" error), and neither is one that the record would
+// take beyond a 32-bit size (the "too large" error). On failure *error tells
+// why, nothing is prepared and the value is as before.
 [[nodiscard]] bool PrepareChangeLogAppend(Env& env,
                                           const ChangeLogRecord& record,
                                           std::string_view logKey,
@@ -125,7 +126,8 @@ class HeldChangeLog;
                                           HeldChangeLog* held, SysError* error);
 
 // True when an append of `record` would find the key and a value that takes
-// it now; writes nothing and takes no lock. On false *error tells why, as
+// it now, one that only the caller and the superuser can write; writes
+// nothing and takes no lock. On false *error tells why, as
 // it would for the append.
 [[nodiscard]] bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
                                       std::string_view logKey,
@@ -173,18 +175,19 @@ class HeldChangeLog {
 
   // Opens the existing key `logKey` below HKEY_LOCAL_MACHINE and takes the
   // lock of its value `logValue`, waiting a bounded time for another call
-  // that holds it (then the "in use" error). On failure *error tells why;
-  // nothing else may be called then.
+  // that holds it (then the "in use" error). A value that someone other
+  // than the caller and the superuser can have written (see
+  // RegistryKey::CheckWritableOnlyByOwner) is neither locked nor touched:
+  // its records could be anyone's, and an append would leave the record of
+  // a change where she can take it out again; the "writable by others"
+  // error then, and *writableByOthers, when given, says who else can. On
+  // failure *error tells why; nothing else may be called then.
   [[nodiscard]] bool Hold(Env& env, std::string_view logKey,
-                          std::string_view logValue, SysError* error);
+                          std::string_view logValue, SysError* error,
+                          std::string* writableByOthers = nullptr);
   // The value's type and bytes; the platform's "file not found" error when
   // it does not exist.
   [[nodiscard]] bool Read(uint32_t* type, std::string* log, SysError* error);
-  // True when nobody but the caller and the superuser can have written the
-  // value (see RegistryKey::CheckWritableOnlyByOwner); otherwise *why says
-  // who else can and *error is the "writable by others" error.
-  [[nodiscard]] bool CheckWritableOnlyByOwner(std::string* why,
-                                              SysError* error);
   // Prepares the value to be exactly `log`, as REG_BINARY, where nobody
   // sees it yet (RegistryKey::PrepareBinaryValue); an earlier prepared value
   // is dropped.

@@ -8,6 +8,7 @@
 // as a failure.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -398,6 +399,36 @@ TEST(HostilePathTest, LinkToAFifoOrADeviceIsNeverOpened) {
       }
     }
   }
+}
+
+// A process's root in /proc leads to where the kernel keeps it, not to
+// where its text ("/") says: the file behind a tmpfs that another mount
+// namespace put over a directory is edited through /proc/PID/root, and the
+// directory as this process sees it stays empty.
+TEST(HostilePathTest, ProcessRootLeadsIntoItsMountNamespace) {
+  const std::string unshare = FindProgram("unshare");
+  if (unshare.empty() || geteuid() != 0) GTEST_SKIP() << "needs unshare, root";
+  TempDir dir;
+  const std::string hidden = dir.File("hidden");
+  ASSERT_EQ(mkdir(hidden.c_str(), 0755), 0);
+  const std::string ready = dir.File("ready");
+  const pid_t holder = StartProgram(
+      {unshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
+       "mount -t tmpfs -o mode=0755 addline-test \"$1\" && "
+       "printf '[General]\\r\\nport=80\\r\\n' > \"$1/app.ini\" && "
+       ": > \"$2\" && exec sleep 30",
+       "sh", hidden, ready});
+  for (int i = 0; i < 500 && !Exists(ready); ++i) usleep(10000);
+  ASSERT_TRUE(Exists(ready));
+  const std::string conf =
+      "/proc/" + std::to_string(holder) + "/root" + hidden + "/app.ini";
+  EXPECT_TRUE(
+      RunProgram({ToolPath(), "insert", conf, kLine}).Exited(ADDLINE_OK));
+  EXPECT_EQ(Escaped(ReadFile(conf)),
+            Escaped(std::string(kLine) + "\r\n" + kOld));
+  EXPECT_EQ(ListDir(hidden), std::vector<std::string>{});
+  kill(holder, SIGKILL);
+  WaitFor(holder);
 }
 
 // On POSIX a backslash is a byte of a file name like any other: the file

@@ -1,7 +1,7 @@
-// The registry stand-in as another user meets it: a user who owns a key's
-// parent directory swaps the key for a link while the superuser's tool is
-// appending to it. The append goes to the key that was opened, or to none;
-// never into the directory that the link leads to.
+// The registry stand-in as other programs meet it: the key is swapped for a
+// link while the superuser's tool is appending to it. The append goes to the
+// key that was opened, or to none; never into the directory that the link
+// leads to.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,10 +40,12 @@ class KeySwapTest : public ToolFixture,
 // The superuser's append holds the key's lock for two seconds between the
 // file's replacement and the commit of the value it prepared (strace delays
 // the first renameat, that commit; the file itself is replaced by
-// renameat2). Meanwhile the user who owns Software renames the key away and
-// puts a link to a private directory of the superuser's in its place.
+// renameat2). Meanwhile another program renames the key away and puts a link
+// to a private directory in its place. It runs as root: a change log on a
+// path that another user may write is refused before anything is touched
+// (StickyKeyTest).
 TEST_P(KeySwapTest, AppendStaysInTheKeyItOpened) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (geteuid() != 0) GTEST_SKIP() << "swaps root's key as root";
   RequireStrace();
   const std::string software =
       registry_.root() + "/HKEY_LOCAL_MACHINE/Software";
@@ -60,10 +62,7 @@ TEST_P(KeySwapTest, AppendStaysInTheKeyItOpened) {
                                registry_.root() + "/HKEY_LOCAL_MACHINE"}) {
     ASSERT_EQ(chmod(d.c_str(), 0755), 0) << d;
   }
-  const unsigned uid = UnprivilegedUid();
-  const unsigned gid = UnprivilegedGid();
   for (const std::string& d : {software, key}) {
-    ASSERT_EQ(chown(d.c_str(), uid, gid), 0) << d;
     ASSERT_EQ(chmod(d.c_str(), 0755), 0) << d;
   }
 
@@ -88,7 +87,7 @@ TEST_P(KeySwapTest, AppendStaysInTheKeyItOpened) {
         if (rename(key.c_str(), moved.c_str()) != 0) return 3;
         return symlink(privateDir.c_str(), key.c_str()) == 0 ? 0 : 4;
       },
-      true);
+      false);
   const ChildStatus status = WaitFor(call);
   ASSERT_TRUE(swapper.Exited(0)) << swapper.exitCode;
 
@@ -320,14 +319,16 @@ TEST(ValueNameTest, ChangeNeverLandsWithoutItsRecord) {
   }
 }
 
-// In a key directory that everybody may write (sticky, root's), user 4002
-// plants what she can: the names that the change log's temporary file had
-// in earlier versions, as her files, links and FIFOs. Root's logged insert
-// goes round them (its temporary name cannot be guessed) and lands with its
-// record; what she planted stays as it was. Her file at the value's lock
-// file name, which she can work out, is not a lock file: the append fails
-// with 6 before the file is touched.
-TEST(StickyKeyTest, PlantedNamesGiveNoChangeWithoutItsRecord) {
+// A change log that another user can write, or could have written, is
+// never appended to: root's key directory that everybody may write
+// (sticky), with or without what user 4002 plants there first (her value
+// under another case of the name, which the value's name matches, the names
+// of earlier versions' temporary files, the value's lock file name), and a
+// key directory of her own or in one of hers. Root's logged insert gives 6
+// before anything is
+// touched: the file as it was, the key holding exactly what it held, no
+// lock or temporary file made, let alone handed to her.
+TEST(StickyKeyTest, KeyThatOthersMayWriteIsNeverAppendedTo) {
   if (geteuid() != 0 || FindProgram("setpriv").empty()) {
     GTEST_SKIP() << "needs root and another user";
   }
@@ -336,53 +337,67 @@ TEST(StickyKeyTest, PlantedNamesGiveNoChangeWithoutItsRecord) {
   std::snprintf(digest, sizeof digest, "%016llx",
                 static_cast<unsigned long long>(Fnv1a64(lower)));
   const std::string lockName = "." + lower + ".~" + digest + ".lock";
+  const std::string herValue = "printf '\\003\\000\\000\\000' > \"$1/changes\"";
   const struct {
     const char* name;
-    const char* script;  // as user 4002 in the key directory $1
-    int expected;
+    mode_t keyMode;
+    // A directory of hers below HKEY_LOCAL_MACHINE, or none.
+    const char* herDirectory;
+    bool rootsValue;
+    std::string script;  // as user 4002 in the key directory $1
   } cases[] = {
-      {"old temporary names",
+      {"root's sticky key", 01777, nullptr, true, ""},
+      {"her value, another case of the name", 01777, nullptr, false, herValue},
+      {"old temporary names", 01777, nullptr, true,
        "printf hers > \"$1/.Changes.tmp\" && "
        "for i in 1 2 3 4 5; do ln -s /etc/passwd \"$1/.Changes.tmp.$i\"; done "
-       "&& mkfifo \"$1/.Changes.~0000000000000000.tmp\"",
-       ADDLINE_OK},
-      {"the lock file's name", nullptr, ADDLINE_LOG_FAILED},
+       "&& mkfifo \"$1/.Changes.~0000000000000000.tmp\""},
+      {"the lock file's name", 01777, nullptr, true,
+       "umask 077 && printf hers > \"$1/" + lockName + "\""},
+      {"her own key, her value", 0755, "Software/Addline", false, herValue},
+      {"root's key in her directory", 0755, "Software", true, ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     TestRegistry registry(dir.File("registry"));
-    ASSERT_EQ(chmod(registry.keyDir().c_str(), 01777), 0);
-    registry.WriteValue("Changes", 3, RecordBytes("old.ini", "o=1"));
+    const std::string key = registry.keyDir();
+    ASSERT_EQ(chmod(key.c_str(), c.keyMode), 0);
+    if (c.herDirectory != nullptr) {
+      const std::string hers =
+          registry.root() + "/HKEY_LOCAL_MACHINE/" + c.herDirectory;
+      ASSERT_EQ(chown(hers.c_str(), 4002, 4002), 0);
+    }
+    if (c.rootsValue) {
+      registry.WriteValue("Changes", 3, RecordBytes("old.ini", "o=1"));
+    }
     const std::string conf = dir.File("app.ini");
     WriteFile(conf, "a=1\r\n");
-    const std::string script =
-        c.script != nullptr
-            ? c.script
-            : "umask 077 && printf hers > \"$1/" + lockName + "\"";
-    ASSERT_TRUE(
-        RunProgram(AsUser(4002, 4002,
-                          {"/bin/sh", "-c", script, "sh", registry.keyDir()}))
-            .Exited(0))
-        << c.name;
-    std::map<std::string, std::string> planted;
-    for (const std::string& name : ListDir(registry.keyDir())) {
-      if (name != "Changes") planted[name] = Describe(registry.keyDir(), name);
+    if (!c.script.empty()) {
+      ASSERT_TRUE(
+          RunProgram(AsUser(4002, 4002, {"/bin/sh", "-c", c.script, "sh", key}))
+              .Exited(0))
+          << c.name;
     }
-    const ChildStatus status =
-        RunProgram({ToolPath(), "insert", "--log-key", TestRegistry::kKey,
-                    "--log-value", "Changes", conf, "x=1"},
-                   {"ADDLINE_REGISTRY_ROOT=" + registry.root()});
-    EXPECT_TRUE(status.Exited(c.expected)) << c.name << ": " << status.exitCode;
-    const bool logged = c.expected == ADDLINE_OK;
-    EXPECT_EQ(ReadFile(conf), logged ? "x=1\r\na=1\r\n" : "a=1\r\n") << c.name;
-    EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
-              Escaped(RecordBytes("old.ini", "o=1") +
-                      (logged ? RecordBytes(conf, "x=1") : "")))
-        << c.name;
-    for (const auto& [name, before] : planted) {
-      EXPECT_EQ(Describe(registry.keyDir(), name), before) << c.name << name;
+    std::map<std::string, std::string> before;
+    for (const std::string& name : ListDir(key)) {
+      before[name] = Describe(key, name);
     }
+    const std::string message = dir.File("stderr");
+    const ChildStatus status = WaitFor(
+        StartProgram({ToolPath(), "insert", "--log-key", TestRegistry::kKey,
+                      "--log-value", "Changes", conf, "x=1"},
+                     {"ADDLINE_REGISTRY_ROOT=" + registry.root()}, message));
+    EXPECT_TRUE(status.Exited(ADDLINE_LOG_FAILED))
+        << c.name << ": " << status.exitCode;
+    EXPECT_NE(ReadFile(message).find("was not changed"), std::string::npos)
+        << c.name << ": " << ReadFile(message);
+    EXPECT_EQ(ReadFile(conf), "a=1\r\n") << c.name;
+    std::map<std::string, std::string> after;
+    for (const std::string& name : ListDir(key)) {
+      after[name] = Describe(key, name);
+    }
+    EXPECT_EQ(after, before) << c.name;
   }
 }
 

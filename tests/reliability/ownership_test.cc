@@ -338,6 +338,100 @@ TEST_F(OwnershipTest, OtherUsersFileAtTheTemporaryNameIsNeverUsed) {
   }
 }
 
+// --create names a file that the call is to make, or to take as it is when
+// it is there already. In a directory that others may write, a file there
+// that belongs to none of root, the caller and the directory's owner may
+// have been put there first by another user, to have root's line written
+// into her file (the kernel's protection of regular files in such
+// directories refuses the same open): it is refused, with 2 and a message,
+// and stays as it was. Without --create, or where only root may write the
+// directory, the file that FILE names is edited whoever owns it.
+TEST_F(OwnershipTest, CreateTakesNoFileThatAnotherUserMayHavePutThere) {
+  // Where the name is a link: to sub/real.ini, her file in her own
+  // directory beside it.
+  enum At { kFile, kLink, kLinkKept };
+  const struct {
+    const char* name;
+    mode_t dirMode;
+    uid_t dirOwner;
+    uid_t nameOwner;  // of the file, or of the link
+    At at;
+    bool create;
+    int expected;
+  } cases[] = {
+      {"her file in a sticky directory", 01777, 0, 4002, kFile, true,
+       ADDLINE_READ_FAILED},
+      {"her file in a directory its group writes", 0775, 0, 4002, kFile, true,
+       ADDLINE_READ_FAILED},
+      {"her file in a directory others write, not sticky", 0777, 0, 4002, kFile,
+       true, ADDLINE_READ_FAILED},
+      {"her link there to her own file", 01777, 0, 4002, kLink, true,
+       ADDLINE_READ_FAILED},
+      {"her link there, with --no-follow", 01777, 0, 4002, kLinkKept, true,
+       ADDLINE_READ_FAILED},
+      {"her file without --create", 01777, 0, 4002, kFile, false, ADDLINE_OK},
+      {"root's file in a sticky directory", 01777, 0, 0, kFile, true,
+       ADDLINE_OK},
+      {"root's link there to her file", 01777, 0, 0, kLink, true, ADDLINE_OK},
+      {"the directory owner's file", 01777, 4003, 4003, kFile, true,
+       ADDLINE_OK},
+      {"her file where only root writes", 0755, 0, 4002, kFile, true,
+       ADDLINE_OK},
+  };
+  for (const auto& c : cases) {
+    const std::string shared = dir_.File("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0) << c.name;
+    ASSERT_EQ(chown(shared.c_str(), c.dirOwner, c.dirOwner), 0) << c.name;
+    ASSERT_EQ(chmod(shared.c_str(), c.dirMode), 0) << c.name;
+    const std::string conf = shared + "/app.ini";
+    const std::string sub = shared + "/sub";
+    const std::string real = sub + "/real.ini";
+    std::vector<std::string> names = {"app.ini"};
+    if (c.at != kFile) {
+      ASSERT_EQ(mkdir(sub.c_str(), 0755), 0) << c.name;
+      ASSERT_EQ(chown(sub.c_str(), 4002, 4002), 0) << c.name;
+      names.push_back("sub");
+    }
+    const std::string edited = c.at == kFile ? conf : real;
+    WriteFile(edited, kOld);
+    ASSERT_EQ(chown(edited.c_str(), c.at == kFile ? c.nameOwner : 4002,
+                    c.at == kFile ? c.nameOwner : 4002),
+              0)
+        << c.name;
+    ASSERT_EQ(chmod(edited.c_str(), 0666), 0) << c.name;
+    if (c.at != kFile) {
+      ASSERT_EQ(symlink("sub/real.ini", conf.c_str()), 0) << c.name;
+      ASSERT_EQ(lchown(conf.c_str(), c.nameOwner, c.nameOwner), 0) << c.name;
+    }
+    std::vector<std::string> argv = Insert(conf);
+    if (c.create) argv.insert(argv.begin() + 2, "--create");
+    if (c.at == kLinkKept) argv.insert(argv.begin() + 2, "--no-follow");
+    const std::string out = dir_.File("stderr");
+    const ChildStatus status = WaitFor(StartProgram(argv, {}, out));
+    EXPECT_TRUE(status.Exited(c.expected))
+        << c.name << ": " << status.exitCode << " " << ReadFile(out);
+    EXPECT_EQ(ReadFile(edited), c.expected == ADDLINE_OK ? kNew : kOld)
+        << c.name;
+    if (c.expected != ADDLINE_OK) {
+      EXPECT_NE(ReadFile(out).find("cannot create " + conf +
+                                   ": a file that is not ours is in the way"),
+                std::string::npos)
+          << c.name << ": " << ReadFile(out);
+      struct stat st;
+      ASSERT_EQ(lstat(conf.c_str(), &st), 0) << c.name;
+      EXPECT_EQ(st.st_uid, c.nameOwner) << c.name;
+    }
+    EXPECT_EQ(ListDir(shared), names) << c.name;
+    if (c.at != kFile) {
+      EXPECT_EQ(ListDir(sub), std::vector<std::string>{"real.ini"}) << c.name;
+      ASSERT_EQ(unlink(real.c_str()), 0);
+      ASSERT_EQ(rmdir(sub.c_str()), 0);
+    }
+    ASSERT_EQ(unlink(conf.c_str()), 0);
+    ASSERT_EQ(rmdir(shared.c_str()), 0);
+  }
+}
+
 // The kernel's rule for links in sticky directories that everybody may
 // write (fs.protected_symlinks): a link there is followed only by its owner
 // or when the directory's owner owns it, root included. Switched on for the

@@ -221,7 +221,7 @@ bool SameStatus(const struct stat& a, const struct stat& b) {
 // itself or, for a link and with `followLink`, what it leads to by the
 // walk's rule (ErrorCode(kChanged) for a link without it). ENOLINK when the
 // directory may not lead to the entry or the link to its file; EISDIR or
-// EINVAL when what is reached is no regular file.
+// kNotRegularFile when what is reached is no regular file.
 SysError ReachEntry(int dir, const struct stat& dirStatus,
                     const std::string& dirPath, const char* name,
                     bool followLink, struct stat* entryStatus, WalkEnd* file) {
@@ -243,7 +243,7 @@ SysError ReachEntry(int dir, const struct stat& dirStatus,
       return FollowLink(at, file, &unsafeStep);
     }
     if (S_ISDIR(at.entryStatus.st_mode)) return EISDIR;
-    if (!S_ISREG(at.entryStatus.st_mode)) return EINVAL;
+    if (!S_ISREG(at.entryStatus.st_mode)) return kNotRegularFile;
     *file = std::move(at);
     return 0;
   });
@@ -411,15 +411,22 @@ class PosixClaim final : public FileClaim {
                                   : Env::ErrorCode(ErrorKind::kChanged);
           }
           // Something else had taken the temporary name in the moment
-          // between: it goes back there, and the new file stays in place.
-          renameat2(dir_.get(), name.c_str(), dir_.get(), name_,
-                    RENAME_EXCHANGE);
+          // between: it goes back there, and the new file to the name.
+          static_cast<void>(renameat2(dir_.get(), name.c_str(), dir_.get(),
+                                      name_, RENAME_EXCHANGE));
         }
         // The old file cannot go back (the temporary name was taken away,
-        // or the exchange failed): the new content stays in place, and the
-        // other program writes the old file, which stays where it is, or
-        // has lost its last name. Either way the call says so; it never
-        // reports success over a write it could not keep.
+        // or an exchange failed). The call says what the name holds now,
+        // and never reports success over a write it could not keep: the new
+        // content, while the other program writes the old file, which stays
+        // where it is or has lost its last name; or what another program
+        // put there, the new file left at the temporary name, where Discard
+        // finds it.
+        struct stat now;
+        if (fstatat(dir_.get(), name_, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameInode(now, made->status)) {
+          return Env::ErrorCode(ErrorKind::kChanged);
+        }
         Forget(name);
         SyncDirectory();
         return Env::ErrorCode(ErrorKind::kNotRestored);
@@ -723,7 +730,9 @@ SysError Env::ClaimFileAt(const FileLocation& location,
     if (const SysError error =
             Reopen(file.entry.get(), file.dir.get(), file.name.c_str(),
                    O_RDONLY | O_NOCTTY | O_NONBLOCK, &fd)) {
-      return error;
+      // Another program's write lease holds every open off (EWOULDBLOCK,
+      // the open without blocking) until it lets go: the file is in use.
+      return error == EAGAIN ? EBUSY : error;
     }
     if (const SysError error = LockExclusive(fd.get())) return error;
     // The lock may have come from a call that has just put a new file in
@@ -741,6 +750,13 @@ SysError Env::ClaimFileAt(const FileLocation& location,
     if (!SameInode(entryNow, entry) ||
         !SameInode(fileNow.entryStatus, opened)) {
       continue;
+    }
+    // What --create finds at the name, whenever it came there, is taken only
+    // when nobody else may have put it there: the entry at the name and,
+    // for a link, the links and the file it leads to.
+    if (at.createWanted() &&
+        (!MayCreateOver(end.dirStatus, entryNow) || fileNow.mayBePlanted)) {
+      return Env::ErrorCode(ErrorKind::kExists);
     }
     // The status noted is the one after the lock: whatever an earlier
     // holder wrote is in it.
@@ -761,7 +777,12 @@ SysError Env::ClaimFileAt(const FileLocation& location,
 SysError Env::CreateMissingFile(FileLocation& location, bool* created) {
   auto& at = static_cast<PosixLocation&>(location);
   *created = false;
-  if (at.found()) return 0;
+  // A file there already is taken only when nobody else may have put it
+  // there, nor a link to it (see MayCreateOver); the claim checks again.
+  at.NoteCreateWanted();
+  if (at.found()) {
+    return at.end().mayBePlanted ? Env::ErrorCode(ErrorKind::kExists) : 0;
+  }
   // O_EXCL with O_NOFOLLOW: whatever took the name since the walk (a link,
   // dangling or not, included) is left alone, and nothing is created behind
   // it.

@@ -1,7 +1,9 @@
 #include "platform/posix/path_walk.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,12 +31,6 @@ std::string Join(const std::string& dir, std::string_view name) {
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
   return path;
-}
-
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/")
-                                                  : path.substr(0, slash);
 }
 
 std::string OwnerOf(const struct stat& status) {
@@ -74,8 +70,14 @@ SysError ReadLink(int fd, std::string* text) {
   return 0;
 }
 
-// One walk: the directory it is in, and what its next step comes from (that
-// directory, or the link it has just read).
+// One walk: the directories it went down through to where it is, each with
+// the path it was entered by, and what its next step comes from (that
+// directory, or the link it has just read). The path of where the walk is
+// comes from that stack, never from the text of the path: a ".." leads
+// back to the directory below the top, and only when the directory that
+// ".." names now is that one; a directory moved away from under the walk
+// fails the walk instead (ErrorCode(kChanged)), however much of the path
+// the walk has taken.
 class Walk {
  public:
   Walk(const WalkRule& rule, std::vector<WalkedDirectory>* chain)
@@ -84,11 +86,12 @@ class Walk {
   SysError StartAtRoot() { return EnterRoot(); }
 
   SysError StartAtWorkingDirectory() {
+    UniqueFd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (here.get() < 0) return LastErrno();
     std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0),
                                                     &std::free);
     if (cwd == nullptr) return LastErrno();
-    UniqueFd here(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (here.get() < 0) return LastErrno();
+    if (cwd.get()[0] != '/') return ENOENT;  // not reachable from "/"
     struct stat status;
     if (fstat(here.get(), &status) != 0) return LastErrno();
     EnterDirectory(std::move(here), status, cwd.get());
@@ -103,6 +106,7 @@ class Walk {
     if (dir.get() < 0) return LastErrno();
     EnterDirectory(std::move(dir), link.dirStatus, link.dirPath);
     linkAtEnd_ = true;
+    NoteLastName(link.entryStatus);
     const SysError error =
         TakeLink(link.entry.get(), link.entryStatus, link.Path(), rest);
     if (error == ENOLINK) *unsafeStep = unsafe_;
@@ -136,7 +140,7 @@ class Walk {
       }
       struct stat status;
       if (fstat(child.get(), &status) != 0) return LastErrno();
-      const std::string childPath = Join(curPath_, name);
+      const std::string childPath = Join(here().path, name);
       if (!MayLeadTo(from_, status)) {
         *unsafeStep = Unsafe(childPath, status);
         return ENOLINK;
@@ -147,6 +151,14 @@ class Walk {
           return EndAt(name, std::move(child), status, end);
         }
         if (last) linkAtEnd_ = true;
+        if (last && !slashAfter) NoteLastName(status);
+        bool entered = false;
+        if (const SysError error =
+                EnterProcLink(name, child.get(), status, childPath, &entered)) {
+          if (error == ENOLINK) *unsafeStep = unsafe_;
+          return error;
+        }
+        if (entered) continue;
         std::string target;
         if (const SysError error =
                 TakeLink(child.get(), status, childPath, &target)) {
@@ -163,20 +175,26 @@ class Walk {
       if (!last || slashAfter || rule_.goal == WalkGoal::kDirectory) {
         return ENOTDIR;
       }
-      if (!S_ISREG(status.st_mode)) return EINVAL;
+      if (!S_ISREG(status.st_mode)) return kNotRegularFile;
       return EndAt(name, std::move(child), status, end);
     }
   }
 
  private:
+  const WalkedDirectory& here() const { return stack_.back(); }
+
+  // Notes what the path's last name leads through in the directory the
+  // walk is in: a link there, or the end.
+  void NoteLastName(const struct stat& status) {
+    if (!MayCreateOver(here().status, status)) mayBePlanted_ = true;
+  }
+
   void EnterDirectory(UniqueFd dir, const struct stat& status,
                       const std::string& path) {
     cur_ = std::move(dir);
-    curStatus_ = status;
-    curPath_ = path;
+    stack_.push_back({path, status});
     from_ = status;
     fromWhat_ = "the directory " + path;
-    if (chain_ != nullptr) chain_->push_back({path, status});
     // Every later "/" is reached by a step that the rule judges.
     started_ = true;
   }
@@ -190,7 +208,7 @@ class Walk {
       unsafe_ = Unsafe("/", status);
       return ENOLINK;
     }
-    if (chain_ != nullptr) chain_->clear();
+    stack_.clear();
     EnterDirectory(std::move(root), status, "/");
     return 0;
   }
@@ -207,47 +225,136 @@ class Walk {
     return 0;
   }
 
+  // A link of /proc, such as a process's root or working directory, leads
+  // where the kernel keeps it, not where its text says: the text names the
+  // place as that process sees it, which in another mount namespace or
+  // under another root is somewhere else. A directory that such a link
+  // (`name` of the directory the walk is in, open as `link`) leads to is
+  // entered through the kernel's own lookup, under the link's path, by the
+  // same rule; *entered tells whether it was. Any other link is read.
+  SysError EnterProcLink(const std::string& name, int link,
+                         const struct stat& status, const std::string& path,
+                         bool* entered) {
+    struct statfs fs;
+    if (fstatfs(link, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return 0;
+    UniqueFd target(
+        openat(cur_.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (target.get() < 0) return errno == ENOTDIR ? 0 : LastErrno();
+    // Still the link that was looked at; /proc's names are not moved.
+    struct stat now;
+    struct stat reached;
+    if (fstatat(cur_.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstat(target.get(), &reached) != 0) {
+      return LastErrno();
+    }
+    if (!SameInode(now, status)) return Env::ErrorCode(ErrorKind::kChanged);
+    if (++links_ > kMaxLinks) return ELOOP;
+    from_ = status;
+    fromWhat_ = "the link " + path;
+    if (!MayLeadTo(from_, reached)) {
+      unsafe_ = Unsafe("the directory it names", reached);
+      return ENOLINK;
+    }
+    EnterDirectory(std::move(target), reached, path);
+    *entered = true;
+    return 0;
+  }
+
+  // A walk that started below "/" (in the working directory, or at a
+  // link's directory) knows the directories above its start only by the
+  // start's path: they are found by that path, each by its name in the one
+  // before, and the last must be the start itself, or the start has moved
+  // since its path was taken (ErrorCode(kChanged)). Done once, when a ".."
+  // first leads above the start.
+  SysError FindDirectoriesAbove() {
+    const WalkedDirectory start = stack_.front();
+    std::vector<WalkedDirectory> found;
+    UniqueFd at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) return LastErrno();
+    struct stat status;
+    if (fstat(at.get(), &status) != 0) return LastErrno();
+    found.push_back({"/", status});
+    const std::string& path = start.path;
+    for (size_t begin = path.find_first_not_of('/'); begin != std::string::npos;
+         begin = path.find_first_not_of('/', begin)) {
+      const size_t stop = std::min(path.find('/', begin), path.size());
+      const std::string name = path.substr(begin, stop - begin);
+      begin = stop;
+      UniqueFd next(openat(at.get(), name.c_str(), kNameOnly | O_DIRECTORY));
+      if (next.get() < 0) {
+        const SysError error = LastErrno();
+        return error == ENOENT || error == ENOTDIR || error == ELOOP
+                   ? Env::ErrorCode(ErrorKind::kChanged)
+                   : error;
+      }
+      if (fstat(next.get(), &status) != 0) return LastErrno();
+      found.push_back({Join(found.back().path, name), status});
+      at = std::move(next);
+    }
+    if (!SameInode(found.back().status, start.status)) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    found.pop_back();
+    stack_.insert(stack_.begin(), found.begin(), found.end());
+    aboveStartKnown_ = true;
+    return 0;
+  }
+
   SysError StepUp(std::string* unsafeStep) {
+    if (stack_.size() == 1 && here().path != "/" && !aboveStartKnown_) {
+      if (const SysError error = FindDirectoriesAbove()) return error;
+    }
     UniqueFd parent(openat(cur_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return LastErrno();
     struct stat status;
     if (fstat(parent.get(), &status) != 0) return LastErrno();
-    const std::string path = ParentOf(curPath_);
+    // The parent of "/" is "/" itself.
+    const bool atRoot = stack_.size() == 1;
+    const WalkedDirectory& below = stack_[atRoot ? 0 : stack_.size() - 2];
+    if (!SameInode(status, below.status)) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
     if (!MayLeadTo(from_, status)) {
-      *unsafeStep = Unsafe(path, status);
+      *unsafeStep = Unsafe(below.path, status);
       return ENOLINK;
     }
-    if (chain_ != nullptr && !chain_->empty()) chain_->pop_back();
+    if (!atRoot) stack_.pop_back();
+    stack_.back().status = status;
     cur_ = std::move(parent);
-    curStatus_ = status;
-    curPath_ = path;
     from_ = status;
-    fromWhat_ = "the directory " + path;
-    // The parent is on the chain already, unless the walk started below it.
-    if (chain_ != nullptr && chain_->empty()) chain_->push_back({path, status});
+    fromWhat_ = "the directory " + here().path;
     return 0;
   }
 
   SysError EndAtDirectory(WalkEnd* end) {
     if (rule_.goal != WalkGoal::kDirectory) return EISDIR;
     end->dir = std::move(cur_);
-    end->dirStatus = curStatus_;
-    end->dirPath = curPath_;
+    end->dirStatus = here().status;
+    end->dirPath = here().path;
     end->name.clear();
     end->entry.reset(-1);
-    end->entryStatus = curStatus_;
+    end->entryStatus = here().status;
+    GiveChain();
     return 0;
   }
 
   SysError EndAt(const std::string& name, UniqueFd entry,
                  const struct stat& status, WalkEnd* end) {
+    if (entry.get() >= 0) NoteLastName(status);
+    end->mayBePlanted = mayBePlanted_;
     end->dir = std::move(cur_);
-    end->dirStatus = curStatus_;
-    end->dirPath = curPath_;
+    end->dirStatus = here().status;
+    end->dirPath = here().path;
     end->name = name;
     end->entry = std::move(entry);
     end->entryStatus = status;
+    GiveChain();
     return 0;
+  }
+
+  void GiveChain() {
+    if (chain_ != nullptr)
+      chain_->insert(chain_->end(), stack_.begin(), stack_.end());
   }
 
   std::string Unsafe(const std::string& to, const struct stat& status) const {
@@ -258,13 +365,15 @@ class Walk {
   WalkRule rule_;
   std::vector<WalkedDirectory>* chain_;
   UniqueFd cur_;
-  struct stat curStatus_ = {};
-  std::string curPath_;
+  // From "/" (or from where the walk started) to the directory cur_ is.
+  std::vector<WalkedDirectory> stack_;
+  bool aboveStartKnown_ = false;
   struct stat from_ = {};
   std::string fromWhat_;
   std::string unsafe_;
   int links_ = 0;
   bool linkAtEnd_ = false;
+  bool mayBePlanted_ = false;
   bool started_ = false;
 };
 
@@ -282,6 +391,11 @@ bool MayLeadTo(const struct stat& from, const struct stat& to) {
   // no such exception.
   return from.st_uid == 0 || from.st_uid == caller ||
          to.st_uid == from.st_uid || (caller != 0 && to.st_uid == caller);
+}
+
+bool MayCreateOver(const struct stat& dir, const struct stat& file) {
+  return (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0 || file.st_uid == 0 ||
+         file.st_uid == geteuid() || file.st_uid == dir.st_uid;
 }
 
 SysError WalkPath(const std::string& path, const WalkRule& rule, WalkEnd* end,

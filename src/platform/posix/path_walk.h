@@ -33,6 +33,9 @@ struct WalkEnd {
   // O_PATH|O_NOFOLLOW; -1 for a free name.
   UniqueFd entry;
   struct stat entryStatus = {};
+  // Whether the entry, or a link that the path's last name led through to
+  // it, is one that MayCreateOver does not allow.
+  bool mayBePlanted = false;
 
   // The absolute path of the entry (of the directory for an empty name).
   std::string Path() const;
@@ -61,11 +64,22 @@ struct WalkRule {
 // the caller owns.
 bool MayLeadTo(const struct stat& from, const struct stat& to);
 
+// Whether a call that was to create a file may take `file`, found at its
+// name in `dir`, as the file it wanted: unless others may write the
+// directory and the file belongs to none of the superuser, the caller and
+// the directory's owner. Such a file may have been put there by another
+// user ahead of the call, to have the caller write into a file of hers (the
+// kernel's protection of regular files in shared directories refuses the
+// same open).
+bool MayCreateOver(const struct stat& dir, const struct stat& file);
+
 // Walks `path` by `rule` (see Env::LocateFile): ENOLINK for a step that
 // breaks MayLeadTo, with *unsafeStep saying which; the system's error for a
 // step that fails; ELOOP after 40 links; EISDIR for a directory where a file
-// is wanted, ENOTDIR for a file where a directory is; EINVAL for something
-// that is neither a regular file nor a link nor a directory at the end.
+// is wanted, ENOTDIR for a file where a directory is; kNotRegularFile for
+// something that is neither a regular file nor a link nor a directory at
+// the end; ErrorCode(kChanged) for a ".." that does not lead back to the
+// directory the walk came down from (a directory on the way was moved).
 // With `chain`, the directories from "/" to the end's directory (the end
 // itself for a directory) are added to it.
 [[nodiscard]] SysError WalkPath(const std::string& path, const WalkRule& rule,
@@ -100,6 +114,10 @@ class PosixLocation final : public FileLocation {
   const WalkEnd& end() const { return end_; }
   LastLink lastLink() const { return lastLink_; }
   bool created() const { return created_; }
+  // Whether the location is --create's (CreateMissingFile was asked), so
+  // that the claim takes only a file that MayCreateOver allows.
+  bool createWanted() const { return createWanted_; }
+  void NoteCreateWanted() { createWanted_ = true; }
   const struct stat& createdStatus() const { return createdStatus_; }
   void NoteCreated(const struct stat& status) {
     created_ = true;
@@ -111,6 +129,7 @@ class PosixLocation final : public FileLocation {
   LastLink lastLink_;
   std::string path_;
   bool created_ = false;
+  bool createWanted_ = false;
   struct stat createdStatus_ = {};
 };
 

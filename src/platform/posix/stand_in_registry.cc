@@ -134,18 +134,24 @@ struct ValueFile {
   uint32_t size = 0;  // of the data behind the type
 };
 
-// Opens the value file `path` and reads its type. A file too short for its
-// type is not a value of ours (EIO); one whose data does not fit in a 32-bit
-// size is refused (EFBIG) rather than have its size wrap to a small one that
-// the next write would shrink it to.
+// Opens the value file `file` of `dir` and reads its type. A file too short for
+// its type is not a value of ours (EIO); one whose data does not fit in a
+// 32-bit size is refused (EFBIG) rather than have its size wrap to a small one
+// that the next write would shrink it to.
 SysError OpenValueFile(int dir, const std::string& file, ValueFile* value) {
-  value->fd.reset(openat(dir, file.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (value->fd.get() < 0) return LastErrno();
+  // Looked at before it is opened: a FIFO or device swapped in since the
+  // listing is not a value, and is never opened.
+  UniqueFd named(openat(dir, file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (named.get() < 0) return LastErrno();
   struct stat st;
+  if (fstat(named.get(), &st) != 0) return LastErrno();
+  if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+  if (const SysError error =
+          Reopen(named.get(), dir, file.c_str(),
+                 O_RDONLY | O_NOCTTY | O_NONBLOCK, &value->fd)) {
+    return error;
+  }
   if (fstat(value->fd.get(), &st) != 0) return LastErrno();
-  // A FIFO or device swapped in since the listing is not a value.
-  if (!S_ISREG(st.st_mode)) return EINVAL;
   const auto fileSize = static_cast<uint64_t>(st.st_size);
   if (fileSize < 4) return EIO;
   if (fileSize - 4 > kMaxValueSize) return EFBIG;
@@ -384,6 +390,9 @@ class StandInKey final : public RegistryKey {
     }
     const uid_t owner = lookup == 0 ? value.st_uid : geteuid();
     const gid_t group = lookup == 0 ? value.st_gid : getegid();
+    // A lock file is never made for another user: she could then hold off,
+    // or take away, what the caller's append puts in her key.
+    if (owner != 0 && owner != geteuid()) return EPERM;
     UniqueFd fd;
     if (const SysError error = OpenLockFile(lockName, owner, group, &fd)) {
       return error;
@@ -469,7 +478,10 @@ class StandInKey final : public RegistryKey {
             : fstat(fd_.get(), &model) != 0) {
       return LastErrno();
     }
-    if (exists && !S_ISREG(model.st_mode)) return EINVAL;
+    if (exists && !S_ISREG(model.st_mode)) return kNotRegularFile;
+    // The new file is never another user's: she could remove it before the
+    // commit, after the change that it records was made.
+    if (exists && model.st_uid != 0 && model.st_uid != geteuid()) return EPERM;
     const mode_t mode = model.st_mode & (exists ? 0777 : 0644);
     std::string temp;
     UniqueFd fd;
