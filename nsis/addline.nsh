@@ -31,7 +31,7 @@
 ;   - $AddLineLastError is 0 after a success and the system error
 ;     (GetLastError) of what failed after a failure of ${AddLine} or
 ;     ${AddLineEx}: the DLL's own for 1 to 6, 87 (ERROR_INVALID_PARAMETER)
-;     for an AFTER refused by the macro, and for -1 the loader's error (193,
+;     for an AFTER or FLAGS refused by the macro, and for -1 the loader's error (193,
 ;     ERROR_BAD_EXE_FORMAT, for a file that is no DLL), or 127
 ;     (ERROR_PROC_NOT_FOUND) when the DLL loads but lacks the export; after
 ;     the other macros it is 0, as the tool's exit status says it all.
@@ -68,9 +68,16 @@
 ;   ADDLINE_EOL_AUTO       a file of LF lines gets an LF line
 ;   ADDLINE_LOG_FIRST      a change-log record that cannot be appended gives 6
 ;                          before the file is touched
+; FLAGS is a decimal number (as the !define'd flags, !define /math and IntOp
+; give it); anything else is refused: ${AddLineEx} gives 1 with
+; $AddLineLastError 87, ${AddLineRemove} and ${AddLineUndoEx} give 64 (the
+; tool's usage error) without running the tool, and $AddLineMessage says so.
 ; ${AddLineRemove} and ${AddLineUndoEx} take the flags that change how the
-; file is read (the first three, ADDLINE_EOL_AUTO and ADDLINE_UTF8 where
-; addline.h has it) and pass over the others.
+; file is read (the first three, and ADDLINE_UTF8 where addline.h has it)
+; and pass over the others; they read every file by its line breaks, as the
+; DLL does: a file of LF lines by its LF lines, with ADDLINE_EOL_AUTO or not
+; (a file that mixes CR LF and LF lines the tool reads with every LF ending
+; a line, where the DLL without ADDLINE_EOL_AUTO reads CR LF lines).
 ;
 ; Values are passed as NSIS strings, inside backticks. A literal that holds
 ; a backtick writes it as $\` (and a double quote as $\"), or comes in a
@@ -156,7 +163,19 @@
     Var /GLOBAL _AddLineSlashes
     Var /GLOBAL _AddLineLine
     Var /GLOBAL _AddLineFirst
+    Var /GLOBAL _AddLineRefused
   !endif
+!macroend
+
+; $_AddLineRefused: "" when $_AddLineFlags is a decimal number that is not
+; negative, and otherwise why it is refused.
+!macro _AddLineCheckFlags
+  StrCpy $_AddLineRefused ""
+  IntOp $_AddLineIndex $_AddLineFlags + 0
+  ${If} $_AddLineIndex S!= $_AddLineFlags
+  ${OrIf} $_AddLineIndex < 0
+    StrCpy $_AddLineRefused "addline.nsh: FLAGS is $\"$_AddLineFlags$\", not a decimal number of ADDLINE_* flags"
+  ${EndIf}
 !macroend
 
 ; $AddLineMessage for the result $_AddLineResult of WHAT ("addline.dll" or
@@ -215,6 +234,11 @@
       !error "addline.nsh: AFTER is `${AFTER}`; it must be 0 or 1"
     !endif
   !endif
+  StrCpy $_AddLineRefused ""
+  !if `${FLAGS}` != ``
+    StrCpy $_AddLineFlags `${FLAGS}`
+    !insertmacro _AddLineCheckFlags
+  !endif
   ; Pushed from the last argument to the first: the call pops them in order.
   !if `${FLAGS}` != ``
     Push `${FLAGS}`
@@ -231,6 +255,9 @@
   StrCpy $_AddLineText `${AFTER}`
   ${If} $_AddLineText S!= 0
   ${AndIf} $_AddLineText S!= 1
+    StrCpy $_AddLineRefused "addline.nsh: AFTER is $\"$_AddLineText$\", not 0 or 1"
+  ${EndIf}
+  ${If} $_AddLineRefused != ""
     !if `${FLAGS}` != ``
       Pop $_AddLineText
     !endif
@@ -270,6 +297,9 @@
   !insertmacro _AddLineMessageOf "addline.dll"
   ${If} $_AddLineResult != 0
     StrCpy $AddLineMessage "$AddLineMessage (system error $AddLineLastError)"
+  ${EndIf}
+  ${If} $_AddLineRefused != ""
+    StrCpy $AddLineMessage $_AddLineRefused
   ${EndIf}
   StrCpy ${RESULT} $_AddLineResult
 !macroend
@@ -325,12 +355,9 @@
   ${If} $_AddLineIndex <> 0
     StrCpy $_AddLineCommand "$_AddLineCommand --end-optional"
   ${EndIf}
-  IntOp $_AddLineIndex $_AddLineFlags & ${ADDLINE_EOL_AUTO}
-  ${If} $_AddLineIndex <> 0
-    StrCpy $_AddLineCommand "$_AddLineCommand --eol auto"
-  ${Else}
-    StrCpy $_AddLineCommand "$_AddLineCommand --eol crlf"
-  ${EndIf}
+  ; The DLL reads a file of LF lines by its LF lines, with ADDLINE_EOL_AUTO
+  ; or not.
+  StrCpy $_AddLineCommand "$_AddLineCommand --eol auto"
   !ifdef ADDLINE_UTF8
     IntOp $_AddLineIndex $_AddLineFlags & ${ADDLINE_UTF8}
     ${If} $_AddLineIndex <> 0
@@ -342,11 +369,24 @@
 ; Runs $_AddLineCommand (the tool's arguments) with addline.exe from
 ; $PLUGINSDIR, without a console window; $_AddLineResult is its exit status,
 ; -1 when it could not be started. Each line that it prints goes to the log,
-; and the first one into $AddLineMessage behind the result.
+; and the first one into $AddLineMessage behind the result. With FLAGS
+; refused ($_AddLineRefused), the tool does not run: 64, the tool's usage
+; error.
 !macro _AddLineRunTool WHAT
   !if ! /FileExists "${ADDLINE_EXE}"
     !error "addline.exe not found at ${ADDLINE_EXE}: define ADDLINE_EXE (makensis -DADDLINE_EXE=path)"
   !endif
+  ${If} $_AddLineRefused != ""
+    StrCpy $_AddLineResult 64
+    StrCpy $AddLineLastError 0
+    StrCpy $AddLineMessage $_AddLineRefused
+    SetErrors
+  ${Else}
+    !insertmacro _AddLineRunToolNow "${WHAT}"
+  ${EndIf}
+!macroend
+
+!macro _AddLineRunToolNow WHAT
   InitPluginsDir
   ; The tool carries the library's code: it needs no DLL beside it.
   File "/oname=$PLUGINSDIR\addline.exe" "${ADDLINE_EXE}"
@@ -394,6 +434,7 @@
   Push `${END}`
   Push `${BEGIN}`
   StrCpy $_AddLineFlags `${FLAGS}`
+  !insertmacro _AddLineCheckFlags
   StrCpy $_AddLineCommand " remove"
   !insertmacro _AddLineFlagOptions
   StrCpy $_AddLineCommand "$_AddLineCommand -b"
@@ -424,6 +465,7 @@
   Push `${LOGVALUE}`
   Push `${LOGKEY}`
   StrCpy $_AddLineFlags `${FLAGS}`
+  !insertmacro _AddLineCheckFlags
   StrCpy $_AddLineCommand " undo"
   !insertmacro _AddLineFlagOptions
   StrCpy $_AddLineCommand "$_AddLineCommand --log-key"

@@ -11,7 +11,8 @@ and then gives the package, with msibuild, what wixl leaves out:
   another action (wixl gets those wrong): the first free number behind, or in
   front of, that action's;
 - the property SecureCustomProperties for every Property marked Secure;
-- the condition of every Component that has one;
+- the condition of every Component that has one, and the attribute of every
+  Component marked Permanent;
 - the database's code page, the Product's Codepage (which wixl leaves at 0,
   neutral): a custom table's text beyond ASCII needs one that holds it.
 
@@ -25,7 +26,9 @@ usage: wixl-build.py -o OUT.msi [-D NAME=VALUE]... [-I DIR]... [-a ARCH]
 
 Rows may be split over several CustomTable elements with the same Id; the
 columns must be defined in one of them. Only string and integer columns are
-taken.
+taken. wixl writes text beyond ASCII wrongly or crashes on it, whatever the
+Product's Codepage: a source whose elements (but for CustomTable rows, which
+this script writes) hold such text is refused before wixl runs.
 """
 
 import argparse
@@ -186,6 +189,7 @@ def main():
     types = {}
     secure = []
     conditions = {}
+    permanent = []
     placements = []  # (sequence table, action, "After"/"Before", action)
     with tempfile.TemporaryDirectory() as work:
         roots = []
@@ -213,6 +217,8 @@ def main():
                 if condition is not None:
                     conditions[component.get("Id")] = condition.text or ""
                     component.remove(condition)
+                if component.attrib.pop("Permanent", "no") == "yes":
+                    permanent.append(component.get("Id"))
             for element in root.iter(W + "CustomAction"):
                 if element.get("BinaryKey") and element.get("DllEntry"):
                     types[element.get("Id")] = action_type(element)
@@ -241,6 +247,24 @@ def main():
             source = os.path.join(work, "%d-%s" % (index, os.path.basename(path)))
             ET.ElementTree(root).write(source, encoding="utf-8", xml_declaration=True)
             sources.append(source)
+
+        for path, root in roots:
+            for element in root.iter():
+                name = element.tag.replace(W, "")
+                for attribute, value in element.attrib.items():
+                    # A file to build from is read, not written as text.
+                    if attribute not in ("Source", "SourceFile") and not value.isascii():
+                        fail("%s: %s %s=\"%s\" holds text beyond ASCII, which wixl "
+                             "cannot write (it crashes or garbles it, whatever the "
+                             "Codepage): give it on the command line as a property, "
+                             "or in a CustomTable row" % (path, name, attribute, value))
+                if element.text and not element.text.isascii():
+                    fail("%s: %s holds text beyond ASCII, which wixl cannot write"
+                         % (path, name))
+        for component, condition in conditions.items():
+            if not condition.isascii():
+                fail("the condition of component %s holds text beyond ASCII, which "
+                     "the package's tables cannot be given here" % component)
 
         codepage = products[0].get("Codepage")
         beyond_ascii = any(not v.isascii() for t in tables.values()
@@ -284,6 +308,19 @@ def main():
                 fail("the condition of component %s holds a quote" % component)
             queries.append("UPDATE `Component` SET `Condition` = '%s' WHERE `Component` = '%s'"
                            % (condition.strip(), component))
+        if permanent:
+            exported = run([options.msiinfo, "export", options.output, "Component"])
+            attributes = {}
+            for line in exported.splitlines()[3:]:
+                fields = line.split("\t")
+                if len(fields) >= 4:
+                    attributes[fields[0]] = int(fields[3] or "0")
+            for component in sorted(set(permanent)):
+                if component not in attributes:
+                    fail("component %s is not in the Component table" % component)
+                # msidbComponentAttributesPermanent
+                queries.append("UPDATE `Component` SET `Attributes` = %d WHERE `Component` = '%s'"
+                               % (attributes[component] | 0x10, component))
         for name in sorted({p[0] for p in placements}):
             exported = run([options.msiinfo, "export", options.output, name])
             numbers = {}

@@ -13,7 +13,7 @@ constexpr size_t kMaxCountDigits = 9;
 
 constexpr std::u16string_view kInsertKind = u"insert1";
 constexpr std::u16string_view kRemoveKind = u"remove1";
-constexpr std::u16string_view kRollbackKind = u"rollback1";
+constexpr std::u16string_view kFinishKind = u"finish1";
 constexpr std::u16string_view kCommitKind = u"commit1";
 
 std::u16string Decimal(uint64_t n) {
@@ -67,6 +67,25 @@ bool FieldsOf(std::u16string_view text, std::u16string_view kind, size_t count,
 
 bool Utf8Of(const std::u16string& field, std::string* out) {
   return Utf16ToUtf8(field, out);
+}
+
+// The data of a transaction's commit or finishing rollback, of `kind`.
+bool EncodeTransaction(std::u16string_view kind, const CommitData& data,
+                       std::u16string* out) {
+  Wide wide;
+  wide.AddText(std::u16string(kind));
+  for (const std::string* s : {&data.productCode, &data.transaction}) {
+    if (!wide.Add(*s)) return false;
+  }
+  *out = EncodeFields(wide.fields());
+  return true;
+}
+
+bool DecodeTransaction(std::u16string_view text, std::u16string_view kind,
+                       CommitData* data) {
+  std::vector<std::u16string> f;
+  return FieldsOf(text, kind, 3, &f) && Utf8Of(f[1], &data->productCode) &&
+         Utf8Of(f[2], &data->transaction);
 }
 
 }  // namespace
@@ -132,24 +151,12 @@ bool Encode(const RemoveData& data, std::u16string* out) {
   return true;
 }
 
-bool Encode(const RollbackData& data, std::u16string* out) {
-  Wide wide;
-  wide.AddText(std::u16string(kRollbackKind));
-  for (const std::string* s : {&data.productCode, &data.token, &data.row}) {
-    if (!wide.Add(*s)) return false;
-  }
-  *out = EncodeFields(wide.fields());
-  return true;
+bool Encode(const CommitData& data, std::u16string* out) {
+  return EncodeTransaction(kCommitKind, data, out);
 }
 
-bool Encode(const CommitData& data, std::u16string* out) {
-  Wide wide;
-  wide.AddText(std::u16string(kCommitKind));
-  for (const std::string* s : {&data.productCode, &data.transaction}) {
-    if (!wide.Add(*s)) return false;
-  }
-  *out = EncodeFields(wide.fields());
-  return true;
+bool EncodeFinish(const FinishData& data, std::u16string* out) {
+  return EncodeTransaction(kFinishKind, data, out);
 }
 
 bool Decode(std::u16string_view text, ExecuteData* data) {
@@ -183,17 +190,12 @@ bool Decode(std::u16string_view text, ExecuteData* data) {
   return false;
 }
 
-bool Decode(std::u16string_view text, RollbackData* data) {
-  std::vector<std::u16string> f;
-  return FieldsOf(text, kRollbackKind, 4, &f) &&
-         Utf8Of(f[1], &data->productCode) && Utf8Of(f[2], &data->token) &&
-         Utf8Of(f[3], &data->row);
+bool Decode(std::u16string_view text, CommitData* data) {
+  return DecodeTransaction(text, kCommitKind, data);
 }
 
-bool Decode(std::u16string_view text, CommitData* data) {
-  std::vector<std::u16string> f;
-  return FieldsOf(text, kCommitKind, 3, &f) &&
-         Utf8Of(f[1], &data->productCode) && Utf8Of(f[2], &data->transaction);
+bool DecodeFinish(std::u16string_view text, FinishData* data) {
+  return DecodeTransaction(text, kFinishKind, data);
 }
 
 }  // namespace addline::msi

@@ -9,10 +9,14 @@
 //             sectionEnd anchor commentMarker insertAfter flags journal
 //   remove1   productCode transaction token row index recordSize
 //             recordHash journal
-//   rollback1 productCode token row
+//   finish1   productCode transaction
 //   commit1   productCode transaction
 //
-// Numbers are decimal; insertAfter and journal are 0 or 1.
+// Numbers are decimal; insertAfter and journal are 0 or 1. AddLineExecute
+// gets insert1 or remove1; the AddLineRollback in front of it the same data,
+// so that it knows what the execute was to do; the AddLineRollback that the
+// schedule puts in front of everything else, and which therefore runs last
+// in a rollback, finish1.
 #ifndef ADDLINE_MSI_ACTION_DATA_H_
 #define ADDLINE_MSI_ACTION_DATA_H_
 
@@ -61,24 +65,20 @@ struct RemoveData {
   bool journal = true;
 };
 
-// Where AddLineRollback finds the journal of the execute before it.
-struct RollbackData {
-  std::string productCode;
-  std::string token;
-  std::string row;
-};
-
-// Whose journals AddLineCommit drops once the installation is done.
+// Whose journals AddLineCommit drops once the installation is done; or,
+// for the last step of a rollback, whose changes that could not be given
+// back are recorded again (row_actions.h, FinishRollback).
 struct CommitData {
   std::string productCode;
   std::string transaction;
 };
+using FinishData = CommitData;
 
 // Each data as CustomActionData; false only for a string that is not UTF-8.
 [[nodiscard]] bool Encode(const InsertData& data, std::u16string* out);
 [[nodiscard]] bool Encode(const RemoveData& data, std::u16string* out);
-[[nodiscard]] bool Encode(const RollbackData& data, std::u16string* out);
 [[nodiscard]] bool Encode(const CommitData& data, std::u16string* out);
+[[nodiscard]] bool EncodeFinish(const FinishData& data, std::u16string* out);
 
 // The data that AddLineExecute was given: one of the two kinds.
 struct ExecuteData {
@@ -90,8 +90,8 @@ struct ExecuteData {
 // Each kind back from CustomActionData; false for anything that Encode did
 // not make.
 [[nodiscard]] bool Decode(std::u16string_view text, ExecuteData* data);
-[[nodiscard]] bool Decode(std::u16string_view text, RollbackData* data);
 [[nodiscard]] bool Decode(std::u16string_view text, CommitData* data);
+[[nodiscard]] bool DecodeFinish(std::u16string_view text, FinishData* data);
 
 }  // namespace addline::msi
 

@@ -1,15 +1,19 @@
 // The Windows Installer custom actions of the DLL (wix/addline.wxs sequences
-// them; docs/windows.md describes the AddLine table):
+// them; docs/installers.md describes the AddLine table):
 //
 //   AddLineSchedule  immediate, after InstallFiles: reads the package's
 //                    AddLine table and, per row whose component is installed
 //                    or reinstalled, formats its columns and schedules
 //                    AddLineRollback and AddLineExecute to insert its line;
-//                    per record of a row whose component is removed, newest
-//                    first, the two to take that line out again; and, once,
-//                    AddLineCommit.
+//                    per record of a row whose component is removed (of
+//                    every row, when the whole product goes), newest first,
+//                    the two to take that line out again; and, once, in
+//                    front of all of them the AddLineRollback that finishes
+//                    a rollback, and AddLineCommit.
 //   AddLineExecute   deferred: one insertion or removal (row_actions.h).
-//   AddLineRollback  rollback: takes back what the execute behind it did.
+//   AddLineRollback  rollback: takes back what the execute behind it did;
+//                    the first one scheduled, which runs last, records
+//                    again what could not be taken back in a file.
 //   AddLineCommit    commit: drops the installation's rollback journals.
 //
 // Each action's data is its CustomActionData (action_data.h); every
@@ -65,11 +69,32 @@ class Handle {
   MSIHANDLE handle_;
 };
 
+// `text` as the template of a message that shows it as it is.
+std::u16string MessageTemplate(std::u16string_view text) {
+  std::u16string escaped;
+  escaped.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c == u'[' || c == u']' || c == u'{' || c == u'}') {
+      escaped += u"[\\";
+      escaped += c;
+      escaped += u']';
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 class MsiLog final : public ActionLog {
  public:
   explicit MsiLog(MSIHANDLE install) : install_(install) {}
   void Info(const std::string& text) override {
     Send(INSTALLMESSAGE_INFO, text);
+  }
+  void Warning(const std::string& text) override {
+    Send(static_cast<INSTALLMESSAGE>(INSTALLMESSAGE_WARNING | MB_OK |
+                                     MB_ICONWARNING),
+         text);
   }
   void Error(const std::string& text) override {
     Send(static_cast<INSTALLMESSAGE>(INSTALLMESSAGE_ERROR | MB_OK |
@@ -81,11 +106,12 @@ class MsiLog final : public ActionLog {
   void Send(INSTALLMESSAGE type, const std::string& text) {
     std::u16string wide;
     if (!Utf8ToUtf16(text, &wide)) wide = u"AddLine: (a message not in UTF-8)";
-    // The text is the field, not the template, so that brackets in a path
-    // or a line are not read as properties.
-    Handle record(MsiCreateRecord(1));
-    MsiRecordSetStringW(record.get(), 0, L"[1]");
-    MsiRecordSetStringW(record.get(), 1, W(wide));
+    // A message is formatted before it is shown and logged, and a field's
+    // text may be formatted once more: the text is the template itself, its
+    // brackets and braces escaped, so that it is formatted exactly once and
+    // a path or a line such as "[x]{y}" is not read as properties.
+    Handle record(MsiCreateRecord(0));
+    MsiRecordSetStringW(record.get(), 0, W(MessageTemplate(wide)));
     MsiProcessMessage(install_, type, record.get());
   }
 
@@ -139,40 +165,58 @@ struct TableRow {
 constexpr const char* kColumnNames[6] = {
     "File", "Line", "SectionBegin", "SectionEnd", "Anchor", "CommentMarker"};
 
-UINT ReadTable(MSIHANDLE database, std::vector<TableRow>* rows) {
+// The string of the record's field `field`.
+UINT FieldString(MSIHANDLE record, UINT field, std::u16string* out) {
+  return ReadString(
+      [&](wchar_t* buffer, DWORD* size) {
+        return MsiRecordGetStringW(record, field, buffer, size);
+      },
+      out);
+}
+
+// Runs `query` on the database and calls `each` with every record that it
+// gives, until `each` returns anything but ERROR_SUCCESS.
+template <typename Each>
+UINT ForEachRecord(MSIHANDLE database, const wchar_t* query, Each each) {
   Handle view;
-  UINT status = MsiDatabaseOpenViewW(
-      database,
-      L"SELECT `AddLine`, `Component_`, `File`, `Line`, `SectionBegin`, "
-      L"`SectionEnd`, `Anchor`, `CommentMarker`, `InsertAfter`, `Flags` "
-      L"FROM `AddLine`",
-      view.out());
+  UINT status = MsiDatabaseOpenViewW(database, query, view.out());
   if (status != ERROR_SUCCESS) return status;
   if ((status = MsiViewExecute(view.get(), 0)) != ERROR_SUCCESS) return status;
   for (;;) {
     Handle record;
     status = MsiViewFetch(view.get(), record.out());
-    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
-    TableRow row;
-    std::u16string* const strings[8] = {&row.key,          &row.component,
-                                        &row.templates[0], &row.templates[1],
-                                        &row.templates[2], &row.templates[3],
-                                        &row.templates[4], &row.templates[5]};
-    for (UINT field = 1; field <= 8; ++field) {
-      status = ReadString(
-          [&](wchar_t* buffer, DWORD* size) {
-            return MsiRecordGetStringW(record.get(), field, buffer, size);
-          },
-          strings[field - 1]);
-      if (status != ERROR_SUCCESS) return status;
-    }
-    row.insertAfterNull = MsiRecordIsNull(record.get(), 9) != 0;
-    row.insertAfter = MsiRecordGetInteger(record.get(), 9);
-    row.flagsNull = MsiRecordIsNull(record.get(), 10) != 0;
-    row.flags = MsiRecordGetInteger(record.get(), 10);
-    rows->push_back(std::move(row));
+    if ((status = each(record.get())) != ERROR_SUCCESS) return status;
   }
+}
+
+UINT ReadTable(MSIHANDLE database, std::vector<TableRow>* rows) {
+  const UINT status = ForEachRecord(
+      database,
+      L"SELECT `AddLine`, `Component_`, `File`, `Line`, `SectionBegin`, "
+      L"`SectionEnd`, `Anchor`, `CommentMarker`, `InsertAfter`, `Flags` "
+      L"FROM `AddLine`",
+      [&](MSIHANDLE record) {
+        TableRow row;
+        std::u16string* const strings[8] = {
+            &row.key,          &row.component,    &row.templates[0],
+            &row.templates[1], &row.templates[2], &row.templates[3],
+            &row.templates[4], &row.templates[5]};
+        for (UINT field = 1; field <= 8; ++field) {
+          if (const UINT read =
+                  FieldString(record, field, strings[field - 1])) {
+            return read;
+          }
+        }
+        row.insertAfterNull = MsiRecordIsNull(record, 9) != 0;
+        row.insertAfter = MsiRecordGetInteger(record, 9);
+        row.flagsNull = MsiRecordIsNull(record, 10) != 0;
+        row.flags = MsiRecordGetInteger(record, 10);
+        rows->push_back(std::move(row));
+        return static_cast<UINT>(ERROR_SUCCESS);
+      });
+  if (status != ERROR_SUCCESS) return status;
   // The rows are carried out in the order of their keys, whatever order the
   // database keeps them in.
   std::sort(rows->begin(), rows->end(),
@@ -240,8 +284,17 @@ bool InsertDataOf(MSIHANDLE install, const TableRow& row, InsertData* data,
       *detail = "File is not a full path";
       ok = false;
     }
+    if (ok && i >= 2 && formatted.empty() && !row.templates[i].empty()) {
+      // An unescaped bracket of the text ("[General]") is a property that
+      // is not set: the marker would silently be none.
+      *detail = std::string(kColumnNames[i]) + " \"" +
+                Utf8OrEmpty(row.templates[i]) +
+                "\" formats to nothing (a bracket of the text is written [\\[] "
+                "and [\\]]; a column that is to be empty is left null)";
+      ok = false;
+    }
     if (!ok) {
-      if (i > 0 || fields[0]->empty()) *fields[0] = Utf8OrEmpty(formatted);
+      if (i == 0 && fields[0]->empty()) *fields[0] = Utf8OrEmpty(formatted);
       return false;
     }
   }
@@ -273,19 +326,16 @@ UINT ScheduleAction(MSIHANDLE install, const wchar_t* action,
   return status != ERROR_SUCCESS ? status : MsiDoActionW(install, action);
 }
 
+// Schedules the execute of `data` and, in front of it when there is a
+// rollback, its rollback, which gets the same data.
 template <typename Data>
 bool ScheduleWithRollback(MSIHANDLE install, ActionLog& log, bool rollback,
-                          const Data& data, const std::string& productCode) {
+                          const Data& data) {
   std::u16string text;
+  if (!Encode(data, &text)) return false;
   UINT status = ERROR_SUCCESS;
-  if (rollback) {
-    if (!Encode(RollbackData{productCode, data.token, data.row}, &text)) {
-      return false;
-    }
-    status = ScheduleAction(install, L"AddLineRollback", text);
-  }
+  if (rollback) status = ScheduleAction(install, L"AddLineRollback", text);
   if (status == ERROR_SUCCESS) {
-    if (!Encode(data, &text)) return false;
     status = ScheduleAction(install, L"AddLineExecute", text);
   }
   if (status != ERROR_SUCCESS) {
@@ -300,6 +350,31 @@ bool ScheduleWithRollback(MSIHANDLE install, ActionLog& log, bool rollback,
 
 bool IsInstalled(INSTALLSTATE state) {
   return state == INSTALLSTATE_LOCAL || state == INSTALLSTATE_SOURCE;
+}
+
+// The components of the package that are permanent
+// (msidbComponentAttributesPermanent): they stay when the product goes.
+UINT PermanentComponents(MSIHANDLE database, std::set<std::u16string>* out) {
+  constexpr int kPermanent = 0x10;
+  return ForEachRecord(
+      database, L"SELECT `Component`, `Attributes` FROM `Component`",
+      [&](MSIHANDLE record) {
+        if ((MsiRecordGetInteger(record, 2) & kPermanent) == 0) {
+          return static_cast<UINT>(ERROR_SUCCESS);
+        }
+        std::u16string component;
+        const UINT status = FieldString(record, 1, &component);
+        if (status == ERROR_SUCCESS) out->insert(std::move(component));
+        return status;
+      });
+}
+
+// Whether two paths name the same file as Windows compares names: without
+// regard to case.
+bool SamePath(const std::string& a, const std::string& b) {
+  std::u16string wideA, wideB;
+  return Utf8ToUtf16(a, &wideA) && Utf8ToUtf16(b, &wideB) &&
+         CompareStringOrdinal(W(wideA), -1, W(wideB), -1, TRUE) == CSTR_EQUAL;
 }
 
 UINT Schedule(MSIHANDLE install) {
@@ -326,13 +401,40 @@ UINT Schedule(MSIHANDLE install) {
     return ERROR_INSTALL_FAILURE;
   }
 
+  // The whole product goes: every record of it goes with it, whatever
+  // happens to the rows' components (a condition false now, a component
+  // that another product keeps) and whether the table still has the rows,
+  // but those of permanent components, which stay.
+  std::u16string remove;
+  const bool wholeProduct =
+      Property(install, L"REMOVE", &remove) == ERROR_SUCCESS &&
+      CompareStringOrdinal(W(remove), -1, L"ALL", -1, TRUE) == CSTR_EQUAL;
+  std::set<std::u16string> permanent;
+  if (wholeProduct) {
+    if (const UINT status = PermanentComponents(database.get(), &permanent)) {
+      log.Error("AddLine: the Component table cannot be read (error " +
+                std::to_string(status) + ").");
+      return ERROR_INSTALL_FAILURE;
+    }
+  }
+
   // Every row is looked at before anything is scheduled, so that a row that
   // cannot be carried out fails the installation before any file changes.
   std::vector<InsertData> insertions;
-  std::set<std::string> removing, tableRows;
+  std::set<std::string> removing, kept;
   for (const TableRow& row : rows) {
     const std::string key = Utf8OrEmpty(row.key);
-    tableRows.insert(key);
+    if (wholeProduct) {
+      if (permanent.count(row.component) != 0) {
+        kept.insert(key);
+        log.Info("AddLine row \"" + key +
+                 "\": its component is permanent; its line stays, and so do "
+                 "its records.");
+      }
+      // What becomes of the component now does not matter, nor whether the
+      // package still has it.
+      continue;
+    }
     INSTALLSTATE installed = INSTALLSTATE_UNKNOWN;
     INSTALLSTATE action = INSTALLSTATE_UNKNOWN;
     const UINT status =
@@ -354,6 +456,19 @@ UINT Schedule(MSIHANDLE install) {
                               ADDLINE_BAD_ARGUMENT, 0, detail));
         return ERROR_INSTALL_FAILURE;
       }
+      // A reinstallation goes where the installation put the row's line,
+      // whatever the File formats to now (a property given on the command
+      // line then, and not now).
+      std::string recorded;
+      if (IsInstalled(installed) &&
+          RecordedFileOf(context, productCode, key, &recorded) &&
+          !SamePath(recorded, data.file)) {
+        log.Info("AddLine row \"" + key + "\": its File is \"" + data.file +
+                 "\" now, but its line went into \"" + recorded +
+                 "\" when it was installed; the reinstallation goes there.");
+        data.file = recorded;
+      }
+      log.Info(PlanText(data));
       insertions.push_back(std::move(data));
     } else if (action == INSTALLSTATE_ABSENT && IsInstalled(installed)) {
       removing.insert(key);
@@ -365,30 +480,39 @@ UINT Schedule(MSIHANDLE install) {
 
   const bool rollback = MsiGetMode(install, MSIRUNMODE_ROLLBACKENABLED) != 0;
   const std::string transaction = TransactionId();
+  std::vector<RemoveData> removals =
+      RemovalsOf(context, productCode, removing, wholeProduct, kept);
+  if (removals.empty() && insertions.empty()) {
+    log.Info("AddLine: 0 change(s) scheduled.");
+    return ERROR_SUCCESS;
+  }
+  // The rollback's last step, scheduled first so that it runs after every
+  // other rollback.
+  if (rollback) {
+    std::u16string text;
+    if (!EncodeFinish(FinishData{productCode, transaction}, &text) ||
+        ScheduleAction(install, L"AddLineRollback", text) != ERROR_SUCCESS) {
+      log.Error("AddLine: AddLineRollback could not be scheduled.");
+      return ERROR_INSTALL_FAILURE;
+    }
+  }
   size_t scheduled = 0;
   auto next = [&](auto* data) {
     data->productCode = productCode;
     data->transaction = transaction;
     data->token = transaction + "." + std::to_string(++scheduled);
     data->journal = rollback;
-    return ScheduleWithRollback(install, log, rollback, *data, productCode);
+    return ScheduleWithRollback(install, log, rollback, *data);
   };
   // The lines of removed rows go first, newest first, while their records'
   // places in the change log are as read here.
-  // The whole product goes: the lines of rows that an update took out of
-  // the table go with it.
-  std::u16string remove;
-  const bool wholeProduct =
-      Property(install, L"REMOVE", &remove) == ERROR_SUCCESS &&
-      CompareStringOrdinal(W(remove), -1, L"ALL", -1, TRUE) == CSTR_EQUAL;
-  for (RemoveData& removal :
-       RemovalsOf(context, productCode, removing, tableRows, wholeProduct)) {
+  for (RemoveData& removal : removals) {
     if (!next(&removal)) return ERROR_INSTALL_FAILURE;
   }
   for (InsertData& insertion : insertions) {
     if (!next(&insertion)) return ERROR_INSTALL_FAILURE;
   }
-  if (scheduled > 0 && rollback) {
+  if (rollback) {
     std::u16string text;
     if (!Encode(CommitData{productCode, transaction}, &text) ||
         ScheduleAction(install, L"AddLineCommit", text) != ERROR_SUCCESS) {
@@ -429,13 +553,17 @@ UINT Rollback(MSIHANDLE install) {
   MsiLog log(install);
   const ActionContext context{*Env::Default(), InstallerKeys::Default(), log,
                               LoadedAnsiCodePage().number()};
-  RollbackData data;
-  if (!Decode(ActionData(install), &data)) {
+  const std::u16string text = ActionData(install);
+  ExecuteData data;
+  FinishData finish;
+  if (Decode(text, &data)) {
+    RollBack(context, data);
+  } else if (DecodeFinish(text, &finish)) {
+    FinishRollback(context, finish);
+  } else {
     log.Info(
         "AddLine: the CustomActionData of AddLineRollback is not the "
         "data that AddLineSchedule gives it; nothing is given back.");
-  } else {
-    RollBack(context, data);
   }
   // A rollback goes on whatever one of its actions gives back.
   return ERROR_SUCCESS;

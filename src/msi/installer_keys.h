@@ -2,7 +2,8 @@
 // Env's RegistryKey, which opens existing keys only and writes REG_BINARY
 // values: making a key, reading a value with read access alone (the
 // immediate action may run without the right to write the machine's keys),
-// listing and deleting values, and deleting an empty key. Key paths are
+// listing and deleting values, and deleting an empty key; and telling an
+// error of a path that names no file from one of a file. Key paths are
 // below HKEY_LOCAL_MACHINE and, like value names, UTF-8. One implementation
 // per platform that has Windows Installer (installer_keys_win32.cc); tests
 // wrap it to fail chosen operations.
@@ -43,6 +44,12 @@ class InstallerKeys {
 
   // Whether `error` says that a file, a key or a value is not there.
   virtual bool IsNotFound(SysError error) const = 0;
+  // Whether `error`, which the claim of the file at `path` gave, says that
+  // no file is there that could hold a line: it is gone, its path leads
+  // nowhere (a drive or a share that is gone, a name that is none) or names
+  // a directory. Not for an error that the file itself gave (in use,
+  // unreadable).
+  virtual bool NamesNoFile(SysError error, const std::string& path) const = 0;
 };
 
 }  // namespace addline::msi

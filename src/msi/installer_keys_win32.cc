@@ -163,6 +163,45 @@ class Win32InstallerKeys final : public InstallerKeys {
   }
 
   bool IsNotFound(SysError error) const override { return Missing(error); }
+
+  bool NamesNoFile(SysError error, const std::string& path) const override {
+    switch (error) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_DIRECTORY:
+      case ERROR_INVALID_DRIVE:
+      case ERROR_NOT_READY:
+      case ERROR_REM_NOT_LIST:
+      case ERROR_BAD_NETPATH:
+      case ERROR_NETNAME_DELETED:
+      case ERROR_BAD_NET_NAME:
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME:
+      case ERROR_NO_NET_OR_BAD_PATH:
+      case ERROR_NO_NETWORK:
+      case ERROR_NETWORK_UNREACHABLE:
+        return true;
+      case ERROR_ACCESS_DENIED:
+        // What opening a directory as a file gives.
+        return IsDirectory(path);
+      default:
+        return false;
+    }
+  }
+
+ private:
+  static bool IsDirectory(const std::string& path) {
+    std::u16string wide;
+    if (Wide(path, &wide) != 0) return false;
+    if (wide.size() >= MAX_PATH && wide.compare(0, 2, u"\\\\") != 0) {
+      wide.insert(0, u"\\\\?\\");
+    } else if (wide.size() >= MAX_PATH && wide.compare(0, 4, u"\\\\?\\") != 0) {
+      wide.replace(0, 2, u"\\\\?\\UNC\\");
+    }
+    const DWORD attributes = GetFileAttributesW(W(wide));
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "msi/row_actions.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -26,8 +28,10 @@ std::string Quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
+// The start of a row's message; a record whose row is not known has none.
 std::string RowPrefix(std::string_view row) {
-  return "AddLine row " + Quoted(row) + ": ";
+  return row.empty() ? std::string("AddLine: ")
+                     : "AddLine row " + Quoted(row) + ": ";
 }
 
 bool HasNul(std::string_view s) {
@@ -77,6 +81,24 @@ void DeleteEmptyKeys(const ActionContext& context,
   }
 }
 
+// Deletes the product's keys that are left empty when it goes, however an
+// execute ends: an execute that changed nothing leaves no key behind, with
+// rollback disabled too.
+class EmptyKeysGo {
+ public:
+  EmptyKeysGo(const ActionContext& context, const std::string& productCode)
+      : context_(context), productCode_(productCode) {}
+  EmptyKeysGo(const EmptyKeysGo&) = delete;
+  EmptyKeysGo& operator=(const EmptyKeysGo&) = delete;
+  ~EmptyKeysGo() {
+    if (IsProductCode(productCode_)) DeleteEmptyKeys(context_, productCode_);
+  }
+
+ private:
+  const ActionContext& context_;
+  const std::string& productCode_;
+};
+
 // Drops the journals that earlier installations of the product left: only
 // a journal of this one can still be rolled back. A product's installations
 // run one after the other, and one that broke off was rolled back before
@@ -112,10 +134,12 @@ bool PrepareKeys(const ActionContext& context, const std::string& productCode,
   return true;
 }
 
-// The row's options as the insertion uses them.
+// The row's options as the insertion, its removal and its rollback read the
+// file: the exports' reading, in which a file of LF lines is read by its
+// lines whatever the flags say.
 bool InsertionOptions(const ActionContext& context, uint32_t flags,
                       EditOptions* options) {
-  if (!EditOptionsFromFlags(flags, options)) return false;
+  if (!ExportOptionsFromFlags(flags, options)) return false;
   // The record must be appended for the line to be taken out again: a
   // change log that cannot take it fails the row before the file changes.
   options->logFirst = true;
@@ -123,6 +147,17 @@ bool InsertionOptions(const ActionContext& context, uint32_t flags,
     options->unmarkedCodePage = context.ansiCodePage;
   }
   return true;
+}
+
+// The ADDLINE_* flags of the choices that a tagged record holds, for a
+// record whose row is not known.
+uint32_t FlagsOfRecord(const ChangeLogRecord& record) {
+  uint32_t flags = 0;
+  if (record.flags & kRecordAtLineStart) flags |= ADDLINE_AT_LINE_START;
+  if (record.flags & kRecordIgnoreCase) flags |= ADDLINE_IGNORE_CASE;
+  if (record.flags & kRecordEndOptional) flags |= ADDLINE_END_OPTIONAL;
+  if (record.flags & kRecordEolFromText) flags |= ADDLINE_EOL_AUTO;
+  return flags;
 }
 
 // The layer that an execute's changes go through: journaled under its
@@ -158,27 +193,166 @@ SysError ReadRows(Env& env, RegistryKey& key, bool* found, std::string* bytes,
              : 0;
 }
 
-void GiveBackFile(const ActionContext& context, const JournalEntry& entry) {
+// The product's change log and row list, as the immediate action reads
+// them (with read access alone).
+struct ProductRecords {
+  enum class State {
+    kNone,        // neither value is there
+    kRowsOnly,    // the change log is gone, its row list is not
+    kUnreadable,  // the change log cannot be read or decoded
+    kRead,
+  };
+  State state = State::kNone;
+  std::string log;
+  std::vector<ChangeLogEntry> entries;
+  // The row list, when it is there and matches the change log.
+  bool rowsMatch = false;
+  std::vector<RowEntry> rows;
+};
+
+ProductRecords ReadRecords(const ActionContext& context,
+                           const std::string& productCode) {
+  ProductRecords records;
+  const std::string productKey = ProductKeyPath(productCode);
+  uint32_t logType = 0, rowsType = 0;
+  std::string rowBytes;
+  const SysError logError =
+      context.keys.Read(productKey, kChangeLogValue, &logType, &records.log);
+  const SysError rowsError =
+      context.keys.Read(productKey, kRowsValue, &rowsType, &rowBytes);
+  const bool logGone = context.keys.IsNotFound(logError);
+  const bool rowsGone = context.keys.IsNotFound(rowsError);
+  ChangeLogDefect defect;
+  if (logGone) {
+    records.state = rowsGone ? ProductRecords::State::kNone
+                             : ProductRecords::State::kRowsOnly;
+  } else if (logError != 0 || !IsChangeLogType(logType, &defect) ||
+             !DecodeChangeLog(records.log, &records.entries, &defect)) {
+    records.state = ProductRecords::State::kUnreadable;
+  } else {
+    records.state = ProductRecords::State::kRead;
+    records.rowsMatch = rowsError == 0 && rowsType == kRegBinary &&
+                        DecodeRows(rowBytes, &records.rows) &&
+                        records.rows.size() == records.entries.size();
+    if (!records.rowsMatch) records.rows.clear();
+  }
+  return records;
+}
+
+uint64_t RecordHash(std::string_view log, const ChangeLogEntry& entry) {
+  return Fnv1a64(log.substr(entry.offset, entry.size));
+}
+
+// Copies of a record's strings, NUL-terminated for InsertRequest.
+struct RecordStrings {
+  std::string path, line, sectionBegin, sectionEnd, anchor, commentMarker;
+};
+
+// The edit that takes out the copy of the line of `request` that its
+// insertion with `options` put in (exact_removal.h), or, for a line inserted
+// once, whose section held no copy of it when it went in, the one copy in
+// the section when something now stands in the way at its place (a line
+// that the user added behind it, a later row's).
+int PlanTakingOut(Env& env, std::string_view text, const InsertRequest& request,
+                  const EditOptions& options, Edit* edit, SysError* error) {
+  EditReport report;
+  int planned = PlanRemovalOfInsertion(env, text, request, kUtf8, options, edit,
+                                       &report, error);
+  if (planned == kLineNotFound && options.once) {
+    planned = PlanRemovalOfSoleCopy(env, text, request, kUtf8, options, edit,
+                                    &report, error);
+  }
+  return planned;
+}
+
+// What the rollback of a file's change came to.
+enum class FileOutcome {
+  kBack,  // the file is as before the execute, as far as its line goes
+  kKept,  // the execute's line stays in the file (or out of it)
+};
+
+// Takes a line that the insertion `data` put into the file out again where
+// it now stands, in a file that was changed since.
+FileOutcome TakeOutWhereItStands(const ActionContext& context,
+                                 ConfFileEdit& edit, const InsertData& data) {
+  const std::string file = Quoted(data.file);
+  EditOptions options;
+  SysError error = 0;
+  Edit out;
+  const InsertRequest request{data.file.c_str(),
+                              data.line.c_str(),
+                              "",
+                              data.sectionBegin.c_str(),
+                              data.sectionEnd.c_str(),
+                              data.anchor.c_str(),
+                              data.insertAfter,
+                              data.commentMarker.c_str(),
+                              ""};
+  const int planned = !InsertionOptions(context, data.flags, &options)
+                          ? ADDLINE_BAD_ARGUMENT
+                          : PlanTakingOut(context.env, edit.text(), request,
+                                          options, &out, &error);
+  if (planned != ADDLINE_OK) {
+    context.log.Info("AddLine rollback: " + file +
+                     " was changed since the installation changed it, and "
+                     "the line " +
+                     Quoted(data.line) +
+                     " is not where the installation put it (result " +
+                     std::to_string(planned) + ", " + ResultText(planned) +
+                     "); the file is left as it is.");
+    return FileOutcome::kBack;
+  }
+  if (const int result = edit.Replace(out, &error)) {
+    context.log.Warning("AddLine rollback: the line " + Quoted(data.line) +
+                        " could not be taken out of " + file + ": result " +
+                        std::to_string(result) + " (" + ResultText(result) +
+                        "), system error " + std::to_string(error) +
+                        "; its record stays in the product's change log.");
+    return FileOutcome::kKept;
+  }
+  context.log.Info("AddLine rollback: " + file +
+                   " was changed since the installation changed it; took " +
+                   Quoted(data.line) + " out where it stands, at byte " +
+                   std::to_string(out.offset) + ".");
+  return FileOutcome::kBack;
+}
+
+FileOutcome GiveBackFile(const ActionContext& context,
+                         const JournalEntry& entry, const ExecuteData& data) {
   const std::string file = Quoted(entry.path);
+  // What stays when the file cannot be given back: the line that went in,
+  // or the gap where the line that went out stood.
+  const std::string stays =
+      data.remove ? "; the line stays out of it, and its record out of the "
+                    "product's change log."
+                  : "; the line stays in it, and its record in the product's "
+                    "change log.";
   ConfFileEdit edit(context.env);
   SysError error = 0;
   if (edit.Load(entry.path, &error) != ADDLINE_OK) {
-    context.log.Info("AddLine rollback: " + file +
-                     " could not be read (system error " +
-                     std::to_string(error) + "); it is left as it is.");
-    return;
+    if (context.keys.NamesNoFile(error, entry.path)) {
+      context.log.Info("AddLine rollback: " + file +
+                       " names no file now (system error " +
+                       std::to_string(error) + ").");
+      return data.remove ? FileOutcome::kKept : FileOutcome::kBack;
+    }
+    context.log.Warning("AddLine rollback: " + file +
+                        " could not be read (system error " +
+                        std::to_string(error) + ")" + stays);
+    return FileOutcome::kKept;
   }
   const std::string now(edit.text());
   std::string before;
   switch (ReversalOf(entry, &now, &before)) {
     case Reversal::kUnchanged:
       context.log.Info("AddLine rollback: " + file + " was not changed.");
-      return;
+      return FileOutcome::kBack;
     case Reversal::kChanged:
-      context.log.Info("AddLine rollback: " + file +
-                       " was changed since the installation changed it; it "
-                       "is left as it is.");
-      return;
+      if (!data.remove) return TakeOutWhereItStands(context, edit, data.insert);
+      context.log.Warning("AddLine rollback: " + file +
+                          " was changed since the uninstallation changed it" +
+                          stays);
+      return FileOutcome::kKept;
     case Reversal::kGiveBack:
       break;
   }
@@ -187,13 +361,14 @@ void GiveBackFile(const ActionContext& context, const JournalEntry& entry) {
   back.removed = entry.inserted.size();
   back.inserted = entry.removed;
   if (const int result = edit.Replace(back, &error)) {
-    context.log.Info("AddLine rollback: " + file +
-                     " could not be given back: result " +
-                     std::to_string(result) + " (" + ResultText(result) +
-                     "), system error " + std::to_string(error) + ".");
-    return;
+    context.log.Warning("AddLine rollback: " + file +
+                        " could not be given back: result " +
+                        std::to_string(result) + " (" + ResultText(result) +
+                        "), system error " + std::to_string(error) + stays);
+    return FileOutcome::kKept;
   }
   context.log.Info("AddLine rollback: " + file + " holds its bytes again.");
+  return FileOutcome::kBack;
 }
 
 void RestoreValue(const ActionContext& context, const JournalEntry& entry) {
@@ -240,10 +415,51 @@ void RestoreValue(const ActionContext& context, const JournalEntry& entry) {
   }
 }
 
-// Copies of a record's strings, NUL-terminated for InsertRequest.
-struct RecordStrings {
-  std::string path, line, sectionBegin, sectionEnd, anchor, commentMarker;
-};
+// Writes `bytes` as the binary value `name` of the product's key, or
+// deletes the value when `bytes` is empty.
+SysError WriteProductValue(const ActionContext& context,
+                           const std::string& productKey,
+                           const std::string& name, const std::string& bytes) {
+  if (bytes.empty()) return context.keys.DeleteValue(productKey, name);
+  if (const SysError error = context.keys.Create(productKey)) return error;
+  std::unique_ptr<RegistryKey> key;
+  if (const SysError error = context.env.OpenMachineKey(productKey, &key)) {
+    return error;
+  }
+  const SysError error = key->SetBinaryValue(
+      name, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  key->Flush();
+  return error;
+}
+
+// The change that the rollback of `data` leaves in place, with the record
+// that its journal `entries` saw appended.
+bool KeptChangeOf(const ExecuteData& data,
+                  const std::vector<JournalEntry>& entries,
+                  KeptChange* change) {
+  if (data.remove) {
+    change->kind = KeptChange::Kind::kLineStaysOut;
+    change->row.row = data.removal.row;
+    change->index = data.removal.index;
+    change->recordSize = data.removal.recordSize;
+    change->recordHash = data.removal.recordHash;
+    return true;
+  }
+  change->kind = KeptChange::Kind::kLineStays;
+  change->row = {data.insert.flags, data.insert.row};
+  // The record went to the end of the change log: the journal's entry of it
+  // took out nothing and put in the record.
+  const std::string productKey = ProductKeyPath(data.insert.productCode);
+  for (const JournalEntry& entry : entries) {
+    if (entry.kind == JournalEntry::Kind::kValue && entry.path == productKey &&
+        entry.valueName == kChangeLogValue && entry.removed.empty() &&
+        entry.offset == entry.before.size && !entry.inserted.empty()) {
+      change->record = entry.inserted;
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -282,6 +498,16 @@ std::string ResultText(int result) {
   }
 }
 
+std::string PlanText(const InsertData& data) {
+  return RowPrefix(data.row) + "inserting " + Quoted(data.line) + " into " +
+         Quoted(data.file) + "; section begin " + Quoted(data.sectionBegin) +
+         ", section end " + Quoted(data.sectionEnd) + ", anchor " +
+         Quoted(data.anchor) + ", comment marker " +
+         Quoted(data.commentMarker) +
+         (data.insertAfter ? ", after" : ", before") + ", flags " +
+         std::to_string(data.flags) + ".";
+}
+
 bool ExecuteInsert(const ActionContext& context, const InsertData& data) {
   const std::string& row = data.row;
   EditOptions options;
@@ -300,6 +526,7 @@ bool ExecuteInsert(const ActionContext& context, const InsertData& data) {
       return false;
     }
   }
+  const EmptyKeysGo tidy(context, data.productCode);
   if (!PrepareKeys(context, data.productCode, data.transaction, data.journal,
                    row)) {
     return false;
@@ -366,6 +593,7 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
                                   ADDLINE_BAD_ARGUMENT, 0));
     return false;
   }
+  const EmptyKeysGo tidy(context, data.productCode);
   if (!PrepareKeys(context, data.productCode, data.transaction, data.journal,
                    row)) {
     return false;
@@ -375,7 +603,6 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
   Env& env = layer.env();
   auto left = [&](const std::string& why) {
     context.log.Info(RowPrefix(row) + why);
-    DeleteEmptyKeys(context, data.productCode);
     return true;
   };
 
@@ -384,20 +611,34 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
   uint32_t type = 0;
   std::string log;
   SysError error = 0;
-  if (!held.Hold(env, productKey, kChangeLogValue, &error) ||
-      !held.Read(&type, &log, &error)) {
-    if (context.keys.IsNotFound(error)) {
-      return left("the product's change log is gone; nothing is taken out.");
-    }
-    context.log.Error(FailureText(row, "reading the change log of", productKey,
-                                  ADDLINE_LOG_FAILED, error));
-    return false;
-  }
-  std::vector<ChangeLogEntry> entries;
-  ChangeLogDefect defect;
   std::unique_ptr<RegistryKey> key;
   std::string rowBytes;
   bool found = false;
+  if (!held.Hold(env, productKey, kChangeLogValue, &error) ||
+      !held.Read(&type, &log, &error)) {
+    if (!context.keys.IsNotFound(error)) {
+      context.log.Error(FailureText(row, "reading the change log of",
+                                    productKey, ADDLINE_LOG_FAILED, error));
+      return false;
+    }
+    // A row list without its change log stands for nothing.
+    error = env.OpenMachineKey(productKey, &key);
+    if (error == 0) {
+      error = ReadBinary(env, *key, kRowsValue, &found, &rowBytes);
+    }
+    if (error == 0 && found) {
+      error = DeleteValue(context, layer.journal(), productKey, kRowsValue,
+                          rowBytes);
+    }
+    if (error != 0 && !context.keys.IsNotFound(error)) {
+      context.log.Error(FailureText(row, "dropping the row list of", productKey,
+                                    ADDLINE_LOG_FAILED, error));
+      return false;
+    }
+    return left("the product's change log is gone; nothing is taken out.");
+  }
+  std::vector<ChangeLogEntry> entries;
+  ChangeLogDefect defect;
   std::vector<RowEntry> rows;
   error = env.OpenMachineKey(productKey, &key);
   if (error == 0) error = ReadBinary(env, *key, kRowsValue, &found, &rowBytes);
@@ -406,14 +647,16 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
                                   ADDLINE_LOG_FAILED, error));
     return false;
   }
-  if (!IsChangeLogType(type, &defect) ||
-      !DecodeChangeLog(log, &entries, &defect) || !found ||
-      !DecodeRows(rowBytes, &rows) || rows.size() != entries.size() ||
-      data.index >= entries.size() || rows[data.index].row != row ||
+  const bool logRead =
+      IsChangeLogType(type, &defect) && DecodeChangeLog(log, &entries, &defect);
+  // Without a row list that matches the change log, the records alone say
+  // what to take out, and the list goes.
+  const bool rowsMatch = logRead && found && DecodeRows(rowBytes, &rows) &&
+                         rows.size() == entries.size();
+  if (!logRead || data.index >= entries.size() ||
+      (rowsMatch ? rows[data.index].row != row : !row.empty()) ||
       entries[data.index].size != data.recordSize ||
-      Fnv1a64(std::string_view(log).substr(entries[data.index].offset,
-                                           entries[data.index].size)) !=
-          data.recordHash) {
+      RecordHash(log, entries[data.index]) != data.recordHash) {
     return left(
         "the product's change log changed since the uninstallation began; "
         "its record is left as it is.");
@@ -422,10 +665,11 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
   const ChangeLogRecord& record = target.record;
   EditOptions options;
   RecordStrings strings;
-  bool usable = record.tagged && record.known &&
-                record.kind == RecordKind::kInserted &&
-                record.stringsCodePage == kUtf8CodePage &&
-                EditOptionsFromFlags(rows[data.index].flags, &options);
+  bool usable =
+      record.tagged && record.known && record.kind == RecordKind::kInserted &&
+      record.stringsCodePage == kUtf8CodePage &&
+      ExportOptionsFromFlags(
+          rowsMatch ? rows[data.index].flags : FlagsOfRecord(record), &options);
   if (usable) {
     strings = {
         std::string(record.confFile),     std::string(record.line),
@@ -460,25 +704,24 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
   std::string outcome;
   const int loaded = edit.Load(file, &error);
   if (loaded != ADDLINE_OK) {
-    if (!context.keys.IsNotFound(error)) {
+    // A file that cannot be read may hold the line, and a later
+    // uninstallation may take it out; a path that names no file (gone, a
+    // directory now, on a share or drive that is gone) holds none.
+    if (!context.keys.NamesNoFile(error, file)) {
       context.log.Error(
           FailureText(row, "taking the line out of", file, loaded, error));
       return false;
     }
-    outcome = Quoted(file) + " is gone; there is no line to take out.";
+    outcome = context.keys.IsNotFound(error)
+                  ? Quoted(file) + " is gone; there is no line to take out."
+                  : Quoted(file) +
+                        " names no file that could hold the line "
+                        "(system error " +
+                        std::to_string(error) + "); there is none to take out.";
   } else {
     Edit removal;
-    EditReport report;
-    int planned = PlanRemovalOfInsertion(env, edit.text(), request, kUtf8,
-                                         options, &removal, &report, &error);
-    // A line inserted once went into a section that held no copy of it:
-    // when something now stands in the way at its place (a line that the
-    // user added behind it, a later row's), the one copy in the section is
-    // the one that went in.
-    if (planned == kLineNotFound && options.once) {
-      planned = PlanRemovalOfSoleCopy(env, edit.text(), request, kUtf8, options,
-                                      &removal, &report, &error);
-    }
+    const int planned =
+        PlanTakingOut(env, edit.text(), request, options, &removal, &error);
     if (planned != ADDLINE_OK) {
       outcome = "the line " + Quoted(strings.line) +
                 " is no longer where the "
@@ -495,10 +738,11 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
     }
   }
 
-  // The record and its row go; values that are left empty go too.
+  // The record and its row go; values that are left empty go too, and so
+  // does a row list that does not match the change log.
   std::string kept =
       log.substr(0, target.offset) + log.substr(target.offset + target.size);
-  rows.erase(rows.begin() + data.index);
+  if (rowsMatch) rows.erase(rows.begin() + data.index);
   const std::string keptRows = EncodeRows(rows);
   if (kept.empty()) {
     error =
@@ -506,8 +750,8 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
   } else if (held.Write(kept, &error)) {
     error = 0;
   }
-  if (error == 0) {
-    error = rows.empty()
+  if (error == 0 && found) {
+    error = !rowsMatch || rows.empty()
                 ? DeleteValue(context, layer.journal(), productKey, kRowsValue,
                               rowBytes)
                 : key->SetBinaryValue(kRowsValue, keptRows.data(),
@@ -523,17 +767,24 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
   return left(outcome);
 }
 
-void RollBack(const ActionContext& context, const RollbackData& data) {
-  const std::string prefix = "AddLine rollback of row " + Quoted(data.row);
-  if (!IsProductCode(data.productCode)) {
+void RollBack(const ActionContext& context, const ExecuteData& data) {
+  const std::string& productCode =
+      data.remove ? data.removal.productCode : data.insert.productCode;
+  const std::string& token =
+      data.remove ? data.removal.token : data.insert.token;
+  const std::string& transaction =
+      data.remove ? data.removal.transaction : data.insert.transaction;
+  const std::string prefix =
+      "AddLine rollback of row " +
+      Quoted(data.remove ? data.removal.row : data.insert.row);
+  if (!IsProductCode(productCode)) {
     context.log.Info(prefix + ": the product code is not one.");
     return;
   }
-  const std::string journalKey = JournalKeyPath(data.productCode);
+  const std::string journalKey = JournalKeyPath(productCode);
   uint32_t type = 0;
   std::string bytes;
-  const SysError error =
-      context.keys.Read(journalKey, data.token, &type, &bytes);
+  const SysError error = context.keys.Read(journalKey, token, &type, &bytes);
   std::vector<JournalEntry> entries;
   if (error != 0) {
     context.log.Info(prefix + (context.keys.IsNotFound(error)
@@ -548,15 +799,132 @@ void RollBack(const ActionContext& context, const RollbackData& data) {
   } else {
     context.log.Info(prefix + ": " + std::to_string(entries.size()) +
                      " change(s) to take back.");
+    bool kept = false;
     for (size_t i = entries.size(); i-- > 0;) {
       if (entries[i].kind == JournalEntry::Kind::kFileEdit) {
-        GiveBackFile(context, entries[i]);
+        kept = GiveBackFile(context, entries[i], data) == FileOutcome::kKept ||
+               kept;
       } else {
         RestoreValue(context, entries[i]);
       }
     }
+    // The values are given back all the same, so that every earlier
+    // execute's rollback finds them exactly as that execute left them; the
+    // rollback's last step records the change again.
+    KeptChange change;
+    if (kept && !KeptChangeOf(data, entries, &change)) {
+      context.log.Warning(prefix +
+                          ": its journal holds no record of the line that "
+                          "stays; the product's change log does not show it.");
+    } else if (kept) {
+      std::string stash;
+      uint32_t stashType = 0;
+      const std::string name = transaction + kKeptSuffix;
+      if (context.keys.Read(journalKey, name, &stashType, &stash) != 0 ||
+          stashType != kRegBinary) {
+        stash.clear();
+      }
+      stash = EncodeKept(stash, change);
+      std::unique_ptr<RegistryKey> key;
+      SysError stashError = context.env.OpenMachineKey(journalKey, &key);
+      if (stashError == 0) {
+        stashError = key->SetBinaryValue(name, stash.data(),
+                                         static_cast<uint32_t>(stash.size()));
+        key->Flush();
+      }
+      if (stashError != 0) {
+        context.log.Warning(prefix +
+                            ": what stays in the file could not be noted "
+                            "(system error " +
+                            std::to_string(stashError) +
+                            "); the product's change log does not show it.");
+      }
+    }
   }
-  if (error == 0) (void)context.keys.DeleteValue(journalKey, data.token);
+  if (error == 0) (void)context.keys.DeleteValue(journalKey, token);
+  DeleteEmptyKeys(context, productCode);
+}
+
+void FinishRollback(const ActionContext& context, const FinishData& data) {
+  if (!IsProductCode(data.productCode)) return;
+  const std::string journalKey = JournalKeyPath(data.productCode);
+  const std::string productKey = ProductKeyPath(data.productCode);
+  const std::string name = data.transaction + kKeptSuffix;
+  uint32_t type = 0;
+  std::string stash;
+  std::vector<KeptChange> changes;
+  if (context.keys.Read(journalKey, name, &type, &stash) != 0) {
+    DeleteEmptyKeys(context, data.productCode);
+    return;
+  }
+  (void)context.keys.DeleteValue(journalKey, name);
+  if (type != kRegBinary || !DecodeKept(stash, &changes)) {
+    context.log.Warning(
+        "AddLine rollback: the note of the lines that stay as the "
+        "installation left them is damaged; the product's change log does "
+        "not show them.");
+    DeleteEmptyKeys(context, data.productCode);
+    return;
+  }
+  // Every execute's rollback gave the values back: they are as before the
+  // transaction, and the records' places are those that the schedule saw.
+  ProductRecords records = ReadRecords(context, data.productCode);
+  if (records.state == ProductRecords::State::kUnreadable) {
+    context.log.Warning(
+        "AddLine rollback: the product's change log cannot be read; the "
+        "lines that stay as the installation left them are not recorded.");
+    DeleteEmptyKeys(context, data.productCode);
+    return;
+  }
+  std::string log = records.log;
+  std::vector<ChangeLogEntry>& entries = records.entries;
+  std::vector<RowEntry>& rows = records.rows;
+  const bool rowsMatch = records.rowsMatch || entries.empty();
+  // The records of lines that stay out go from the back, so that the places
+  // of the others hold; then the records of lines that stay in are appended
+  // in the order in which they went in (the rollbacks noted them newest
+  // first).
+  std::vector<const KeptChange*> out;
+  for (const KeptChange& change : changes) {
+    if (change.kind == KeptChange::Kind::kLineStaysOut) out.push_back(&change);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const KeptChange* a, const KeptChange* b) {
+              return a->index > b->index;
+            });
+  size_t recorded = 0;
+  for (const KeptChange* change : out) {
+    const size_t i = change->index;
+    if (i >= entries.size() || entries[i].size != change->recordSize ||
+        RecordHash(log, entries[i]) != change->recordHash ||
+        (rowsMatch && rows[i].row != change->row.row)) {
+      continue;
+    }
+    log.erase(entries[i].offset, entries[i].size);
+    if (rowsMatch) rows.erase(rows.begin() + static_cast<ptrdiff_t>(i));
+    ++recorded;
+  }
+  for (size_t i = changes.size(); i-- > 0;) {
+    if (changes[i].kind != KeptChange::Kind::kLineStays) continue;
+    log += changes[i].record;
+    rows.push_back(changes[i].row);
+    ++recorded;
+  }
+  SysError error = WriteProductValue(context, productKey, kChangeLogValue, log);
+  if (error == 0 && rowsMatch) {
+    error = WriteProductValue(context, productKey, kRowsValue,
+                              log.empty() ? std::string() : EncodeRows(rows));
+  }
+  if (error != 0) {
+    context.log.Warning(
+        "AddLine rollback: the records of the lines that stay as the "
+        "installation left them could not be written (system error " +
+        std::to_string(error) + ").");
+  } else {
+    context.log.Info("AddLine rollback: the product's change log records " +
+                     std::to_string(recorded) +
+                     " change(s) that stay in the files again.");
+  }
   DeleteEmptyKeys(context, data.productCode);
 }
 
@@ -578,52 +946,69 @@ void Commit(const ActionContext& context, const CommitData& data) {
 std::vector<RemoveData> RemovalsOf(const ActionContext& context,
                                    const std::string& productCode,
                                    const std::set<std::string>& removing,
-                                   const std::set<std::string>& tableRows,
-                                   bool wholeProduct) {
+                                   bool wholeProduct,
+                                   const std::set<std::string>& kept) {
   std::vector<RemoveData> removals;
   if ((removing.empty() && !wholeProduct) || !IsProductCode(productCode)) {
     return removals;
   }
-  const std::string productKey = ProductKeyPath(productCode);
-  uint32_t logType = 0, rowsType = 0;
-  std::string log, rowBytes;
-  const SysError logError =
-      context.keys.Read(productKey, kChangeLogValue, &logType, &log);
-  const SysError rowsError =
-      context.keys.Read(productKey, kRowsValue, &rowsType, &rowBytes);
-  if (context.keys.IsNotFound(logError) && context.keys.IsNotFound(rowsError)) {
+  const ProductRecords records = ReadRecords(context, productCode);
+  const std::string where =
+      "AddLine: the change log of the product at HKEY_LOCAL_MACHINE\\" +
+      ProductKeyPath(productCode);
+  switch (records.state) {
+    case ProductRecords::State::kNone:
+      return removals;
+    case ProductRecords::State::kRowsOnly:
+      // One execute drops the row list that is left.
+      removals.emplace_back();
+      removals.back().productCode = productCode;
+      return removals;
+    case ProductRecords::State::kUnreadable:
+      context.log.Info(where + " cannot be read; no line is taken out.");
+      return removals;
+    case ProductRecords::State::kRead:
+      break;
+  }
+  if (!records.rowsMatch && !wholeProduct) {
+    context.log.Info(where +
+                     " does not match its row list; no line is taken out "
+                     "until the whole product is uninstalled.");
     return removals;
   }
-  std::vector<ChangeLogEntry> entries;
-  ChangeLogDefect defect;
-  std::vector<RowEntry> rows;
-  if (logError != 0 || rowsError != 0 || rowsType != kRegBinary ||
-      !IsChangeLogType(logType, &defect) ||
-      !DecodeChangeLog(log, &entries, &defect) ||
-      !DecodeRows(rowBytes, &rows) || rows.size() != entries.size()) {
-    context.log.Info(
-        "AddLine: the change log of the product at "
-        "HKEY_LOCAL_MACHINE\\" +
-        productKey +
-        " cannot be read or does not match its row list; no "
-        "line is taken out.");
-    return removals;
-  }
-  for (size_t i = entries.size(); i-- > 0;) {
-    const bool orphan = tableRows.count(rows[i].row) == 0;
-    if (removing.count(rows[i].row) == 0 && !(wholeProduct && orphan)) {
+  for (size_t i = records.entries.size(); i-- > 0;) {
+    const std::string row = records.rowsMatch ? records.rows[i].row : "";
+    if (wholeProduct ? kept.count(row) != 0 : removing.count(row) == 0) {
       continue;
     }
     RemoveData removal;
     removal.productCode = productCode;
-    removal.row = rows[i].row;
+    removal.row = row;
     removal.index = static_cast<uint32_t>(i);
-    removal.recordSize = entries[i].size;
-    removal.recordHash = Fnv1a64(
-        std::string_view(log).substr(entries[i].offset, entries[i].size));
+    removal.recordSize = records.entries[i].size;
+    removal.recordHash = RecordHash(records.log, records.entries[i]);
     removals.push_back(std::move(removal));
   }
   return removals;
+}
+
+bool RecordedFileOf(const ActionContext& context,
+                    const std::string& productCode, const std::string& row,
+                    std::string* file) {
+  if (!IsProductCode(productCode)) return false;
+  const ProductRecords records = ReadRecords(context, productCode);
+  if (records.state != ProductRecords::State::kRead || !records.rowsMatch) {
+    return false;
+  }
+  for (size_t i = records.entries.size(); i-- > 0;) {
+    const ChangeLogRecord& record = records.entries[i].record;
+    if (records.rows[i].row == row && record.tagged &&
+        record.stringsCodePage == kUtf8CodePage) {
+      file->assign(record.confFile);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace addline::msi

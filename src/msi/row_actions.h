@@ -10,8 +10,12 @@
 // insertion put in (exact_removal.h), and drops the record. Both journal
 // every change before they make it (journal.h), under the token of the
 // rollback action scheduled in front of them, which takes the changes back
-// in the reverse order: a file only while it is exactly what the execute
-// left, a registry value always. The commit action drops the journals of its
+// in the reverse order: a registry value while it is exactly what the
+// execute left; a file while it is, and otherwise, for an insertion, by
+// taking its line out where it now stands. A line that a rollback cannot
+// take out of its file (or put back into it) keeps its record as the
+// execute left it: the rollback's last step, which runs after every other,
+// records it again. The commit action drops the journals of its
 // installation.
 #ifndef ADDLINE_MSI_ROW_ACTIONS_H_
 #define ADDLINE_MSI_ROW_ACTIONS_H_
@@ -32,6 +36,8 @@ class ActionLog {
  public:
   virtual ~ActionLog() = default;
   virtual void Info(const std::string& text) = 0;
+  // Something that the user should know of: a file left changed.
+  virtual void Warning(const std::string& text) = 0;
   // The reason why the installation fails.
   virtual void Error(const std::string& text) = 0;
 };
@@ -50,17 +56,26 @@ struct ActionContext {
 [[nodiscard]] bool ExecuteInsert(const ActionContext& context,
                                  const InsertData& data);
 
-// The execute of one record's removal. False only when a file that holds
-// the line could not be changed; a file that is gone, or whose line is no
-// longer where the insertion put it, is left as it is and the record is
-// dropped, with a message.
+// The execute of one record's removal. False only when the file was read
+// and holds the line at its place but could not be changed, or when another
+// program holds it open for writing; a file that is gone or cannot be read
+// (a directory, a share that is gone), or whose line is no longer where the
+// insertion put it, is left as it is and the record is dropped, with a
+// message. A record whose row is not known (`data.row` empty: the row list
+// is gone) is taken out with its own choices.
 [[nodiscard]] bool ExecuteRemove(const ActionContext& context,
                                  const RemoveData& data);
 
-// Takes back what the execute with the same token changed, newest change
-// first, and drops its journal. Never fails: what cannot be given back is
-// logged.
-void RollBack(const ActionContext& context, const RollbackData& data);
+// Takes back what the execute `data` changed, newest change first, and drops
+// its journal. Never fails: what cannot be given back is logged, and a line
+// that stays in its file, or out of it, is noted for FinishRollback.
+void RollBack(const ActionContext& context, const ExecuteData& data);
+
+// The last step of a rollback: records again what the rollbacks of the
+// transaction could not take back in a file, so that the change log lists
+// every line that an installation left in a file, and none that it took
+// out.
+void FinishRollback(const ActionContext& context, const FinishData& data);
 
 // Drops the journals of the transaction, which has ended well.
 void Commit(const ActionContext& context, const CommitData& data);
@@ -68,15 +83,29 @@ void Commit(const ActionContext& context, const CommitData& data);
 // The removals that the uninstallation of the rows `removing` needs: one
 // per record of the product's change log that such a row made, newest
 // first, with productCode, row, index and the record's size and hash set.
-// When the whole product goes (`wholeProduct`), also the records of rows
-// that the package's table no longer has (`tableRows`: the keys it has),
-// which an update took out of it. None, with a message, when the product's
-// change log and row list do not agree.
+// When the whole product goes (`wholeProduct`), every record of the product
+// but those of the rows `kept` (whose components are permanent), whatever
+// happens to the rows' components and whether the package's table still
+// has the rows; then a change log without a row list that matches it is
+// taken out from its records alone (row ""). Without the whole product, a
+// change log and row list that do not agree give none, with a message. A
+// row list without its change log gives one removal, which drops it.
 std::vector<RemoveData> RemovalsOf(const ActionContext& context,
                                    const std::string& productCode,
                                    const std::set<std::string>& removing,
-                                   const std::set<std::string>& tableRows,
-                                   bool wholeProduct);
+                                   bool wholeProduct,
+                                   const std::set<std::string>& kept);
+
+// The file that the newest record of `row` names, when the product's change
+// log and row list hold one: where the row's line went when it was
+// installed.
+bool RecordedFileOf(const ActionContext& context,
+                    const std::string& productCode, const std::string& row,
+                    std::string* file);
+
+// What an insertion is to do, in words, for the log: the row, the file, the
+// line and every marker as they were formatted.
+std::string PlanText(const InsertData& data);
 
 // A result code in words, for messages.
 std::string ResultText(int result);

@@ -26,6 +26,7 @@
 #include "msi/row_actions.h"
 #include "result_codes.h"
 #include "store/change_log.h"
+#include "store/change_log_reader.h"
 #include "win_util.h"
 
 namespace addline::msi {
@@ -71,6 +72,9 @@ class FaultKeys final : public InstallerKeys {
   bool IsNotFound(SysError error) const override {
     return base_.IsNotFound(error);
   }
+  bool NamesNoFile(SysError error, const std::string& path) const override {
+    return base_.NamesNoFile(error, path);
+  }
 
  private:
   bool Fails(const char* name, SysError* error) {
@@ -83,6 +87,9 @@ class FaultKeys final : public InstallerKeys {
 class MemoryLog final : public ActionLog {
  public:
   void Info(const std::string& text) override { text_ += text + "\n"; }
+  void Warning(const std::string& text) override {
+    text_ += "warning: " + text + "\n";
+  }
   void Error(const std::string& text) override {
     text_ += "error: " + text + "\n";
   }
@@ -200,8 +207,17 @@ class RowActionsTest : public ::testing::Test {
     wintest::WriteFile(file_, state.file);
     WriteTree(state.registry);
   }
-  RollbackData RollbackOf(const std::string& token) {
-    return {kProduct, token, insertion_.row};
+  // What the rollback of an execute is given: the execute's own data.
+  static ExecuteData RollbackOf(const InsertData& insertion) {
+    ExecuteData data;
+    data.insert = insertion;
+    return data;
+  }
+  static ExecuteData RollbackOf(const RemoveData& removal) {
+    ExecuteData data;
+    data.remove = true;
+    data.removal = removal;
+    return data;
   }
 
   // Runs `execute` once cleanly and then with each of its operations
@@ -209,7 +225,7 @@ class RowActionsTest : public ::testing::Test {
   // must give back `before` exactly, and an execute that succeeded in spite
   // of the fault, followed by the commit, must give what the clean run gave.
   template <typename Execute>
-  void EveryOperationFailed(const State& before, const std::string& token,
+  void EveryOperationFailed(const State& before, const ExecuteData& rollback,
                             Execute execute) {
     env_.Disarm();
     ASSERT_TRUE(execute()) << log_.text();
@@ -237,7 +253,8 @@ class RowActionsTest : public ::testing::Test {
         EXPECT_NE(log_.text().find("error: AddLine row \"Port2\""),
                   std::string::npos)
             << what << ": " << log_.text();
-        RollBack(clean_, RollbackOf(token));
+        RollBack(clean_, rollback);
+        FinishRollback(clean_, {kProduct, "T1"});
         EXPECT_EQ(Now(), before) << what << " failed, then the rollback:\n"
                                  << Describe(Now()) << log_.text();
       }
@@ -261,7 +278,7 @@ class RowActionsTest : public ::testing::Test {
 
 TEST_F(RowActionsTest, InsertionFailedAnywhereRollsBackExactly) {
   const State before = Now();
-  EveryOperationFailed(before, "T1.1",
+  EveryOperationFailed(before, RollbackOf(insertion_),
                        [&] { return ExecuteInsert(context_, insertion_); });
 }
 
@@ -274,12 +291,12 @@ TEST_F(RowActionsTest, RemovalFailedAnywhereRollsBackExactly) {
             "port=80\r\nport=8080\r\nport2=9090\r\n\r\n[Paths]\r\nbin=C:"
             "\\demo\\bin\r\n");
   std::vector<RemoveData> removals =
-      RemovalsOf(clean_, kProduct, {insertion_.row}, {insertion_.row}, false);
+      RemovalsOf(clean_, kProduct, {insertion_.row}, false, {});
   ASSERT_EQ(removals.size(), 1u) << log_.text();
   RemoveData removal = removals[0];
   removal.transaction = "T1";
   removal.token = "T1.1";
-  EveryOperationFailed(installed, "T1.1",
+  EveryOperationFailed(installed, RollbackOf(removal),
                        [&] { return ExecuteRemove(context_, removal); });
   // Clean, the removal leaves the file as it was and no key behind.
   Restore(installed);
@@ -288,22 +305,228 @@ TEST_F(RowActionsTest, RemovalFailedAnywhereRollsBackExactly) {
   EXPECT_EQ(Now(), (State{kOriginal, {}})) << Describe(Now());
 }
 
-TEST_F(RowActionsTest, RollbackLeavesAFileThatWasChangedSince) {
+TEST_F(RowActionsTest, RollbackTakesTheLineOutOfAFileChangedSince) {
+  // A later writer of the file (an IniFile row, the application) changed it
+  // after the execute: the line goes out where it stands, and the rest of
+  // that writer's change stays. A line that is no longer where the
+  // insertion put it stays too.
+  const std::string installed =
+      "; Example configuration\r\n[General]\r\nname=demo\r\n; port=80\r\n"
+      "port=8080\r\nport2=9090\r\n\r\n[Paths]\r\nbin=C:\\demo\\bin\r\n";
+  const struct {
+    std::string written, back;
+    const char* log;
+  } cases[] = {
+      {installed + "user=1\r\n", kOriginal + "user=1\r\n",
+       "took \"port2=9090\" out where it stands"},
+      {"[General]\r\nport2=9090\r\n", "[General]\r\nport2=9090\r\n",
+       "is not where the installation put it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    wintest::WriteFile(file_, kOriginal);
+    log_.Clear();
+    ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
+    ASSERT_EQ(wintest::ReadFile(file_), installed);
+    wintest::WriteFile(file_, c.written);
+    RollBack(clean_, RollbackOf(insertion_));
+    FinishRollback(clean_, {kProduct, "T1"});
+    EXPECT_EQ(wintest::ReadFile(file_), c.back);
+    EXPECT_NE(log_.text().find(c.log), std::string::npos) << log_.text();
+    // The change log and the row list are taken back either way, and a
+    // second rollback finds nothing to do.
+    EXPECT_FALSE(wintest::MachineKeyExists(kAddlineKey));
+    log_.Clear();
+    RollBack(clean_, RollbackOf(insertion_));
+    EXPECT_NE(log_.text().find("nothing was changed"), std::string::npos)
+        << log_.text();
+  }
+}
+
+// Holds a file open as the C library's fopen does: reading, sharing reading
+// and writing but not deletion, so that it cannot be replaced meanwhile.
+class Reader {
+ public:
+  explicit Reader(const std::string& path)
+      : handle_(CreateFileA(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~Reader() { CloseHandle(handle_); }
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The lines and rows of the product's change log, "FILE|LINE|ROW" each.
+std::vector<std::string> Records(const std::string& product) {
+  uint32_t type = 0;
+  std::string log, rowBytes;
+  std::vector<std::string> out;
+  std::vector<ChangeLogEntry> entries;
+  std::vector<RowEntry> rows;
+  ChangeLogDefect defect;
+  if (InstallerKeys::Default().Read(ProductKeyPath(product), kChangeLogValue,
+                                    &type, &log) != 0 ||
+      !DecodeChangeLog(log, &entries, &defect) ||
+      InstallerKeys::Default().Read(ProductKeyPath(product), kRowsValue, &type,
+                                    &rowBytes) != 0 ||
+      !DecodeRows(rowBytes, &rows) || rows.size() != entries.size()) {
+    out.push_back("(no change log that matches its row list)");
+    return out;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out.push_back(std::string(entries[i].record.confFile) + "|" +
+                  std::string(entries[i].record.line) + "|" + rows[i].row);
+  }
+  return out;
+}
+
+TEST_F(RowActionsTest, ALineThatTheRollbackCannotTakeOutKeepsItsRecord) {
+  // Two rows of one installation, in two files; a reader that shares no
+  // deletion holds the second row's file while the installation rolls
+  // back, so that its line cannot be taken out. That line keeps its record
+  // (and only it: the first row's line is taken out, and so is its record),
+  // so that the uninstallation or "addline undo" can take it out later.
+  const std::string other = dir_.File("other.ini");
+  const std::string otherBefore = "[Paths]\r\nbin=1\r\n";
+  wintest::WriteFile(other, otherBefore);
+  InsertData second = insertion_;
+  second.row = "Other";
+  second.token = "T1.2";
+  second.file = other;
+  second.line = "other=1";
+  second.sectionBegin = "[Paths]";
+  second.sectionEnd = "";
+  second.anchor = "";
   ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
-  const std::string edited = wintest::ReadFile(file_) + "user=1\r\n";
-  wintest::WriteFile(file_, edited);
-  RollBack(clean_, RollbackOf("T1.1"));
-  EXPECT_EQ(wintest::ReadFile(file_), edited);
-  EXPECT_NE(log_.text().find("was changed since the installation changed it"),
+  ASSERT_TRUE(ExecuteInsert(clean_, second)) << log_.text();
+  const std::string otherInstalled = wintest::ReadFile(other);
+  {
+    const Reader reader(other);
+    ASSERT_TRUE(reader.ok());
+    RollBack(clean_, RollbackOf(second));
+    RollBack(clean_, RollbackOf(insertion_));
+    FinishRollback(clean_, {kProduct, "T1"});
+  }
+  EXPECT_NE(log_.text().find("its record in the product's change log"),
             std::string::npos)
       << log_.text();
-  // The change log and the row list are taken back all the same, and a
-  // second rollback finds nothing to do.
-  EXPECT_FALSE(wintest::MachineKeyExists(kAddlineKey));
+  EXPECT_EQ(wintest::ReadFile(file_), kOriginal);
+  EXPECT_EQ(wintest::ReadFile(other), otherInstalled);
+  EXPECT_EQ(Records(kProduct),
+            std::vector<std::string>{other + "|other=1|Other"});
+  EXPECT_FALSE(wintest::MachineKeyExists(JournalKeyPath(kProduct)));
+
+  // The uninstallation takes it out. Its own rollback, with the reader
+  // back, cannot put the line in again: the record stays dropped.
+  std::vector<RemoveData> removals = RemovalsOf(clean_, kProduct, {}, true, {});
+  ASSERT_EQ(removals.size(), 1u);
+  removals[0].transaction = "T2";
+  removals[0].token = "T2.1";
   log_.Clear();
-  RollBack(clean_, RollbackOf("T1.1"));
-  EXPECT_NE(log_.text().find("nothing was changed"), std::string::npos)
+  ASSERT_TRUE(ExecuteRemove(clean_, removals[0])) << log_.text();
+  EXPECT_EQ(wintest::ReadFile(other), otherBefore);
+  {
+    const Reader reader(other);
+    ASSERT_TRUE(reader.ok());
+    RollBack(clean_, RollbackOf(removals[0]));
+    FinishRollback(clean_, {kProduct, "T2"});
+  }
+  EXPECT_EQ(wintest::ReadFile(other), otherBefore);
+  EXPECT_FALSE(wintest::MachineKeyExists(kAddlineKey)) << log_.text();
+}
+
+TEST_F(RowActionsTest, TheWholeProductGoesFromItsRecordsAlone) {
+  // The row list is gone: the records alone say what to take out when the
+  // whole product goes. The change log is gone: its row list goes too.
+  ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
+  Commit(clean_, {kProduct, "T1"});
+  ASSERT_EQ(RegDeleteKeyValueA(HKEY_LOCAL_MACHINE,
+                               ProductKeyPath(kProduct).c_str(), kRowsValue),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(
+      RemovalsOf(clean_, kProduct, {insertion_.row}, false, {}).empty());
+  std::vector<RemoveData> removals = RemovalsOf(clean_, kProduct, {}, true, {});
+  ASSERT_EQ(removals.size(), 1u);
+  removals[0].transaction = "T2";
+  removals[0].token = "T2.1";
+  ASSERT_TRUE(ExecuteRemove(clean_, removals[0])) << log_.text();
+  Commit(clean_, {kProduct, "T2"});
+  EXPECT_EQ(Now(), (State{kOriginal, {}})) << Describe(Now()) << log_.text();
+
+  ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
+  Commit(clean_, {kProduct, "T1"});
+  ASSERT_EQ(
+      RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, ProductKeyPath(kProduct).c_str(),
+                         kChangeLogValue),
+      ERROR_SUCCESS);
+  removals = RemovalsOf(clean_, kProduct, {insertion_.row}, false, {});
+  ASSERT_EQ(removals.size(), 1u);
+  removals[0].transaction = "T3";
+  removals[0].token = "T3.1";
+  ASSERT_TRUE(ExecuteRemove(clean_, removals[0])) << log_.text();
+  Commit(clean_, {kProduct, "T3"});
+  EXPECT_FALSE(wintest::MachineKeyExists(kAddlineKey)) << log_.text();
+}
+
+TEST_F(RowActionsTest, AFileOfLfLinesIsReadByItsLines) {
+  // As every export reads it: installed into a file of LF lines, and taken
+  // out of a file that the user converted to LF lines after the
+  // installation, with a row that says at line start.
+  auto lf = [](std::string text) {
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) {
+      text.erase(at, 1);
+    }
+    return text;
+  };
+  const std::string installed =
+      "; Example configuration\r\n[General]\r\nname=demo\r\n; port=80\r\n"
+      "port=8080\r\nport2=9090\r\n\r\n[Paths]\r\nbin=C:\\demo\\bin\r\n";
+  for (const bool lfBefore : {true, false}) {
+    SCOPED_TRACE(lfBefore ? "LF before the installation" : "LF after it");
+    wintest::WriteFile(file_, lfBefore ? lf(kOriginal) : kOriginal);
+    log_.Clear();
+    insertion_.transaction = "T1";
+    insertion_.token = "T1.1";
+    ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
+    Commit(clean_, {kProduct, "T1"});
+    EXPECT_EQ(wintest::ReadFile(file_), lfBefore ? lf(installed) : installed);
+    wintest::WriteFile(file_, lf(wintest::ReadFile(file_)));
+    std::vector<RemoveData> removals =
+        RemovalsOf(clean_, kProduct, {insertion_.row}, false, {});
+    ASSERT_EQ(removals.size(), 1u);
+    removals[0].transaction = "T2";
+    removals[0].token = "T2.1";
+    ASSERT_TRUE(ExecuteRemove(clean_, removals[0])) << log_.text();
+    Commit(clean_, {kProduct, "T2"});
+    EXPECT_EQ(Now(), (State{lf(kOriginal), {}}))
+        << Describe(Now()) << log_.text();
+  }
+}
+
+TEST_F(RowActionsTest, APathThatNamesNoFileDoesNotBlockTheRemoval) {
+  // The file was replaced by a directory: no line can be there, and the
+  // uninstallation drops the record and goes on. A file that cannot be
+  // read for another reason may hold the line: that fails the removal (the
+  // fault sweep above shows it).
+  ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
+  Commit(clean_, {kProduct, "T1"});
+  ASSERT_TRUE(DeleteFileA(file_.c_str()));
+  ASSERT_TRUE(CreateDirectoryA(file_.c_str(), nullptr));
+  std::vector<RemoveData> removals =
+      RemovalsOf(clean_, kProduct, {insertion_.row}, false, {});
+  ASSERT_EQ(removals.size(), 1u);
+  removals[0].transaction = "T2";
+  removals[0].token = "T2.1";
+  log_.Clear();
+  EXPECT_TRUE(ExecuteRemove(clean_, removals[0])) << log_.text();
+  Commit(clean_, {kProduct, "T2"});
+  EXPECT_NE(log_.text().find("names no file that could hold the line"),
+            std::string::npos)
       << log_.text();
+  EXPECT_FALSE(wintest::MachineKeyExists(kAddlineKey));
+  RemoveDirectoryA(file_.c_str());
 }
 
 TEST_F(RowActionsTest, ALineNoLongerAtItsPlaceGoesOnlyWhenItWentInOnce) {
@@ -328,7 +551,7 @@ TEST_F(RowActionsTest, ALineNoLongerAtItsPlaceGoesOnlyWhenItWentInOnce) {
     Commit(clean_, {kProduct, "T1"});
     wintest::WriteFile(file_, added);
     std::vector<RemoveData> removals =
-        RemovalsOf(clean_, kProduct, {insertion_.row}, {insertion_.row}, false);
+        RemovalsOf(clean_, kProduct, {insertion_.row}, false, {});
     ASSERT_EQ(removals.size(), 1u);
     removals[0].transaction = "T2";
     removals[0].token = "T2.1";
@@ -357,22 +580,22 @@ TEST_F(RowActionsTest, RemovalsAreTheRowsRecordsNewestFirst) {
   insertion_.flags = ADDLINE_AT_LINE_START;
   insertion_.token = "T1.3";
   ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
-  std::vector<RemoveData> removals = RemovalsOf(
-      clean_, kProduct, {insertion_.row}, {insertion_.row, "Other"}, false);
+  std::vector<RemoveData> removals =
+      RemovalsOf(clean_, kProduct, {insertion_.row}, false, {});
   ASSERT_EQ(removals.size(), 2u);
   EXPECT_EQ(removals[0].index, 2u);
   EXPECT_EQ(removals[1].index, 0u);
-  // A row that the table no longer has goes with the whole product alone.
-  EXPECT_EQ(
-      RemovalsOf(clean_, kProduct, {insertion_.row}, {insertion_.row}, false)
-          .size(),
-      2u);
-  removals =
-      RemovalsOf(clean_, kProduct, {insertion_.row}, {insertion_.row}, true);
+  // The whole product takes every record with it, whatever its row, but
+  // those of rows whose components are permanent.
+  removals = RemovalsOf(clean_, kProduct, {}, true, {});
   ASSERT_EQ(removals.size(), 3u);
   EXPECT_EQ(removals[1].index, 1u);
   EXPECT_EQ(removals[1].row, "Other");
-  // A change log that does not match the row list is left alone.
+  removals = RemovalsOf(clean_, kProduct, {}, true, {"Other"});
+  ASSERT_EQ(removals.size(), 2u);
+  EXPECT_EQ(removals[1].index, 0u);
+  // A change log that does not match the row list is left alone, unless the
+  // whole product goes: then its records alone say what to take out.
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath(kProduct).c_str(),
                           0, KEY_SET_VALUE, &key),
@@ -384,10 +607,12 @@ TEST_F(RowActionsTest, RemovalsAreTheRowsRecordsNewestFirst) {
   RegCloseKey(key);
   log_.Clear();
   EXPECT_TRUE(
-      RemovalsOf(clean_, kProduct, {insertion_.row}, {insertion_.row}, false)
-          .empty());
+      RemovalsOf(clean_, kProduct, {insertion_.row}, false, {}).empty());
   EXPECT_NE(log_.text().find("does not match its row list"), std::string::npos)
       << log_.text();
+  removals = RemovalsOf(clean_, kProduct, {}, true, {});
+  ASSERT_EQ(removals.size(), 3u);
+  EXPECT_EQ(removals[0].row, "");
 }
 
 TEST_F(RowActionsTest, AJournalIsAsSmallAsItsChanges) {
@@ -425,7 +650,7 @@ TEST_F(RowActionsTest, AJournalIsAsSmallAsItsChanges) {
             0);
   // The file's line, the record and the row, and the fields around them.
   EXPECT_LT(journal.size(), 1000u) << Escaped(journal);
-  RollBack(clean_, RollbackOf("T1.1"));
+  RollBack(clean_, RollbackOf(insertion_));
   EXPECT_EQ(Now(), before);
 }
 
@@ -589,10 +814,10 @@ TEST(ActionDataTest, EveryKindComesBackWithAnyCharacter) {
   EXPECT_EQ(execute.removal.index, 7u);
   EXPECT_EQ(execute.removal.recordHash, 0xFFFFFFFFFFFFFFFFull);
 
-  ASSERT_TRUE(Encode(RollbackData{insert.productCode, "t", "5:ab"}, &text));
-  RollbackData rollback;
-  ASSERT_TRUE(Decode(text, &rollback));
-  EXPECT_EQ(rollback.row, "5:ab");
+  ASSERT_TRUE(EncodeFinish({insert.productCode, "12:34"}, &text));
+  FinishData finish;
+  ASSERT_TRUE(DecodeFinish(text, &finish));
+  EXPECT_EQ(finish.transaction, "12:34");
   // One kind is not another.
   EXPECT_FALSE(Decode(text, &execute));
   CommitData commit;
@@ -601,14 +826,14 @@ TEST(ActionDataTest, EveryKindComesBackWithAnyCharacter) {
 
 TEST(ActionDataTest, AnythingElseIsRefused) {
   std::u16string good;
-  ASSERT_TRUE(Encode(RollbackData{"{P}", "t", "r"}, &good));
-  RollbackData data;
+  ASSERT_TRUE(Encode(CommitData{"{P}", "t"}, &good));
+  CommitData data;
   ASSERT_TRUE(Decode(good, &data));
-  ASSERT_EQ(good, u"9:rollback13:{P}1:t1:r");
+  ASSERT_EQ(good, u"7:commit13:{P}1:t");
   for (const std::u16string& bad : std::vector<std::u16string>{
            u"", good.substr(0, good.size() - 1), good + u"1:x", good + u"5:x",
-           u"x:" + good, u"0000000009:rollback13:{P}1:t1:r", u"9:rollback1",
-           u"7:commit13:{P}1:t1:r", u"9:rollback13:{P}1:t2:r"}) {
+           u"x:" + good, u"00000000007:commit13:{P}1:t", u"7:commit1",
+           u"7:finish13:{P}1:t", u"7:commit13:{P}1:t2:r"}) {
     EXPECT_FALSE(Decode(bad, &data)) << std::string(bad.begin(), bad.end());
   }
   InsertData insert;

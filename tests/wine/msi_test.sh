@@ -6,10 +6,13 @@
 # lines from properties: an ANSI file, a UTF-8 and a UTF-16LE file with
 # marks. Installation, a row that cannot be scheduled, a row that fails, a
 # later failing action (rollback of an installation and of an
-# uninstallation), repair, a feature added and removed, the user's edits
-# between installation and uninstallation, uninstallation; every time the
-# files byte for byte and the registry checked. Last, a reader holding the
-# file open during the installation.
+# uninstallation), a later writer of a file before that failing action,
+# repair, a feature added and removed, the user's edits between installation
+# and uninstallation (a file converted to LF lines among them),
+# uninstallation; every time the files byte for byte and the registry
+# checked. Last, a reader holding the file open during the installation,
+# and one that starts before a failing action, so that the rollback cannot
+# take the lines out.
 # usage: msi_test.sh wixl-build.py addline.wxs test-product.wxs addline.dll
 #                    test_actions.dll hold_file.exe addline.exe example.ini WORKDIR
 set -euo pipefail
@@ -136,6 +139,25 @@ log_has 'AddLine rollback of row "A_Port"'
 # A later step fails: every file is given back.
 install_fails "a failing action after it" FAILAFTER=1
 
+# A later writer of app.ini (an IniFile row, the application) writes it
+# through the INI API after the rows' executes, and then the installation
+# fails: the rows' lines are taken out where they stand, and what the writer
+# made of the file stays, which is what it makes of the original
+# (reference/app.ini).
+mkdir -p "$work/reference" && cp "$work/O-app.ini" "$work/reference/app.ini"
+export ADDLINE_TEST_INI="${confdir}app.ini|$(windows_path "$work/reference/app.ini")"
+status=$(msiexec_status /i "$(windows_path "$package")" FAILAFTER=ini)
+unset ADDLINE_TEST_INI
+[ "$status" -eq 67 ] || fail "the installation with a later writer exited with $status, not 1603"
+log_has 'was changed since the installation changed it; took "port3=9090" out where it stands'
+cp "$work/reference/app.ini" "$work/W-app.ini"
+cp "$work/O-utf8.ini" "$work/W-utf8.ini"
+cp "$work/O-utf16.ini" "$work/W-utf16.ini"
+cmp -s "$work/W-app.ini" "$work/O-app.ini" && fail "the writer did not change the file"
+files_are W "the installation with a later writer"
+no_registry "the installation with a later writer"
+printf '%s' "$original_app" >"$dir/app.ini"
+
 status=$(msiexec_status /i "$(windows_path "$package")")
 [ "$status" -eq 0 ] || fail "the installation exited with $status"
 log_has 'AddLine row "D_Extra": its component is neither installed nor removed now.'
@@ -193,11 +215,13 @@ users "$(user_copies)" >"$work/I3-utf8.ini"
 files_are I3 "removing the feature Extra"
 records | grep -q '^app.ini|extra=1$' && fail "the change log keeps extra=1: $(records)"
 
-# The user edits the file: a line of their own at the top, and E_Port3's
-# line taken out by hand. The uninstallation takes out the lines that are
-# where the installation put them, leaves the rest, and still succeeds.
-printf '; edited by the user\r\n; Example configuration\r\n[General]\r\nname=demo\r\n; port=80\r\nport=8080\r\nport2=9090\r\n\r\n[Paths]\r\nbin=C:\\demo\\bin\r\n' >"$dir/app.ini"
-printf '; edited by the user\r\n%s' "$original_app" >"$work/U-app.ini"
+# The user edits the file: a line of their own at the top, E_Port3's line
+# taken out by hand, and every line break converted to LF. The
+# uninstallation takes out the lines that are where the installation put
+# them (reading the file by its LF lines, as every export does), leaves the
+# rest, and still succeeds.
+printf '; edited by the user\n; Example configuration\n[General]\nname=demo\n; port=80\nport=8080\nport2=9090\n\n[Paths]\nbin=C:\\demo\\bin\n' >"$dir/app.ini"
+printf '; edited by the user\r\n%s' "$original_app" | sed 's/\r$//' >"$work/U-app.ini"
 cp "$work/O-utf8.ini" "$work/U-utf8.ini"
 cp "$work/O-utf16.ini" "$work/U-utf16.ini"
 status=$(msiexec_status /x "$(windows_path "$package")")
@@ -235,5 +259,36 @@ release app
 log_has 'app.ini" failed with result 3 (the file could not be replaced), system error 32'
 files_are O "the installation beside a reader that shares no deletion"
 no_registry "the installation beside a reader that shares no deletion"
+
+# A reader that shares no deletion starts just before the installation
+# ends, and then it fails: the rollback cannot take A_Port's and E_Port3's
+# lines out of app.ini, which keeps them, and they keep their records, so
+# that the next installation finds them there (once) and its uninstallation
+# takes them out.
+signal="$work/held.rollback"
+rm -f "$signal" "$signal.done"
+export ADDLINE_TEST_READER="\"$(windows_path "$holder")\" \"${confdir}app.ini\" \"$(windows_path "$signal")\""
+export ADDLINE_TEST_READER_SIGNAL="$(windows_path "$signal")"
+status=$(msiexec_status /i "$(windows_path "$package")" FAILAFTER=reader)
+unset ADDLINE_TEST_READER ADDLINE_TEST_READER_SIGNAL
+[ -e "$signal" ] || fail "the reader did not start"
+rm -f "$signal"
+for _ in $(seq 1 100); do [ -e "$signal.done" ] && break; sleep 0.1; done
+[ "$status" -eq 67 ] || fail "the installation with a reader in its rollback exited with $status, not 1603"
+log_has 'the line stays in it, and its record in the product'"'"'s change log.'
+cp "$work/I-app.ini" "$work/R-app.ini"
+cp "$work/O-utf8.ini" "$work/R-utf8.ini"
+cp "$work/O-utf16.ini" "$work/R-utf16.ini"
+files_are R "the rollback beside a reader"
+[ "$(records)" = "$(printf 'app.ini|port2=9090\napp.ini|port3=9090')" ] ||
+  fail "the change log after the rollback beside a reader: $(records)"
+no_journal "the rollback beside a reader"
+status=$(msiexec_status /i "$(windows_path "$package")")
+[ "$status" -eq 0 ] || fail "the installation after the rollback beside a reader exited with $status"
+files_are I "the installation after the rollback beside a reader"
+status=$(msiexec_status /x "$(windows_path "$package")")
+[ "$status" -eq 0 ] || fail "the uninstallation after the rollback beside a reader exited with $status"
+files_are O "the uninstallation after the rollback beside a reader"
+no_registry "the uninstallation after the rollback beside a reader"
 rm -rf "$top"
 echo "ok"

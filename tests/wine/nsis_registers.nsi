@@ -3,8 +3,9 @@
 ; registers: after each call RESULTS gets one line with the call's name, its
 ; result, the error flag, $AddLineMessage and the twenty registers, so that
 ; the test sees that the macros read every argument before they changed
-; anything and changed no register but the result's. PATHS defines CONF_FILE
-; and RESULTS.
+; anything and changed no register but the result's. Then FLAGS that are no
+; number, and a line put into a file of LF lines and taken out again. PATHS
+; defines CONF_FILE, LF_FILE and RESULTS.
 Unicode true
 RequestExecutionLevel admin
 OutFile "${OUTFILE}"
@@ -121,6 +122,24 @@ Section
   StrCpy $8 "Nothing"
   ${AddLineUndo} $9 $8 $9
   !insertmacro Report AddLineUndo $9
+
+  ; FLAGS that are no number are refused, whatever the macro.
+  !insertmacro Markers
+  StrCpy $R1 abc
+  ${AddLineEx} "${CONF_FILE}" "x=1" "" "" "" "" 1 ";" "" $R1 $R0
+  !insertmacro Report AddLineExFlags $R0
+  !insertmacro Markers
+  ${AddLineRemove} "${CONF_FILE}" "x=1" "" "" ";" 0x1 $R0
+  !insertmacro Report AddLineRemoveFlags $R0
+
+  ; A file of LF lines, which the DLL reads by its LF lines without
+  ; ADDLINE_EOL_AUTO: the removal reads it so too.
+  !insertmacro Markers
+  ${AddLineEx} "${LF_FILE}" "port2=9090" "" "[General]" "[" "port=" 1 ";" "" ${ADDLINE_AT_LINE_START} $0
+  !insertmacro Report AddLineExLf $0
+  !insertmacro Markers
+  ${AddLineRemove} "${LF_FILE}" "port2=9090" "[General]" "[" ";" ${ADDLINE_AT_LINE_START} $0
+  !insertmacro Report AddLineRemoveLf $0
 
   FileClose $results
   DeleteRegKey HKLM "${LOG_KEY}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The macros of addline.nsh with their arguments in registers (see
 # nsis_registers.nsi): each call's result, error flag, message and the
-# twenty registers as they must be, and the file as the calls left it.
+# twenty registers as they must be, and the files as the calls left them.
 # usage: nsis_registers_test.sh makensis nsis_registers.nsi KITDIR example.ini WORKDIR
 set -euo pipefail
 makensis=$1 script=$2 kit=$3 example=$4 work=$5
@@ -11,9 +11,12 @@ rm -rf "$work" && mkdir -p "$work"
 conf="$work/app.ini"
 conf_win=$(windows_path "$conf")
 cp "$example" "$conf"
+sed 's/\r$//' "$example" >"$work/lf.ini"
+cp "$work/lf.ini" "$work/lf-original.ini"
 paths="$work/paths.nsh"
 {
   printf '!define CONF_FILE "%s"\n' "$conf_win"
+  printf '!define LF_FILE "%s"\n' "$(windows_path "$work/lf.ini")"
   printf '!define RESULTS "%s"\n' "$(windows_path "$work/results.txt")"
 } >"$paths"
 "$makensis" -V2 -DADDLINE_NSIS_DIR="$kit/nsis" -DPATHS="$paths" -DOUTFILE="$work/setup.exe" "$script"
@@ -47,6 +50,16 @@ IFS='|' read -r name result flag message rest < <(sed -n 7p "$work/got.txt")
 [[ "$message" == "addline.exe undo gave 6: the change log could not be read or written (addline: "* ]] ||
   fail "AddLineUndo's message: $message"
 [ "$rest" = "$(registers 8 Nothing 9 6 | cut -d'|' -f1-20)" ] || fail "AddLineUndo's registers: $rest"
+# FLAGS that are no number, and the LF file.
+{
+  echo "AddLineExFlags|1|errors|addline.nsh: FLAGS is \"abc\", not a decimal number of ADDLINE_* flags|$(registers 10 1 11 abc)"
+  echo "AddLineRemoveFlags|64|errors|addline.nsh: FLAGS is \"0x1\", not a decimal number of ADDLINE_* flags|$(registers 10 64)"
+  echo "AddLineExLf|0|clear||$(registers 0 0)"
+  echo "AddLineRemoveLf|0|clear||$(registers 0 0)"
+} >"$work/expected-more.txt"
+sed -n 8,11p "$work/got.txt" | diff "$work/expected-more.txt" - >&2 ||
+  fail "the macros' results differ (above: expected, below: got)"
 # Every line came out again.
 cmp "$conf" "$example" || fail "app.ini: $(cat -A "$conf")"
+cmp "$work/lf.ini" "$work/lf-original.ini" || fail "lf.ini: $(cat -A "$work/lf.ini")"
 echo "ok"

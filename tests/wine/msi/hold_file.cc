@@ -1,12 +1,14 @@
 // Holds a file open for reading from the moment it has made SIGNAL until
-// SIGNAL is removed: as an application that reads its configuration does
-// (the C library's fopen, sharing reading and writing but not deletion), or
-// with "all" as a virus scanner or an indexer does (sharing everything).
+// SIGNAL is removed, and then makes SIGNAL.done: as an application that
+// reads its configuration does (the C library's fopen, sharing reading and
+// writing but not deletion), or with "all" as a virus scanner or an indexer
+// does (sharing everything).
 //   hold_file.exe FILE SIGNAL [all]
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3 && argc != 4) return 64;
@@ -30,5 +32,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (held != nullptr) std::fclose(held);
   if (scanned != INVALID_HANDLE_VALUE) CloseHandle(scanned);
+  const std::wstring done = std::wstring(argv[2]) + L".done";
+  CloseHandle(CreateFileW(done.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
   return 0;
 }
