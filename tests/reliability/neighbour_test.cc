@@ -461,6 +461,16 @@ pid_t TraceeOf(pid_t tracer) {
 }
 
 // Whether `pid` is stopped at the entry of the system call `number`.
+// How many times `needle` occurs in `text`.
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
 bool InSystemCall(pid_t pid, long number) {
   std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
   long current = -1;
@@ -581,12 +591,14 @@ namespace {
 
 // Starts `tool` under strace with `straceOptions` and waits until the tool
 // is held inside the system call `number` (a delay that strace injects);
-// *tool is its process id then. Returns strace's process id.
+// *tool is its process id then. Returns strace's process id. strace writes
+// each traced call's name and arguments to `tracePath` as the call begins.
 pid_t StartHeld(const std::vector<std::string>& straceOptions,
                 const std::vector<std::string>& tool, long number,
-                const std::string& stderrPath, pid_t* tracee) {
+                const std::string& stderrPath, pid_t* tracee,
+                const std::string& tracePath = "/dev/null") {
   std::vector<std::string> argv = {FindProgram("strace"), "-qq", "-o",
-                                   "/dev/null"};
+                                   tracePath};
   argv.insert(argv.end(), straceOptions.begin(), straceOptions.end());
   argv.insert(argv.end(), tool.begin(), tool.end());
   const pid_t tracer =
@@ -1026,30 +1038,41 @@ class ExchangeBackTest : public PathSwapTest,
 TEST_P(ExchangeBackTest, NeverSuccessAndAlwaysTheTruth) {
   const ExchangeBack& c = GetParam();
   const std::string out = dir_.File("stderr");
+  const std::string trace = dir_.File("renames.trace");
   pid_t tracee = -1;
   const pid_t tracer = StartHeld(
       {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=1500000"},
-      {ToolPath(), "insert", conf_, "port2=81"}, SYS_renameat2, out, &tracee);
+      {ToolPath(), "insert", conf_, "port2=81"}, SYS_renameat2, out, &tracee,
+      trace);
   ASSERT_TRUE(InSystemCall(tracee, SYS_renameat2)) << ReadFile(out);
   const pid_t writer = StartProgram(AsUser(
       kUser, kUser,
       {"/bin/sh", "-c", "printf 'late=1\\r\\n' >> \"$1\"", "sh", conf_}));
   for (int i = 0; i < 200 && !LeaseBroken(conf_); ++i) usleep(5000);
   ASSERT_TRUE(LeaseBroken(conf_));
-  // Waits until the held renameat2 ends and the next one is held.
-  const auto nextRename = [&] {
-    for (int i = 0; i < 400 && InSystemCall(tracee, SYS_renameat2); ++i) {
+  // Waits until the renameat2 call `ordinal` (1 for the first) is held.
+  // The trace counts the calls begun: the next call may begin a moment
+  // after the last one ended, too soon for a look at the process to see the
+  // gap on a loaded machine. Seen twice, 100 ms apart, so that a call just
+  // begun and not yet in the trace is not taken for the one before it.
+  const auto renameHeld = [&](size_t ordinal) {
+    const auto held = [&] {
+      return InSystemCall(tracee, SYS_renameat2) &&
+             Count(ReadFile(trace), "renameat2(") == ordinal;
+    };
+    for (int i = 0; i < 2000 && Running(tracer); ++i) {
+      if (held()) {
+        usleep(100000);
+        if (held()) return true;
+      }
       usleep(5000);
     }
-    for (int i = 0; i < 400 && !InSystemCall(tracee, SYS_renameat2); ++i) {
-      usleep(1000);
-    }
-    return InSystemCall(tracee, SYS_renameat2);
+    return false;
   };
-  ASSERT_TRUE(nextRename());
+  ASSERT_TRUE(renameHeld(2));
   EXPECT_TRUE(RunScript(kUser, c.script, home_).Exited(0));
   if (c.nextScript[0] != '\0') {
-    ASSERT_TRUE(nextRename());
+    ASSERT_TRUE(renameHeld(3));
     EXPECT_TRUE(RunScript(kUser, c.nextScript, home_).Exited(0));
   }
   const ChildStatus status = WaitFor(tracer);
