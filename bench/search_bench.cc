@@ -37,7 +37,7 @@ void BM_Plan(benchmark::State& state, const std::string& name, bool utf16) {
   CodePage cp = CodePageOf(shape);
   std::string line = "new=1";
   if (utf16) {
-    cp = CodePage::FromNumber(CodePage::kUtf16Le);
+    cp = CodePage::FromNumber(kUtf16LeCodePage);
     for (std::string* s : {&shape.text, &shape.sectionBegin, &shape.sectionEnd,
                            &shape.anchor, &shape.comment, &line}) {
       *s = Widened(*s);

@@ -75,11 +75,11 @@ bool ModelInsertion(const std::string& content, std::string strings[5],
   int encoding = 0;
   size_t mark = 0;
   if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    encoding = 65001, mark = 3;
+    encoding = addline::kUtf8CodePage, mark = 3;
   } else if (content.compare(0, 2, "\xFF\xFE") == 0) {
-    encoding = 1200, mark = 2;
+    encoding = addline::kUtf16LeCodePage, mark = 2;
   } else if (content.compare(0, 2, "\xFE\xFF") == 0) {
-    encoding = 1201, mark = 2;
+    encoding = addline::kUtf16BeCodePage, mark = 2;
   }
   if (encoding == 0) {
     *newContent =
@@ -91,18 +91,20 @@ bool ModelInsertion(const std::string& content, std::string strings[5],
   // A UTF-16 text of odd length ends in half a unit, which stays last: the
   // edit is that of the whole units in front of it.
   std::string halfUnit;
-  if (encoding != 65001 && body.size() % 2 != 0) {
+  if (encoding != addline::kUtf8CodePage && body.size() % 2 != 0) {
     halfUnit = body.substr(body.size() - 1);
     body.pop_back();
   }
-  if (encoding != 65001) {
+  if (encoding != addline::kUtf8CodePage) {
     std::string decoded;
-    if (env.ConvertText(body, encoding, 65001, &decoded) != 0) return false;
+    if (env.ConvertText(body, encoding, addline::kUtf8CodePage, &decoded) != 0)
+      return false;
     body = decoded;
   }
   for (int i = 0; i < 5; ++i) {
     std::string converted;
-    if (env.ConvertText(strings[i], cp.number(), 65001, &converted) != 0) {
+    if (env.ConvertText(strings[i], cp.number(), addline::kUtf8CodePage,
+                        &converted) != 0) {
       *result = ADDLINE_BAD_ARGUMENT;
       return true;
     }
@@ -110,11 +112,12 @@ bool ModelInsertion(const std::string& content, std::string strings[5],
   }
   const std::string inserted = oracle::InsertIntoText(
       body, strings[0], strings[1], strings[2], strings[3], after, strings[4],
-      addline::CodePage::FromNumber(65001), result);
+      addline::CodePage::FromNumber(addline::kUtf8CodePage), result);
   std::string encoded;
-  if (encoding == 65001) {
+  if (encoding == addline::kUtf8CodePage) {
     encoded = inserted;
-  } else if (env.ConvertText(inserted, 65001, encoding, &encoded) != 0) {
+  } else if (env.ConvertText(inserted, addline::kUtf8CodePage, encoding,
+                             &encoded) != 0) {
     return false;
   }
   *newContent = content.substr(0, mark) + encoded + halfUnit;

@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // page numbered by flags % 5.
   const bool utf16 = (flags & 0xE0) == 0xE0;
   const addline::CodePage cp = addline::CodePage::FromNumber(
-      utf16 ? ((flags & 16) != 0 ? 1201 : 1200) : kCodePages[flags % 5]);
+      utf16 ? ((flags & 16) != 0 ? addline::kUtf16BeCodePage
+                                 : addline::kUtf16LeCodePage)
+            : kCodePages[flags % 5]);
   const bool after = (flags & 8) != 0;
   addline::MatchOptions options;
   // Option 1: LF lines; option 32: LF or CR LF lines.

@@ -87,6 +87,34 @@ class MemoryClaim final : public FileClaim {
     if (made_.erase(path) == 0) return EINVAL;
     return env_->files.erase(path) > 0 ? 0 : ENOENT;
   }
+  SysError OpenMadeForReading(const std::string& name,
+                              std::unique_ptr<File>* file) override {
+    const std::string path = dir_ + name;
+    if (made_.count(path) == 0) return EINVAL;
+    if (env_->files.count(path) == 0) return ESTALE;
+    *file = std::make_unique<MemoryFile>(env_, path);
+    return 0;
+  }
+  SysError CheckReplaceable() override { return 0; }
+  SysError Rewrite(const std::string& name) override {
+    const auto it = env_->files.find(dir_ + name);
+    if (made_.count(dir_ + name) == 0 || it == env_->files.end()) return EINVAL;
+    if (env_->files.count(path_) == 0) return ESTALE;
+    env_->files[path_] = it->second;
+    return 0;
+  }
+  SysError ListBeside(const std::string& prefix,
+                      std::vector<std::string>* names) override {
+    names->clear();
+    const std::string start = dir_ + prefix;
+    for (const auto& [path, content] : env_->files) {
+      if (path.compare(0, start.size(), start) == 0 &&
+          path.find('/', dir_.size()) == std::string::npos) {
+        names->push_back(path.substr(dir_.size()));
+      }
+    }
+    return 0;
+  }
 
  private:
   SysError Move(const std::string& from, const std::string& to) {

@@ -92,9 +92,9 @@
 ; Their result is the tool's exit status: 0 when every line came out; for
 ; undo 6 when the change log cannot be read (also when nothing was ever
 ; recorded in it), otherwise the code of the newest record that could not be
-; undone; for remove the code of the removal; as the tool's manual page
-; lists them (7: the line is no longer where it was put); and -1 when
-; addline.exe could not be started. The tool prints UTF-8, which nsExec shows
+; undone (7: its line is no longer where it was put); for remove the code of
+; the removal, 0 also when the line is gone already; as the tool's manual
+; page lists them; and -1 when addline.exe could not be started. The tool prints UTF-8, which nsExec shows
 ; as the ANSI code page reads it: a name beyond ASCII may look garbled in the
 ; log, the change itself is exact.
 ;

@@ -11,6 +11,7 @@
 #include "addline.h"
 #include "api/edit_outcome.h"
 #include "api/insertion.h"
+#include "edit_request.h"
 #include "locate/placement.h"
 #include "oracle.h"
 #include "random_input.h"
@@ -88,9 +89,8 @@ void RunEncodedDifferential(uint32_t seed, int cases) {
                                cp, &expectedResult, random.options);
     EditOptions options;
     options.match = random.options;
-    const InsertRequest request{"unused",      line.c_str(),   "",
-                                begin.c_str(), end.c_str(),    anchor.c_str(),
-                                after,         marker.c_str(), ""};
+    const EditRequest request = test::RequestOf(
+        EditKind::kInsert, "unused", line, begin, end, marker, anchor, after);
     for (const MarkedForm& form : kForms) {
       const std::string file = form.write(text);
       const std::string where =
@@ -101,26 +101,27 @@ void RunEncodedDifferential(uint32_t seed, int cases) {
           std::to_string(after) + random.Describe();
       EditReport report;
       SysError error = 0;
-      Edit plan;
+      EditPlan plan;
       const int planned = PlanLineInsertion(*Env::Default(), file, request, cp,
                                             options, &plan, &report, &error);
       ASSERT_EQ(planned, expectedResult) << where;
       if (planned != ADDLINE_OK) continue;
-      const std::string inserted = ApplyEdit(file, plan);
+      const std::string inserted = ApplyEdit(file, plan.edit);
       ASSERT_EQ(Escaped(inserted), Escaped(form.write(expected))) << where;
 
       // No oracle spells out the removal; it must do to the file what it
       // does to the decoded text, which its own tests cover.
       const Edit plain =
           PlanRemoval(expected, line, begin, end, marker, cp, random.options);
-      const RemoveRequest removal{"unused", line, begin, end, marker};
-      Edit undo;
+      const EditRequest removal =
+          test::Removal("unused", line, begin, end, marker);
+      EditPlan undo;
       const int unplanned =
           PlanLineRemoval(*Env::Default(), inserted, removal, cp, options,
                           &undo, &report, &error);
       ASSERT_EQ(unplanned, ResultCodeOf(plain.outcome)) << where;
       if (plain.outcome != EditOutcome::kEdit) continue;
-      ASSERT_EQ(Escaped(ApplyEdit(inserted, undo)),
+      ASSERT_EQ(Escaped(ApplyEdit(inserted, undo.edit)),
                 Escaped(form.write(ApplyEdit(expected, plain))))
           << where;
     }

@@ -12,6 +12,7 @@
 
 #include "addline.h"
 #include "api/insertion.h"
+#include "edit_request.h"
 #include "removal/removal.h"
 #include "removal/undo.h"
 #include "store/change_log.h"
@@ -152,8 +153,8 @@ TEST_P(EncodedFileTest, InsertsInTheFilesEncodingAndRemovesItAgain) {
   EXPECT_EQ(Escaped(ReadFile(conf)),
             Escaped(form.write(WithLine(position.expected, caller.utf8))));
 
-  const RemoveRequest removal{conf, caller.line, position.begin, position.end,
-                              ";"};
+  const EditRequest removal =
+      test::Removal(conf, caller.line, position.begin, position.end, ";");
   ASSERT_EQ(RemoveLine(*Env::Default(), cp, removal, &error), ADDLINE_OK);
   EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(original));
 }
@@ -286,7 +287,7 @@ TEST_P(BreakFromTextTest, IsTheBreakOfTheFilesUnits) {
   EXPECT_EQ(Escaped(ReadFile(conf)),
             Escaped(c.form.write(WithLine(c.expected, "n=1"))));
 
-  const RemoveRequest removal{conf, "n=1", c.begin, c.end, ";"};
+  const EditRequest removal = test::Removal(conf, "n=1", c.begin, c.end, ";");
   ASSERT_EQ(RemoveLine(*Env::Default(), cp, removal, options, &report, &error),
             ADDLINE_OK);
   EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(original));
@@ -355,7 +356,7 @@ TEST_P(HalfUnitTest, LineGoesInWholeUnitsInFrontOfIt) {
   EXPECT_EQ(Escaped(ReadFile(conf)),
             Escaped(c.form.write(WithLine(c.expected, "n=1")) + "X"));
 
-  const RemoveRequest removal{conf, "n=1", "", "", ";"};
+  const EditRequest removal = test::Removal(conf, "n=1", "", "", ";");
   ASSERT_EQ(RemoveLine(*Env::Default(), cp, removal, &error), ADDLINE_OK);
   EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(original));
 }

@@ -113,6 +113,36 @@ class FaultClaim final : public FileClaim {
     if (env_->Next("delete", &error) == FaultEnv::Fault::kError) return error;
     return base_->Discard(name);
   }
+  SysError OpenMadeForReading(const std::string& name,
+                              std::unique_ptr<File>* file) override {
+    SysError error;
+    if (env_->Next("open", &error) == FaultEnv::Fault::kError) return error;
+    std::unique_ptr<File> base;
+    if (const SysError result = base_->OpenMadeForReading(name, &base)) {
+      return result;
+    }
+    const OwnAllocation own;
+    *file = std::make_unique<FaultFile>(std::move(base), env_);
+    return 0;
+  }
+  SysError ListBeside(const std::string& prefix,
+                      std::vector<std::string>* names) override {
+    SysError error;
+    if (env_->Next("list", &error) == FaultEnv::Fault::kError) return error;
+    return base_->ListBeside(prefix, names);
+  }
+  SysError CheckReplaceable() override {
+    SysError error;
+    if (env_->Next("check-replaceable", &error) == FaultEnv::Fault::kError) {
+      return error;
+    }
+    return base_->CheckReplaceable();
+  }
+  SysError Rewrite(const std::string& name) override {
+    SysError error;
+    if (env_->Next("rewrite", &error) == FaultEnv::Fault::kError) return error;
+    return base_->Rewrite(name);
+  }
 
  private:
   std::unique_ptr<FileClaim> base_;
@@ -224,10 +254,12 @@ SysError FaultEnv::ClaimFileAt(const FileLocation& location,
   return 0;
 }
 
-SysError FaultEnv::CreateMissingFile(FileLocation& location, bool* created) {
+SysError FaultEnv::CreateMissingFile(FileLocation& location,
+                                     const NewFileAttributes& attributes,
+                                     bool* created) {
   SysError error;
   if (Next("create-file", &error) == Fault::kError) return error;
-  return target()->CreateMissingFile(location, created);
+  return target()->CreateMissingFile(location, attributes, created);
 }
 
 void FaultEnv::RemoveCreatedFile(const FileLocation& location) {
@@ -246,6 +278,13 @@ SysError FaultEnv::OpenMachineKey(const std::string& path,
   const OwnAllocation own;
   *key = std::make_unique<FaultKey>(std::move(base), this);
   return 0;
+}
+
+SysError FaultEnv::RunProgram(const std::vector<std::string>& argv,
+                              int* exitStatus) {
+  SysError error;
+  if (Next("run-program", &error) == Fault::kError) return error;
+  return target()->RunProgram(argv, exitStatus);
 }
 
 CallMilestones MilestonesOf(const std::vector<std::string>& operations) {

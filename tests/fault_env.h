@@ -75,10 +75,14 @@ class FaultEnv : public EnvWrapper {
                       std::string* unsafeStep) override;
   SysError ClaimFileAt(const FileLocation& location,
                        std::unique_ptr<FileClaim>* claim) override;
-  SysError CreateMissingFile(FileLocation& location, bool* created) override;
+  SysError CreateMissingFile(FileLocation& location,
+                             const NewFileAttributes& attributes,
+                             bool* created) override;
   void RemoveCreatedFile(const FileLocation& location) override;
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override;
+  SysError RunProgram(const std::vector<std::string>& argv,
+                      int* exitStatus) override;
 
  private:
   int count_ = 0;

@@ -9,13 +9,14 @@ Markdown documents each keep tell the same story:
 - the exit statuses are the header's result codes, the tool-only codes and
   the usage error, no more and no fewer;
 - the README's synopsis names the manual page's commands and options;
+- the bash completion offers the commands and options of `--help`;
 - every `addline` command line in README.md, CHANGELOG.md and docs/*.md uses
   commands and options that the manual page has, and every result code named
   there with its number has the header's number;
 - every relative link in those documents names a file that exists, and a
   heading of it where the link names one.
 
-    lists_agree.py TOOL SOURCE_DIR
+    lists_agree.py TOOL SOURCE_DIR [COMPLETION]
 """
 import glob
 import os
@@ -43,8 +44,11 @@ def help_facts(text):
                 if re.match(r"  \w", l)}
     options = set()
     for line in section(lines, r"Options:", r"\S"):
-        # The option part ends at the gap of two or more spaces in front of
-        # its description.
+        # An option's head is indented less than the descriptions that
+        # continue on further lines, and ends at the gap of two or more
+        # spaces in front of its description.
+        if len(line) - len(line.lstrip()) >= 10:
+            continue
         head = re.split(r"\s{2,}", line.strip())[0]
         if head.startswith("-"):
             options.add(head)
@@ -125,7 +129,7 @@ def command_lines(text):
     return found
 
 
-def main(tool, source_dir):
+def main(tool, source_dir, completion=None):
     def read(path):
         with open(os.path.join(source_dir, path), encoding="utf-8") as f:
             return f.read()
@@ -163,6 +167,22 @@ def main(tool, source_dir):
             "exit statuses of %s: %s; the header, src/result_codes.h and the "
             "usage error give %s" % (man_page, sorted(man_codes, key=int),
                                      sorted(expected, key=int)))
+
+    if completion:
+        with open(completion, encoding="utf-8") as f:
+            script = f.read()
+        offered = set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", script))
+        helped_long = long_names(help_facts(helped)[1]) | {"--version"}
+        if offered != helped_long:
+            problems.append(
+                "the completion and --help list different options:\n"
+                "  only in the completion: %s\n  only in --help: %s" % (
+                    sorted(offered - helped_long),
+                    sorted(helped_long - offered)))
+        for command in help_facts(helped)[0]:
+            if not re.search(r"compgen -W '[^']*\b%s\b" % command, script):
+                problems.append("the completion does not offer the command "
+                                + command)
 
     readme = read("README.md")
     synopsis = section(readme.splitlines(), r"## The command-line tool$",

@@ -22,8 +22,8 @@ inline const CodePage kAllCodePages[] = {
 // UTF-16 little-endian and big-endian, whose texts the comparisons build by
 // widening those of the other code pages.
 inline const CodePage kUtf16CodePages[] = {
-    CodePage::FromNumber(CodePage::kUtf16Le),
-    CodePage::FromNumber(CodePage::kUtf16Be)};
+    CodePage::FromNumber(addline::kUtf16LeCodePage),
+    CodePage::FromNumber(addline::kUtf16BeCodePage)};
 
 // Fails the calling test, naming the routine and `where`, at the first
 // routine whose result differs from the oracle's; a test goes on only while

@@ -64,6 +64,13 @@ class Text {
   const CodePage* cp_;
 };
 
+// Whether a candidate occurrence that starts at `pos` of `text` survives
+// the comment test (and, with options.atLineStart, the line-start rule):
+// the step that every search below applies to each candidate.
+bool AcceptsCandidate(const Text& text, int pos,
+                      const std::string& commentMarker,
+                      const MatchOptions& options = {});
+
 int FindUncommented(const Text& text, const Text& pattern,
                     const std::string& commentMarker,
                     const MatchOptions& options = {});

@@ -10,6 +10,7 @@
 #include "addline.h"
 #include "api/edit_outcome.h"
 #include "api/insertion.h"
+#include "edit_request.h"
 #include "example_table.h"
 #include "fault_env.h"
 #include "locate/placement.h"
@@ -47,8 +48,8 @@ TEST_P(RoundTripExampleTest, EveryInsertionExample) {
   SysError error = 0;
   ASSERT_EQ(InsertLine(env, kSingleByte, insert, &error), c.result);
   EXPECT_EQ(ReadFile(path), c.result == ADDLINE_OK ? c.after : c.before);
-  const RemoveRequest remove{path, call.line, call.sectionBegin,
-                             call.sectionEnd, call.commentMarker};
+  const EditRequest remove = test::Removal(path, call.line, call.sectionBegin,
+                                           call.sectionEnd, call.commentMarker);
   EXPECT_EQ(RemoveLine(env, kSingleByte, remove, &error), c.result);
   EXPECT_EQ(ReadFile(path), c.before);
   EXPECT_FALSE(test::Exists(path + ".temp"));
@@ -201,7 +202,8 @@ class RemoveLineTest : public ::testing::Test {
   RemoveLineTest() : path_(dir_.File("a.ini")), env_(Env::Default()) {}
 
   int Remove(const std::string& path, const std::string& line) {
-    return RemoveLine(env_, kSingleByte, {path, line, "", "", ""}, &error_);
+    return RemoveLine(env_, kSingleByte, test::Removal(path, line, "", "", ""),
+                      &error_);
   }
 
   TempDir dir_;

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "row_name.h"
 #include "store/conf_file.h"
 #include "test_util.h"
 
@@ -392,6 +395,129 @@ TEST(ReplaceConfFileTest, ReadOnlyDirectoryLeavesTheFileAsItWas) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
   EXPECT_EQ(ReadFile(path), "old\r\n");
 }
+
+// A claim whose file is a mount point: no file can take its place, so
+// Replace fails as the system fails a rename onto a mount point; Rewrite
+// does what a test row asks first (another program's step) and then
+// rewrites the file through the real claim, or fails.
+class MountPointClaim final : public FileClaimWrapper {
+ public:
+  MountPointClaim(std::unique_ptr<FileClaim> target,
+                  std::function<SysError()> beforeRewrite)
+      : FileClaimWrapper(std::move(target)),
+        beforeRewrite_(std::move(beforeRewrite)) {}
+  SysError Replace(const std::string&) override {
+    return Env::ErrorCode(ErrorKind::kMountPoint);
+  }
+  SysError Rewrite(const std::string& name) override {
+    if (beforeRewrite_) {
+      if (const SysError error = beforeRewrite_()) return error;
+    }
+    return FileClaimWrapper::Rewrite(name);
+  }
+
+ private:
+  std::function<SysError()> beforeRewrite_;
+};
+
+struct InPlaceCase {
+  const char* name;
+  bool allowed;
+  // Another program's step right in front of the rewrite, on the file's
+  // path, its directory and a descriptor for writing that the program
+  // opened before the claim (-1: none); a nonzero result fails the rewrite
+  // with it.
+  SysError (*before)(const std::string& path, const std::string& dir,
+                     int writer);
+  bool writerFirst;
+  // The error, the file's content at its first inode, and what its path
+  // holds afterwards.
+  SysError error;
+  const char* contentAfter;
+  const char* pathAfter;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class InPlaceRewriteTest : public ::testing::TestWithParam<InPlaceCase> {};
+
+// The rewrite reaches the claimed file through its descriptor, never its
+// name, and only while it is as claimed: a write that skips the lock, or a
+// file swapped in at the name, keeps what the other program did.
+TEST_P(InPlaceRewriteTest, RewritesOnlyTheClaimedFileAsItWasClaimed) {
+  const InPlaceCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("hosts");
+  WriteFile(path, "old\n");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const struct stat before = StatusOf(path);
+  // The file at its first inode, as a mount's source would show it.
+  const int first = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  const int writer =
+      c.writerFirst ? open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+  std::unique_ptr<FileClaim> real;
+  ASSERT_EQ(Env::Default()->ClaimFile(path, &real), 0);
+  MountPointClaim claim(std::move(real), [&]() -> SysError {
+    return c.before != nullptr ? c.before(path, dir.path(), writer) : 0;
+  });
+  InPlaceRewrite inPlace;
+  inPlace.allowed = c.allowed;
+  SysError error = -1;
+  const bool done = ReplaceConfFile(*Env::Default(), claim, {"new\n"}, path,
+                                    &error, {}, nullptr, &inPlace);
+  EXPECT_EQ(done, c.error == 0);
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(inPlace.tried, c.allowed);
+  char content[64] = {};
+  EXPECT_GE(pread(first, content, sizeof content - 1, 0), 0);
+  close(first);
+  if (writer >= 0) close(writer);
+  EXPECT_EQ(std::string(content), c.contentAfter);
+  EXPECT_EQ(ReadFile(path), c.pathAfter);
+  struct stat after = StatusOf(path);
+  if (std::string(c.pathAfter) == c.contentAfter) {
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  // The temporary file is gone whatever happened.
+  const std::vector<std::string> names = NamesIn(dir.path());
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& n) {
+                            return n.find(".temp") != std::string::npos;
+                          }),
+            0);
+}
+
+SysError AppendWithoutTheLock(const std::string&, const std::string&,
+                              int writer) {
+  return write(writer, "theirs\n", 7) == 7 ? 0 : EIO;
+}
+
+SysError SwapInAnotherFile(const std::string& path, const std::string& dir,
+                           int) {
+  WriteFile(dir + "/other", "other\n");
+  return rename((dir + "/other").c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+SysError FailWithIo(const std::string&, const std::string&, int) { return EIO; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InPlaceRewriteTest,
+    ::testing::Values(
+        InPlaceCase{"refused without --in-place", false, nullptr, false,
+                    Env::ErrorCode(ErrorKind::kMountPoint), "old\n", "old\n"},
+        InPlaceCase{"rewritten in place", true, nullptr, false, 0, "new\n",
+                    "new\n"},
+        InPlaceCase{"a write that skips the lock", true, AppendWithoutTheLock,
+                    true, Env::ErrorCode(ErrorKind::kChanged), "old\ntheirs\n",
+                    "old\ntheirs\n"},
+        InPlaceCase{"a file swapped in at the name", true, SwapInAnotherFile,
+                    false, Env::ErrorCode(ErrorKind::kChanged), "old\n",
+                    "other\n"},
+        InPlaceCase{"the rewrite fails", true, FailWithIo, false, EIO, "old\n",
+                    "old\n"}),
+    test::RowName<InPlaceCase>);
 
 }  // namespace
 }  // namespace addline

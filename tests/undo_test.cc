@@ -12,7 +12,9 @@
 #include "addline.h"
 #include "api/insertion.h"
 #include "fault_env.h"
+#include "random_input.h"
 #include "removal/removal.h"
+#include "row_name.h"
 #include "store/change_log.h"
 #include "test_util.h"
 
@@ -20,6 +22,7 @@ namespace addline {
 namespace {
 
 using test::Bytes;
+using test::Escaped;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -244,6 +247,215 @@ TEST_F(UndoTest, AFailedRewriteIsReported) {
     EXPECT_EQ(ReadFile(a), commit ? "x=1\r\n" : inserted) << commit;
     EXPECT_EQ(ReadFile(valuePath_), logged) << commit;
   }
+}
+
+// One step of an exact-undo row: an edit through the shared step, logged.
+struct Step {
+  EditKind kind;
+  const char* line;
+  const char* anchor;
+  bool after;
+};
+
+struct ExactUndoCase {
+  const char* name;
+  std::string before;
+  std::vector<Step> steps;
+  // The file after the steps; the user's own edit then turns it into
+  // `edited` (empty: no edit), and undo must give `undone`.
+  std::string after;
+  std::string edited;
+  std::string undone;
+};
+
+class ExactUndoTest : public UndoTest,
+                      public ::testing::WithParamInterface<ExactUndoCase> {};
+
+// A pattern that holds where its text is in the live part, for the records
+// of -E without a regular-expression engine.
+class SubstringPattern final : public AnchorPattern {
+ public:
+  explicit SubstringPattern(std::string_view text) : text_(text) {}
+  bool Matches(std::string_view live) const override {
+    return live.find(text_) != std::string_view::npos;
+  }
+
+ private:
+  std::string text_;
+};
+
+TEST_P(ExactUndoTest, TakesBackExactlyWhatWasDone) {
+  const ExactUndoCase& c = GetParam();
+  const std::string file = dir_.File("app.conf");
+  WriteFile(file, c.before);
+  EditOptions options;
+  options.eolFromText = true;
+  options.eolWithoutBreaks = Eol::kLf;
+  options.breakAfterLastLine = true;
+  options.match.sectionEndOptional = true;
+  for (const Step& step : c.steps) {
+    EditRequest request;
+    request.kind = step.kind;
+    request.confFile = file;
+    request.line = step.line;
+    request.sectionBegin = "[s]";
+    request.sectionEnd = "[";
+    request.commentMarker = "#";
+    request.anchor = step.anchor;
+    request.insertAfter = step.after;
+    request.logKey = kKey;
+    request.logValue = kValue;
+    request.toolCaller = true;
+    EditReport report;
+    SysError error = 0;
+    const bool removal =
+        step.kind == EditKind::kRemove || step.kind == EditKind::kRemoveAll;
+    ASSERT_EQ(removal ? RemoveLine(*Env::Default(), kSingleByte, request,
+                                   options, &report, &error)
+                      : InsertLine(*Env::Default(), kSingleByte, request,
+                                   options, &report, &error),
+              ADDLINE_OK)
+        << step.line;
+  }
+  ASSERT_EQ(Escaped(ReadFile(file)), Escaped(c.after));
+  if (!c.edited.empty()) WriteFile(file, c.edited);
+  UndoReport report;
+  SysError error = 0;
+  EditOptions undoOptions;
+  undoOptions.breakAfterLastLine = true;
+  undoOptions.eolWithoutBreaks = Eol::kLf;
+  EXPECT_EQ(UndoChangeLog(env_, kSingleByte, kKey, kValue, undoOptions, &report,
+                          &error),
+            ADDLINE_OK)
+      << (report.failures.empty() ? 0 : report.failures.front().result);
+  EXPECT_EQ(Escaped(ReadFile(file)), Escaped(c.undone));
+  EXPECT_EQ(ReadFile(valuePath_), kBinaryType);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExactUndoTest,
+    ::testing::Values(
+        // The user's own copy of the line behind ours in the same section:
+        // the last copy of the section is hers.
+        ExactUndoCase{"InsertedBehindTheAnchorWithTheUsersCopyBehind",
+                      "[s]\nA=1\nB=1\nX=1\n[t]\n",
+                      {{EditKind::kInsert, "X=1", "A=", true}},
+                      "[s]\nA=1\nX=1\nB=1\nX=1\n[t]\n",
+                      "",
+                      "[s]\nA=1\nB=1\nX=1\n[t]\n"},
+        ExactUndoCase{"InsertedAtTheSectionStartWithTheUsersCopyBehind",
+                      "[s]\nB=1\nX=1\n",
+                      {{EditKind::kInsert, "X=1", "", false}},
+                      "[s]\nX=1\nB=1\nX=1\n",
+                      "",
+                      "[s]\nB=1\nX=1\n"},
+        // Her copy put in front of ours after the insertion.
+        ExactUndoCase{"TheUsersCopyInFrontAddedLater",
+                      "[s]\nA=1\nB=1\n",
+                      {{EditKind::kInsert, "X=1", "B=", false}},
+                      "[s]\nA=1\nX=1\nB=1\n",
+                      "[s]\nX=1\nA=1\nX=1\nB=1\n",
+                      "[s]\nX=1\nA=1\nB=1\n"},
+        // The file edited around the line: the insertion would go elsewhere
+        // now, so the last copy goes, as for records without an anchor.
+        ExactUndoCase{"EditedAroundItTheLastCopyGoes",
+                      "[s]\nA=1\nB=1\n",
+                      {{EditKind::kInsert, "X=1", "A=", true}},
+                      "[s]\nA=1\nX=1\nB=1\n",
+                      "[s]\nB=1\nX=1\nC=1\n",
+                      "[s]\nB=1\nC=1\n"},
+        ExactUndoCase{"TheLastLineGetsBackItsMissingBreak",
+                      "[s]\nA=1",
+                      {{EditKind::kInsert, "X=1", "", true}},
+                      "[s]\nA=1\nX=1\n",
+                      "",
+                      "[s]\nA=1"},
+        ExactUndoCase{"AReplacedLineComesBack",
+                      "[s]\n#X=0\nX=1\nX=2\n",
+                      {{EditKind::kSet, "X=9", "X=", false}},
+                      "[s]\n#X=0\nX=9\nX=2\n",
+                      // Her own X=9 behind the one set put in.
+                      "[s]\n#X=0\nX=9\nX=2\nX=9\n",
+                      "[s]\n#X=0\nX=1\nX=2\nX=9\n"},
+        ExactUndoCase{"AReplacedLastLineComesBack",
+                      "[s]\nX=1\nX=2\n",
+                      {{EditKind::kSet, "X=9", "X=", true}},
+                      "[s]\nX=1\nX=9\n",
+                      "",
+                      "[s]\nX=1\nX=2\n"},
+        ExactUndoCase{"SetThatInsertedIsAnInsertion",
+                      "[s]\n#X=1\nA=1\n",
+                      {{EditKind::kSet, "X=9", "X=", true}},
+                      "[s]\n#X=1\nA=1\nX=9\n",
+                      "",
+                      "[s]\n#X=1\nA=1\n"},
+        // Every copy taken out, neighbours of the same text around them.
+        // Each copy goes back next to the line it stood behind, or in
+        // front of, whichever names one place: the first copy in front of
+        // the first A, the last one behind the only C, the others behind
+        // the copies in front of them.
+        ExactUndoCase{"EveryCopyComesBackInItsPlace",
+                      "[s]\nX\nA\nX\nX\nC\nA\nX\n[t]\nX\n",
+                      {{EditKind::kRemoveAll, "X", "", false}},
+                      "[s]\nA\nC\nA\n[t]\nX\n",
+                      "",
+                      "[s]\nX\nA\nX\nX\nC\nA\nX\n[t]\nX\n"},
+        ExactUndoCase{"ARemovedLastLineComesBack",
+                      "[s]\nA\nX",
+                      {{EditKind::kRemove, "X", "", false}},
+                      "[s]\nA",
+                      "",
+                      "[s]\nA\nX"},
+        ExactUndoCase{"InsertThenRemoveThenUndoBoth",
+                      "[s]\nA\n",
+                      {{EditKind::kInsert, "X", "A", true},
+                       {EditKind::kRemove, "A", "", false}},
+                      "[s]\nX\n",
+                      "",
+                      "[s]\nA\n"}),
+    test::RowName<ExactUndoCase>);
+
+// A record of -E keeps its pattern; undo compiles it again, and without a
+// compiler (a build without regular expressions) leaves the record as it is.
+TEST_F(UndoTest, ARecordOfAPatternNeedsItsCompiler) {
+  const std::string file = dir_.File("app.conf");
+  WriteFile(file, "[s]\nPort 22\n#Port 1\nPort 23\n");
+  const SubstringPattern pattern("Port");
+  EditOptions options;
+  options.eolFromText = true;
+  options.anchorPattern = &pattern;
+  EditRequest request;
+  request.kind = EditKind::kSet;
+  request.confFile = file;
+  request.line = "Port 2222";
+  request.anchor = "Port";
+  request.insertAfter = true;
+  request.commentMarker = "#";
+  request.logKey = kKey;
+  request.logValue = kValue;
+  request.toolCaller = true;
+  EditReport edited;
+  SysError error = 0;
+  ASSERT_EQ(InsertLine(*Env::Default(), kSingleByte, request, options, &edited,
+                       &error),
+            ADDLINE_OK);
+  ASSERT_EQ(ReadFile(file), "[s]\nPort 22\n#Port 1\nPort 2222\n");
+
+  UndoReport report;
+  EXPECT_EQ(Undo(&report), kChangeLogMalformed);
+  EXPECT_EQ(ReadFile(file), "[s]\nPort 22\n#Port 1\nPort 2222\n");
+  EditOptions undoOptions;
+  std::vector<std::string> compiled;
+  undoOptions.compilePattern = [&](std::string_view text, bool, bool,
+                                   std::string*) {
+    compiled.emplace_back(text);
+    return std::unique_ptr<AnchorPattern>(new SubstringPattern(text));
+  };
+  EXPECT_EQ(UndoChangeLog(env_, kSingleByte, kKey, kValue, undoOptions, &report,
+                          &error),
+            ADDLINE_OK);
+  EXPECT_EQ(compiled, std::vector<std::string>{"Port"});
+  EXPECT_EQ(ReadFile(file), "[s]\nPort 22\n#Port 1\nPort 23\n");
 }
 
 }  // namespace

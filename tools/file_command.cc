@@ -99,25 +99,38 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
   const FileOperation operation{file, line.operands[1], {}, {}};
   addline::Env& env = *addline::Env::Default();
   std::string unsafeStep;
+  std::string message;
   *status = ADDLINE_BAD_ARGUMENT;
   if (file.empty() || operation.line.empty()) {
-    PrintError(DescribeFileResult(*status, operation, 0));
+    message = DescribeFileResult(*status, operation, 0);
+  } else if (line.command != "insert" &&
+             operation.line.find_first_of("\r\n") != std::string::npos) {
+    // No whole line holds a line break.
+    message = "LINE '" + Escape(operation.line) +
+              "' holds a line break, so no line can be it";
   } else if (const addline::SysError error =
                  LocateWaiting(env, line, target, &unsafeStep)) {
     *status = ADDLINE_READ_FAILED;
-    PrintError(line.create && NoDirectoryFor(env, file, error)
-                   ? WithReason("cannot create " + Escape(file), error)
-                   : ReadFailure(*status, operation, error, unsafeStep));
+    message = line.create && NoDirectoryFor(env, file, error)
+                  ? WithReason("cannot create " + Escape(file), error)
+                  : ReadFailure(*status, operation, error, unsafeStep);
   } else if (!line.create) {
     // A file that is not there fails the claim with the system's reason.
     *status = 0;
     return true;
   } else if (line.dryRun && !target->location->found()) {
     // A dry run creates nothing: the file that --create would make is
-    // shown as the empty file it would be.
-    line.previewMissingFile = true;
-    *status = 0;
-    return true;
+    // shown as the empty file it would be, where the real run could make
+    // it with what --mode, --owner and --group give it.
+    if (const addline::SysError refused =
+            CheckNewFileAttributes(line.newFile)) {
+      *status = ADDLINE_READ_FAILED;
+      message = WithReason("cannot create " + Escape(file), refused);
+    } else {
+      line.previewMissingFile = true;
+      *status = 0;
+      return true;
+    }
   } else {
     // Made in the directory that the walk found, through its descriptor; a
     // name that something took since is left alone, and what it is decides
@@ -125,34 +138,28 @@ bool ParseFileCommand(const char* command, unsigned allowed, int argc,
     // else may have put it (the platform's CreateMissingFile decides).
     bool made = false;
     if (const addline::SysError failed =
-            env.CreateMissingFile(*target->location, &made)) {
+            env.CreateMissingFile(*target->location, line.newFile, &made)) {
       *status = ADDLINE_READ_FAILED;
-      PrintError(WithReason("cannot create " + Escape(file), failed));
+      message = WithReason("cannot create " + Escape(file), failed);
     } else {
       if (made) target->created = target->location;
       *status = 0;
       return true;
     }
   }
+  PrintError(message);
   if (line.json) {
     Finish(line,
-           {*status, false,
-            target->location != nullptr ? target->path : AbsoluteName(file), 0,
-            0});
+           {*status,
+            target->location != nullptr ? target->path : AbsoluteName(file),
+            nullptr, message});
   }
   return false;
 }
 
 int RunFileEdit(const CommandLine& line, FileTarget* target,
-                const std::function<int()>& check, const FileEditCall& edit) {
+                const FileEditCall& edit, const EditOutput& output) {
   addline::Env& env = *addline::Env::Default();
-  const auto takeBack = [&] {
-    if (target->created != nullptr) env.RemoveCreatedFile(*target->created);
-  };
-  if (const int result = check()) {
-    takeBack();
-    return Finish(line, {result, false, target->path, 0, 0});
-  }
   addline::EditOptions options = EditOptionsFor(line);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(line.waitMilliseconds);
@@ -178,40 +185,64 @@ int RunFileEdit(const CommandLine& line, FileTarget* target,
     result = error == 0 ? attempt() : ADDLINE_READ_FAILED;
   }
   const std::string& file = target->path;
-  if (result == ADDLINE_LOG_FAILED) {
-    PrintError(
+  std::string message;
+  if (result != ADDLINE_OK && output.describe) {
+    message = output.describe(result, report);
+  }
+  if (result == ADDLINE_OK || !message.empty()) {
+    // Said already, or nothing to say.
+  } else if (result == ADDLINE_LOG_FAILED) {
+    message =
         report.changed
             ? Escape(file) + " was changed, but " +
                   ChangeLogFailure("its record could not be put in place in",
                                    line.logKey, line.logValue, error)
             : Escape(file) + " was not changed: " +
                   ChangeLogFailure("no change-log record could be appended to",
-                                   line.logKey, line.logValue, error));
+                                   line.logKey, line.logValue, error);
   } else if (result == ADDLINE_WRITE_FAILED &&
              error == env.ErrorCode(addline::ErrorKind::kNotRestored)) {
-    PrintError(Escape(file) +
-               " holds the new content, but another program that was "
-               "waiting to write it during the call writes the old file "
-               "instead, which could not be put back: that program's change "
-               "is not in " +
-               Escape(file));
-  } else if (result == ADDLINE_WRITE_FAILED && line.backupSuffix) {
-    PrintError(WithReason("cannot back up " + Escape(file) + " as " +
-                              Escape(file + *line.backupSuffix) +
-                              " or replace it (it keeps its old content)",
-                          error));
-  } else if (result != ADDLINE_OK) {
-    PrintError(ReadFailure(
+    message = Escape(file) +
+              " holds the new content, but another program that was "
+              "waiting to write it during the call writes the old file "
+              "instead, which could not be put back: that program's change "
+              "is not in " +
+              Escape(file);
+  } else if (result == ADDLINE_WRITE_FAILED &&
+             error == env.ErrorCode(addline::ErrorKind::kMountPoint)) {
+    // A file mounted on FILE's name (a container's /etc/hosts): no rename
+    // can put another file there.
+    message = Escape(file) +
+              " is a mount point (a file is mounted on its name, as on a "
+              "container's /etc/hosts), which no other file can replace in "
+              "one step; --in-place rewrites it in place, which is not "
+              "atomic. It keeps its old content";
+  } else if (result == ADDLINE_WRITE_FAILED && report.inPlace) {
+    message =
+        WithReason("cannot rewrite " + Escape(file) + " in place", error) +
+        "; it may hold part of the new content" +
+        (report.backup.empty()
+             ? std::string()
+             : ", and its old content is in " + Escape(report.backup));
+  } else if (result == ADDLINE_WRITE_FAILED && line.backup &&
+             *line.backup != BackupControl::kNone) {
+    message = WithReason("cannot back up " + Escape(file) +
+                             " or replace it (it keeps its old content)",
+                         error);
+  } else {
+    message = ReadFailure(
         result,
         {file, line.operands[1], line.sectionBegin, line.sectionEnd, &report},
-        error, unsafeStep));
+        error, unsafeStep);
   }
+  if (!message.empty()) PrintError(message);
   // All or nothing: a file that this call created and then could not put
   // the line into goes again. One that holds content now is no longer the
   // empty file made here, and stays.
-  if (result != ADDLINE_OK) takeBack();
-  return Finish(line,
-                {result, report.changed, file, report.offset, report.encoding});
+  if (result != ADDLINE_OK && target->created != nullptr) {
+    env.RemoveCreatedFile(*target->created);
+  }
+  return Finish(line, {result, file, &report, message, output.diff});
 }
 
 }  // namespace addline_tool

@@ -29,27 +29,34 @@ struct FileTarget {
 
 // ParseCommandLine for a command of FILE and LINE; then checks the operands
 // and locates FILE into *target: with --create a missing file is created
-// there first. False, with the failure reported (with --json under FILE's
+// there first (a dry run only notes in line->previewMissingFile that it
+// would be). False, with the failure reported (with --json under FILE's
 // absolute name) and *status set to the exit status, when the command
 // cannot go on.
 bool ParseFileCommand(const char* command, unsigned allowed, int argc,
                       char** argv, CommandLine* line, FileTarget* target,
                       int* status);
 
-// One edit of the file by `edit`, with the command line's choices: first
-// `check` (which prints why it fails), and only when it passes the edit,
-// tried again while another program holds the file, as long as --wait
-// allows. The first try edits the file at target's location; each further
-// try locates FILE afresh by the same rule, and `path` is then the path
-// that this walk found (the one to record). What went wrong is printed,
-// and the outcome with --json; a file that --create made is removed again
-// when the call fails. Returns the result.
+// One edit of the file by `edit`, with the command line's choices, tried
+// again while another program holds the file, as long as --wait allows.
+// The first try edits the file at target's location; each further try
+// locates FILE afresh by the same rule, and `path` is then the path that
+// this walk found (the one to record). What went wrong is printed, and the
+// outcome with --json; a file that --create made is removed again when the
+// call fails. Returns the result.
 using FileEditCall =
     std::function<int(addline::Env& env, const addline::EditOptions& options,
                       const std::string& path, addline::EditReport* report,
                       addline::SysError* error)>;
+// What a command adds to the outcome: the words for a result of its own
+// (an empty string: the shared words), and for --json --diff the diff.
+struct EditOutput {
+  std::function<std::string(int result, const addline::EditReport& report)>
+      describe;
+  const std::string* diff = nullptr;
+};
 int RunFileEdit(const CommandLine& line, FileTarget* target,
-                const std::function<int()>& check, const FileEditCall& edit);
+                const FileEditCall& edit, const EditOutput& output = {});
 
 }  // namespace addline_tool
 

@@ -78,7 +78,12 @@ std::string TaggedJson(const addline::ChangeLogRecord& r) {
   if (r.kind == addline::RecordKind::kReplaced) {
     out += ", \"oldLine\": " + JsonText(r.oldLine, r.utf8);
   }
-  if (!r.anchor.empty()) out += ", \"anchor\": " + JsonText(r.anchor, r.utf8);
+  if (!r.anchor.empty() || r.anchorOrdinal != 0) {
+    out += ", \"anchor\": " + JsonText(r.anchor, r.utf8);
+  }
+  if (r.anchorOrdinal != 0) {
+    out += ", \"anchorOrdinal\": " + std::to_string(r.anchorOrdinal);
+  }
   return out;
 }
 
@@ -106,8 +111,7 @@ std::string FormatJson(const std::vector<addline::ChangeLogEntry>& entries) {
 int RunLog(int argc, char** argv) {
   CommandLine line;
   int status = 0;
-  if (!ParseCommandLine("log", kLogOptions | kJsonOption, argc, argv, &line,
-                        &status)) {
+  if (!ParseCommandLine("log", kLogTakes, argc, argv, &line, &status)) {
     return status;
   }
   if (!line.operands.empty()) return UsageError("log takes no operands");

@@ -40,8 +40,7 @@ std::string DescribeUntranslatable(const FileOperation& operation,
   }
   const std::string encoding =
       addline::EncodingName(operation.report->encoding);
-  const std::string caller =
-      addline::EncodingName(addline::Env::Default()->AnsiCodePage().number());
+  const std::string caller = addline::EncodingName(ArgumentCodePage().number());
   return WithReason(argument + " cannot be written in " + encoding +
                         ", the encoding of " + Escape(operation.file) +
                         ": it is not text in the locale's codeset (" + caller +
@@ -83,6 +82,9 @@ std::string DescribeFileResult(int result, const FileOperation& operation,
     case addline::kLineNotFound:
       return "line '" + Escape(operation.line) +
              "' not found as a whole line in its section of " + file;
+    case addline::kValidationRefused:
+      return "--validate refused the new content of " + file + "; " + file +
+             " was not changed";
     case addline::kChangeLogMalformed:
       return "the record of " + file +
              " holds a change or a field that this version cannot take back";

@@ -63,18 +63,92 @@ std::string JsonText(std::string_view bytes, bool utf8) {
 
 namespace {
 
-// The outcome as one JSON object on one line.
-std::string JsonOutcome(const Outcome& outcome) {
-  std::string out = "{\"changed\": ";
-  out += outcome.changed ? "true" : "false";
-  out += ", \"result\": " + std::to_string(outcome.result);
-  out += ", \"file\": " +
-         JsonText(outcome.file, ArgumentCodePage().number() == 65001);
-  if (outcome.encoding != 0) {
-    out +=
-        ", \"encoding\": \"" + addline::EncodingName(outcome.encoding) + "\"";
+// "line 12", "lines 3, 7 and 9".
+std::string LineWords(const addline::EditReport& report) {
+  if (report.lines.size() <= 1) return "line " + std::to_string(report.line);
+  std::string out = "lines ";
+  for (size_t i = 0; i < report.lines.size(); ++i) {
+    if (i > 0) out += i + 1 == report.lines.size() ? " and " : ", ";
+    out += std::to_string(report.lines[i]);
   }
-  if (outcome.changed) out += ", \"offset\": " + std::to_string(outcome.offset);
+  return out;
+}
+
+}  // namespace
+
+std::string SuccessMessage(const CommandLine& line,
+                           const addline::EditReport& report) {
+  const std::string& command = line.command;
+  if (!report.changed) {
+    if (command == "remove") {
+      return "no change: no whole line of the section is the line";
+    }
+    return "no change: line " + std::to_string(report.line) +
+           (command == "set" && !line.once
+                ? " is the line already"
+                : " of the section holds the line already");
+  }
+  const std::string done = command == "remove" ? "removed"
+                           : report.replaced   ? "replaced"
+                                               : "inserted";
+  const std::string would = command == "remove" ? "remove"
+                            : report.replaced   ? "replace"
+                                                : "insert";
+  std::string out =
+      (line.dryRun ? "would " + would : done) + " " + LineWords(report);
+  if (!report.backup.empty())
+    out += ", the old content kept as " + Escape(report.backup);
+  if (report.inPlace) {
+    out += line.dryRun ? ", to be rewritten in place (a mount point)"
+                       : ", rewritten in place (a mount point)";
+  }
+  return out;
+}
+
+namespace {
+
+// The outcome as one JSON object on one line.
+std::string JsonOutcome(const CommandLine& line, const Outcome& outcome) {
+  const bool utf8 = ArgumentCodePage().number() == addline::kUtf8CodePage;
+  const addline::EditReport* report = outcome.report;
+  const bool changed = report != nullptr && report->changed &&
+                       (outcome.result == 0 || !line.dryRun);
+  std::string out = "{\"command\": " + JsonText(line.command) +
+                    ", \"changed\": " + (changed ? "true" : "false") +
+                    ", \"result\": " + std::to_string(outcome.result);
+  const std::string message = outcome.result == 0 && report != nullptr
+                                  ? SuccessMessage(line, *report)
+                                  : outcome.message;
+  out += ", \"message\": " + JsonText(message, utf8);
+  out += ", \"file\": " + JsonText(outcome.file, utf8);
+  // The line numbers tell what was done, or would be: a call that failed
+  // did nothing.
+  const bool done = report != nullptr && outcome.result == 0;
+  if (done && report->line != 0) {
+    out += ", \"line\": " + std::to_string(report->line);
+  }
+  if (done && !report->lines.empty()) {
+    out += ", \"lines\": [";
+    for (size_t i = 0; i < report->lines.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += std::to_string(report->lines[i]);
+    }
+    out += "]";
+  }
+  if (report != nullptr && report->encoding != 0) {
+    out +=
+        ", \"encoding\": \"" + addline::EncodingName(report->encoding) + "\"";
+  }
+  if (report != nullptr && !report->backup.empty()) {
+    out += ", \"backup\": " + JsonText(report->backup, utf8);
+  }
+  if (line.diff) {
+    out += ", \"diff\": " + JsonText(outcome.diff != nullptr
+                                         ? std::string_view(*outcome.diff)
+                                         : std::string_view(),
+                                     true);
+  }
+  out += std::string(", \"dryRun\": ") + (line.dryRun ? "true" : "false");
   out += "}\n";
   return out;
 }
@@ -84,7 +158,7 @@ std::string JsonOutcome(const Outcome& outcome) {
 int Finish(const CommandLine& line, const Outcome& outcome) {
   // The report comes after the edit: one that stdout refuses does not
   // change what the edit did, and the exit status stays the edit's.
-  if (line.json) static_cast<void>(WriteStdout(JsonOutcome(outcome)));
+  if (line.json) static_cast<void>(WriteStdout(JsonOutcome(line, outcome)));
   return outcome.result;
 }
 
@@ -123,43 +197,10 @@ std::string PreviewDiff(std::string_view oldText, std::string_view newText,
 
 }  // namespace
 
-int Preview(
-    const CommandLine& line, const std::string& file,
-    const addline::FileLocation* location,
-    const std::function<int(std::string_view, addline::Edit*,
-                            addline::EditReport*, addline::SysError*)>& plan,
-    const std::function<int()>& check) {
-  addline::EditReport report;
-  const FileOperation operation{file, line.operands[1], line.sectionBegin,
-                                line.sectionEnd, &report};
-  addline::FileText loaded;
-  addline::SysError error = 0;
-  if (!line.previewMissingFile &&
-      !addline::ReadConfFile(*addline::Env::Default(), &loaded, *location,
-                             &error)) {
-    PrintError(DescribeFileResult(ADDLINE_READ_FAILED, operation, error));
-    return ADDLINE_READ_FAILED;
-  }
-  const std::string_view fileText = loaded.view();
-  addline::SysError planError = 0;
-  addline::Edit edit;
-  if (const int result = plan(fileText, &edit, &report, &planError)) {
-    PrintError(DescribeFileResult(result, operation, planError));
-    return result;
-  }
-  if (const int result = check()) return result;
-  bool written;
-  if (line.diff) {
-    const std::string newText = addline::ApplyEdit(fileText, edit);
-    written =
-        WriteStdout(PreviewDiff(fileText, newText, report.encoding, file));
-  } else {
-    // The new content is printed as the three parts that make it up, never
-    // built: a dry run costs the read of the file and the write of its bytes.
-    written = WriteStdout({fileText.substr(0, edit.offset), edit.inserted,
-                           fileText.substr(edit.offset + edit.removed)});
-  }
-  return written ? ADDLINE_OK : ADDLINE_WRITE_FAILED;
+std::string EditDiff(std::string_view oldText, const addline::Edit& edit,
+                     int encoding, const std::string& file) {
+  return PreviewDiff(oldText, addline::ApplyEdit(oldText, edit), encoding,
+                     file);
 }
 
 }  // namespace addline_tool

@@ -4,7 +4,6 @@
 #define ADDLINE_TOOLS_OUTPUT_H_
 
 #include <cstddef>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -27,29 +26,29 @@ std::string JsonText(std::string_view bytes);
 // in that form), in the code page otherwise.
 std::string JsonText(std::string_view bytes, bool utf8);
 
-// A dry run: loads the file at `location` (named `file`; none for the
-// missing file that --create would make, shown empty), plans the edit of
-// its text with `plan` (which
-// tells the encoding and, for a string that does not convert, the error), runs
-// `check` (which prints why it fails) and prints the text after the edit, or
-// with --diff the diff to it. Returns the first failing result: the load's,
-// the plan's, the check's, or ADDLINE_WRITE_FAILED when stdout takes not
-// all of it.
-int Preview(
-    const CommandLine& line, const std::string& file,
-    const addline::FileLocation* location,
-    const std::function<int(std::string_view, addline::Edit*,
-                            addline::EditReport*, addline::SysError*)>& plan,
-    const std::function<int()>& check);
+// The diff of an edit of `oldText`, a whole file text in the code page
+// `encoding` (a UTF-16 text is shown in the locale's codeset, or in UTF-8
+// where that cannot hold its characters), as --diff prints it.
+std::string EditDiff(std::string_view oldText, const addline::Edit& edit,
+                     int encoding, const std::string& file);
 
 // What one command did to one file, for --json.
 struct Outcome {
   int result;
-  bool changed;  // the file holds new content
   std::string_view file;
-  size_t offset;  // where the change starts, when changed
-  int encoding;   // the file's, once it was loaded; 0 before
+  // The edit's report, once the edit ran; nullptr before.
+  const addline::EditReport* report = nullptr;
+  // The failure, as stderr got it without the "addline: " prefix; empty on
+  // success, when the report gives the sentence.
+  std::string message;
+  // With --diff: the diff of the change.
+  const std::string* diff = nullptr;
 };
+
+// The sentence that says what a successful command did, or why it changed
+// nothing.
+std::string SuccessMessage(const CommandLine& line,
+                           const addline::EditReport& report);
 
 // Prints the outcome as JSON when --json asks for it; returns its result.
 int Finish(const CommandLine& line, const Outcome& outcome);

@@ -3,9 +3,11 @@
 #ifndef ADDLINE_TOOLS_PLATFORM_H_
 #define ADDLINE_TOOLS_PLATFORM_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "locate/match_options.h"
 #include "platform/env.h"
 
 namespace addline_tool {
@@ -13,8 +15,13 @@ namespace addline_tool {
 // The code page of the command line's arguments, which the tool hands to
 // the library as the caller's: UTF-8 on Windows, where the arguments arrive
 // as UTF-16 (wmain) and every name goes to the library in UTF-8; the
-// locale's codeset elsewhere.
+// locale's codeset elsewhere, and UTF-8 where that is the ASCII of the C
+// and POSIX locales (cron jobs, systemd services), in which no byte beyond
+// ASCII could be an argument at all.
 addline::CodePage ArgumentCodePage();
+
+// The line break of the system's own text files: LF, CR LF on Windows.
+addline::Eol NativeLineBreak();
 
 // Whether the command line's arguments arrived as UTF-16 (Windows), so that
 // change-log records keep them in UTF-8 whatever the ANSI code page is.
@@ -42,6 +49,21 @@ bool IsAbsolutePath(std::string_view path);
 // could not be located.
 [[nodiscard]] addline::SysError MakeAbsolute(const std::string& path,
                                              std::string* absolute);
+
+// Whether files have POSIX permission bits, owners and groups, which
+// --mode, --owner and --group give (not on Windows).
+bool HasPosixOwners();
+
+// The number of the user (group) `name`, a name of this system or a
+// number; false for a name that names none.
+bool UserNumber(const std::string& name, uint32_t* number);
+bool GroupNumber(const std::string& name, uint32_t* number);
+
+// For a dry run of --create: the "permission" error when the caller could
+// not give the file that she would make `attributes` (another user's
+// ownership, a group she is not in), 0 otherwise.
+addline::SysError CheckNewFileAttributes(
+    const addline::NewFileAttributes& attributes);
 
 // Sleeps for about `milliseconds`.
 void SleepFor(int milliseconds);

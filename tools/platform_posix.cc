@@ -1,12 +1,16 @@
+#include <grp.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <pwd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/bytes.h"
 #include "platform.h"
@@ -14,8 +18,13 @@
 namespace addline_tool {
 
 addline::CodePage ArgumentCodePage() {
-  return addline::Env::Default()->AnsiCodePage();
+  const addline::CodePage locale = addline::Env::Default()->AnsiCodePage();
+  return locale.number() == addline::kAsciiCodePage
+             ? addline::CodePage::FromNumber(addline::kUtf8CodePage)
+             : locale;
 }
+
+addline::Eol NativeLineBreak() { return addline::Eol::kLf; }
 
 bool ArgumentsAreWide() { return false; }
 
@@ -41,6 +50,9 @@ std::string DescribeSysError(addline::SysError error) {
              "left as it is)";
     case ENOLINK:
       return "a step on its path is not safe to follow";
+    case EXDEV:
+      return "it is a mount point (a file is mounted on its name), which no "
+             "other file can take the place of";
     case EISNAM:
       // The backend's error for a FIFO, socket or device at a file's name.
       return "not a regular file";
@@ -72,6 +84,72 @@ addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
   return 0;
 }
 
+bool HasPosixOwners() { return true; }
+
+namespace {
+
+// `name` as a number, when it is only digits and fits an ID.
+bool NumberOf(const std::string& name, uint32_t* number) {
+  if (name.empty() || name.size() > 10 ||
+      name.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const unsigned long long value = std::strtoull(name.c_str(), nullptr, 10);
+  // (uid_t) -1 means "no change" to chown.
+  if (value >= 0xFFFFFFFFull) return false;
+  *number = static_cast<uint32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The number of the entry `name` of the user or group database, by its
+// reentrant lookup `find` (getpwnam_r, getgrnam_r) and the entry's number
+// `id`.
+template <typename Entry, typename Id>
+bool LookUp(const std::string& name,
+            int (*find)(const char*, Entry*, char*, size_t, Entry**),
+            Id Entry::*id, uint32_t* number) {
+  if (NumberOf(name, number)) return true;
+  Entry entry;
+  Entry* found = nullptr;
+  std::vector<char> buffer(1 << 16);
+  if (find(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr) {
+    return false;
+  }
+  *number = static_cast<uint32_t>(found->*id);
+  return true;
+}
+
+}  // namespace
+
+bool UserNumber(const std::string& name, uint32_t* number) {
+  return LookUp(name, getpwnam_r, &passwd::pw_uid, number);
+}
+
+bool GroupNumber(const std::string& name, uint32_t* number) {
+  return LookUp(name, getgrnam_r, &group::gr_gid, number);
+}
+
+addline::SysError CheckNewFileAttributes(
+    const addline::NewFileAttributes& attributes) {
+  if (geteuid() == 0) return 0;
+  if (attributes.owner && *attributes.owner != geteuid()) return EPERM;
+  if (attributes.group && *attributes.group != getegid()) {
+    const int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+    if (count < 0 || getgroups(count, groups.data()) != count) return errno;
+    if (std::find(groups.begin(), groups.end(),
+                  static_cast<gid_t>(*attributes.group)) == groups.end()) {
+      return EPERM;
+    }
+  }
+  return 0;
+}
+
 void SleepFor(int milliseconds) {
   struct timespec left = {milliseconds / 1000,
                           (milliseconds % 1000) * 1000000L};
@@ -82,7 +160,12 @@ void SleepFor(int milliseconds) {
 std::u32string DecodeText(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  const iconv_t cd = iconv_open("UTF-32LE", nl_langinfo(CODESET));
+  // The arguments' code page: the locale's, or UTF-8 for the C locale's
+  // ASCII.
+  const bool ascii = addline::Env::Default()->AnsiCodePage().number() ==
+                     addline::kAsciiCodePage;
+  const iconv_t cd =
+      iconv_open("UTF-32LE", ascii ? "UTF-8" : nl_langinfo(CODESET));
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     // An unknown codeset: only ASCII is certain.
     for (const char c : bytes) {

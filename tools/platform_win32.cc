@@ -21,6 +21,8 @@ addline::CodePage ArgumentCodePage() {
 
 bool ArgumentsAreWide() { return true; }
 
+addline::Eol NativeLineBreak() { return addline::Eol::kCrLf; }
+
 int DefaultUnmarkedCodePage() {
   return addline::Env::Default()->AnsiCodePage().number();
 }
@@ -98,6 +100,17 @@ bool IsAbsolutePath(std::string_view path) {
 
 addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
   return addline::FullPathOf(path, absolute);
+}
+
+bool HasPosixOwners() { return false; }
+
+bool UserNumber(const std::string&, uint32_t*) { return false; }
+
+bool GroupNumber(const std::string&, uint32_t*) { return false; }
+
+addline::SysError CheckNewFileAttributes(
+    const addline::NewFileAttributes& attributes) {
+  return attributes.any() ? ERROR_NOT_SUPPORTED : 0;
 }
 
 void SleepFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

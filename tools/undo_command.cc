@@ -11,6 +11,7 @@
 #include "options.h"
 #include "output.h"
 #include "platform.h"
+#include "regex_pattern.h"
 #include "removal/undo.h"
 #include "result_codes.h"
 #include "text_format.h"
@@ -18,16 +19,17 @@
 namespace addline_tool {
 namespace {
 
-constexpr unsigned kUndoTakes = kMatchOptions | kLogOptions | kJsonOption;
-
 // The outcome of an undo as one JSON object: the records, how many were
 // undone, and each one that was not.
-std::string JsonUndo(int result, const addline::UndoReport& report) {
-  std::string out = "{\"changed\": ";
+std::string JsonUndo(int result, const addline::UndoReport& report,
+                     const std::string& message, bool dryRun) {
+  std::string out = "{\"command\": \"undo\", \"changed\": ";
   out += report.undone > 0 ? "true" : "false";
-  out += ", \"result\": " + std::to_string(result) +
-         ", \"records\": " + std::to_string(report.records) +
-         ", \"undone\": " + std::to_string(report.undone) + ", \"failures\": [";
+  out +=
+      ", \"result\": " + std::to_string(result) + ", \"message\": " +
+      JsonText(message, ArgumentCodePage().number() == addline::kUtf8CodePage) +
+      ", \"records\": " + std::to_string(report.records) +
+      ", \"undone\": " + std::to_string(report.undone) + ", \"failures\": [";
   for (size_t i = 0; i < report.failures.size(); ++i) {
     const addline::UndoFailure& failure = report.failures[i];
     if (i > 0) out += ", ";
@@ -41,7 +43,7 @@ std::string JsonUndo(int result, const addline::UndoReport& report) {
     }
     out += "}";
   }
-  out += "]}\n";
+  out += std::string("], \"dryRun\": ") + (dryRun ? "true" : "false") + "}\n";
   return out;
 }
 
@@ -78,22 +80,33 @@ int RunUndo(int argc, char** argv) {
     }
     return env.LocateFile(recorded, addline::LastLink::kFollow, location, why);
   };
+  options.compilePattern = CompileAnchorPattern;
+  // Records without a code page of their own hold the bytes that the
+  // inserting program gave: on Windows the ANSI code page's (the tool's own
+  // records hold theirs), elsewhere the arguments'.
+  const addline::CodePage recordsCp =
+      ArgumentsAreWide() ? env.AnsiCodePage() : ArgumentCodePage();
   const int result =
-      addline::UndoChangeLog(env, env.AnsiCodePage(), line.logKey,
-                             line.logValue, options, resolve, &report, &error);
+      addline::UndoChangeLog(env, recordsCp, line.logKey, line.logValue,
+                             options, resolve, &report, &error);
   const std::string log = ChangeLogName(line.logKey, line.logValue);
+  // The first message is the one that --json repeats.
+  std::string message;
+  const auto say = [&message](const std::string& text) {
+    if (message.empty()) message = text;
+    PrintError(text);
+  };
   if (!report.writableByOthers.empty()) {
-    PrintError("the change log " + log +
-               " is not undone: " + report.writableByOthers +
-               ", so its records may not be the installer's; nothing was "
-               "changed");
-  } else if (result == addline::kChangeLogMalformed) {
-    PrintError("the change log " + log + " cannot be decoded: " +
-               report.defect.message + "; nothing was undone");
+    say("the change log " + log + " is not undone: " + report.writableByOthers +
+        ", so its records may not be the installer's; nothing was changed");
+  } else if (result == addline::kChangeLogMalformed &&
+             report.failures.empty()) {
+    say("the change log " + log + " cannot be decoded: " +
+        report.defect.message + "; nothing was undone");
   } else if (result == ADDLINE_LOG_FAILED && !report.rewriteFailed &&
              report.failures.empty()) {
-    PrintError(ChangeLogFailure("cannot read the change log", line.logKey,
-                                line.logValue, error));
+    say(ChangeLogFailure("cannot read the change log", line.logKey,
+                         line.logValue, error));
   }
   for (const addline::UndoFailure& failure : report.failures) {
     const addline::ChangeLogRecord& r = failure.fields;
@@ -121,22 +134,30 @@ int RunUndo(int argc, char** argv) {
                   " is relative to a directory that the record does not "
                   "tell, so it may name another file here";
     if (!failure.why.empty()) why += ": " + failure.why;
-    PrintError("record " + std::to_string(failure.record) + " of " +
-               std::to_string(report.records) +
-               " not undone, it stays in the change log: " + why);
+    say("record " + std::to_string(failure.record) + " of " +
+        std::to_string(report.records) +
+        " not undone, it stays in the change log: " + why);
   }
   if (report.rewriteFailed) {
-    PrintError(
-        WithReason("the line of one more record was removed, but the "
+    say(
+        WithReason("the change of one more record was taken back, but the "
                    "change log " +
                        log +
                        " could not be rewritten and still lists it; "
                        "nothing more was undone",
                    report.rewriteError));
   }
+  if (message.empty()) {
+    message = (line.dryRun ? "would undo " : "undid ") +
+              std::to_string(report.undone) + " of " +
+              std::to_string(report.records) + " records";
+  }
   // As after an insertion: a report that stdout refuses leaves the exit
   // status the undo's.
-  if (line.json) static_cast<void>(WriteStdout(JsonUndo(result, report)));
+  if (line.json) {
+    static_cast<void>(
+        WriteStdout(JsonUndo(result, report, message, line.dryRun)));
+  }
   return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "locate/file_lines.h"
+
 namespace addline {
 
 FileEncoding FileEncodingOf(std::string_view fileText, const CodePage& caller,
@@ -64,6 +66,47 @@ bool EncodedEdit::EncodeMatch(const EditOptions& options, MatchOptions* match) {
   return true;
 }
 
+bool EncodedEdit::EncodeRequest(const EditRequest& request,
+                                const EditOptions& options,
+                                EncodedRequest* encoded) {
+  encoded->anchor = request.anchor;
+  return Encode(request.line, "line", &encoded->line) &&
+         Encode(request.sectionBegin,
+                options.iniSection ? "INI section" : "section begin",
+                &encoded->sectionBegin) &&
+         Encode(request.sectionEnd, "section end", &encoded->sectionEnd) &&
+         (options.anchorPattern != nullptr ||
+          Encode(request.anchor, "anchor", &encoded->anchor)) &&
+         Encode(request.commentMarker, "comment marker",
+                &encoded->commentMarker) &&
+         Encode(request.oldLine, "line replaced", &encoded->oldLine) &&
+         EncodeMatch(options, &encoded->match);
+}
+
+bool EncodedEdit::Decode(std::string_view text, std::string* decoded,
+                         bool* utf8) const {
+  *utf8 = false;
+  decoded->clear();
+  if (!encoding_.converts || text.empty()) {
+    decoded->assign(text);
+    return true;
+  }
+  if (env_.ConvertText(text, encoding_.codePage, caller_.number(), decoded) ==
+      0) {
+    return true;
+  }
+  *utf8 = true;
+  decoded->clear();
+  return encoding_.codePage == kUtf8CodePage
+             ? (decoded->assign(text), true)
+             : env_.ConvertText(text, encoding_.codePage, kUtf8CodePage,
+                                decoded) == 0;
+}
+
+size_t EncodedEdit::LineNumberAt(size_t offset, Eol eol) const {
+  return FileLines(body_, codePage_, eol).BreaksBefore(offset) + 1;
+}
+
 Edit EncodedEdit::OfFile(Edit edit) const {
   edit.offset += encoding_.markSize;
   return edit;
@@ -82,7 +125,7 @@ std::string EncodingName(int codePage) {
       return "UTF-16LE";
     case kUtf16BeCodePage:
       return "UTF-16BE";
-    case 20127:
+    case kAsciiCodePage:
       return "ASCII";
     case 0:
       return "an unknown code page";

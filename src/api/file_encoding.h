@@ -16,10 +16,17 @@
 
 namespace addline {
 
-// The code page numbers of the encodings that a byte-order mark names.
-inline constexpr int kUtf8CodePage = 65001;
-inline constexpr int kUtf16LeCodePage = 1200;
-inline constexpr int kUtf16BeCodePage = 1201;
+// The strings of an edit request written in a file's encoding, and the
+// matching options for its text.
+struct EncodedRequest {
+  std::string_view line;
+  std::string_view sectionBegin;
+  std::string_view sectionEnd;
+  std::string_view anchor;  // left as given with options.anchorPattern
+  std::string_view commentMarker;
+  std::string_view oldLine;
+  MatchOptions match;
+};
 
 // How a file text is written.
 struct FileEncoding {
@@ -60,6 +67,19 @@ class EncodedEdit {
   // The matching options for body(), their comment markers encoded.
   [[nodiscard]] bool EncodeMatch(const EditOptions& options,
                                  MatchOptions* match);
+  // Every string of `request` and the matching options, each string as
+  // Encode writes it; false at the first that cannot be written.
+  [[nodiscard]] bool EncodeRequest(const EditRequest& request,
+                                   const EditOptions& options,
+                                   EncodedRequest* encoded);
+  // `text`, bytes of body(), in the caller's code page in *decoded; where
+  // they have no exact form there, in UTF-8 with *utf8 set. False when they
+  // are no text of the file's encoding.
+  [[nodiscard]] bool Decode(std::string_view text, std::string* decoded,
+                            bool* utf8) const;
+  // The 1-based number of the line of body() that starts at or holds
+  // `offset`, under the matching options' line breaks.
+  size_t LineNumberAt(size_t offset, Eol eol) const;
 
   // `edit`, planned on body(), as an edit of the whole file text.
   Edit OfFile(Edit edit) const;

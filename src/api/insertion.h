@@ -1,5 +1,6 @@
-// One insertion from the arguments of AddLineToConfFile to its result code,
-// on a given platform layer and code page.
+// Putting a line into a file: the insertion of AddLineToConfFile from its
+// arguments to its result code, and the replacement of a line (the tool's
+// set), each one edit of the shared step (api/edit.h).
 #ifndef ADDLINE_API_INSERTION_H_
 #define ADDLINE_API_INSERTION_H_
 
@@ -12,6 +13,9 @@
 
 namespace addline {
 
+// The arguments of the export, as its caller passed them: C strings, of
+// which sectionBegin, sectionEnd and anchor may be null (empty) and the
+// others must not.
 struct InsertRequest {
   const char* confFile;
   const char* line;
@@ -24,30 +28,38 @@ struct InsertRequest {
   const char* logValue;
   // The code page of confFile, logKey and logValue; 0: that of the text.
   int namesCodePage = 0;
-  // The caller's strings came as UTF-16 (the wide exports, the tool on
-  // Windows): the change-log record keeps them in UTF-8 whatever the ANSI
-  // code page is, now or when the record is undone.
+  // See EditRequest.
   bool wideCaller = false;
-  // The caller is the tool, whose undo reads a record without flags with the
-  // tool's defaults: line breaks taken from the text. A record then needs
-  // the tagged form only for choices beyond those.
   bool toolCaller = false;
 };
 
-// The edit that InsertLine makes of the whole file text `fileText`, with the
-// choices of `options`: the file's encoding decided from its mark, the
-// request's strings written in it, and the placement's result; nothing is
-// inserted when `options.once` finds a live copy of the line in its
-// section already (*edit is then the empty edit). Returns ADDLINE_OK with
-// the edit in *edit, ADDLINE_NO_SECTION_BEGIN or ADDLINE_NO_SECTION_END; a
-// string that has no exact equivalent in the file's encoding gives
-// ADDLINE_BAD_ARGUMENT with *error the "no translation" error. *report gets
-// the encoding and, then, which string it was.
+// The export's arguments as the shared step's request (kInsert), views of
+// the request's strings; the request must hold no null confFile, line,
+// logKey, logValue or commentMarker.
+EditRequest EditRequestOf(const InsertRequest& request);
+
+// The planners of the shared step for EditKind::kInsert and kSet: the
+// file's encoding decided from its mark, the request's strings written in
+// it, and the placement's result. kInsert puts nothing in when `options.once`
+// finds a whole-line copy of the line in its section already; kSet replaces
+// the first (with insertAfter, the last) live line of the section that
+// holds the anchor, changes nothing when that line is the line already,
+// and inserts as kInsert when no line holds it. Returns ADDLINE_OK,
+// ADDLINE_NO_SECTION_BEGIN or ADDLINE_NO_SECTION_END; a string that has no
+// exact equivalent in the file's encoding gives ADDLINE_BAD_ARGUMENT with
+// *error the "no translation" error. *report gets the encoding and, then,
+// which string it was, and the number of the line put in or found.
 [[nodiscard]] int PlanLineInsertion(Env& env, std::string_view fileText,
-                                    const InsertRequest& request,
+                                    const EditRequest& request,
                                     const CodePage& cp,
-                                    const EditOptions& options, Edit* edit,
+                                    const EditOptions& options, EditPlan* plan,
                                     EditReport* report, SysError* error);
+[[nodiscard]] int PlanLineReplacement(Env& env, std::string_view fileText,
+                                      const EditRequest& request,
+                                      const CodePage& cp,
+                                      const EditOptions& options,
+                                      EditPlan* plan, EditReport* report,
+                                      SysError* error);
 
 // Runs one insertion and returns its ADDLINE_* result. *error is the failing
 // operation's system error, 0 when there is none.
@@ -58,6 +70,12 @@ struct InsertRequest {
 // the file was changed.
 [[nodiscard]] int InsertLine(Env& env, const CodePage& cp,
                              const InsertRequest& request,
+                             const EditOptions& options, EditReport* report,
+                             SysError* error);
+
+// The edit of `request`, kInsert or kSet, through the shared step.
+[[nodiscard]] int InsertLine(Env& env, const CodePage& cp,
+                             const EditRequest& request,
                              const EditOptions& options, EditReport* report,
                              SysError* error);
 

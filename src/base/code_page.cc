@@ -20,10 +20,10 @@ CodePage CodePage::FromNumber(int number) {
     case 950:
       cp.AddLeadRange(0x81, 0xFE);
       break;
-    case kUtf16Le:
+    case kUtf16LeCodePage:
       cp.unitWidth_ = 2;
       break;
-    case kUtf16Be:
+    case kUtf16BeCodePage:
       cp.unitWidth_ = 2;
       cp.bigEndian_ = true;
       break;

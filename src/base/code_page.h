@@ -8,12 +8,15 @@
 
 namespace addline {
 
+// Windows' numbers of the code pages that every layer names: the encodings
+// that a byte-order mark names, and the codeset of the C and POSIX locales.
+inline constexpr int kUtf8CodePage = 65001;
+inline constexpr int kUtf16LeCodePage = 1200;
+inline constexpr int kUtf16BeCodePage = 1201;
+inline constexpr int kAsciiCodePage = 20127;
+
 class CodePage {
  public:
-  // Windows' numbers for UTF-16 little-endian and big-endian.
-  static constexpr int kUtf16Le = 1200;
-  static constexpr int kUtf16Be = 1201;
-
   // A single-byte code page: every byte is one character.
   CodePage() { lead_.fill(false); }
 

@@ -5,45 +5,39 @@
 #include "locate/byte_classes.h"
 #include "locate/byte_scan.h"
 #include "locate/double_byte.h"
+#include "locate/ini_section.h"
+#include "locate/live_lines.h"
 #include "locate/search.h"
 
 namespace addline {
 namespace {
 
-// The section of a file text, or the result that a missing marker gives.
-struct LocatedSection {
-  EditOutcome outcome = EditOutcome::kEdit;
-  size_t start = 0;       // offset of the section in the file text
-  std::string_view text;  // the section itself
-};
-
-// The first occurrence of the whole units `units` that starts a unit at or
-// behind `from`, or npos.
-size_t FindUnits(std::string_view text, std::string_view units, size_t from,
-                 const CodePage& cp) {
-  const size_t width = static_cast<size_t>(cp.UnitWidth());
-  for (size_t at = text.find(units, from); at != std::string_view::npos;
-       at = text.find(units, at + 1)) {
-    if (at % width == 0) return at;
-  }
-  return std::string_view::npos;
+// An edit that changes nothing, for the reason `outcome`.
+Edit NoEdit(EditOutcome outcome) {
+  Edit edit;
+  edit.outcome = outcome;
+  return edit;
 }
 
-// The last occurrence of `units` that starts a unit in front of `before`, or
-// npos.
-size_t FindLastUnits(std::string_view text, std::string_view units,
-                     size_t before, const CodePage& cp) {
-  const size_t width = static_cast<size_t>(cp.UnitWidth());
-  if (before == 0) return std::string_view::npos;
-  for (size_t at = text.rfind(units, before - 1); at != std::string_view::npos;
-       at = at == 0 ? std::string_view::npos : text.rfind(units, at - 1)) {
-    if (at % width == 0) return at;
+// The line break in front of a line at `hit` that ends the text, as the
+// insertion of that line at the end of the text gave it. Where LF units
+// alone and CR LF both end lines, an LF behind a last line that ended in a
+// bare CR reads as CR LF, but only the LF came with the new line: the
+// insertion into the text in front of that LF chose an LF there.
+std::string_view InsertedBreakEndingAt(std::string_view fileText, size_t hit,
+                                       const FileLines& lines,
+                                       const CodePage& cp, Eol eol) {
+  const std::string_view found = lines.BreakEndingAt(hit);
+  const std::string_view lf = LineBreakOf(Eol::kLf, cp);
+  if (eol != Eol::kLfOrCrLf || found != LineBreakOf(Eol::kCrLf, cp)) {
+    return found;
   }
-  return std::string_view::npos;
+  const FileLines front(fileText.substr(0, hit - lf.size()), cp, eol);
+  return front.BreakForInsertion(hit - lf.size(), true) == lf ? lf : found;
 }
 
-// Finds the section between `sectionBegin` and `sectionEnd` in `fileText`.
-//
+}  // namespace
+
 // The searches see nothing behind a text's first NUL unit. Where that hides
 // what bounds the section, the section is still the one that the begin
 // marker starts, never the text behind it up to the end of the file, which
@@ -56,10 +50,25 @@ LocatedSection LocateSection(std::string_view fileText,
                              std::string_view sectionBegin,
                              std::string_view sectionEnd,
                              std::string_view commentMarker, const CodePage& cp,
-                             const MatchOptions& options) {
+                             const MatchOptions& options,
+                             const PlacementChoices& choices) {
+  LocatedSection section;
+  if (choices.iniSection) {
+    const SectionBounds bounds =
+        FindIniSection(fileText, sectionBegin, cp, options.eol);
+    if (bounds.start < 0) {
+      section.outcome = EditOutcome::kNoSectionBegin;
+    } else if (bounds.length < 0) {
+      section.outcome = EditOutcome::kNoSectionEnd;
+    } else {
+      section.start = static_cast<size_t>(bounds.start);
+      section.text =
+          fileText.substr(section.start, static_cast<size_t>(bounds.length));
+    }
+    return section;
+  }
   const SectionBounds bounds = FindSection(fileText, sectionBegin, sectionEnd,
                                            commentMarker, cp, options);
-  LocatedSection section;
   if (bounds.start < 0) {
     section.outcome = EditOutcome::kNoSectionBegin;
     return section;
@@ -109,108 +118,6 @@ LocatedSection LocateSection(std::string_view fileText,
   return section;
 }
 
-// An edit that changes nothing, for the reason `outcome`.
-Edit NoEdit(EditOutcome outcome) {
-  Edit edit;
-  edit.outcome = outcome;
-  return edit;
-}
-
-// True when `lineBreak` ends at `offset` of `text`, starting a unit.
-bool BreakEndsAt(std::string_view text, size_t offset,
-                 std::string_view lineBreak, const CodePage& cp) {
-  if (offset < lineBreak.size() || offset > text.size()) return false;
-  const size_t at = offset - lineBreak.size();
-  return at % static_cast<size_t>(cp.UnitWidth()) == 0 &&
-         text.substr(at, lineBreak.size()) == lineBreak;
-}
-
-// True when `lineBreak` starts at `offset` of `text`, a unit start.
-bool BreakStartsAt(std::string_view text, size_t offset,
-                   std::string_view lineBreak) {
-  return text.substr(offset).substr(0, lineBreak.size()) == lineBreak;
-}
-
-// The line breaks of a file text as a line insertion and removal see them:
-// under Eol::kLfOrCrLf an LF ends a line and a CR right in front of it
-// belongs to the break.
-class FileLines {
- public:
-  FileLines(std::string_view text, const CodePage& cp, Eol eol)
-      : text_(text),
-        cp_(cp),
-        eol_(eol),
-        lf_(LineBreakOf(Eol::kLf, cp)),
-        crLf_(LineBreakOf(Eol::kCrLf, cp)) {}
-
-  // The break that ends at `offset`, empty when none does.
-  std::string_view BreakEndingAt(size_t offset) const {
-    if (eol_ != Eol::kLf && BreakEndsAt(text_, offset, crLf_, cp_)) {
-      return crLf_;
-    }
-    if (eol_ != Eol::kCrLf && BreakEndsAt(text_, offset, lf_, cp_)) return lf_;
-    return {};
-  }
-
-  // The break that starts at `offset` (a unit start), empty when none does.
-  std::string_view BreakStartingAt(size_t offset) const {
-    if (eol_ != Eol::kLf && BreakStartsAt(text_, offset, crLf_)) return crLf_;
-    if (eol_ != Eol::kCrLf && BreakStartsAt(text_, offset, lf_)) return lf_;
-    return {};
-  }
-
-  bool IsLineStart(size_t offset) const {
-    return offset == 0 || !BreakEndingAt(offset).empty();
-  }
-
-  bool IsLineEnd(size_t offset) const {
-    return offset == text_.size() || !BreakStartingAt(offset).empty();
-  }
-
-  // The break a line inserted at `offset` gets. Under kCrLf and kLf, the
-  // one they name. Under kLfOrCrLf the break of the line the new line
-  // follows: the break at `offset` where the new line goes behind it
-  // (`breakFirst`) or in front of it otherwise, else the nearest break in
-  // front, else the first one behind (the new line goes first); CR LF in a
-  // file without breaks.
-  std::string_view BreakForInsertion(size_t offset, bool breakFirst) const {
-    if (eol_ != Eol::kLfOrCrLf) return LineBreakOf(eol_, cp_);
-    const std::string_view here =
-        breakFirst ? BreakStartingAt(offset) : BreakEndingAt(offset);
-    if (!here.empty()) return here;
-    size_t lf = FindLastUnits(text_, lf_, offset, cp_);
-    if (lf == std::string_view::npos) lf = FindUnits(text_, lf_, offset, cp_);
-    if (lf == std::string_view::npos) return crLf_;
-    return BreakEndingAt(lf + lf_.size());
-  }
-
- private:
-  std::string_view text_;
-  const CodePage& cp_;
-  Eol eol_;
-  std::string_view lf_;
-  std::string_view crLf_;
-};
-
-// The line break in front of a line at `hit` that ends the text, as the
-// insertion of that line at the end of the text gave it. Where LF units
-// alone and CR LF both end lines, an LF behind a last line that ended in a
-// bare CR reads as CR LF, but only the LF came with the new line: the
-// insertion into the text in front of that LF chose an LF there.
-std::string_view InsertedBreakEndingAt(std::string_view fileText, size_t hit,
-                                       const FileLines& lines,
-                                       const CodePage& cp, Eol eol) {
-  const std::string_view found = lines.BreakEndingAt(hit);
-  const std::string_view lf = LineBreakOf(Eol::kLf, cp);
-  if (eol != Eol::kLfOrCrLf || found != LineBreakOf(Eol::kCrLf, cp)) {
-    return found;
-  }
-  const FileLines front(fileText.substr(0, hit - lf.size()), cp, eol);
-  return front.BreakForInsertion(hit - lf.size(), true) == lf ? lf : found;
-}
-
-}  // namespace
-
 std::string ApplyEdit(std::string_view text, const Edit& edit) {
   std::string edited;
   edited.reserve(text.size() - edit.removed + edit.inserted.size());
@@ -225,14 +132,46 @@ Edit PlanInsertion(std::string_view fileText, std::string_view line,
                    std::string_view anchor, bool insertAfter,
                    std::string_view commentMarker, const CodePage& cp,
                    const MatchOptions& options) {
+  return PlanInsertion(fileText, line, sectionBegin, sectionEnd, anchor,
+                       insertAfter, commentMarker, cp, options,
+                       PlacementChoices());
+}
+
+Edit PlanInsertion(std::string_view fileText, std::string_view line,
+                   std::string_view sectionBegin, std::string_view sectionEnd,
+                   std::string_view anchor, bool insertAfter,
+                   std::string_view commentMarker, const CodePage& cp,
+                   const MatchOptions& options, const PlacementChoices& choices,
+                   size_t* lineStart) {
   const LocatedSection section = LocateSection(
-      fileText, sectionBegin, sectionEnd, commentMarker, cp, options);
+      fileText, sectionBegin, sectionEnd, commentMarker, cp, options, choices);
   if (section.outcome != EditOutcome::kEdit) return NoEdit(section.outcome);
+  size_t offset = 0;
+  if (choices.anchorPattern != nullptr) {
+    // The line that the pattern finds, as the searches find a text anchor:
+    // in front of the first such line, or behind the last one.
+    TextLine found;
+    if (FindAnchorLine(section.text, anchor, commentMarker, insertAfter, cp,
+                       options, choices, &found)) {
+      offset = insertAfter ? found.end : found.start;
+    } else {
+      offset = insertAfter ? section.text.size() : 0;
+    }
+  } else {
+    offset = static_cast<size_t>(FindInsertOffset(
+        section.text, anchor, commentMarker, insertAfter, cp, options));
+  }
+  return InsertionAt(fileText, section.start + offset,
+                     insertAfter && !section.text.empty(), line, cp,
+                     options.eol, choices.breakAfterLastLine, lineStart);
+}
+
+Edit InsertionAt(std::string_view fileText, size_t offset, bool afterLine,
+                 std::string_view line, const CodePage& cp, Eol eol,
+                 bool breakAfterLastLine, size_t* lineStart) {
   Edit edit;
-  edit.offset = section.start + static_cast<size_t>(FindInsertOffset(
-                                    section.text, anchor, commentMarker,
-                                    insertAfter, cp, options));
-  const FileLines lines(fileText, cp, options.eol);
+  edit.offset = offset;
+  const FileLines lines(fileText, cp, eol);
   // The line break goes on the side that keeps the neighbouring lines whole:
   // in front of the line where it lands at the end of a line (after an
   // anchor, at the end of a section), behind it where it lands at the start
@@ -241,26 +180,199 @@ Edit PlanInsertion(std::string_view fileText, std::string_view line,
   // gets one in front of the new line, which must not be glued to it, and
   // after a line break the new line is a new last line, with its own.
   bool breakFirst;
+  bool breakBehind;
   if (edit.offset == fileText.size()) {
     breakFirst = !fileText.empty() && lines.BreakEndingAt(edit.offset).empty();
+    breakBehind = !breakFirst || breakAfterLastLine;
   } else {
-    breakFirst = insertAfter && !section.text.empty();
+    breakFirst = afterLine;
+    breakBehind = !breakFirst;
   }
   const std::string_view lineBreak =
       lines.BreakForInsertion(edit.offset, breakFirst);
-  edit.inserted.reserve(line.size() + lineBreak.size());
+  edit.inserted.reserve(line.size() + 2 * lineBreak.size());
   if (breakFirst) edit.inserted.append(lineBreak);
   edit.inserted.append(line);
-  if (!breakFirst) edit.inserted.append(lineBreak);
+  if (breakBehind) edit.inserted.append(lineBreak);
+  if (lineStart != nullptr) {
+    *lineStart = edit.offset + (breakFirst ? lineBreak.size() : 0);
+  }
   return edit;
+}
+
+bool FindAnchorLine(std::string_view section, std::string_view anchor,
+                    std::string_view commentMarker, bool last,
+                    const CodePage& cp, const MatchOptions& options,
+                    const PlacementChoices& choices, TextLine* line) {
+  LiveLine live;
+  if (choices.anchorPattern != nullptr) {
+    LiveLineWalk walk(section, commentMarker, cp, options);
+    bool found = false;
+    while (walk.Next(&live)) {
+      if ((*choices.anchorPattern)(
+              section.substr(live.start, live.liveEnd - live.start))) {
+        *line = {live.start, live.end, live.next};
+        found = true;
+        if (!last) break;
+      }
+    }
+    return found;
+  }
+  if (anchor.empty() ||
+      FindUncommented(section, anchor, commentMarker, cp, options) < 0) {
+    return false;
+  }
+  // The line that an insertion next to the anchor goes in front of or
+  // behind, as the searches split the section into lines.
+  const size_t offset = static_cast<size_t>(
+      FindInsertOffset(section, anchor, commentMarker, last, cp, options));
+  MatchOptions plain;
+  plain.eol = options.eol;
+  LiveLineWalk walk(section, "", cp, plain);
+  while (walk.Next(&live)) {
+    if (last ? live.end >= offset : live.start >= offset) {
+      *line = {live.start, live.end, live.next};
+      return true;
+    }
+  }
+  return false;
+}
+
+Edit PlanReplacement(std::string_view fileText, std::string_view line,
+                     std::string_view sectionBegin, std::string_view sectionEnd,
+                     std::string_view anchor, bool last,
+                     std::string_view commentMarker, const CodePage& cp,
+                     const MatchOptions& options,
+                     const PlacementChoices& choices, TextLine* target) {
+  const LocatedSection section = LocateSection(
+      fileText, sectionBegin, sectionEnd, commentMarker, cp, options, choices);
+  if (section.outcome != EditOutcome::kEdit) return NoEdit(section.outcome);
+  TextLine found;
+  if (!FindAnchorLine(section.text, anchor, commentMarker, last, cp, options,
+                      choices, &found)) {
+    return NoEdit(EditOutcome::kLineNotFound);
+  }
+  *target = {section.start + found.start, section.start + found.end,
+             section.start + found.next};
+  Edit edit;
+  if (target->In(fileText) == line) return edit;
+  edit.offset = target->start;
+  edit.removed = target->end - target->start;
+  edit.inserted.assign(line);
+  return edit;
+}
+
+namespace {
+
+// Calls `take` with each whole line of the section that equals `line`, in
+// order, until it returns false.
+template <typename Take>
+void ForEachWholeLine(std::string_view fileText, const LocatedSection& section,
+                      std::string_view line, const CodePage& cp, Eol eol,
+                      Take take) {
+  const FileLines lines(fileText, cp, eol);
+  const size_t end = section.start + section.text.size();
+  for (TextLine at = lines.LineAt(section.start); at.start <= end;
+       at = lines.LineAt(at.next)) {
+    if (at.end <= end && at.end - at.start == line.size() &&
+        at.In(fileText) == line && !take(at)) {
+      return;
+    }
+    if (at.next == at.end) return;
+  }
+}
+
+}  // namespace
+
+std::vector<TextLine> FindWholeLines(std::string_view fileText,
+                                     const LocatedSection& section,
+                                     std::string_view line, const CodePage& cp,
+                                     Eol eol) {
+  std::vector<TextLine> found;
+  ForEachWholeLine(fileText, section, line, cp, eol, [&](const TextLine& at) {
+    found.push_back(at);
+    return true;
+  });
+  return found;
+}
+
+bool FindWholeLine(std::string_view fileText, const LocatedSection& section,
+                   std::string_view line, const CodePage& cp, Eol eol,
+                   bool last, TextLine* found) {
+  bool any = false;
+  ForEachWholeLine(fileText, section, line, cp, eol, [&](const TextLine& at) {
+    *found = at;
+    any = true;
+    return last;
+  });
+  return any;
+}
+
+bool FindNthWholeLine(std::string_view fileText, const LocatedSection& section,
+                      std::string_view line, const CodePage& cp, Eol eol,
+                      size_t n, TextLine* found) {
+  size_t seen = 0;
+  ForEachWholeLine(fileText, section, line, cp, eol, [&](const TextLine& at) {
+    if (++seen == n) *found = at;
+    return seen < n;
+  });
+  return n > 0 && seen == n;
+}
+
+Edit LinesRemoval(std::string_view fileText, const std::vector<TextLine>& lines,
+                  const CodePage& cp, Eol eol) {
+  if (lines.empty()) return NoEdit(EditOutcome::kLineNotFound);
+  const FileLines fileLines(fileText, cp, eol);
+  // From the last line on, as removals one by one: a line that the text
+  // ends with by then, without a line break of its own, goes with the one
+  // in front. `gone` is where the removed tail of the text starts.
+  std::vector<std::pair<size_t, size_t>> ranges(lines.size());
+  size_t gone = fileText.size();
+  for (size_t i = lines.size(); i-- > 0;) {
+    const TextLine& line = lines[i];
+    size_t from = line.start;
+    size_t to = line.next;
+    if (line.end == gone || line.next == line.end) {
+      to = line.end;
+      if (line.start > 0) {
+        from -= InsertedBreakEndingAt(fileText, line.start, fileLines, cp, eol)
+                    .size();
+      }
+    }
+    // Where a mixed file's last line lost only the LF of its break, the CR
+    // in front of that LF is all that is left of this line's break.
+    to = std::min(to, gone);
+    ranges[i] = {from, to};
+    if (to >= gone) gone = from;
+  }
+  Edit edit;
+  edit.offset = ranges.front().first;
+  edit.removed = ranges.back().second - edit.offset;
+  for (size_t i = 0; i + 1 < ranges.size(); ++i) {
+    edit.inserted.append(fileText.substr(
+        ranges[i].second, ranges[i + 1].first - ranges[i].second));
+  }
+  return edit;
+}
+
+bool EditGives(std::string_view text, const Edit& edit,
+               std::string_view expected) {
+  const size_t tail = edit.offset + edit.removed;
+  if (text.size() - edit.removed + edit.inserted.size() != expected.size()) {
+    return false;
+  }
+  return expected.substr(0, edit.offset) == text.substr(0, edit.offset) &&
+         expected.substr(edit.offset, edit.inserted.size()) == edit.inserted &&
+         expected.substr(edit.offset + edit.inserted.size()) ==
+             text.substr(tail);
 }
 
 Edit PlanRemoval(std::string_view fileText, std::string_view line,
                  std::string_view sectionBegin, std::string_view sectionEnd,
                  std::string_view commentMarker, const CodePage& cp,
-                 const MatchOptions& options) {
+                 const MatchOptions& options, const PlacementChoices& choices) {
   const LocatedSection section = LocateSection(
-      fileText, sectionBegin, sectionEnd, commentMarker, cp, options);
+      fileText, sectionBegin, sectionEnd, commentMarker, cp, options, choices);
   if (section.outcome != EditOutcome::kEdit) return NoEdit(section.outcome);
   Edit edit = NoEdit(EditOutcome::kLineNotFound);
   const FileLines lines(fileText, cp, options.eol);
@@ -305,9 +417,10 @@ bool SectionHoldsLine(std::string_view fileText, std::string_view line,
                       std::string_view sectionBegin,
                       std::string_view sectionEnd,
                       std::string_view commentMarker, const CodePage& cp,
-                      const MatchOptions& options) {
+                      const MatchOptions& options,
+                      const PlacementChoices& choices) {
   return PlanRemoval(fileText, line, sectionBegin, sectionEnd, commentMarker,
-                     cp, options)
+                     cp, options, choices)
              .outcome == EditOutcome::kEdit;
 }
 
@@ -357,7 +470,8 @@ size_t ScanLineBreaks(const char* p, size_t at, size_t n, __m128i lf,
 
 }  // namespace
 
-Eol DetectEol(std::string_view fileText, const CodePage& cp) {
+Eol DetectEol(std::string_view fileText, const CodePage& cp,
+              Eol withoutBreaks) {
   // Each LF unit is compared with the unit in front of it, 16 bytes at a
   // time; units start at offsets that are multiples of their width.
   const size_t width = static_cast<size_t>(cp.UnitWidth());
@@ -394,6 +508,7 @@ Eol DetectEol(std::string_view fileText, const CodePage& cp) {
     }
   }
   if (crLf && lfAlone) return Eol::kLfOrCrLf;
+  if (!crLf && !lfAlone) return withoutBreaks;
   return lfAlone ? Eol::kLf : Eol::kCrLf;
 }
 

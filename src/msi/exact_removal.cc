@@ -16,11 +16,13 @@ int PlanRemovalOfInsertion(Env& env, std::string_view fileText,
   *edit = Edit{};
   EditOptions insertion = options;
   insertion.once = false;
-  Edit now;
-  if (const int result = PlanLineInsertion(env, fileText, request, cp,
-                                           insertion, &now, report, error)) {
+  const EditRequest asked = EditRequestOf(request);
+  EditPlan planned;
+  if (const int result = PlanLineInsertion(env, fileText, asked, cp, insertion,
+                                           &planned, report, error)) {
     return result;
   }
+  const Edit& now = planned.edit;
   const std::string_view bytes = now.inserted;
   const size_t size = bytes.size();
   // Whether the copy of the inserted bytes at `at` is one that the insertion
@@ -33,12 +35,12 @@ int PlanRemovalOfInsertion(Env& env, std::string_view fileText,
     std::string without;
     without.reserve(fileText.size() - size);
     without.append(fileText.substr(0, at)).append(fileText.substr(at + size));
-    Edit again;
+    EditPlan again;
     EditReport ignored;
     SysError ignoredError = 0;
-    return PlanLineInsertion(env, without, request, cp, insertion, &again,
+    return PlanLineInsertion(env, without, asked, cp, insertion, &again,
                              &ignored, &ignoredError) == ADDLINE_OK &&
-           again.offset == at && again.inserted == bytes;
+           again.edit.offset == at && again.edit.inserted == bytes;
   };
   size_t at = now.offset;
   if (!insertedAt(at)) {
@@ -59,24 +61,27 @@ int PlanRemovalOfSoleCopy(Env& env, std::string_view fileText,
                           const EditOptions& options, Edit* edit,
                           EditReport* report, SysError* error) {
   *edit = Edit{};
-  const RemoveRequest removal{request.confFile, request.line,
-                              request.sectionBegin, request.sectionEnd,
-                              request.commentMarker};
-  Edit last;
+  EditRequest removal = EditRequestOf(request);
+  removal.kind = EditKind::kRemove;
+  // A plan alone: no records.
+  removal.logKey = {};
+  removal.logValue = {};
+  EditPlan last;
   if (const int result = PlanLineRemoval(env, fileText, removal, cp, options,
                                          &last, report, error)) {
     return result;
   }
-  Edit another;
+  EditPlan another;
   EditReport ignored;
   SysError ignoredError = 0;
-  const int again = PlanLineRemoval(env, ApplyEdit(fileText, last), removal, cp,
-                                    options, &another, &ignored, &ignoredError);
+  const int again =
+      PlanLineRemoval(env, ApplyEdit(fileText, last.edit), removal, cp, options,
+                      &another, &ignored, &ignoredError);
   if (again != kLineNotFound) {
     *error = env.ErrorCode(ErrorKind::kNotFound);
     return kLineNotFound;
   }
-  *edit = std::move(last);
+  *edit = std::move(last.edit);
   *error = 0;
   return ADDLINE_OK;
 }

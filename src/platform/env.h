@@ -36,8 +36,10 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/code_page.h"
 
@@ -177,6 +179,38 @@ class FileClaim {
   // Removes the file `name` that this claim made, when that name still
   // leads to it; anything else there stays.
   [[nodiscard]] virtual SysError Discard(const std::string& name) = 0;
+
+  // Opens the file `name` that this claim made, for reading, when that name
+  // still leads to it (ErrorCode(kChanged) otherwise): a file that another
+  // program was given by its path (--validate's) is read back as it is now,
+  // without following anything that was put at its name meanwhile.
+  [[nodiscard]] virtual SysError OpenMadeForReading(
+      const std::string& name, std::unique_ptr<File>* file) = 0;
+
+  // Sets *names to the names in the claimed file's directory that start
+  // with `prefix`, in no order (the numbered backups beside the file):
+  // POSIX: read through the directory's descriptor; Windows: the directory
+  // of the claimed path. Nothing there is opened.
+  [[nodiscard]] virtual SysError ListBeside(
+      const std::string& prefix, std::vector<std::string>* names) = 0;
+
+  // 0 when Replace could put a file in the claimed file's place now, as far
+  // as can be told without trying: the caller may write the file by the
+  // system's access rules (as for Replace), and it is no mount point
+  // (ErrorCode(kMountPoint)). For a dry run, which replaces nothing.
+  [[nodiscard]] virtual SysError CheckReplaceable() = 0;
+
+  // For a claimed file that Replace cannot replace because it is a mount
+  // point: makes the claimed file itself hold the content of the file
+  // `name` that this claim made, through the claimed file's own descriptor
+  // (POSIX: a second descriptor of the same open file, reached through
+  // /proc, never by its name): written from its start, cut to the new
+  // length and synced. The same checks as Replace come first (the file
+  // unchanged since the claim, the caller allowed to write it); the file
+  // keeps its identity, owner, mode, ACL and attributes, and `name` stays
+  // for Discard. Not atomic: a reader may see the file partly written, and
+  // a crash may leave it so. Windows: ERROR_NOT_SUPPORTED.
+  [[nodiscard]] virtual SysError Rewrite(const std::string& name) = 0;
 };
 
 // A FileClaim that forwards every operation to another one.
@@ -205,6 +239,20 @@ class FileClaimWrapper : public FileClaim {
   }
   [[nodiscard]] SysError Discard(const std::string& name) override {
     return target_->Discard(name);
+  }
+  [[nodiscard]] SysError OpenMadeForReading(
+      const std::string& name, std::unique_ptr<File>* file) override {
+    return target_->OpenMadeForReading(name, file);
+  }
+  [[nodiscard]] SysError ListBeside(const std::string& prefix,
+                                    std::vector<std::string>* names) override {
+    return target_->ListBeside(prefix, names);
+  }
+  [[nodiscard]] SysError CheckReplaceable() override {
+    return target_->CheckReplaceable();
+  }
+  [[nodiscard]] SysError Rewrite(const std::string& name) override {
+    return target_->Rewrite(name);
   }
 
  private:
@@ -336,6 +384,24 @@ enum class ErrorKind {
   // old file, which stays under the temporary name where it still has one.
   // POSIX: ENOTRECOVERABLE. Windows: ERROR_REQUEST_ABORTED.
   kNotRestored,
+  // The file is a mount point (another file is mounted on its name, as a
+  // container's /etc/hosts is), so no other file can take its place; it
+  // can only be rewritten in place (FileClaim::Rewrite). POSIX: EXDEV.
+  // Windows: ERROR_NOT_SAME_DEVICE.
+  kMountPoint,
+};
+
+// What a file that Env::CreateMissingFile makes gets in place of the
+// defaults, set on the new file before anything is written to it. Unset
+// members keep the defaults.
+struct NewFileAttributes {
+  // Permission bits (07777), exactly; the default is 0666 less the umask.
+  std::optional<uint32_t> mode;
+  // POSIX user and group numbers; the default is the caller's, or that of
+  // the directory's owner for the superuser in another user's directory.
+  std::optional<uint32_t> owner;
+  std::optional<uint32_t> group;
+  bool any() const { return mode || owner || group; }
 };
 
 // How Env::LocateFile takes a symbolic link that is the path's last part.
@@ -431,9 +497,16 @@ class Env {
   // the superuser, the caller and the directory's owner may have been put
   // there by another user first, and is not taken: ErrorCode(kExists), and
   // ClaimFileAt of the location refuses it the same way whenever it came.
-  // Each backend defines it; wrappers forward it.
-  [[nodiscard]] virtual SysError CreateMissingFile(FileLocation& location,
-                                                   bool* created);
+  // `attributes` are set on the new file's descriptor before anything else
+  // reaches it (the owner and group first, then the mode, the file being
+  // private until then); one that the caller may not give (another user's
+  // ownership, a group she is not in, a set-group-ID bit for such a group)
+  // fails the call with the "permission" error and the file goes again.
+  // Windows takes none of them (ERROR_NOT_SUPPORTED). Each backend defines
+  // it; wrappers forward it.
+  [[nodiscard]] virtual SysError CreateMissingFile(
+      FileLocation& location, const NewFileAttributes& attributes,
+      bool* created);
 
   // Removes the file that CreateMissingFile made at `location` when the name
   // still leads to it and it is still empty (POSIX: checked and removed
@@ -495,6 +568,20 @@ class Env {
   [[nodiscard]] virtual SysError ConvertText(std::string_view text, int from,
                                              int to, std::string* converted);
 
+  // Runs the program argv[0], looked up in the PATH where it holds no
+  // directory separator, with the arguments `argv`, and waits until it ends
+  // (the tool's --validate): its standard input is the null device, its
+  // standard output and its standard error are the caller's standard error.
+  // *exitStatus is its exit status, or 128 plus the number of the signal
+  // that ended it. A signal that would end the caller meanwhile (POSIX:
+  // SIGINT, SIGTERM, SIGHUP, SIGQUIT) is passed on to the program instead,
+  // so that the caller outlives it and can clean up. Fails with the
+  // system's error when the program cannot be started (a missing one:
+  // ENOENT, ERROR_FILE_NOT_FOUND). Each backend file defines it; wrappers
+  // forward it.
+  [[nodiscard]] virtual SysError RunProgram(
+      const std::vector<std::string>& argv, int* exitStatus);
+
   // Memory for `size` bytes of a file's text (at least one byte), whose
   // content is undefined until the caller fills it; throws std::bad_alloc
   // when there is none. The default is memory from the heap. A backend may
@@ -538,8 +625,9 @@ class EnvWrapper : public Env {
     return target_->ClaimFileAt(location, claim);
   }
   [[nodiscard]] SysError CreateMissingFile(FileLocation& location,
+                                           const NewFileAttributes& attributes,
                                            bool* created) override {
-    return target_->CreateMissingFile(location, created);
+    return target_->CreateMissingFile(location, attributes, created);
   }
   void RemoveCreatedFile(const FileLocation& location) override {
     target_->RemoveCreatedFile(location);
@@ -560,6 +648,10 @@ class EnvWrapper : public Env {
   [[nodiscard]] SysError ConvertText(std::string_view text, int from, int to,
                                      std::string* converted) override {
     return target_->ConvertText(text, from, to, converted);
+  }
+  [[nodiscard]] SysError RunProgram(const std::vector<std::string>& argv,
+                                    int* exitStatus) override {
+    return target_->RunProgram(argv, exitStatus);
   }
   std::unique_ptr<TextMemory> NewTextMemory(size_t size) override {
     return target_->NewTextMemory(size);

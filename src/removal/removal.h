@@ -1,6 +1,7 @@
-// Taking an inserted line out again: finding the copy that an insertion with
-// the same section and comment markers would have added, and removing it with
-// the line break that came with it.
+// Taking lines out of a file: the copy of a line that an insertion with the
+// same section and comment markers would have added, or every copy, each
+// with the line break that came with it; one edit of the shared step
+// (api/edit.h).
 #ifndef ADDLINE_REMOVAL_REMOVAL_H_
 #define ADDLINE_REMOVAL_REMOVAL_H_
 
@@ -13,43 +14,39 @@
 
 namespace addline {
 
-struct RemoveRequest {
-  std::string_view confFile;
-  std::string_view line;
-  std::string_view sectionBegin;
-  std::string_view sectionEnd;
-  std::string_view commentMarker;
-};
-
-// The edit that RemoveLine makes of the whole file text `fileText`: the
-// file's encoding decided from its mark, the request's strings written in
-// it as an insertion writes them, and PlanRemoval's result on the text
-// behind the mark. A string that has no exact equivalent in the file's
-// encoding gives ADDLINE_BAD_ARGUMENT with *error the "no translation"
-// error. Returns ADDLINE_OK with the edit in *edit, or the result code that
-// says why there is none. *report gets the encoding and, then, which string
-// it was.
+// The planner of the shared step for EditKind::kRemove (the last whole line
+// of the section that equals the request's line) and kRemoveAll (every such
+// line): the file's encoding decided from its mark, the request's strings
+// written in it as an insertion writes them, and the lines taken out with
+// the line break behind each or, on a last line without one, the one in
+// front. A string that has no exact equivalent in the file's encoding gives
+// ADDLINE_BAD_ARGUMENT with *error the "no translation" error. Returns
+// ADDLINE_OK with the plan, or the result code that says why there is none
+// (kLineNotFound when no line equals it). *report gets the encoding and,
+// then, which string it was, and the numbers of the lines taken out. When
+// the request names a change log, the plan holds one kRemoved record per
+// line taken out, newest-first undo order: the last line's first, each with
+// the whole line next to which it stood, so that undo puts it back there.
 [[nodiscard]] int PlanLineRemoval(Env& env, std::string_view fileText,
-                                  const RemoveRequest& request,
+                                  const EditRequest& request,
                                   const CodePage& cp,
-                                  const EditOptions& options, Edit* edit,
+                                  const EditOptions& options, EditPlan* plan,
                                   EditReport* report, SysError* error);
 
-// Removes the line from the file through the same replacement as an
-// insertion. Returns ADDLINE_OK, ADDLINE_BAD_ARGUMENT (an empty file name or
-// line, or a NUL byte in any field), ADDLINE_READ_FAILED,
-// ADDLINE_WRITE_FAILED, ADDLINE_NO_SECTION_BEGIN, ADDLINE_NO_SECTION_END or
-// kLineNotFound; *error is the failing operation's system error, 0 when
-// there is none.
+// Removes the line (kRemove, kRemoveAll) through the shared step. Returns
+// ADDLINE_OK, ADDLINE_BAD_ARGUMENT (an empty file name or line, or a NUL
+// byte in any field), ADDLINE_READ_FAILED, ADDLINE_WRITE_FAILED,
+// ADDLINE_NO_SECTION_BEGIN, ADDLINE_NO_SECTION_END, kLineNotFound,
+// kValidationRefused or ADDLINE_LOG_FAILED; *error is the failing
+// operation's system error, 0 when there is none.
 [[nodiscard]] int RemoveLine(Env& env, const CodePage& cp,
-                             const RemoveRequest& request, SysError* error);
-
-// The same with the choices of `options`; *report tells whether and where
-// the file was changed.
-[[nodiscard]] int RemoveLine(Env& env, const CodePage& cp,
-                             const RemoveRequest& request,
+                             const EditRequest& request,
                              const EditOptions& options, EditReport* report,
                              SysError* error);
+
+// The same with the defaults of EditOptions.
+[[nodiscard]] int RemoveLine(Env& env, const CodePage& cp,
+                             const EditRequest& request, SysError* error);
 
 }  // namespace addline
 

@@ -1,15 +1,206 @@
 #include "removal/undo.h"
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "addline.h"
+#include "api/edit_outcome.h"
+#include "api/edit_plan.h"
 #include "api/file_encoding.h"
+#include "api/insertion.h"
+#include "locate/file_lines.h"
+#include "locate/placement.h"
 #include "removal/removal.h"
 #include "result_codes.h"
+#include "store/conf_file.h"
 
 namespace addline {
 namespace {
+
+// The insertion of the record's line that the insertion being undone made,
+// planned on `text` as it planned it.
+Edit InsertionAgain(const PlanningText& p, std::string_view text,
+                    const EditRequest& request) {
+  const EncodedRequest& s = p.strings();
+  return PlanInsertion(text, s.line, s.sectionBegin, s.sectionEnd, s.anchor,
+                       request.insertAfter, s.commentMarker, p.cp(), s.match,
+                       p.choices());
+}
+
+// kUndoInsert: the copy of the line next to the place where the insertion
+// would put it now, when taking it out gives a text into which the same
+// insertion puts it back exactly there; else, as for records that do not
+// tell the anchor, the last copy of the section.
+int PlanUndoInsertion(Env& env, std::string_view fileText,
+                      const EditRequest& request, const CodePage& cp,
+                      const EditOptions& options, EditPlan* plan,
+                      EditReport* report, SysError* error) {
+  PlanningText p(env, fileText, cp, options);
+  LocatedSection section;
+  if (const int begun = p.Begin(request, report, error, &section)) {
+    return begun;
+  }
+  const std::string_view text = p.text();
+  const Edit again = InsertionAgain(p, text, request);
+  if (again.outcome != EditOutcome::kEdit) return ResultCodeOf(again.outcome);
+  const FileLines lines(text, p.cp(), p.eol());
+  const TextLine at = lines.LineHolding(again.offset);
+  TextLine candidates[3] = {at};
+  size_t count = 1;
+  if (at.start > 0) candidates[count++] = lines.LineBefore(at);
+  if (at.next != at.end && at.next < text.size()) {
+    candidates[count++] = lines.LineAt(at.next);
+  }
+  // An insertion that ended the text's last line took that line break in
+  // front of its own line: it goes as well.
+  const bool endedLastLine = (request.recordFlags & kRecordEndedLastLine) != 0;
+  for (size_t i = 0; i < count; ++i) {
+    const TextLine& copy = candidates[i];
+    if (copy.In(text) != p.strings().line) continue;
+    Edit removal = LinesRemoval(text, {copy}, p.cp(), p.eol());
+    if (endedLastLine && copy.start > 0 && copy.next == text.size() &&
+        copy.next != copy.end) {
+      const size_t front = lines.BreakEndingAt(copy.start).size();
+      removal.offset -= front;
+      removal.removed += front;
+    }
+    const std::string without = ApplyEdit(text, removal);
+    const Edit back = InsertionAgain(p, without, request);
+    if (back.outcome == EditOutcome::kEdit && EditGives(without, back, text)) {
+      plan->edit = p.encoded().OfFile(removal);
+      return ADDLINE_OK;
+    }
+  }
+  TextLine last;
+  if (!FindWholeLine(text, section, p.strings().line, p.cp(), p.eol(), true,
+                     &last)) {
+    return kLineNotFound;
+  }
+  plan->edit = p.encoded().OfFile(LinesRemoval(text, {last}, p.cp(), p.eol()));
+  return ADDLINE_OK;
+}
+
+// The text with the content of `line` (a line of `text`) replaced by
+// `content`.
+std::string WithLine(std::string_view text, const TextLine& line,
+                     std::string_view content) {
+  Edit edit;
+  edit.offset = line.start;
+  edit.removed = line.end - line.start;
+  edit.inserted.assign(content);
+  return ApplyEdit(text, edit);
+}
+
+// kUndoSet: the line that set put in, found as for kUndoInsert: the line
+// that set would replace now, or the copy nearest to it on the side where
+// set looks, when putting the old line back in its place gives a text on
+// which set replaces exactly that line again; else the last copy.
+int PlanUndoReplacement(Env& env, std::string_view fileText,
+                        const EditRequest& request, const CodePage& cp,
+                        const EditOptions& options, EditPlan* plan,
+                        EditReport* report, SysError* error) {
+  PlanningText p(env, fileText, cp, options);
+  LocatedSection section;
+  if (const int begun = p.Begin(request, report, error, &section)) {
+    return begun;
+  }
+  const std::string_view text = p.text();
+  const EncodedRequest& s = p.strings();
+  const auto replaceAgain = [&](std::string_view on, TextLine* target) {
+    return PlanReplacement(on, s.line, s.sectionBegin, s.sectionEnd, s.anchor,
+                           request.insertAfter, s.commentMarker, p.cp(),
+                           s.match, p.choices(), target);
+  };
+  // The part of the section from `from` to `to`, as a section.
+  const auto part = [&](size_t from, size_t to) {
+    LocatedSection range;
+    range.start = from;
+    range.text = text.substr(from, to - from);
+    return range;
+  };
+  TextLine candidates[2];
+  size_t count = 0;
+  TextLine target;
+  const Edit now = replaceAgain(text, &target);
+  const size_t sectionEnd = section.start + section.text.size();
+  TextLine copy;
+  if (now.outcome == EditOutcome::kEdit) {
+    if (target.In(text) == s.line) candidates[count++] = target;
+    // The copy nearest to it on the side that set does not look at.
+    if (request.insertAfter) {
+      if (target.next <= sectionEnd &&
+          FindWholeLine(text, part(target.next, sectionEnd), s.line, p.cp(),
+                        p.eol(), false, &copy)) {
+        candidates[count++] = copy;
+      }
+    } else if (FindWholeLine(text, part(section.start, target.start), s.line,
+                             p.cp(), p.eol(), true, &copy)) {
+      candidates[count++] = copy;
+    }
+  } else if (FindWholeLine(text, section, s.line, p.cp(), p.eol(), true,
+                           &copy)) {
+    candidates[count++] = copy;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const std::string before = WithLine(text, candidates[i], s.oldLine);
+    TextLine again;
+    const Edit set = replaceAgain(before, &again);
+    if (set.outcome == EditOutcome::kEdit &&
+        again.start == candidates[i].start && EditGives(before, set, text)) {
+      Edit undo;
+      undo.offset = candidates[i].start;
+      undo.removed = candidates[i].end - candidates[i].start;
+      undo.inserted.assign(s.oldLine);
+      plan->edit = p.encoded().OfFile(std::move(undo));
+      return ADDLINE_OK;
+    }
+  }
+  if (!FindWholeLine(text, section, s.line, p.cp(), p.eol(), true, &copy)) {
+    return kLineNotFound;
+  }
+  Edit undo;
+  undo.offset = copy.start;
+  undo.removed = copy.end - copy.start;
+  undo.inserted.assign(s.oldLine);
+  plan->edit = p.encoded().OfFile(std::move(undo));
+  return ADDLINE_OK;
+}
+
+// kUndoRemove: the line back behind the last whole line of the section that
+// is the anchor (with insertAfter), or in front of the first one; at the
+// section's end or start where there is none.
+int PlanUndoRemoval(Env& env, std::string_view fileText,
+                    const EditRequest& request, const CodePage& cp,
+                    const EditOptions& options, EditPlan* plan,
+                    EditReport* report, SysError* error) {
+  PlanningText p(env, fileText, cp, options);
+  LocatedSection section;
+  if (const int begun = p.Begin(request, report, error, &section)) {
+    return begun;
+  }
+  const std::string_view text = p.text();
+  const EncodedRequest& s = p.strings();
+  const bool after = request.insertAfter;
+  size_t offset = after ? section.text.size() : 0;
+  TextLine next;
+  // The line of the record's number, or where the file has fewer lines of
+  // that text by now, the last (first) of them.
+  if ((!s.anchor.empty() || request.anchorOrdinal != 0) &&
+      (FindNthWholeLine(text, section, s.anchor, p.cp(), p.eol(),
+                        request.anchorOrdinal, &next) ||
+       FindWholeLine(text, section, s.anchor, p.cp(), p.eol(), after, &next))) {
+    offset = (after ? next.end : next.start) - section.start;
+  }
+  // Where the line stood, it had its own line break behind it, or the one
+  // in front as the last line: never one more.
+  plan->edit = p.encoded().OfFile(InsertionAt(text, section.start + offset,
+                                              after && !section.text.empty(),
+                                              s.line, p.cp(), p.eol(), false));
+  return ADDLINE_OK;
+}
 
 // The choices with which the line of `record` is looked for: a tagged
 // record's own, which replace the matching choices of the caller's
@@ -43,6 +234,7 @@ EditOptions RecordOptions(const ChangeLogRecord& record,
                      : (flags & kRecordEolLfOrCrLf) != 0 ? Eol::kLfOrCrLf
                                                          : Eol::kCrLf;
   chosen.match.moreCommentMarkers = record.moreCommentMarkers;
+  chosen.iniSection = (flags & kRecordIniSection) != 0;
   const int unmarked = record.unmarkedCodePage != 0
                            ? static_cast<int>(record.unmarkedCodePage)
                            : cp.number();
@@ -68,18 +260,97 @@ ChangeLogRecord FailedRecord(const ChangeLogRecord& record) {
   failed.unmarkedCodePage = record.unmarkedCodePage;
   failed.oldLine = record.oldLine;
   failed.anchor = record.anchor;
+  failed.anchorOrdinal = record.anchorOrdinal;
   failed.known = record.known;
   return failed;
+}
+
+// The step that takes the change of `record` back.
+EditKind UndoKindOf(const ChangeLogRecord& record) {
+  if (!record.tagged) return EditKind::kRemove;
+  switch (record.kind) {
+    case RecordKind::kInserted:
+      return EditKind::kUndoInsert;
+    case RecordKind::kReplaced:
+      return EditKind::kUndoSet;
+    case RecordKind::kRemoved:
+      return EditKind::kUndoRemove;
+  }
+  return EditKind::kRemove;
+}
+
+EditPlanner UndoPlannerOf(EditKind kind) {
+  switch (kind) {
+    case EditKind::kUndoInsert:
+      return PlanUndoInsertion;
+    case EditKind::kUndoSet:
+      return PlanUndoReplacement;
+    case EditKind::kUndoRemove:
+      return PlanUndoRemoval;
+    default:
+      return PlanLineRemoval;
+  }
+}
+
+// The pattern of a record made with -E, or nullptr where it cannot be had.
+std::unique_ptr<AnchorPattern> CompiledAnchor(Env& env,
+                                              const ChangeLogRecord& record,
+                                              const CodePage& stringsCp,
+                                              const EditOptions& options) {
+  if (!options.compilePattern) return nullptr;
+  std::string utf8(record.anchor);
+  // Strings of no named code page are taken as they are, as the edit takes
+  // them.
+  if (stringsCp.number() != kUtf8CodePage && stringsCp.number() != 0) {
+    utf8.clear();
+    if (env.ConvertText(record.anchor, stringsCp.number(), kUtf8CodePage,
+                        &utf8) != 0) {
+      return nullptr;
+    }
+  }
+  std::string why;
+  return options.compilePattern(utf8, (record.flags & kRecordIgnoreCase) != 0,
+                                (record.flags & kRecordAtLineStart) != 0, &why);
+}
+
+// A dry run's step for one record: planned on the file as the records
+// undone before would have left it (`files`, by path; the file is read at
+// `location` when there is one), and carried out there only.
+int SimulateEdit(Env& env, const CodePage& cp, const EditRequest& request,
+                 const EditOptions& options, const EditPlanner& plan,
+                 std::map<std::string, std::string, std::less<>>* files,
+                 EditReport* report, SysError* error) {
+  *error = 0;
+  auto file = files->find(request.confFile);
+  if (file == files->end()) {
+    std::string text;
+    const std::string path(request.confFile);
+    const bool read = options.location != nullptr
+                          ? ReadConfFile(env, &text, *options.location, error)
+                          : ReadConfFile(env, &text, path, error);
+    if (!read) return ADDLINE_READ_FAILED;
+    file = files->emplace(path, std::move(text)).first;
+  }
+  EditPlan planned;
+  if (const int result = plan(env, file->second, request, cp, options, &planned,
+                              report, error)) {
+    return result;
+  }
+  if (planned.changes()) {
+    file->second = ApplyEdit(file->second, planned.edit);
+    report->changed = true;
+  }
+  return ADDLINE_OK;
 }
 
 int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
                 std::string_view logValue, const EditOptions& options,
                 const RecordedPathResolver& resolve, UndoReport* report,
                 SysError* error) {
-  // The log is held from its read to its rewrite, so that no record that
-  // another call appends in between is dropped by the rewrite. A log that
-  // another user could have written is not acted on: its records would let
-  // that user take lines out of the caller's files.
+  // The log is held from its read to its last rewrite, so that no record
+  // that another call appends in between is dropped by a rewrite. A log
+  // that another user could have written is not acted on: its records would
+  // let that user take lines out of the caller's files.
   HeldChangeLog held;
   uint32_t type = 0;
   if (!held.Hold(env, logKey, logValue, error, &report->writableByOthers) ||
@@ -92,9 +363,9 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     return kChangeLogMalformed;
   }
   report->records = entries.size();
-  // Everything that the steps after the first removal need is allocated
-  // here, so that no allocation failure can come between a removal and the
-  // commit that drops its record.
+  // Everything that the steps after the first edit need is allocated here,
+  // so that no allocation failure can come between an edit and the commit
+  // that drops its record.
   std::vector<char> undone(entries.size(), 0);
   report->failures.reserve(entries.size());
   std::string kept;
@@ -109,6 +380,7 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
       }
     }
   };
+  std::map<std::string, std::string, std::less<>> simulated;
   // Newest first: a later insertion may have gone next to an earlier one,
   // and the removal of a line takes its last copy in the section.
   for (size_t i = entries.size(); i-- > 0;) {
@@ -123,7 +395,7 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     int result = ADDLINE_READ_FAILED;
     // A record of a form or a change that this version cannot take back
     // stays as it is.
-    if (!record.known || record.kind != RecordKind::kInserted) {
+    if (!record.known) {
       report->failures.push_back({i + 1, FailedRecord(record),
                                   kChangeLogMalformed, 0, removal,
                                   std::move(why)});
@@ -147,20 +419,62 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
     } catch (const std::bad_alloc&) {
       removalError = env.ErrorCode(ErrorKind::kOutOfMemory);
     }
-    if (removalError == 0) {
+    // A record made with -E needs its pattern compiled, which a build
+    // without regular expressions cannot.
+    std::unique_ptr<AnchorPattern> pattern;
+    if (removalError == 0 && record.tagged &&
+        (record.flags & kRecordRegex) != 0) {
+      try {
+        pattern = CompiledAnchor(env, record, stringsCp, options);
+      } catch (const std::bad_alloc&) {
+        pattern = nullptr;
+      }
+      if (pattern == nullptr) {
+        report->failures.push_back({i + 1, FailedRecord(record),
+                                    kChangeLogMalformed, 0, removal,
+                                    std::move(why)});
+        continue;
+      }
+      recordOptions.anchorPattern = pattern.get();
+    }
+    // The record goes with the edit that takes its change back: the value
+    // without it is prepared first, and committed once the file holds the
+    // edit.
+    if (removalError == 0 && !options.dryRun) {
       keptWithout(i);
       if (!held.Prepare(kept, &removalError)) result = ADDLINE_LOG_FAILED;
     }
     if (removalError == 0) {
-      const RemoveRequest request{path, record.line, record.sectionBegin,
-                                  record.sectionEnd, record.commentMarker};
+      EditRequest request;
+      request.kind = UndoKindOf(record);
+      request.confFile = path;
+      request.line = record.line;
+      request.sectionBegin = record.sectionBegin;
+      request.sectionEnd = record.sectionEnd;
+      request.commentMarker = record.commentMarker;
+      request.anchor = record.anchor;
+      request.oldLine = record.oldLine;
+      request.insertAfter = (record.flags & kRecordAfter) != 0;
+      request.recordFlags = record.flags;
+      request.anchorOrdinal = record.anchorOrdinal;
       recordOptions.location = location.get();
       recordOptions.changeLog = &held;
-      result = RemoveLine(env, stringsCp, request, recordOptions, &removal,
-                          &removalError);
+      result =
+          options.dryRun
+              ? SimulateEdit(env, stringsCp, request, recordOptions,
+                             UndoPlannerOf(request.kind), &simulated, &removal,
+                             &removalError)
+              : RunEdit(env, stringsCp, request, recordOptions,
+                        UndoPlannerOf(request.kind), &removal, &removalError);
+      // A change that is no longer there to take back needs no edit, and
+      // its record goes all the same.
+      if (result == ADDLINE_OK && !removal.changed && !options.dryRun &&
+          held.prepared() && !held.Commit(&removalError)) {
+        result = ADDLINE_LOG_FAILED;
+      }
     }
-    if (removal.changed && result == ADDLINE_LOG_FAILED) {
-      // The line is out but its record is still listed: the change log can
+    if (removal.changed && result == ADDLINE_LOG_FAILED && !options.dryRun) {
+      // The edit is made but its record is still listed: the change log can
       // no longer be rewritten, and nothing more is undone.
       ++report->undone;
       report->rewriteFailed = true;
@@ -168,7 +482,7 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
       *error = removalError;
       return ADDLINE_LOG_FAILED;
     }
-    if (removal.changed) {
+    if (result == ADDLINE_OK || removal.changed) {
       undone[i] = 1;
       ++report->undone;
     }

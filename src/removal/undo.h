@@ -1,4 +1,5 @@
-// Undoing the insertions that a change log records.
+// Undoing the changes that a change log records: insertions, replacements
+// and removals, each taken back as exactly as its record allows.
 #ifndef ADDLINE_REMOVAL_UNDO_H_
 #define ADDLINE_REMOVAL_UNDO_H_
 
@@ -57,12 +58,15 @@ using RecordedPathResolver = std::function<SysError(
     const std::string& recorded, std::unique_ptr<FileLocation>* location,
     std::string* why)>;
 
-// Removes the line of every record of the change log `logValue` under
-// `logKey`, newest first, each as RemoveLine does with the record's markers,
-// holding the change log throughout: before each removal the value without
-// that record (and those undone before it) is prepared, and it is committed
-// right after the file is replaced, so that the value holds exactly the
-// records whose lines are still in their files. Returns ADDLINE_OK when
+// Takes back the change of every record of the change log `logValue` under
+// `logKey`, newest first, each with the record's markers and choices: a
+// line inserted goes (a record without a tag: as RemoveLine takes it), a
+// line replaced gets its old content back, a line taken out goes back next
+// to the line it stood by. The change log is held throughout: before each
+// edit the value without that record (and those undone before it) is
+// prepared, and it is committed right after the file is replaced, so that
+// the value holds exactly the records whose changes are still in their
+// files. Returns ADDLINE_OK when
 // every record was undone; ADDLINE_LOG_FAILED when the value cannot be
 // read, when others than the caller and the superuser can write it (the
 // records could be anyone's; report->writableByOthers says who), or when a
@@ -78,7 +82,10 @@ using RecordedPathResolver = std::function<SysError(
                                 std::string_view logValue, UndoReport* report,
                                 SysError* error);
 
-// The same, each removal with the choices of `options`.
+// The same, each removal with the choices of `options`. With
+// options.dryRun nothing is written: each record is planned on its file as
+// the records undone before it would have left it, `undone` counts those
+// that would be, and the change log stays as it is.
 [[nodiscard]] int UndoChangeLog(Env& env, const CodePage& cp,
                                 std::string_view logKey,
                                 std::string_view logValue,

@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "base/code_page.h"
+
 namespace addline {
 namespace {
 
@@ -24,6 +26,8 @@ enum RecordTag : uint32_t {
   kTagCommentMarker = 1,
   kTagOldLine = 2,
   kTagAnchor = 3,
+  // A 32-bit little-endian number: the anchor's ordinal.
+  kTagAnchorOrdinal = 4,
 };
 
 // The header of a tagged record behind its mark and size: kind, flags and
@@ -40,13 +44,17 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log) {
   for (std::string_view field : fields) body += 4 + uint64_t{field.size()};
   const bool withOldLine =
       record.tagged && record.kind == RecordKind::kReplaced;
-  const bool withAnchor = record.tagged && !record.anchor.empty();
+  const bool withOrdinal = record.tagged && record.anchorOrdinal != 0;
+  // With its number, an empty anchor is a line too: a blank one.
+  const bool withAnchor =
+      record.tagged && (!record.anchor.empty() || withOrdinal);
   if (record.tagged) {
     for (std::string_view marker : record.moreCommentMarkers) {
       body += 8 + uint64_t{marker.size()};
     }
     if (withOldLine) body += 8 + uint64_t{record.oldLine.size()};
     if (withAnchor) body += 8 + uint64_t{record.anchor.size()};
+    if (withOrdinal) body += 12;
   }
   const uint64_t mark = record.tagged ? 8 : record.utf8 ? 4 : 0;
   const uint64_t total = log->size() + mark + body;
@@ -75,6 +83,11 @@ bool EncodeChangeLogRecord(const ChangeLogRecord& record, std::string* log) {
     if (withAnchor) {
       AppendCount(kTagAnchor, log);
       AppendCountedString(record.anchor, log);
+    }
+    if (withOrdinal) {
+      AppendCount(kTagAnchorOrdinal, log);
+      AppendCount(4, log);
+      AppendCount(record.anchorOrdinal, log);
     }
   }
   return true;
@@ -149,7 +162,7 @@ bool ReadTaggedRecord(std::string_view log, size_t* at, ChangeLogRecord* record,
                   (record->flags & ~kKnownRecordFlags) == 0;
   record->kind =
       record->known ? static_cast<RecordKind>(kind) : RecordKind::kInserted;
-  record->utf8 = record->stringsCodePage == 65001;
+  record->utf8 = record->stringsCodePage == kUtf8CodePage;
   *at = bodyStart + kTaggedHeaderSize;
   if (!ReadFiveStrings(log, end, at, record, field)) return false;
   while (*at < end) {
@@ -172,6 +185,13 @@ bool ReadTaggedRecord(std::string_view log, size_t* at, ChangeLogRecord* record,
         break;
       case kTagAnchor:
         record->anchor = value;
+        break;
+      case kTagAnchorOrdinal:
+        if (value.size() == 4) {
+          record->anchorOrdinal = DecodeCount(value);
+        } else {
+          record->known = false;
+        }
         break;
       default:
         record->known = false;
@@ -293,12 +313,12 @@ bool HeldChangeLog::Write(std::string_view log, SysError* error) {
 
 namespace {
 
-// The change log with `record` at its end, in *log, from the value that
-// `read` reads: false, with *error telling why, for a value that takes no
-// record.
+// The change log with the `count` records at `records` at its end, in *log,
+// from the value that `read` reads: false, with *error telling why, for a
+// value that takes no record.
 template <typename Read>
-bool AppendedLog(Env& env, const ChangeLogRecord& record, Read read,
-                 std::string* log, SysError* error) {
+bool AppendedLog(Env& env, const ChangeLogRecord* records, size_t count,
+                 Read read, std::string* log, SysError* error) {
   uint32_t type = 0;
   if (!read(&type, log, error)) {
     if (*error != env.ErrorCode(ErrorKind::kValueNotFound)) return false;
@@ -317,7 +337,10 @@ bool AppendedLog(Env& env, const ChangeLogRecord& record, Read read,
   bool encoded = false;
   try {
     whole = IsWholeChangeLog(*log);
-    encoded = whole && EncodeChangeLogRecord(record, log);
+    encoded = whole;
+    for (size_t i = 0; i < count && encoded; ++i) {
+      encoded = EncodeChangeLogRecord(records[i], log);
+    }
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     return false;
@@ -333,11 +356,9 @@ bool AppendedLog(Env& env, const ChangeLogRecord& record, Read read,
   return true;
 }
 
-}  // namespace
-
-bool PrepareChangeLogAppend(Env& env, const ChangeLogRecord& record,
-                            std::string_view logKey, std::string_view logValue,
-                            HeldChangeLog* held, SysError* error) {
+bool PrepareAppend(Env& env, const ChangeLogRecord* records, size_t count,
+                   std::string_view logKey, std::string_view logValue,
+                   HeldChangeLog* held, SysError* error) {
   // Appends to one value follow one another: without the lock, an append
   // that read the value before another one wrote it would drop that one's
   // record.
@@ -346,21 +367,13 @@ bool PrepareChangeLogAppend(Env& env, const ChangeLogRecord& record,
   const auto read = [&](uint32_t* type, std::string* bytes, SysError* e) {
     return held->Read(type, bytes, e);
   };
-  return AppendedLog(env, record, read, &log, error) &&
+  return AppendedLog(env, records, count, read, &log, error) &&
          held->Prepare(log, error);
 }
 
-bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
-                     std::string_view logKey, std::string_view logValue,
-                     SysError* error) {
-  HeldChangeLog held;
-  return PrepareChangeLogAppend(env, record, logKey, logValue, &held, error) &&
-         held.Commit(error);
-}
-
-bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
-                        std::string_view logKey, std::string_view logValue,
-                        SysError* error) {
+bool CanAppend(Env& env, const ChangeLogRecord* records, size_t count,
+               std::string_view logKey, std::string_view logValue,
+               SysError* error) {
   try {
     std::unique_ptr<RegistryKey> key;
     *error = env.OpenMachineKey(std::string(logKey), &key);
@@ -373,11 +386,57 @@ bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
       return ReadValueBytes(*key, value, type, bytes, e);
     };
     std::string log;
-    return AppendedLog(env, record, read, &log, error);
+    return AppendedLog(env, records, count, read, &log, error);
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     return false;
   }
+}
+
+}  // namespace
+
+bool PrepareChangeLogAppend(Env& env, const ChangeLogRecord& record,
+                            std::string_view logKey, std::string_view logValue,
+                            HeldChangeLog* held, SysError* error) {
+  return PrepareAppend(env, &record, 1, logKey, logValue, held, error);
+}
+
+bool PrepareChangeLogAppend(Env& env,
+                            const std::vector<ChangeLogRecord>& records,
+                            std::string_view logKey, std::string_view logValue,
+                            HeldChangeLog* held, SysError* error) {
+  return PrepareAppend(env, records.data(), records.size(), logKey, logValue,
+                       held, error);
+}
+
+bool AppendChangeLog(Env& env, const ChangeLogRecord& record,
+                     std::string_view logKey, std::string_view logValue,
+                     SysError* error) {
+  HeldChangeLog held;
+  return PrepareAppend(env, &record, 1, logKey, logValue, &held, error) &&
+         held.Commit(error);
+}
+
+bool AppendChangeLog(Env& env, const std::vector<ChangeLogRecord>& records,
+                     std::string_view logKey, std::string_view logValue,
+                     SysError* error) {
+  HeldChangeLog held;
+  return PrepareAppend(env, records.data(), records.size(), logKey, logValue,
+                       &held, error) &&
+         held.Commit(error);
+}
+
+bool CanAppendChangeLog(Env& env, const ChangeLogRecord& record,
+                        std::string_view logKey, std::string_view logValue,
+                        SysError* error) {
+  return CanAppend(env, &record, 1, logKey, logValue, error);
+}
+
+bool CanAppendChangeLog(Env& env, const std::vector<ChangeLogRecord>& records,
+                        std::string_view logKey, std::string_view logValue,
+                        SysError* error) {
+  return CanAppend(env, records.data(), records.size(), logKey, logValue,
+                   error);
 }
 
 bool ReadChangeLog(Env& env, std::string_view logKey, std::string_view logValue,

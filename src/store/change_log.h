@@ -16,9 +16,10 @@
 //   the line again exactly (the flags), the code page of the strings and of
 //   a file without a byte-order mark, the five strings, and tagged fields
 //   for the rest (further comment markers, the line that was replaced, the
-//   anchor of a line taken out). Wide calls, calls with flags and the tool
-//   write it. The size lets a reader pass over a record that holds what it
-//   does not know; such a record decodes, but is not undone.
+//   anchor of a line taken out and which of the lines of its text it is). Wide
+//   calls, calls with flags and the tool write it. The size lets a reader pass
+//   over a record that holds what it does not know; such a record decodes, but
+//   is not undone.
 #ifndef ADDLINE_STORE_CHANGE_LOG_H_
 #define ADDLINE_STORE_CHANGE_LOG_H_
 
@@ -55,10 +56,18 @@ inline constexpr uint32_t kRecordEolLfOrCrLf = 0x20;
 // `sectionBegin` names an INI section whose header line starts the section.
 inline constexpr uint32_t kRecordIniSection = 0x40;
 // The line was (kInserted) or stood (kRemoved) behind the last line holding
-// `anchor`, or at the section's end without one; without this flag in front
-// of the first such line, or at the section's start.
+// `anchor` (kRemoved: the last line that is `anchor`), or at the section's
+// end without one; without this flag in front of the first such line, or at
+// the section's start. kReplaced: the line replaced was the last live line
+// holding `anchor`, not the first.
 inline constexpr uint32_t kRecordAfter = 0x80;
-inline constexpr uint32_t kKnownRecordFlags = 0xFF;
+// `anchor` is a regular expression (the tool's -E), matched within the live
+// part of each line.
+inline constexpr uint32_t kRecordRegex = 0x100;
+// kInserted: the text's last line had no line break, and the insertion put
+// one behind it, in front of the line, as well as one behind the line.
+inline constexpr uint32_t kRecordEndedLastLine = 0x200;
+inline constexpr uint32_t kKnownRecordFlags = 0x3FF;
 
 struct ChangeLogRecord {
   std::string_view confFile;
@@ -82,6 +91,10 @@ struct ChangeLogRecord {
   std::vector<std::string_view> moreCommentMarkers = {};
   std::string_view oldLine = {};  // kReplaced
   std::string_view anchor = {};
+  // kRemoved: which of the section's whole lines that are `anchor` the line
+  // stood next to, counted from 1 at the section's start; 0 when the record
+  // does not say.
+  uint32_t anchorOrdinal = 0;
   // False for a decoded tagged record that holds a kind, a flag or a field
   // that this version does not know: it is listed, but never undone.
   bool known = true;
@@ -133,6 +146,20 @@ class HeldChangeLog;
                                       std::string_view logKey,
                                       std::string_view logValue,
                                       SysError* error);
+
+// The same three for several records, appended in order in one write: all
+// or none of them.
+[[nodiscard]] bool AppendChangeLog(Env& env,
+                                   const std::vector<ChangeLogRecord>& records,
+                                   std::string_view logKey,
+                                   std::string_view logValue, SysError* error);
+[[nodiscard]] bool PrepareChangeLogAppend(
+    Env& env, const std::vector<ChangeLogRecord>& records,
+    std::string_view logKey, std::string_view logValue, HeldChangeLog* held,
+    SysError* error);
+[[nodiscard]] bool CanAppendChangeLog(
+    Env& env, const std::vector<ChangeLogRecord>& records,
+    std::string_view logKey, std::string_view logValue, SysError* error);
 
 // The byte count in the first four bytes of `bytes`, little-endian.
 uint32_t DecodeCount(std::string_view bytes);

@@ -149,19 +149,41 @@ bool ReadConfFile(Env& env, FileText* text, const FileLocation& location,
       error, claim);
 }
 
-bool ReadConfFile(Env& env, std::string* text, const std::string& path,
-                  SysError* error) {
+namespace {
+
+// Loads the file that claimFile(&claim) claims into *text.
+template <typename Claim>
+bool LoadString(Env& env, std::string* text, Claim claimFile, SysError* error) {
   std::string content;
   auto allocate = [&](size_t n) {
     content.resize(n);
     return content.data();
   };
-  const auto claimFile = [&](std::unique_ptr<FileClaim>* made) {
-    return env.ClaimFile(path, made);
-  };
   if (!LoadFile(env, claimFile, allocate, error, nullptr)) return false;
   text->swap(content);
   return true;
+}
+
+}  // namespace
+
+bool ReadConfFile(Env& env, std::string* text, const std::string& path,
+                  SysError* error) {
+  return LoadString(
+      env, text,
+      [&](std::unique_ptr<FileClaim>* made) {
+        return env.ClaimFile(path, made);
+      },
+      error);
+}
+
+bool ReadConfFile(Env& env, std::string* text, const FileLocation& location,
+                  SysError* error) {
+  return LoadString(
+      env, text,
+      [&](std::unique_ptr<FileClaim>* made) {
+        return env.ClaimFileAt(location, made);
+      },
+      error);
 }
 
 namespace {
@@ -224,14 +246,49 @@ SysError OnFreeName(Env& env, const std::string& target, std::string* name,
   return error;
 }
 
+// Whether the file `name` that `claim` made holds exactly the concatenation
+// of `pieces`, `total` bytes: read back through the claim, so that nothing
+// that another program put at the name since is followed (that is no longer
+// the file that was made, and holds none of it).
+bool Holds(Env& env, FileClaim& claim, const std::string& name,
+           std::initializer_list<std::string_view> pieces, uint64_t total,
+           SysError* error) {
+  std::unique_ptr<File> file;
+  *error = claim.OpenMadeForReading(name, &file);
+  if (*error == env.ErrorCode(ErrorKind::kChanged)) {
+    *error = 0;
+    return false;
+  }
+  uint64_t size = 0;
+  if (*error == 0) *error = file->Size(&size);
+  if (*error != 0 || size != total) return false;
+  std::string content(static_cast<size_t>(total), '\0');
+  size_t got = 0;
+  *error = file->ReadFromStart(content.data(), content.size(), &got);
+  *error = First(*error, file->Close());
+  if (*error != 0 || got != content.size()) return false;
+  std::string_view rest = content;
+  for (std::string_view piece : pieces) {
+    if (rest.substr(0, piece.size()) != piece) return false;
+    rest.remove_prefix(piece.size());
+  }
+  return rest.empty();
+}
+
+// What WriteBeside does with the new file once it is written.
+enum class Placing { kReplaceClaimed, kMoveBeside, kCheckOnly };
+
 // Writes the concatenation of `pieces` to a new file beside the claimed
 // one, named after `target`, and puts it at `target`: in the claimed file's
 // place when `target` is its path, beside it otherwise; see
-// ReplaceConfFile.
+// ReplaceConfFile. With `check` the new file is checked first; kCheckOnly
+// removes it after the check.
 bool WriteBeside(Env& env, FileClaim& claim,
                  std::initializer_list<std::string_view> pieces,
-                 const std::string& target, bool replacesClaimed,
-                 SysError* error) {
+                 const std::string& target, Placing placing, SysError* error,
+                 const NewContentCheck& check = {},
+                 ContentVerdict* verdict = nullptr,
+                 InPlaceRewrite* inPlace = nullptr) {
   uint64_t total = 0;
   for (std::string_view piece : pieces) total += piece.size();
   if (total > kMaxTextSize) {
@@ -254,19 +311,47 @@ bool WriteBeside(Env& env, FileClaim& claim,
   // it was given.
   if (*error == 0 && written != total) *error = env.ErrorCode(ErrorKind::kIo);
   *error = First(*error, file->Close());
-  if (*error == 0) {
+  ContentVerdict checked = ContentVerdict::kAccepted;
+  if (*error == 0 && check) {
+    // The new content, as the check's program sees it: complete, closed,
+    // in the file's directory; and afterwards still what was written.
     try {
-      *error = replacesClaimed
+      const std::string tempPath = target.substr(0, NameStart(target)) + temp;
+      if (!check(tempPath)) {
+        checked = ContentVerdict::kRefused;
+      } else if (!Holds(env, claim, temp, pieces, total, error) &&
+                 *error == 0) {
+        checked = ContentVerdict::kChangedByCheck;
+      }
+    } catch (const std::bad_alloc&) {
+      *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    }
+    if (verdict != nullptr) *verdict = checked;
+  }
+  const bool accepted = checked == ContentVerdict::kAccepted;
+  if (*error == 0 && accepted && placing != Placing::kCheckOnly) {
+    try {
+      *error = placing == Placing::kReplaceClaimed
                    ? claim.Replace(temp)
                    : claim.MoveBeside(temp, target.substr(NameStart(target)));
+      // A mount point takes no other file in its place: where the caller
+      // allows it, the new content goes into the file itself, from the
+      // temporary file that was written and checked, which then goes.
+      if (*error == env.ErrorCode(ErrorKind::kMountPoint) &&
+          placing == Placing::kReplaceClaimed && inPlace != nullptr &&
+          inPlace->allowed) {
+        inPlace->tried = true;
+        *error = claim.Rewrite(temp);
+        if (*error == 0) static_cast<void>(claim.Discard(temp));
+      }
     } catch (const std::bad_alloc&) {
       *error = env.ErrorCode(ErrorKind::kOutOfMemory);
     }
   }
-  if (*error != 0) {
+  if (*error != 0 || !accepted || placing == Placing::kCheckOnly) {
     // Cleanup at its best: the failure reported is the write's.
     static_cast<void>(claim.Discard(temp));
-    return false;
+    return *error == 0 && accepted;
   }
   return true;
 }
@@ -275,8 +360,19 @@ bool WriteBeside(Env& env, FileClaim& claim,
 
 bool ReplaceConfFile(Env& env, FileClaim& claim,
                      std::initializer_list<std::string_view> pieces,
-                     const std::string& path, SysError* error) {
-  return WriteBeside(env, claim, pieces, path, true, error);
+                     const std::string& path, SysError* error,
+                     const NewContentCheck& check, ContentVerdict* verdict,
+                     InPlaceRewrite* inPlace) {
+  return WriteBeside(env, claim, pieces, path, Placing::kReplaceClaimed, error,
+                     check, verdict, inPlace);
+}
+
+bool CheckNewContent(Env& env, FileClaim& claim,
+                     std::initializer_list<std::string_view> pieces,
+                     const std::string& path, const NewContentCheck& check,
+                     SysError* error, ContentVerdict* verdict) {
+  return WriteBeside(env, claim, pieces, path, Placing::kCheckOnly, error,
+                     check, verdict);
 }
 
 bool BackUpConfFile(Env& env, FileClaim& claim, std::string_view oldText,
@@ -306,7 +402,8 @@ bool BackUpConfFile(Env& env, FileClaim& claim, std::string_view oldText,
   }
   // Where links fail, the old text is written as a copy with the old
   // file's metadata.
-  return WriteBeside(env, claim, {oldText}, backupPath, false, error);
+  return WriteBeside(env, claim, {oldText}, backupPath, Placing::kMoveBeside,
+                     error);
 }
 
 }  // namespace addline

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -58,6 +59,29 @@ class FileText {
                                 std::unique_ptr<FileClaim>* claim = nullptr);
 [[nodiscard]] bool ReadConfFile(Env& env, std::string* text,
                                 const std::string& path, SysError* error);
+[[nodiscard]] bool ReadConfFile(Env& env, std::string* text,
+                                const FileLocation& location, SysError* error);
+
+// A check of a file's new content before it replaces the file (--validate):
+// called with the path of the temporary file that holds the new content,
+// written, flushed and closed, in the file's directory (`path`'s directory
+// followed by the file's name); true lets it replace the file.
+using NewContentCheck = std::function<bool(const std::string& tempPath)>;
+
+// What a NewContentCheck made of the new content.
+enum class ContentVerdict {
+  kAccepted,
+  kRefused,         // the check returned false
+  kChangedByCheck,  // the check changed the temporary file's content
+};
+
+// For a file that cannot be replaced because it is a mount point: whether
+// it may be rewritten in place instead (FileClaim::Rewrite, not atomic), and
+// whether that was tried.
+struct InPlaceRewrite {
+  bool allowed = false;
+  bool tried = false;
+};
 
 // Makes the claimed file at `path` hold exactly the concatenation of
 // `pieces`: written to a new file beside it that this call creates for
@@ -66,11 +90,27 @@ class FileText {
 // owner, group, permissions, ACL and extended attributes, flushed,
 // measured, closed, and only then put in the old file's place in one step,
 // unless the file has changed since it was claimed (ErrorKind::kChanged).
-// On any failure the new file is gone, the configuration file is untouched
-// and *error tells why.
+// With `check`, the new file is checked before it is put in place, and read
+// back afterwards through the claim: a content that the check changed is
+// refused as well. On any failure the new file is gone, the configuration
+// file is untouched and *error tells why; a refusal by the check leaves
+// *error 0 and says in *verdict what it was. A file that is a mount point
+// (ErrorKind::kMountPoint) is, with `inPlace` allowing it, rewritten in
+// place from the new file instead (inPlace->tried); a failure of that
+// rewrite may leave it partly rewritten.
 [[nodiscard]] bool ReplaceConfFile(
     Env& env, FileClaim& claim, std::initializer_list<std::string_view> pieces,
-    const std::string& path, SysError* error);
+    const std::string& path, SysError* error, const NewContentCheck& check = {},
+    ContentVerdict* verdict = nullptr, InPlaceRewrite* inPlace = nullptr);
+
+// Runs `check` on the new content as ReplaceConfFile would, and removes the
+// temporary file again: the file is never replaced. True when the check
+// accepted it (*verdict kAccepted); false with *error 0 for a refusal, or
+// with the system's error when the temporary file could not be written.
+[[nodiscard]] bool CheckNewContent(
+    Env& env, FileClaim& claim, std::initializer_list<std::string_view> pieces,
+    const std::string& path, const NewContentCheck& check, SysError* error,
+    ContentVerdict* verdict);
 
 // Makes `backupPath`, a path beside the claimed file, hold the old content
 // of that file, whose text is `oldText`, in one step: a second name of the

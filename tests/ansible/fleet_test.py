@@ -534,11 +534,17 @@ def hunks_of(report):
 def check_change_logs(fleet, others):
     """Each host's own registry holds one record of its app.conf line."""
     for host in fleet.hosts:
-        env = dict(os.environ, ADDLINE_REGISTRY_ROOT=host.path("registry"))
-        logged = subprocess.run([fleet.tool, "log", "--log-key", "Software\\Demo", "--log-value",
+        # Read in the host's own mount namespace: the tool walks the path of
+        # the registry step by step and takes /proc/PID/root for the link it
+        # reads as ("/"), which leads to this machine's /srv, not the host's.
+        env = dict(os.environ, ADDLINE_REGISTRY_ROOT="/srv/registry")
+        logged = subprocess.run(["nsenter", "--target", str(host.process.pid), "--mount", "--",
+                                 fleet.tool, "log", "--log-key", "Software\\Demo", "--log-value",
                                  "Changes", "--json"], capture_output=True, text=True, env=env)
         if host.name in others:
-            records = json.loads(logged.stdout) if logged.returncode == 0 else logged.stderr
+            if logged.returncode != 0:
+                fail("%s's change log cannot be read: %s" % (host.name, logged.stderr))
+            records = json.loads(logged.stdout)
             if [(r["confFile"], r["line"]) for r in records] != [("/srv/etc/app/app.conf", "listen2=8443")]:
                 fail("%s's change log: %s" % (host.name, records))
         elif logged.returncode == 0 and json.loads(logged.stdout):

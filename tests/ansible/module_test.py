@@ -45,7 +45,7 @@ except ImportError:
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(1, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import tool_features  # noqa: E402
-from cli_test import HOLDER  # noqa: E402  (holds a file's flock as another call does)
+from cli.tool_case import HOLDER  # noqa: E402  (holds a file's flock as another call does)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -366,7 +366,7 @@ class ModuleTest(unittest.TestCase):
         self.assertFalse(again["changed"], again)
 
     def test_check_mode_does_not_create(self):
-        self.skip_without("check")
+        self.skip_without("check", "mode")
         path = os.path.join(self.dir, "new.conf")
         result = self.run_module(dict(path=path, create=True, mode="0600", line="a=1"), check=True)
         self.assertTrue(result["changed"], result)

@@ -81,6 +81,7 @@ check_files "$runtime" <<EOF
 ./$lib/libaddline.so.1 -> libaddline.so.$version
 ./$lib/libaddline.so.$version
 ./usr/bin/addline
+./usr/share/bash-completion/completions/addline
 ./usr/share/doc/addline/changelog.gz
 ./usr/share/doc/addline/copyright
 ./usr/share/man/man1/addline.1.gz
@@ -122,7 +123,13 @@ zcat "$root/usr/share/man/man1/addline.1.gz" | cmp -s - "$source_dir/docs/addlin
   || fail "the manual page is not docs/addline.1"
 
 tool=$root/usr/bin/addline
-[ "$("$tool" --version)" = "addline $version" ] || fail "the tool says $("$tool" --version)"
+version_text=$("$tool" --version)
+[ "${version_text%%$'\n'*}" = "addline $version" ] || fail "the tool says $version_text"
+grep -q '^License MIT' <<<"$version_text" || fail "--version names no license: $version_text"
+# The completion that the package installs completes the commands.
+completed=$(bash -c 'source "$1"; COMP_WORDS=(addline se); COMP_CWORD=1; _addline; echo "${COMPREPLY[*]}"' \
+  bash "$root/usr/share/bash-completion/completions/addline")
+[ "$completed" = "set" ] || fail "the completion offers '$completed' for 'addline se'"
 
 # The registry stand-in in the packaged directory, with a key made for it.
 export ADDLINE_REGISTRY_ROOT=$root/var/lib/addline/registry

@@ -9,7 +9,7 @@ endif()
 foreach(pattern include/addline.h lib*/libaddline.so lib*/pkgconfig/addline.pc
         lib*/cmake/addline/addlineConfig.cmake
         lib*/cmake/addline/addlineConfigVersion.cmake
-        share/man/man1/addline.1 bin/addline)
+        share/man/man1/addline.1 share/bash-completion/completions/addline bin/addline)
   file(GLOB found "${PREFIX}/${pattern}")
   if(NOT found)
     message(FATAL_ERROR "nothing installed as ${pattern}")
@@ -18,6 +18,7 @@ endforeach()
 # The installed tool runs from the prefix, without the build tree.
 execute_process(COMMAND "${PREFIX}/bin/addline" --version
                 OUTPUT_VARIABLE version RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR NOT version STREQUAL "addline ${VERSION}\n")
+string(REGEX REPLACE "\n.*" "" first_line "${version}")
+if(NOT status EQUAL 0 OR NOT first_line STREQUAL "addline ${VERSION}")
   message(FATAL_ERROR "the installed tool says '${version}' (exit ${status})")
 endif()

@@ -75,6 +75,11 @@ std::string Record(const std::string& conf, const std::string& line) {
   return RecordBytes(conf, line, "[s]", "[e]", "");
 }
 
+// The record of InsertArgs' insertion.
+std::string ToolRecord(const std::string& conf, const std::string& line) {
+  return ToolRecordBytes(conf, line, "[s]", "[e]", "", true);
+}
+
 // The lines of the records of a change log; fails the test when it does
 // not decode.
 std::vector<std::string> LoggedLines(const std::string& log,
@@ -171,8 +176,8 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
     std::string log = Record(conf_, "a=1");
     if (resultOfB == ADDLINE_OK) {
       lines = bFirstInFile ? "b=1\r\na=1\r\n" : "a=1\r\nb=1\r\n";
-      log = bFirstInLog ? Record(conf_, "b=1") + Record(conf_, "a=1")
-                        : Record(conf_, "a=1") + Record(conf_, "b=1");
+      log = bFirstInLog ? ToolRecord(conf_, "b=1") + Record(conf_, "a=1")
+                        : Record(conf_, "a=1") + ToolRecord(conf_, "b=1");
     }
     EXPECT_EQ(Escaped(ReadFile(conf_)), Escaped(kHead + lines + kTail))
         << where;
@@ -243,7 +248,7 @@ TEST_F(ConcurrencyTest, AnAppendAtEveryOperationOfAnUndo) {
     EXPECT_EQ(Escaped(ReadFile(other)),
               Escaped(held ? std::string(kHead) + "b=1\r\n" + kTail : empty))
         << where;
-    EXPECT_EQ(Escaped(Log()), Escaped(held ? Record(other, "b=1") : ""))
+    EXPECT_EQ(Escaped(Log()), Escaped(held ? ToolRecord(other, "b=1") : ""))
         << where;
   }
 }
@@ -434,7 +439,7 @@ TEST_F(ConcurrencyTest, CallHeldBeforeItsRenameWhileOthersStartAndDie) {
   EXPECT_TRUE(WaitFor(heldPid, 60).Exited(ADDLINE_OK));
   EXPECT_EQ(Escaped(ReadFile(conf_)),
             Escaped(std::string(kHead) + "held=1\r\n" + kTail));
-  EXPECT_EQ(Escaped(Log()), Escaped(Record(conf_, "held=1")));
+  EXPECT_EQ(Escaped(Log()), Escaped(ToolRecord(conf_, "held=1")));
   EXPECT_FALSE(Exists(conf_ + ".temp"));
   // Once the held call is done, the next one goes through.
   EXPECT_TRUE(RunProgram(InsertArgs(conf_, "after=1")).Exited(ADDLINE_OK));

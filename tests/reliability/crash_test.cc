@@ -90,7 +90,8 @@ TEST_F(CrashTest, KilledAtEverySystemCallOfOneCall) {
           << where << ", next call";
       if (logging) {
         const std::string expectedLog =
-            log + RecordBytes(conf_, kLine);  // one more record
+            log + ToolRecordBytes(conf_, kLine, "", "", "", true,
+                                  replaced ? 0 : kRecordEndedLastLine);
         EXPECT_EQ(Escaped(LogContent()), Escaped(expectedLog))
             << where << ", next call";
       }

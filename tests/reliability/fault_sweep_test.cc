@@ -1,5 +1,6 @@
 // The fault sweep: every file and registry operation of a call (an
-// insertion, a removal, an undo) fails in turn, once and from then on, with
+// insertion, a replacement, a removal of one copy or of every copy, an undo
+// of each kind of record) fails in turn, once and from then on, with
 // each realistic error, until a call completes without reaching the fault;
 // and every allocation of the call fails in turn. After every call the
 // result code is the one its phase gives, the last error is the injected one
@@ -22,11 +23,13 @@
 #include "allocation_countdown.h"
 #include "api/edit.h"
 #include "api/insertion.h"
+#include "edit_request.h"
 #include "fault_env.h"
 #include "oracle.h"
 #include "reliability_util.h"
 #include "removal/removal.h"
 #include "removal/undo.h"
+#include "store/change_log_reader.h"
 #include "test_util.h"
 
 namespace addline::test {
@@ -36,7 +39,7 @@ constexpr const char* kLogValue = "Changes";
 // What a stale temporary file of an earlier, killed call holds.
 constexpr const char* kStale = "half of an earlier attempt";
 
-enum class Call { kInsert, kRemove, kUndo };
+enum class Call { kInsert, kSet, kRemove, kRemoveAll, kUndo };
 
 struct SweepCase {
   const char* name;
@@ -53,9 +56,13 @@ struct SweepCase {
   std::optional<std::string> valueBefore;
   // A stale temporary file of an earlier, killed call.
   bool staleTemp;
-  // For a removal or an undo: the file after the call; an insertion's comes
-  // from the oracle.
+  // For a replacement, a removal or an undo: the file after the call; an
+  // insertion's comes from the oracle.
   std::string contentAfter;
+  // For a logged replacement or removal: the kinds of the records that the
+  // call appends, oldest first (the value's bytes are those of the
+  // reference run, checked to decode as records of these kinds).
+  std::vector<RecordKind> appended = {};
 };
 
 struct FaultKind {
@@ -90,6 +97,25 @@ SysError ExpectedError(const FaultKind& kind) {
 // The path of the configuration file of every case.
 std::string ConfPath(const TempDir& dir) { return dir.File("app.ini"); }
 
+// A tagged record of `kind` for the file `conf`, as a logged replacement
+// or removal of the library writes it with its default choices.
+std::string TaggedRecordBytes(const std::string& conf, RecordKind kind,
+                              const std::string& line,
+                              const std::string& anchor, bool after,
+                              const std::string& oldLine = "",
+                              uint32_t anchorOrdinal = 0) {
+  ChangeLogRecord record{conf, line, "", "", ""};
+  record.tagged = true;
+  record.kind = kind;
+  record.flags = after ? kRecordAfter : 0;
+  record.anchor = anchor;
+  record.oldLine = oldLine;
+  record.anchorOrdinal = anchorOrdinal;
+  std::string out;
+  static_cast<void>(EncodeChangeLogRecord(record, &out));
+  return out;
+}
+
 std::vector<SweepCase> Cases(const std::string& conf) {
   const std::string earlier = RecordBytes("old.ini", "x=1");
   return {
@@ -109,6 +135,44 @@ std::vector<SweepCase> Cases(const std::string& conf) {
        false, "", false, std::nullopt, true, "a\r\n"},
       {"undo: one record", Call::kUndo, "x=1\r\n\r\nN", "N", "", "", "", false,
        "", true, BinaryValueFile(RecordBytes(conf, "N")), false, "x=1\r\n"},
+      {"set: the anchor's line, logged",
+       Call::kSet,
+       "[a]\r\nk=1\r\n[b]\r\nk=1\r\n",
+       "k=2",
+       "[a]",
+       "[b]",
+       "k=",
+       false,
+       "",
+       true,
+       BinaryValueFile(earlier),
+       false,
+       "[a]\r\nk=2\r\n[b]\r\nk=1\r\n",
+       {RecordKind::kReplaced}},
+      {"remove --all: two copies, logged",
+       Call::kRemoveAll,
+       "N\r\na=1\r\nN\r\nb=2",
+       "N",
+       "",
+       "",
+       "",
+       false,
+       "",
+       true,
+       std::nullopt,
+       false,
+       "a=1\r\nb=2",
+       {RecordKind::kRemoved, RecordKind::kRemoved}},
+      {"undo: a replaced line", Call::kUndo, "a\r\nk=2\r\n", "", "", "", "",
+       false, "", true,
+       BinaryValueFile(TaggedRecordBytes(conf, RecordKind::kReplaced, "k=2",
+                                         "k=", false, "k=1")),
+       false, "a\r\nk=1\r\n"},
+      {"undo: a removed line", Call::kUndo, "a\r\nk=2\r\n", "", "", "", "",
+       false, "", true,
+       BinaryValueFile(TaggedRecordBytes(conf, RecordKind::kRemoved, "N", "a",
+                                         true, "", 1)),
+       false, "a\r\nN\r\nk=2\r\n"},
   };
 }
 
@@ -185,11 +249,28 @@ class FaultSweepTest : public ::testing::Test {
                                     c.logging ? kLogValue : ""};
         return InsertLine(env_, cp, request, error);
       }
+      case Call::kSet:
+      case Call::kRemoveAll: {
+        const bool set = c.call == Call::kSet;
+        EditRequest request =
+            RequestOf(set ? EditKind::kSet : EditKind::kRemoveAll, conf_,
+                      c.line, c.sectionBegin, c.sectionEnd, c.commentMarker,
+                      c.anchor, c.insertAfter);
+        if (c.logging) {
+          request.logKey = TestRegistry::kKey;
+          request.logValue = kLogValue;
+        }
+        EditReport report;
+        return set ? InsertLine(env_, cp, request, EditOptions(), &report,
+                                error)
+                   : RemoveLine(env_, cp, request, EditOptions(), &report,
+                                error);
+      }
       case Call::kRemove:
-        return RemoveLine(
-            env_, cp,
-            {conf_, c.line, c.sectionBegin, c.sectionEnd, c.commentMarker},
-            error);
+        return RemoveLine(env_, cp,
+                          Removal(conf_, c.line, c.sectionBegin, c.sectionEnd,
+                                  c.commentMarker),
+                          error);
       case Call::kUndo: {
         UndoReport report;
         return UndoChangeLog(env_, cp, TestRegistry::kKey, kLogValue, &report,
@@ -223,6 +304,9 @@ class FaultSweepTest : public ::testing::Test {
             RecordBytes(conf_, c.line, c.sectionBegin ? c.sectionBegin : "",
                         c.sectionEnd ? c.sectionEnd : "", c.commentMarker));
       }
+      case Call::kSet:
+      case Call::kRemoveAll:
+        return c.logging ? referenceValue_ : c.valueBefore;
       case Call::kRemove:
         return c.valueBefore;
       case Call::kUndo:
@@ -279,6 +363,30 @@ class FaultSweepTest : public ::testing::Test {
     env_.Disarm();
     SysError error = 0;
     EXPECT_EQ(Run(c, &error), ADDLINE_OK) << c.name;
+    if (!c.appended.empty()) {
+      // The value that the call makes: the earlier records, then one
+      // record of each appended kind for the file.
+      referenceValue_ = registry_.ReadRaw(kLogValue);
+      std::vector<ChangeLogEntry> entries;
+      ChangeLogDefect defect;
+      const std::string before =
+          c.valueBefore ? c.valueBefore->substr(4) : std::string();
+      const std::string log = referenceValue_ && referenceValue_->size() > 4
+                                  ? referenceValue_->substr(4)
+                                  : std::string();
+      EXPECT_TRUE(log.compare(0, before.size(), before) == 0 &&
+                  DecodeChangeLog(log, &entries, &defect))
+          << c.name;
+      const size_t earlier = before.empty() ? 0 : 1;
+      EXPECT_EQ(entries.size(), earlier + c.appended.size()) << c.name;
+      for (size_t i = 0; i < c.appended.size() && earlier + i < entries.size();
+           ++i) {
+        const ChangeLogRecord& record = entries[earlier + i].record;
+        EXPECT_TRUE(record.tagged && record.kind == c.appended[i] &&
+                    record.confFile == conf_ && record.line == c.line)
+            << c.name << ", record " << i;
+      }
+    }
     CheckState(c, true, true, false, std::string(c.name) + ", reference");
     return env_.operations();
   }
@@ -288,6 +396,8 @@ class FaultSweepTest : public ::testing::Test {
   std::string conf_;
   std::string temp_;
   FaultEnv env_;
+  // The value that the reference run of a case with appended records made.
+  std::optional<std::string> referenceValue_;
 };
 
 TEST_F(FaultSweepTest, EveryOperationFailsInTurnWithEveryError) {
@@ -396,7 +506,7 @@ TEST_F(FaultSweepTest, EveryAllocationFailsInTurn) {
       // preparation of the record after that the change log.
       if (at >= phases.close && at < phases.create) {
         allowed = {ADDLINE_WRITE_FAILED};
-        if (c.logging && c.call == Call::kInsert) {
+        if (c.logging && c.call != Call::kUndo) {
           allowed.insert(ADDLINE_LOG_FAILED);
         }
       }
@@ -571,7 +681,7 @@ TEST(CreateFaultSweepTest, EveryStepOfACreatedFileFailsInTurn) {
         bool created = false;
         SysError error =
             env.LocateFile(conf, LastLink::kFollow, &location, &unsafeStep);
-        if (error == 0) error = env.CreateMissingFile(*location, &created);
+        if (error == 0) error = env.CreateMissingFile(*location, {}, &created);
         int result = ADDLINE_READ_FAILED;
         if (error == 0) {
           const InsertRequest request{conf.c_str(), "a=1", "", "", "",

@@ -310,7 +310,7 @@ TEST(ValueNameTest, ChangeNeverLandsWithoutItsRecord) {
       EXPECT_EQ(ReadFile(conf), "x=1\r\na=1\r\n") << c.name;
       ASSERT_EQ(entries.size(), 1u) << c.name;
       EXPECT_EQ(Escaped(ReadFile(registry.keyDir() + "/" + entries[0])),
-                Escaped(BinaryValueFile(RecordBytes(conf, "x=1"))))
+                Escaped(BinaryValueFile(ToolRecordBytes(conf, "x=1"))))
           << c.name;
     } else {
       EXPECT_EQ(ReadFile(conf), "a=1\r\n") << c.name;

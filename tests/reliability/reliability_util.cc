@@ -132,6 +132,24 @@ std::string RecordBytes(const std::string& confFile, const std::string& line,
   return out;
 }
 
+std::string ToolRecordBytes(const std::string& confFile,
+                            const std::string& line,
+                            const std::string& sectionBegin,
+                            const std::string& sectionEnd,
+                            const std::string& commentMarker, bool after,
+                            uint32_t moreFlags) {
+  ChangeLogRecord record{confFile, line, sectionBegin, sectionEnd,
+                         commentMarker};
+  record.tagged = true;
+  record.flags = kRecordEolFromText | (after ? kRecordAfter : 0) | moreFlags;
+  record.stringsCodePage = kUtf8CodePage;
+  record.unmarkedCodePage = kUtf8CodePage;
+  record.utf8 = true;
+  std::string out;
+  static_cast<void>(EncodeChangeLogRecord(record, &out));
+  return out;
+}
+
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());

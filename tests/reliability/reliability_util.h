@@ -52,6 +52,17 @@ class TestRegistry {
 // A REG_BINARY value file holding `data`.
 std::string BinaryValueFile(const std::string& data);
 
+// The record that the tool writes for an insertion of `line` with these
+// markers (and -A with `after`), its line breaks taken from the text, from
+// a process in the C locale, whose arguments are UTF-8; `moreFlags` are
+// those of the record beyond these (kRecordEndedLastLine).
+std::string ToolRecordBytes(const std::string& confFile,
+                            const std::string& line,
+                            const std::string& sectionBegin = "",
+                            const std::string& sectionEnd = "",
+                            const std::string& commentMarker = "",
+                            bool after = false, uint32_t moreFlags = 0);
+
 // The change-log bytes of one record.
 std::string RecordBytes(const std::string& confFile, const std::string& line,
                         const std::string& sectionBegin = "",

@@ -277,8 +277,10 @@ TEST_F(FullFileSystemTest, WriteFailsAndTheOldFileStays) {
     conf_ = mountPoint + "/app.ini";
     temp_ = conf_ + ".temp";
     oldContent_ = std::string(64 * 1024, 'x') + "\r\nend=1";
-    newContent_ = oldContent_ + "\r\n" + kLine;
-    newLog_ = oldLog_ + RecordBytes(conf_, kLine);
+    newContent_ = oldContent_ + "\r\n" + kLine + "\r\n";
+    // The first insertion ends the old last line, which has no line break.
+    newLog_ = oldLog_ + ToolRecordBytes(conf_, kLine, "", "", "", true,
+                                        kRecordEndedLastLine);
     ResetState();
     if (c.fillBlocks) {
       const uint64_t free = FreeBytes(mountPoint);

@@ -30,11 +30,14 @@ ToolFixture::ToolFixture()
       conf_(dir_.File("app.ini")),
       temp_(conf_ + ".temp") {
   oldContent_ = "[General]\r\nport=80\r\nname=x";
-  newContent_ = oldContent_ + "\r\n" + kLine;
-  newerContent_ = newContent_ + "\r\n" + kLine;
+  // The tool ends the file with a line break behind its last line.
+  newContent_ = oldContent_ + "\r\n" + kLine + "\r\n";
+  newerContent_ = newContent_ + kLine + "\r\n";
   oldLog_ = RecordBytes("earlier.ini", "e=1");
-  newLog_ = oldLog_ + RecordBytes(conf_, kLine);
-  newerLog_ = newLog_ + RecordBytes(conf_, kLine);
+  // The first insertion ends the old last line, which has no line break.
+  newLog_ = oldLog_ + ToolRecordBytes(conf_, kLine, "", "", "", true,
+                                      kRecordEndedLastLine);
+  newerLog_ = newLog_ + ToolRecordBytes(conf_, kLine, "", "", "", true);
   strace_ = FindProgram("strace");
   ResetState();
 }

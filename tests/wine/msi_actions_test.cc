@@ -710,13 +710,13 @@ TEST_P(ExactRemovalTest, GivesBackTheTextBeforeTheInsertion) {
   options.unmarkedCodePage = 1252;
   const CodePage utf8 = CodePage::FromNumber(kUtf8CodePage);
   Env& env = *Env::Default();
-  Edit insertion;
+  EditPlan insertion;
   EditReport report;
   SysError error = 0;
-  ASSERT_EQ(PlanLineInsertion(env, c.text, request, utf8, options, &insertion,
-                              &report, &error),
+  ASSERT_EQ(PlanLineInsertion(env, c.text, EditRequestOf(request), utf8,
+                              options, &insertion, &report, &error),
             ADDLINE_OK);
-  const std::string inserted = ApplyEdit(c.text, insertion);
+  const std::string inserted = ApplyEdit(c.text, insertion.edit);
   Edit removal;
   ASSERT_EQ(PlanRemovalOfInsertion(env, inserted, request, utf8, options,
                                    &removal, &report, &error),

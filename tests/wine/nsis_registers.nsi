@@ -103,10 +103,10 @@ Section
   ${AddLineRemove} $R3 $R4 $R5 $R6 $R7 $R8 $R3
   !insertmacro Report AddLineRemove $R3
 
-  ; Not there any more: 7, with the tool's reason.
+  ; Not there any more: taken out already, 0.
   !insertmacro Markers
   ${AddLineRemove} "${CONF_FILE}" `say="hi \"there\"" C:\dir\` "[Paths]" "[" ";" ${ADDLINE_END_OPTIONAL} $R0
-  !insertmacro Report AddLineRemove7 $R0
+  !insertmacro Report AddLineRemoveAgain $R0
 
   ; The key in $R9 and the value in $R8, where undo used to keep its own.
   !insertmacro Markers

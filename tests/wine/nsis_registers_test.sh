@@ -40,7 +40,7 @@ line='say="hi \"there\"" C:\dir\'
   echo "AddLine|4|errors|addline.dll gave 4: the section begin marker is not in the file (system error 1168)|$(registers 0 4 1 x=1 2 '' 3 '[Missing]' 4 '' 5 '' 6 0 7 ';' 8 '')"
   echo "AddLineEx6|6|errors|addline.dll gave 6: the change log could not be read or written (system error 2)|$(registers 1 "$line" 2 6)"
   echo "AddLineRemove|0|clear||$(registers 13 0 14 "$line" 15 '[Paths]' 16 '[' 17 ';' 18 4)"
-  echo "AddLineRemove7|7|errors|addline.exe remove gave 7: the line is no longer where it was put (addline: line '$line' not found as a whole line in its section of $conf_win)|$(registers 10 7)"
+  echo "AddLineRemoveAgain|0|clear||$(registers 10 0)"
   echo "AddLineUndoEx|0|clear||$(registers 17 0 18 ChangeLog 19 0)"
 } >"$work/expected.txt"
 head -6 "$work/got.txt" | diff "$work/expected.txt" - >&2 || fail "the macros' results differ (above: expected, below: got)"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The command-line tool under Wine on real files: the README's example,
 # the exit codes of a failure, and the reason it prints.
-# usage: tool_test.sh addline.exe example.ini WORKDIR
+# usage: tool_test.sh addline.exe example.ini WORKDIR ini_read.exe
 set -euo pipefail
-tool=$1 example=$2 work=$3
+tool=$1 example=$2 work=$3 ini_read=$4
 . "$(dirname "$0")/wine_util.sh"
 rm -rf "$work" && mkdir -p "$work"
 
@@ -72,5 +72,51 @@ done
 [ "$(hex "$work/lf.ini")" = "$(printf '[a]\nb=2\nn=1\n' | hex)" ] || fail "lf.ini: $(cat -A "$work/lf.ini")"
 
 version=$(run --version | tr -d '\r')
-[[ "$version" =~ ^addline\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed '$version'"
+[[ "${version%%$'\n'*}" =~ ^addline\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed '$version'"
+grep -q '^License MIT' <<<"$version" || fail "--version names no license: '$version'"
+
+# This tool has no regular expressions: -E is a usage error that says so.
+status=0
+run insert -E -a 'port=.*' "$(windows_path "$work/lf.ini")" 'n=2' 2>"$work/stderr" || status=$?
+[ "$status" -eq 64 ] || fail "-E: exit $status, not 64"
+grep -q 'built without them (RE2)' "$work/stderr" || fail "-E: stderr $(cat "$work/stderr")"
+
+# --ini: the key lands in the section that Windows' own reader sees it in,
+# for INI files as Windows programs write them. Each row: the file, the
+# section named, the key the tool puts in, the key that must stay where it
+# is (its section and value).
+ini_case() {
+  local name=$1 content=$2 section=$3 key=$4 other_section=$5 other=$6 value=$7
+  printf "$content" >"$work/$name.ini"
+  local file
+  file=$(windows_path "$work/$name.ini")
+  for _ in 1 2; do
+    run insert --once --ini "$section" -A "$file" "$key=1" || fail "--ini $name: exit $?"
+  done
+  local read
+  read=$(wine_run "$ini_read" "$file" "$section" "$key" | tr -d '\r')
+  [ "$read" = 1 ] || fail "--ini $name: Windows reads $section/$key as '$read': $(cat -A "$work/$name.ini")"
+  read=$(wine_run "$ini_read" "$file" "$other_section" "$other" | tr -d '\r')
+  [ "$read" = "$value" ] || fail "--ini $name: Windows reads $other_section/$other as '$read': $(cat -A "$work/$name.ini")"
+}
+ini_case plain '[General]\r\nname=demo\r\n[Paths]\r\nbin=C:\\bin\r\n' General port Paths bin 'C:\bin'
+ini_case other-case '[general]\r\nname=demo\r\n[PATHS]\r\nbin=x\r\n' Paths port general name demo
+ini_case blanks '  [ Paths ]  \r\nbin=x\r\n[Last]\r\nk=2' Paths port Last k 2
+ini_case commented '[General]\r\n; [Paths]\r\nname=demo\r\n[Paths]\r\nbin=x\r\n' General port Paths bin x
+ini_case last-without-break '[General]\r\nname=demo\r\n[Paths]\r\nbin=x' Paths port General name demo
+status=0
+run insert --ini Nowhere "$(windows_path "$work/plain.ini")" 'x=1' 2>"$work/stderr" || status=$?
+[ "$status" -eq 4 ] || fail "--ini of a missing section: exit $status, not 4"
+
+# A new file gets this system's line break; --validate's program decides.
+run insert --create -A "$(windows_path "$work/new.ini")" 'a=1' || fail "insert --create exited with $?"
+[ "$(hex "$work/new.ini")" = "$(printf 'a=1\r\n' | hex)" ] || fail "new.ini: $(cat -A "$work/new.ini")"
+status=0
+run insert --validate 'cmd /c exit 3 %s' "$(windows_path "$work/new.ini")" 'b=2' 2>"$work/stderr" || status=$?
+[ "$status" -eq 9 ] || fail "a refusing --validate: exit $status, not 9"
+[ "$(hex "$work/new.ini")" = "$(printf 'a=1\r\n' | hex)" ] || fail "new.ini after a refusal: $(cat -A "$work/new.ini")"
+run insert --validate 'cmd /c type %s' "$(windows_path "$work/new.ini")" 'b=2' 2>"$work/stderr" \
+  || fail "an accepting --validate: exit $? $(cat "$work/stderr")"
+grep -q 'b=2' "$work/stderr" || fail "--validate's program did not see the new content: $(cat "$work/stderr")"
+[ "$(hex "$work/new.ini")" = "$(printf 'b=2\r\na=1\r\n' | hex)" ] || fail "new.ini: $(cat -A "$work/new.ini")"
 echo "ok"

@@ -28,6 +28,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/posix/locale_code_page.h"
@@ -41,9 +42,6 @@ namespace {
 // A claim whose path keeps naming another file after this many tries is
 // reported as in use rather than chased forever.
 constexpr int kMaxClaimAttempts = 100;
-
-// The code page of the C and POSIX locales' codeset.
-constexpr int kAsciiCodePage = 20127;
 
 // The number of the code page that a locale name's codeset is, for the
 // codesets that are one byte a character, and UTF-8; 0 for an unknown one.
@@ -363,17 +361,8 @@ class PosixClaim final : public FileClaim {
   }
 
   SysError Replace(const std::string& name) override {
-    const Made* made = Find(name);
-    if (made == nullptr) return EINVAL;
-    if (const SysError error = CheckOurs(*made)) return error;
-    if (const SysError error = CheckUnchanged()) return error;
-    // A rename needs only the directory's permission, so without this test
-    // a file that the caller may not write would be swapped for a copy she
-    // made; it keeps its content instead. The system's access rules decide,
-    // as for any other program that writes a file: the caller's effective
-    // access to the claimed file, so that the superuser may edit a file
-    // without write bits (sudoers, 0440) and an ordinary user may not.
-    if (const SysError error = CheckWritable()) return error;
+    const Made* made = nullptr;
+    if (const SysError error = CheckMayTakeItsPlace(name, &made)) return error;
     // The last look at the file comes right before the rename, so that a
     // write by a program that takes no claim (which, landing after it, goes
     // to the file being replaced) has the least time to slip in.
@@ -381,10 +370,14 @@ class PosixClaim final : public FileClaim {
     // An exchange leaves the old entry at `name`, so that it can go back.
     if (renameat2(dir_.get(), name.c_str(), dir_.get(), name_,
                   RENAME_EXCHANGE) != 0) {
+      // A regular file that no rename may take the place of is a mount
+      // point; nothing was moved.
+      if (errno == EBUSY) return Env::ErrorCode(ErrorKind::kMountPoint);
       // A file system without exchanges replaces the file outright.
       if (errno != EINVAL && errno != ENOSYS) return LastErrno();
       if (renameat(dir_.get(), name.c_str(), dir_.get(), name_) != 0) {
-        return LastErrno();
+        return errno == EBUSY ? Env::ErrorCode(ErrorKind::kMountPoint)
+                              : LastErrno();
       }
     } else {
       // A writer that found the file by its name just before the exchange
@@ -484,6 +477,117 @@ class PosixClaim final : public FileClaim {
     return wasLink ? Renote() : 0;
   }
 
+  SysError OpenMadeForReading(const std::string& name,
+                              std::unique_ptr<File>* file) override {
+    const Made* made = Find(name);
+    if (made == nullptr) return EINVAL;
+    std::unique_ptr<PosixFile> opened(new (std::nothrow) PosixFile());
+    if (opened == nullptr) return ENOMEM;
+    // Whatever another program put at the name is not followed, and a FIFO
+    // there does not block the open.
+    UniqueFd fd(
+        openat(dir_.get(), name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return errno == ELOOP ? Env::ErrorCode(ErrorKind::kChanged) : LastErrno();
+    }
+    struct stat now;
+    if (fstat(fd.get(), &now) != 0) return LastErrno();
+    if (!SameInode(now, made->status)) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    opened->Adopt(fd.release());
+    *file = std::move(opened);
+    return 0;
+  }
+
+  SysError CheckReplaceable() override {
+    if (const SysError error = CheckWritable()) return error;
+    return IsMountPoint() ? Env::ErrorCode(ErrorKind::kMountPoint) : 0;
+  }
+
+  SysError Rewrite(const std::string& name) override {
+    const Made* made = nullptr;
+    if (const SysError error = CheckMayTakeItsPlace(name, &made)) return error;
+    const SysError changed = Env::ErrorCode(ErrorKind::kChanged);
+    UniqueFd from(
+        openat(dir_.get(), name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (from.get() < 0) return errno == ELOOP ? changed : LastErrno();
+    struct stat source;
+    if (fstat(from.get(), &source) != 0) return LastErrno();
+    if (!SameInode(source, made->status)) return changed;
+    // The claim's own open for writing would break its lease and then wait
+    // for itself: the lease goes first, once no writer waits on it.
+    if (leased_) {
+      if (LeaseWanted()) return changed;
+      fcntl(file_.get(), F_SETLEASE, F_UNLCK);
+      leased_ = false;
+    }
+    // A writable description of the claimed file itself, through the link
+    // that /proc keeps to the claimed descriptor: whatever the file's name
+    // leads to by now is not looked at.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_.get());
+    UniqueFd to(open(self, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (to.get() < 0) return LastErrno();
+    struct stat target;
+    if (fstat(to.get(), &target) != 0) return LastErrno();
+    if (!SameInode(target, noted_)) return changed;
+    // The last look comes right before the first write.
+    if (const SysError error = CheckUnchanged()) return error;
+    char buffer[1 << 16];
+    off_t length = 0;
+    for (;;) {
+      const ssize_t got = read(from.get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return LastErrno();
+      }
+      if (got == 0) break;
+      if (const SysError error =
+              WriteAll(to.get(), buffer, static_cast<size_t>(got))) {
+        return error;
+      }
+      length += got;
+    }
+    if (ftruncate(to.get(), length) != 0) return LastErrno();
+    // A write by an ordinary user clears a set-ID bit; it comes back.
+    struct stat written;
+    if (fstat(to.get(), &written) != 0) return LastErrno();
+    if ((written.st_mode & 07777) != (noted_.st_mode & 07777) &&
+        fchmod(to.get(), noted_.st_mode & 07777) != 0) {
+      return LastErrno();
+    }
+    if (fsync(to.get()) != 0) return LastErrno();
+    return fstat(file_.get(), &noted_) == 0 ? 0 : LastErrno();
+  }
+
+  SysError ListBeside(const std::string& prefix,
+                      std::vector<std::string>* names) override {
+    return WithoutThrowing([&] {
+      names->clear();
+      UniqueFd fd(openat(dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (fd.get() < 0) return LastErrno();
+      DIR* dir = fdopendir(fd.get());
+      if (dir == nullptr) return LastErrno();
+      fd.release();
+      SysError error = 0;
+      for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+          error = errno;
+          break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name.substr(0, prefix.size()) == prefix) names->emplace_back(name);
+      }
+      closedir(dir);
+      return error;
+    });
+  }
+
  private:
   static constexpr size_t kNameBytes = 256;
 
@@ -569,6 +673,33 @@ class PosixClaim final : public FileClaim {
     return SameInode(*entry, entry_) && SameStatus(now, noted_)
                ? 0
                : Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // 0, with *made its note, when the file `name` that this claim made may
+  // give the claimed file its content: still the one made, the claimed file
+  // unchanged since the claim, and the caller allowed to write it. A rename
+  // needs only the directory's permission, so without the last test a file that
+  // the caller may not write would be swapped for a copy she made; it keeps its
+  // content instead. The system's access rules decide, as for any other
+  // program that writes a file: the caller's effective access to the
+  // claimed file, so that the superuser may edit a file without write bits
+  // (sudoers, 0440) and an ordinary user may not.
+  SysError CheckMayTakeItsPlace(const std::string& name, const Made** made) {
+    *made = Find(name);
+    if (*made == nullptr) return EINVAL;
+    if (const SysError error = CheckOurs(**made)) return error;
+    if (const SysError error = CheckUnchanged()) return error;
+    return CheckWritable();
+  }
+
+  // Whether the claimed name is the root of a mount (a file mounted on it),
+  // as far as the kernel tells (statx's mount-root attribute).
+  bool IsMountPoint() const {
+    struct statx entry;
+    return statx(dir_.get(), name_, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                 STATX_TYPE, &entry) == 0 &&
+           (entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
 
   // 0 when the caller may write the claimed file by the system's access
@@ -753,8 +884,11 @@ SysError Env::ClaimFileAt(const FileLocation& location,
     }
     // What --create finds at the name, whenever it came there, is taken only
     // when nobody else may have put it there: the entry at the name and,
-    // for a link, the links and the file it leads to.
-    if (at.createWanted() &&
+    // for a link, the links and the file it leads to. The file that this
+    // call made there is its own, whoever --owner made its owner.
+    const bool madeHere =
+        at.created() && SameInode(entryNow, at.createdStatus());
+    if (at.createWanted() && !madeHere &&
         (!MayCreateOver(end.dirStatus, entryNow) || fileNow.mayBePlanted)) {
       return Env::ErrorCode(ErrorKind::kExists);
     }
@@ -774,7 +908,9 @@ SysError Env::ClaimFileAt(const FileLocation& location,
   return EBUSY;
 }
 
-SysError Env::CreateMissingFile(FileLocation& location, bool* created) {
+SysError Env::CreateMissingFile(FileLocation& location,
+                                const NewFileAttributes& attributes,
+                                bool* created) {
   auto& at = static_cast<PosixLocation&>(location);
   *created = false;
   // A file there already is taken only when nobody else may have put it
@@ -785,25 +921,47 @@ SysError Env::CreateMissingFile(FileLocation& location, bool* created) {
   }
   // O_EXCL with O_NOFOLLOW: whatever took the name since the walk (a link,
   // dangling or not, included) is left alone, and nothing is created behind
-  // it.
-  UniqueFd fd(openat(
-      at.end().dir.get(), at.end().name.c_str(),
-      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  // it. A file whose mode is chosen is private until it has that mode.
+  UniqueFd fd(
+      openat(at.end().dir.get(), at.end().name.c_str(),
+             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+             attributes.mode ? 0600 : 0666));
   if (fd.get() < 0) return errno == EEXIST ? 0 : LastErrno();
   struct stat made;
   if (fstat(fd.get(), &made) == 0) {
     at.NoteCreated(made);
     *created = true;
   }
-  // Made by the superuser in a directory of another user, the file is that
-  // user's, as the files beside it are: a file of the superuser's there
-  // would be one that the walk's rule does not let the edit reach.
-  const struct stat& dirStatus = at.end().dirStatus;
-  if (geteuid() == 0 && dirStatus.st_uid != 0 &&
-      fchown(fd.get(), dirStatus.st_uid, dirStatus.st_gid) != 0) {
-    const SysError error = LastErrno();
+  const auto fail = [&](SysError error) {
     RemoveCreatedFile(location);
     return error;
+  };
+  // Made by the superuser in a directory of another user, the file is that
+  // user's, as the files beside it are: a file of the superuser's there
+  // would be one that the walk's rule does not let the edit reach. An owner
+  // or group that the caller names takes the place of that default; the
+  // system refuses one that she may not give.
+  const struct stat& dirStatus = at.end().dirStatus;
+  const bool dirOwners = geteuid() == 0 && dirStatus.st_uid != 0;
+  const uid_t owner = attributes.owner ? static_cast<uid_t>(*attributes.owner)
+                      : dirOwners      ? dirStatus.st_uid
+                                       : static_cast<uid_t>(-1);
+  const gid_t group = attributes.group ? static_cast<gid_t>(*attributes.group)
+                      : dirOwners      ? dirStatus.st_gid
+                                       : static_cast<gid_t>(-1);
+  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+      fchown(fd.get(), owner, group) != 0) {
+    return fail(LastErrno());
+  }
+  // The mode comes after the owner, whose change may clear set-ID bits; a
+  // set-group-ID bit that the system drops (a group the caller is not in)
+  // is a mode she may not give.
+  if (attributes.mode) {
+    const mode_t mode = static_cast<mode_t>(*attributes.mode & 07777);
+    if (fchmod(fd.get(), mode) != 0) return fail(LastErrno());
+    struct stat now;
+    if (fstat(fd.get(), &now) != 0) return fail(LastErrno());
+    if ((now.st_mode & 07777) != mode) return fail(EPERM);
   }
   if (*created && fstat(fd.get(), &made) == 0) at.NoteCreated(made);
   return close(fd.release()) == 0 ? 0 : LastErrno();
@@ -858,6 +1016,8 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ENOLINK;
     case ErrorKind::kNotRestored:
       return ENOTRECOVERABLE;
+    case ErrorKind::kMountPoint:
+      return EXDEV;
   }
   return EIO;
 }
@@ -936,13 +1096,13 @@ namespace {
 // false for a number that has none.
 bool IconvNameOf(int codePage, char* name) {
   switch (codePage) {
-    case 65001:
+    case kUtf8CodePage:
       std::strcpy(name, "UTF-8");
       return true;
-    case 1200:
+    case kUtf16LeCodePage:
       std::strcpy(name, "UTF-16LE");
       return true;
-    case 1201:
+    case kUtf16BeCodePage:
       std::strcpy(name, "UTF-16BE");
       return true;
     case kAsciiCodePage:
@@ -993,7 +1153,7 @@ int SingleByteCodePageOfLocale(std::string_view locale) {
     if (c == '-' || c == '_') continue;
     key += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  if (key == "UTF8") return 65001;
+  if (key == "UTF8") return kUtf8CodePage;
   if (key == "ASCII" || key == "ANSIX3.41968" || key == "USASCII") {
     return kAsciiCodePage;
   }

@@ -31,11 +31,14 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/bytes.h"
 #include "platform/env.h"
 #include "platform/win32/path_walk.h"
 #include "platform/win32/sharing_wait.h"
+#include "platform/win32/wide_path.h"
 #include "platform/win32/win32_handle.h"
 
 namespace addline {
@@ -826,6 +829,75 @@ class Win32Claim final : public FileClaim {
     return 0;
   }
 
+  SysError OpenMadeForReading(const std::string& name,
+                              std::unique_ptr<File>* file) override {
+    Made* made = Find(name);
+    if (made == nullptr) return ERROR_INVALID_PARAMETER;
+    // A reparse point put at the name is looked at, not followed, and the
+    // file read is the one looked at.
+    HANDLE handle = CreateFileW(
+        made->path.get(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+      const SysError error = LastError();
+      CloseHandle(handle);
+      return error;
+    }
+    if (!(IdentityOf(info) == made->identity) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      CloseHandle(handle);
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    return Wrap(handle, file);
+  }
+
+  SysError CheckReplaceable() override {
+    // As Replace refuses it.
+    const DWORD attributes = GetFileAttributesW(path_.get());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & FILE_ATTRIBUTE_READONLY) != 0
+               ? ERROR_ACCESS_DENIED
+               : 0;
+  }
+
+  // No file is mounted on another one's name here.
+  SysError Rewrite(const std::string&) override { return ERROR_NOT_SUPPORTED; }
+
+  SysError ListBeside(const std::string& prefix,
+                      std::vector<std::string>* names) override {
+    try {
+      names->clear();
+      WideText start;
+      WideText pattern;
+      if (const SysError error = Beside(prefix, &start)) return error;
+      if (const SysError error = pattern.CopyWithSuffix(start, L"*")) {
+        return error;
+      }
+      WIN32_FIND_DATAW found;
+      const HANDLE search = FindFirstFileW(pattern.get(), &found);
+      if (search == INVALID_HANDLE_VALUE) {
+        const SysError error = LastError();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+      }
+      SysError error = 0;
+      do {
+        std::string name;
+        // A name without a UTF-8 form is no name that the caller made.
+        if (Utf8FromWide(found.cFileName, &name) == 0) {
+          names->push_back(std::move(name));
+        }
+      } while (FindNextFileW(search, &found));
+      if (GetLastError() != ERROR_NO_MORE_FILES) error = LastError();
+      FindClose(search);
+      return error;
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+  }
+
  private:
   struct Made {
     WideText path;
@@ -1569,6 +1641,8 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ERROR_CANT_ACCESS_FILE;
     case ErrorKind::kNotRestored:
       return ERROR_REQUEST_ABORTED;
+    case ErrorKind::kMountPoint:
+      return ERROR_NOT_SAME_DEVICE;
   }
   return ERROR_GEN_FAILURE;
 }
@@ -1582,18 +1656,15 @@ Env* Env::Default() { return &defaultEnv; }
 namespace addline {
 namespace {
 
-constexpr int kUtf16Le = 1200;
-constexpr int kUtf16Be = 1201;
-
 bool IsHighSurrogate(wchar_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
 bool IsLowSurrogate(wchar_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
 
 // `text` as UTF-16 code units in *units.
 SysError ToUtf16(std::string_view text, int from, std::wstring* units) {
-  if (from == kUtf16Le || from == kUtf16Be) {
+  if (from == kUtf16LeCodePage || from == kUtf16BeCodePage) {
     if (text.size() % 2 != 0) return ERROR_NO_UNICODE_TRANSLATION;
     units->resize(text.size() / 2);
-    const int high = from == kUtf16Be ? 0 : 1;
+    const int high = from == kUtf16BeCodePage ? 0 : 1;
     for (size_t i = 0; i < units->size(); ++i) {
       (*units)[i] = static_cast<wchar_t>(
           static_cast<unsigned char>(text[2 * i + high]) << 8 |
@@ -1625,8 +1696,8 @@ SysError ToUtf16(std::string_view text, int from, std::wstring* units) {
 
 // The code units `units` in code page `to`, appended to *out.
 SysError FromUtf16(const std::wstring& units, int to, std::string* out) {
-  if (to == kUtf16Le || to == kUtf16Be) {
-    const int high = to == kUtf16Be ? 0 : 1;
+  if (to == kUtf16LeCodePage || to == kUtf16BeCodePage) {
+    const int high = to == kUtf16BeCodePage ? 0 : 1;
     for (const wchar_t unit : units) {
       char pair[2];
       pair[high] = static_cast<char>(unit >> 8);

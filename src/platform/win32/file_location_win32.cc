@@ -133,9 +133,14 @@ SysError Env::ClaimFileAt(const FileLocation& location,
   return ClaimFile(location.path(), claim);
 }
 
-SysError Env::CreateMissingFile(FileLocation& location, bool* created) {
+SysError Env::CreateMissingFile(FileLocation& location,
+                                const NewFileAttributes& attributes,
+                                bool* created) {
   auto& at = static_cast<Win32Location&>(location);
   *created = false;
+  // A new file gets its directory's inherited access list; POSIX modes and
+  // numbers mean nothing here.
+  if (attributes.any()) return ERROR_NOT_SUPPORTED;
   if (at.found()) return 0;
   try {
     std::wstring wide;
