@@ -264,6 +264,12 @@ HeldChangeLog::~HeldChangeLog() {
 
 bool HeldChangeLog::Hold(Env& env, std::string_view logKey,
                          std::string_view logValue, SysError* error) {
+  if (Open(env, logKey, logValue, error)) *error = key_->LockValue(value_);
+  return *error == 0;
+}
+
+bool HeldChangeLog::Open(Env& env, std::string_view logKey,
+                         std::string_view logValue, SysError* error) {
   env_ = &env;
   try {
     value_ = logValue;
@@ -271,7 +277,6 @@ bool HeldChangeLog::Hold(Env& env, std::string_view logKey,
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
   }
-  if (*error == 0) *error = key_->LockValue(value_);
   return *error == 0;
 }
 
