@@ -189,6 +189,10 @@ struct EditReport {
   // ADDLINE_BAD_ARGUMENT and ErrorKind::kNoTranslation (or the system's
   // error for a code page it cannot convert).
   const char* untranslatable = nullptr;
+  // Which text of the file that a change-log record would have to hold
+  // holds a NUL byte instead ("line next to it"), when that failed the
+  // call with ADDLINE_BAD_ARGUMENT.
+  const char* withNul = nullptr;
 };
 
 // Sets *name to `text`, a path, key path or value name written in `cp`, in

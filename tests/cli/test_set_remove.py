@@ -116,6 +116,22 @@ class SetRemoveTest(ToolTest):
         self.assertEqual(json.loads(undone.stdout)["undone"], 5)
         self.assertEqual(self.read(sshd), before)
 
+    def test_a_removal_next_to_a_line_with_a_nul_byte(self):
+        # A record cannot hold a NUL byte, so the line next to the one taken
+        # out could not be named and its undo would fail for good: with a
+        # change log the removal is refused and nothing is written; without
+        # one it goes ahead.
+        content = b"x\n\0x\nx\n"
+        f = self.path("f.conf", content)
+        logged = self.run_tool("remove", "--all", *self.log_args(), f, "x")
+        self.assertEqual(logged.returncode, 1, logged.stderr)
+        self.assertIn(b"NUL byte", logged.stderr)
+        self.assertEqual(self.read(f), content)
+        self.assertEqual(self.key_entries(), [])
+        plain = self.run_tool("remove", "--all", f, "x")
+        self.assertEqual(plain.returncode, 0, plain.stderr)
+        self.assertEqual(self.read(f), b"\0x\n")
+
     def test_a_pattern_that_is_no_pattern(self):
         f = self.path("f.conf", b"a=1\n")
         for args, pattern in ((["-E", "-a", "k=("], "missing \\)"),
