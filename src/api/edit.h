@@ -285,6 +285,10 @@ struct PlannedRecord {
   // kInserted: the insertion ended the text's last line with a line break
   // in front of the line (kRecordEndedLastLine).
   bool endedLastLine = false;
+  // kRemoved: the removal leaves the text without a line break to copy, so
+  // the record names the line breaks that the text was read with instead
+  // of taking them from the text again.
+  bool keepsEol = false;
 };
 
 // What a flow plans on a loaded file text.

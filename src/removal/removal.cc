@@ -143,7 +143,18 @@ int PlanLineRemoval(Env& env, std::string_view fileText,
     if (request.kind == EditKind::kRemoveAll) report->lines.push_back(number);
   }
   report->line = report->lines.empty() ? number : report->lines.front();
-  plan->edit = encoded.OfFile(LinesRemoval(text, copies, textCp, eol));
+  Edit removal = LinesRemoval(text, copies, textCp, eol);
+  // Undo of a removal that leaves no line break to copy puts the lines back
+  // with the breaks they had, not the system's.
+  const auto hasLf = [](std::string_view part) {
+    return part.find('\n') != std::string_view::npos;
+  };
+  if (options.eolFromText && eol != Eol::kLfOrCrLf &&
+      !hasLf(text.substr(0, removal.offset)) && !hasLf(removal.inserted) &&
+      !hasLf(text.substr(removal.offset + removal.removed))) {
+    for (PlannedRecord& record : plan->records) record.keepsEol = true;
+  }
+  plan->edit = encoded.OfFile(std::move(removal));
   return ADDLINE_OK;
 }
 

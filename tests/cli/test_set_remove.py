@@ -116,6 +116,27 @@ class SetRemoveTest(ToolTest):
         self.assertEqual(json.loads(undone.stdout)["undone"], 5)
         self.assertEqual(self.read(sshd), before)
 
+    def test_undo_of_a_removal_that_left_no_line_break(self):
+        # A CR LF file without a final line break, as Notepad writes it:
+        # once its last lines are gone, no line break is left to copy, and
+        # undo puts them back with the file's CR LF all the same.
+        cases = [
+            ("behind a header", b"[s]\r\nk=1", ["--ini", "s"], "k=1"),
+            ("every copy", b"a\r\nx\r\nx", ["--all"], "x"),
+            ("the only line", b"x\r\n", [], "x"),
+            ("an LF file", b"a\nx", [], "x"),
+        ]
+        for name, content, args, line in cases:
+            with self.subTest(name):
+                f = self.path("f.ini", content)
+                removed = self.run_tool("remove", *self.log_args(name), *args,
+                                        f, line)
+                self.assertEqual(removed.returncode, 0, removed.stderr)
+                self.assertNotIn(b"\n", self.read(f))
+                undone = self.run_tool("undo", *self.log_args(name))
+                self.assertEqual(undone.returncode, 0, undone.stderr)
+                self.assertEqual(self.read(f), content)
+
     def test_a_removal_next_to_a_line_with_a_nul_byte(self):
         # A record cannot hold a NUL byte, so the line next to the one taken
         # out could not be named and its undo would fail for good: with a
