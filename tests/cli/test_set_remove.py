@@ -35,6 +35,13 @@ class SetRemoveTest(ToolTest):
              ["-i", "-E", "-a", "^k="], b"k=9\n", 1, True),
             ("--once with a copy elsewhere", b"k=9\n[b]\nk=1\n",
              ["--once", "-a", "k="], b"k=9\n[b]\nk=1\n", 1, False),
+            # Behind the last line break there is no line for a pattern
+            # that matches an empty one.
+            ("a pattern for empty lines, none there", b"#c\nk=1\n",
+             ["--once", "-c", "#", "-E", "-a", "^$"], b"k=9\n#c\nk=1\n", 1,
+             False),
+            ("the last empty line with -A", b"a\n\nb\n",
+             ["--once", "-A", "-E", "-a", "^$"], b"a\nk=9\nb\n", 2, True),
         ]
         for name, content, args, after, line, replaced in cases:
             with self.subTest(name):
