@@ -62,6 +62,11 @@ std::string DescribeFileResult(int result, const FileOperation& operation,
           operation.report->untranslatable != nullptr) {
         return DescribeUntranslatable(operation, error);
       }
+      if (operation.report != nullptr && operation.report->withNul) {
+        return "the " + std::string(operation.report->withNul) + " in " + file +
+               " holds a NUL byte, which a change log record cannot hold; "
+               "nothing was written";
+      }
       return "FILE and LINE must not be empty";
     case ADDLINE_READ_FAILED:
       if (error == addline::Env::ErrorCode(addline::ErrorKind::kChanged)) {

@@ -71,7 +71,13 @@ ChangeLogRecord RecordOf(Env& env, const EditRequest& request,
                          Eol eol, RecordStrings* storage) {
   ChangeLogRecord record{request.confFile, request.line, request.sectionBegin,
                          request.sectionEnd, request.commentMarker};
-  const uint32_t flags = RecordFlagsOf(options, eol);
+  EditOptions pinned;
+  if (planned.keepsEol) {
+    pinned.match = options.match;
+    pinned.iniSection = options.iniSection;
+  }
+  const uint32_t flags =
+      RecordFlagsOf(planned.keepsEol ? pinned : options, eol);
   const std::vector<std::string_view>& more = options.match.moreCommentMarkers;
   const bool sameCodePages = namesCp.number() == cp.number();
   if (!request.wideCaller && !request.toolCaller &&

@@ -196,6 +196,10 @@ struct EditReport {
   // ADDLINE_BAD_ARGUMENT and ErrorKind::kNoTranslation (or the system's
   // error for a code page it cannot convert).
   const char* untranslatable = nullptr;
+  // Which text of the file that a change-log record would have to hold
+  // holds a NUL byte instead ("line next to it"), when that failed the
+  // call with ADDLINE_BAD_ARGUMENT.
+  const char* withNul = nullptr;
 };
 
 // Sets *name to `text`, a path, key path or value name written in `cp`, in
@@ -295,6 +299,10 @@ struct PlannedRecord {
   // kInserted: the insertion ended the text's last line with a line break
   // in front of the line (kRecordEndedLastLine).
   bool endedLastLine = false;
+  // kRemoved: the removal leaves the text without a line break to copy, so
+  // the record names the line breaks that the text was read with instead
+  // of taking them from the text again.
+  bool keepsEol = false;
 };
 
 // What a flow plans on a loaded file text.

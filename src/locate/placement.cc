@@ -209,6 +209,10 @@ bool FindAnchorLine(std::string_view section, std::string_view anchor,
     LiveLineWalk walk(section, commentMarker, cp, options);
     bool found = false;
     while (walk.Next(&live)) {
+      // What starts at the section's end is no line of it, only the place
+      // behind its last line break, where a pattern that matches an empty
+      // line would otherwise find one.
+      if (live.start == section.size()) break;
       if ((*choices.anchorPattern)(
               section.substr(live.start, live.liveEnd - live.start))) {
         *line = {live.start, live.end, live.next};

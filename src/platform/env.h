@@ -575,8 +575,9 @@ class Env {
   // *exitStatus is its exit status, or 128 plus the number of the signal
   // that ended it. A signal that would end the caller meanwhile (POSIX:
   // SIGINT, SIGTERM, SIGHUP, SIGQUIT) is passed on to the program instead,
-  // so that the caller outlives it and can clean up. Fails with the
-  // system's error when the program cannot be started (a missing one:
+  // so that the caller outlives it and can clean up; a program that then
+  // exits with 0 all the same gets 128 plus that signal's number. Fails with
+  // the system's error when the program cannot be started (a missing one:
   // ENOENT, ERROR_FILE_NOT_FOUND). Each backend file defines it; wrappers
   // forward it.
   [[nodiscard]] virtual SysError RunProgram(

@@ -27,10 +27,12 @@ constexpr size_t kNoLine = std::string_view::npos;
 // `copies` are the lines taken out, in order; the records come last line
 // first, the order in which undo, newest first, puts them back, so each
 // names its neighbours as they are once the lines behind it are gone and
-// those in front of it still there.
+// those in front of it still there. False, with *nul set when a neighbour
+// holds a NUL byte (which no record field can hold), when a neighbour
+// cannot be named.
 bool NeighbourRecords(const EncodedEdit& encoded, const LocatedSection& section,
                       const std::vector<TextLine>& copies, Eol eol,
-                      std::vector<PlannedRecord>* records) {
+                      std::vector<PlannedRecord>* records, bool* nul) {
   const std::string_view text = encoded.body();
   const FileLines lines(text, encoded.codePage(), eol);
   const size_t sectionEnd = section.start + section.text.size();
@@ -89,6 +91,10 @@ bool NeighbourRecords(const EncodedEdit& encoded, const LocatedSection& section,
       if (!encoded.Decode(n.content, &*record.anchor, &record.utf8)) {
         return false;
       }
+      if (record.anchor->find('\0') != std::string::npos) {
+        *nul = true;
+        return false;
+      }
     }
     records->push_back(std::move(record));
   }
@@ -116,10 +122,15 @@ int PlanLineRemoval(Env& env, std::string_view fileText,
   if (copies.empty()) return kLineNotFound;
   if (request.kind != EditKind::kRemoveAll)
     copies.erase(copies.begin(), copies.end() - 1);
+  bool nul = false;
   if (!request.logKey.empty() && !request.logValue.empty() &&
-      !NeighbourRecords(encoded, section, copies, eol, &plan->records)) {
-    *error = Env::ErrorCode(ErrorKind::kNoTranslation);
-    report->untranslatable = "line next to it";
+      !NeighbourRecords(encoded, section, copies, eol, &plan->records, &nul)) {
+    if (nul) {
+      report->withNul = "line next to it";
+    } else {
+      *error = Env::ErrorCode(ErrorKind::kNoTranslation);
+      report->untranslatable = "line next to it";
+    }
     return ADDLINE_BAD_ARGUMENT;
   }
   // The line numbers in the old text, counted on from one to the next.
@@ -132,7 +143,18 @@ int PlanLineRemoval(Env& env, std::string_view fileText,
     if (request.kind == EditKind::kRemoveAll) report->lines.push_back(number);
   }
   report->line = report->lines.empty() ? number : report->lines.front();
-  plan->edit = encoded.OfFile(LinesRemoval(text, copies, textCp, eol));
+  Edit removal = LinesRemoval(text, copies, textCp, eol);
+  // Undo of a removal that leaves no line break to copy puts the lines back
+  // with the breaks they had, not the system's.
+  const auto hasLf = [](std::string_view part) {
+    return part.find('\n') != std::string_view::npos;
+  };
+  if (options.eolFromText && eol != Eol::kLfOrCrLf &&
+      !hasLf(text.substr(0, removal.offset)) && !hasLf(removal.inserted) &&
+      !hasLf(text.substr(removal.offset + removal.removed))) {
+    for (PlannedRecord& record : plan->records) record.keepsEol = true;
+  }
+  plan->edit = encoded.OfFile(std::move(removal));
   return ADDLINE_OK;
 }
 

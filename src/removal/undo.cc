@@ -351,9 +351,13 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
   // that another call appends in between is dropped by a rewrite. A log
   // that another user could have written is not acted on: its records would
   // let that user take lines out of the caller's files.
+  // A dry run rewrites nothing and so holds nothing.
   HeldChangeLog held;
   uint32_t type = 0;
-  if (!held.Hold(env, logKey, logValue, error, &report->writableByOthers) ||
+  if (!(options.dryRun
+            ? held.Open(env, logKey, logValue, error, &report->writableByOthers)
+            : held.Hold(env, logKey, logValue, error,
+                        &report->writableByOthers)) ||
       !held.Read(&type, &report->log, error)) {
     return ADDLINE_LOG_FAILED;
   }

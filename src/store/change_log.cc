@@ -265,6 +265,15 @@ HeldChangeLog::~HeldChangeLog() {
 bool HeldChangeLog::Hold(Env& env, std::string_view logKey,
                          std::string_view logValue, SysError* error,
                          std::string* writableByOthers) {
+  if (Open(env, logKey, logValue, error, writableByOthers)) {
+    *error = key_->LockValue(value_);
+  }
+  return *error == 0;
+}
+
+bool HeldChangeLog::Open(Env& env, std::string_view logKey,
+                         std::string_view logValue, SysError* error,
+                         std::string* writableByOthers) {
   env_ = &env;
   try {
     value_ = logValue;
@@ -276,7 +285,6 @@ bool HeldChangeLog::Hold(Env& env, std::string_view logKey,
   } catch (const std::bad_alloc&) {
     *error = env.ErrorCode(ErrorKind::kOutOfMemory);
   }
-  if (*error == 0) *error = key_->LockValue(value_);
   return *error == 0;
 }
 

@@ -212,6 +212,13 @@ class HeldChangeLog {
   [[nodiscard]] bool Hold(Env& env, std::string_view logKey,
                           std::string_view logValue, SysError* error,
                           std::string* writableByOthers = nullptr);
+  // Opens the key and checks the value as Hold does but takes no lock, for
+  // a caller that only reads (a dry run): the value's file is always
+  // replaced in one step, so the read sees one whole value, and nothing is
+  // made beside it. Prepare and Commit may not be called then.
+  [[nodiscard]] bool Open(Env& env, std::string_view logKey,
+                          std::string_view logValue, SysError* error,
+                          std::string* writableByOthers = nullptr);
   // The value's type and bytes; the platform's "file not found" error when
   // it does not exist.
   [[nodiscard]] bool Read(uint32_t* type, std::string* log, SysError* error);

@@ -261,9 +261,15 @@ class ChangeLogTest(ToolTest):
                      ["-A", "-a", "bin=", self.ini, "c=3"]):
             result = self.run_tool("insert", *self.log_args(), *args)
             self.assertEqual(result.returncode, 0, result.stderr)
-        # Check mode first: what undo would do, nothing done.
+        # Check mode first: what undo would do, nothing done, not even a
+        # lock file made beside the value (the inserts' is cleared first).
+        for name in os.listdir(self.key_dir):
+            if name.endswith(".lock"):
+                os.unlink(os.path.join(self.key_dir, name))
         log = self.read(os.path.join(self.key_dir, "Log"))
         inserted = self.read(self.ini)
+        missing = self.run_tool("undo", "-n", *self.log_args("Missing"))
+        self.assertEqual(missing.returncode, 6, missing.stderr)
         would = self.run_tool("undo", "-n", *self.log_args(), "--json")
         self.assertEqual(would.returncode, 0, would.stderr)
         self.assertEqual(json.loads(would.stdout),
@@ -273,6 +279,7 @@ class ChangeLogTest(ToolTest):
                           "dryRun": True})
         self.assertEqual(self.read(self.ini), inserted)
         self.assertEqual(self.read(os.path.join(self.key_dir, "Log")), log)
+        self.assertEqual(os.listdir(self.key_dir), ["Log"])
         undone = self.run_tool("undo", *self.log_args(), "--json")
         self.assertEqual(undone.returncode, 0, undone.stderr)
         self.assertEqual(json.loads(undone.stdout),

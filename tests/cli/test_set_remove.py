@@ -35,6 +35,13 @@ class SetRemoveTest(ToolTest):
              ["-i", "-E", "-a", "^k="], b"k=9\n", 1, True),
             ("--once with a copy elsewhere", b"k=9\n[b]\nk=1\n",
              ["--once", "-a", "k="], b"k=9\n[b]\nk=1\n", 1, False),
+            # Behind the last line break there is no line for a pattern
+            # that matches an empty one.
+            ("a pattern for empty lines, none there", b"#c\nk=1\n",
+             ["--once", "-c", "#", "-E", "-a", "^$"], b"k=9\n#c\nk=1\n", 1,
+             False),
+            ("the last empty line with -A", b"a\n\nb\n",
+             ["--once", "-A", "-E", "-a", "^$"], b"a\nk=9\nb\n", 2, True),
         ]
         for name, content, args, after, line, replaced in cases:
             with self.subTest(name):
@@ -115,6 +122,43 @@ class SetRemoveTest(ToolTest):
         self.assertEqual(undone.returncode, 0, undone.stderr)
         self.assertEqual(json.loads(undone.stdout)["undone"], 5)
         self.assertEqual(self.read(sshd), before)
+
+    def test_undo_of_a_removal_that_left_no_line_break(self):
+        # A CR LF file without a final line break, as Notepad writes it:
+        # once its last lines are gone, no line break is left to copy, and
+        # undo puts them back with the file's CR LF all the same.
+        cases = [
+            ("behind a header", b"[s]\r\nk=1", ["--ini", "s"], "k=1"),
+            ("every copy", b"a\r\nx\r\nx", ["--all"], "x"),
+            ("the only line", b"x\r\n", [], "x"),
+            ("an LF file", b"a\nx", [], "x"),
+        ]
+        for name, content, args, line in cases:
+            with self.subTest(name):
+                f = self.path("f.ini", content)
+                removed = self.run_tool("remove", *self.log_args(name), *args,
+                                        f, line)
+                self.assertEqual(removed.returncode, 0, removed.stderr)
+                self.assertNotIn(b"\n", self.read(f))
+                undone = self.run_tool("undo", *self.log_args(name))
+                self.assertEqual(undone.returncode, 0, undone.stderr)
+                self.assertEqual(self.read(f), content)
+
+    def test_a_removal_next_to_a_line_with_a_nul_byte(self):
+        # A record cannot hold a NUL byte, so the line next to the one taken
+        # out could not be named and its undo would fail for good: with a
+        # change log the removal is refused and nothing is written; without
+        # one it goes ahead.
+        content = b"x\n\0x\nx\n"
+        f = self.path("f.conf", content)
+        logged = self.run_tool("remove", "--all", *self.log_args(), f, "x")
+        self.assertEqual(logged.returncode, 1, logged.stderr)
+        self.assertIn(b"NUL byte", logged.stderr)
+        self.assertEqual(self.read(f), content)
+        self.assertEqual(self.key_entries(), [])
+        plain = self.run_tool("remove", "--all", f, "x")
+        self.assertEqual(plain.returncode, 0, plain.stderr)
+        self.assertEqual(self.read(f), b"\0x\n")
 
     def test_a_pattern_that_is_no_pattern(self):
         f = self.path("f.conf", b"a=1\n")

@@ -169,16 +169,25 @@ class ValidateTest(ToolTest):
     def test_a_hanging_program_ends_with_the_tool(self):
         # Interrupted by its caller (timeout(1), a service manager, ^C),
         # the tool passes the signal on, cleans up and exits with 9; the
-        # file keeps its content and nothing is left beside it.
-        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            with self.subTest(signal=sig.name):
+        # file keeps its content and nothing is left beside it, also when
+        # the program ignores the signal and then accepts the content.
+        hangs = 'touch "$2"; exec sleep 60'
+        ignores = 'trap "" INT TERM HUP; touch "$2"; sleep 1; exit 0'
+        cases = [
+            ("SIGTERM", signal.SIGTERM, hangs),
+            ("SIGINT", signal.SIGINT, hangs),
+            ("SIGHUP", signal.SIGHUP, hangs),
+            ("SIGINT that the program ignores", signal.SIGINT, ignores),
+        ]
+        for name, sig, program in cases:
+            with self.subTest(name):
                 conf = self.path("app.conf", b"a=1\n")
                 started = self.path("started")
                 if os.path.exists(started):
                     os.unlink(started)
                 tool = subprocess.Popen(
                     [self.tool_path(), "insert", "--json", "--validate",
-                     "sh -c 'touch \"$2\"; exec sleep 60' sh %s " + started,
+                     "sh -c '%s' sh %%s %s" % (program, started),
                      conf, "b=2"],
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                     env=dict(os.environ, ADDLINE_REGISTRY_ROOT=self.registry))

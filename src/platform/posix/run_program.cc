@@ -66,6 +66,7 @@ SysError Env::RunProgram(const std::vector<std::string>& argv,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   int status = 0;
+  int passedOn = 0;
   while (error == 0) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
@@ -75,7 +76,10 @@ SysError Env::RunProgram(const std::vector<std::string>& argv,
     }
     siginfo_t info;
     const int signal = sigwaitinfo(&waited, &info);
-    if (signal > 0 && signal != SIGCHLD) kill(pid, signal);
+    if (signal > 0 && signal != SIGCHLD) {
+      kill(pid, signal);
+      passedOn = signal;
+    }
   }
   sigaction(SIGCHLD, &oldChild, nullptr);
   sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -83,6 +87,9 @@ SysError Env::RunProgram(const std::vector<std::string>& argv,
   *exitStatus = WIFEXITED(status)     ? WEXITSTATUS(status)
                 : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                       : 1;
+  // The caller was asked to stop: a program that ignored the signal and
+  // then succeeded must not let the call go on.
+  if (*exitStatus == 0 && passedOn != 0) *exitStatus = 128 + passedOn;
   return 0;
 }
 
