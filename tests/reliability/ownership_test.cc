@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -566,6 +567,19 @@ const LinkCase kLinkCases[] = {
        return HerLink(dir + "/user/real.ini", conf);
      },
      ADDLINE_READ_FAILED},
+    // The step that is refused lies behind names of hers that hold control
+    // bytes (a terminal's escape, a line break): the message names it in
+    // printable bytes, on one line.
+    {"LinkThroughNamesWithControlBytes",
+     [](const std::string& dir, const std::string& conf) {
+       const std::string odd = "\x1b]0;x\x07\x1b[2J\naddline: done";
+       const std::string oddDir = dir + "/user/config/" + odd;
+       return RunProgram(AsUser(4001, 4001, {"/bin/mkdir", oddDir}))
+                  .Exited(0) &&
+              HerLink(dir + "/secret/app.ini", oddDir + "/app.ini") &&
+              HerLink(odd + "/app.ini", conf);
+     },
+     ADDLINE_READ_FAILED},
     {"RelativeLinkToHerOwnFile",
      [](const std::string&, const std::string& conf) {
        return HerLink("../real.ini", conf);
@@ -639,8 +653,15 @@ TEST_P(OtherUsersLinkTest, LeadsOnlyToWhatIsHers) {
   if (c.expected != ADDLINE_OK) {
     // Nothing was made in her directory: no copy, no backup.
     EXPECT_EQ(ListDir(config), configBefore);
-    EXPECT_NE(ReadFile(errors).find("not safe to follow"), std::string::npos)
-        << ReadFile(errors);
+    const std::string message = ReadFile(errors);
+    EXPECT_NE(message.find("not safe to follow"), std::string::npos) << message;
+    // One line of printable bytes: nothing that her names hold reaches
+    // root's terminal as it is.
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << Escaped(message);
+    EXPECT_TRUE(std::all_of(message.begin(), message.end() - 1, [](char byte) {
+      return byte >= 0x20 && byte < 0x7f;
+    })) << Escaped(message);
   } else {
     // What root made in her directory is hers.
     for (const std::string& name : ListDir(config)) {
