@@ -433,6 +433,58 @@ TEST_F(OwnershipTest, CreateTakesNoFileThatAnotherUserMayHavePutThere) {
   }
 }
 
+// Root backs up user 4001's file in a directory that others may write,
+// where something already has the backup's name: a file of user 4002's in
+// a sticky directory is one that 4001 could not remove herself, and root's
+// backup does not replace it for her (3, both files as they were). Her own
+// earlier backup, and whatever is there where only root writes, gives way.
+TEST_F(OwnershipTest, BackupReplacesNoFileThatAnotherUserMayHavePutThere) {
+  const struct {
+    const char* name;
+    mode_t dirMode;
+    uid_t backupOwner;
+    int expected;
+  } cases[] = {
+      {"another user's file in a sticky directory", 01777, 4002,
+       ADDLINE_WRITE_FAILED},
+      {"another user's file in a directory its group writes", 0775, 4002,
+       ADDLINE_WRITE_FAILED},
+      {"her own earlier backup in a sticky directory", 01777, 4001, ADDLINE_OK},
+      {"root's file in a sticky directory", 01777, 0, ADDLINE_OK},
+      {"another user's file where only root writes", 0755, 4002, ADDLINE_OK},
+  };
+  const std::string theirs = "not hers\n";
+  for (const auto& c : cases) {
+    const std::string shared = dir_.File("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0) << c.name;
+    ASSERT_EQ(chmod(shared.c_str(), c.dirMode), 0) << c.name;
+    const std::string conf = shared + "/app.ini";
+    const std::string backup = conf + ".bak";
+    WriteFile(conf, kOld);
+    ASSERT_EQ(chown(conf.c_str(), 4001, 4001), 0) << c.name;
+    WriteFile(backup, theirs);
+    ASSERT_EQ(chown(backup.c_str(), c.backupOwner, c.backupOwner), 0) << c.name;
+    std::vector<std::string> argv = Insert(conf);
+    argv.insert(argv.begin() + 2, "--backup");
+    const std::string out = dir_.File("stderr");
+    const ChildStatus status = WaitFor(StartProgram(argv, {}, out));
+    EXPECT_TRUE(status.Exited(c.expected))
+        << c.name << ": " << status.exitCode << " " << ReadFile(out);
+    const bool done = c.expected == ADDLINE_OK;
+    EXPECT_EQ(ReadFile(conf), done ? kNew : kOld) << c.name;
+    EXPECT_EQ(ReadFile(backup), done ? kOld : theirs) << c.name;
+    struct stat st;
+    ASSERT_EQ(lstat(backup.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_uid, done ? 4001u : c.backupOwner) << c.name;
+    EXPECT_EQ(ListDir(shared),
+              (std::vector<std::string>{"app.ini", "app.ini.bak"}))
+        << c.name;
+    ASSERT_EQ(unlink(conf.c_str()), 0);
+    ASSERT_EQ(unlink(backup.c_str()), 0);
+    ASSERT_EQ(rmdir(shared.c_str()), 0);
+  }
+}
+
 // The kernel's rule for links in sticky directories that everybody may
 // write (fs.protected_symlinks): a link there is followed only by its owner
 // or when the directory's owner owns it, root included. Switched on for the
