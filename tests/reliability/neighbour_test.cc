@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -1027,8 +1028,12 @@ TEST_P(ExchangeBackTest, NeverSuccessAndAlwaysTheTruth) {
   const ExchangeBack& c = GetParam();
   const std::string out = dir_.File("stderr");
   pid_t tracee = -1;
+  // strace writes each call's line once it has returned; the count of lines
+  // tells one held call from the next, which begins right after it.
+  const std::string trace = dir_.File("renames.trace");
   const pid_t tracer = StartHeld(
-      {"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=1500000"},
+      {"-o", trace, "-e", "trace=renameat2", "-e", "signal=none", "-e",
+       "inject=renameat2:delay_enter=1500000"},
       {ToolPath(), "insert", conf_, "port2=81"}, SYS_renameat2, out, &tracee);
   ASSERT_TRUE(InSystemCall(tracee, SYS_renameat2)) << ReadFile(out);
   const pid_t writer = StartProgram(AsUser(
@@ -1037,11 +1042,15 @@ TEST_P(ExchangeBackTest, NeverSuccessAndAlwaysTheTruth) {
   for (int i = 0; i < 200 && !LeaseBroken(conf_); ++i) usleep(5000);
   ASSERT_TRUE(LeaseBroken(conf_));
   // Waits until the held renameat2 ends and the next one is held.
+  size_t returned = 0;
   const auto nextRename = [&] {
-    for (int i = 0; i < 400 && InSystemCall(tracee, SYS_renameat2); ++i) {
-      usleep(5000);
-    }
-    for (int i = 0; i < 400 && !InSystemCall(tracee, SYS_renameat2); ++i) {
+    const auto returnedNow = [&] {
+      const std::string lines = Exists(trace) ? ReadFile(trace) : "";
+      return static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+    };
+    for (int i = 0; i < 600 && returnedNow() <= returned; ++i) usleep(5000);
+    returned = returnedNow();
+    for (int i = 0; i < 600 && !InSystemCall(tracee, SYS_renameat2); ++i) {
       usleep(1000);
     }
     return InSystemCall(tracee, SYS_renameat2);
