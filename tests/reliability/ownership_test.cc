@@ -762,10 +762,16 @@ TEST_F(OwnershipTest, UndoDoesNotFollowALinkPutAtARecordedPath) {
                   .Exited(ADDLINE_OK));
   const std::optional<std::string> logged = registry.ReadLog("Changes");
   ASSERT_TRUE(logged.has_value());
+  // Her link leads through a directory of hers whose name holds a
+  // terminal's escape and a line break, which root's message must not
+  // pass on as they are.
   ASSERT_TRUE(RunProgram(AsUser(4001, 4001,
                                 {"/bin/sh", "-c",
-                                 "mv \"$1/app.ini\" \"$1/app.mine\" && ln -s "
-                                 "\"$2/app.ini\" \"$1/app.ini\"",
+                                 "odd=$(printf 'x\\033[2J\\nfake') && "
+                                 "mv \"$1/app.ini\" \"$1/app.mine\" && "
+                                 "mkdir \"$1/$odd\" && "
+                                 "ln -s \"$2/app.ini\" \"$1/$odd/app.ini\" && "
+                                 "ln -s \"$odd/app.ini\" \"$1/app.ini\"",
                                  "sh", home, secret}))
                   .Exited(0));
   const std::string errors = dir_.File("stderr");
@@ -775,8 +781,13 @@ TEST_F(OwnershipTest, UndoDoesNotFollowALinkPutAtARecordedPath) {
                            env, errors));
   EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED))
       << status.exitCode << ": " << ReadFile(errors);
-  EXPECT_NE(ReadFile(errors).find("not safe to follow"), std::string::npos)
-      << ReadFile(errors);
+  const std::string message = ReadFile(errors);
+  EXPECT_NE(message.find("not safe to follow"), std::string::npos) << message;
+  ASSERT_FALSE(message.empty());
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << Escaped(message);
+  EXPECT_TRUE(std::all_of(message.begin(), message.end() - 1, [](char byte) {
+    return byte >= 0x20 && byte < 0x7f;
+  })) << Escaped(message);
   EXPECT_EQ(ReadFile(secret + "/app.ini"), kNew);
   EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
             Escaped(*logged));
