@@ -37,6 +37,26 @@ TEST(UnifiedDiffTest, MatchesDiff) {
   }
 }
 
+TEST(UnifiedDiffTest, QuotesNamesAsDiffDoes) {
+  const struct {
+    const char* name;
+    std::string file, header;
+  } cases[] = {
+      {"printable ASCII stays", "dir/plain name.ini", "dir/plain name.ini"},
+      {"a Windows path stays", "C:\\conf\\app.ini", "C:\\conf\\app.ini"},
+      {"a tab", "t\tx", "\"t\\tx\""},
+      {"a quote and a backslash", "q\"x\\s", "\"q\\\"x\\\\s\""},
+      {"a terminal's escape, a line break and UTF-8", "a\x1b[2J\nb \xc3\xa9",
+       "\"a\\033[2J\\nb \\303\\251\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        UnifiedDiff("a\n", "b\n", c.file, c.file),
+        "--- " + c.header + "\n+++ " + c.header + "\n@@ -1 +1 @@\n-a\n+b\n")
+        << c.name;
+  }
+}
+
 TEST(TextFormatTest, EscapesShowEveryByte) {
   const struct {
     const char* name;

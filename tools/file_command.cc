@@ -63,7 +63,7 @@ std::string ReadFailure(int result, const FileOperation& operation,
   std::string message = DescribeFileResult(result, operation, error);
   if (error == addline::Env::ErrorCode(addline::ErrorKind::kUnsafePath) &&
       !unsafeStep.empty()) {
-    message += ": " + unsafeStep +
+    message += ": " + Escape(unsafeStep) +
                " (a directory or link of another user may lead only to "
                "what that user owns)";
   }

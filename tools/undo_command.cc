@@ -97,7 +97,8 @@ int RunUndo(int argc, char** argv) {
     PrintError(text);
   };
   if (!report.writableByOthers.empty()) {
-    say("the change log " + log + " is not undone: " + report.writableByOthers +
+    say("the change log " + log +
+        " is not undone: " + Escape(report.writableByOthers) +
         ", so its records may not be the installer's; nothing was changed");
   } else if (result == addline::kChangeLogMalformed &&
              report.failures.empty()) {
@@ -133,7 +134,7 @@ int RunUndo(int argc, char** argv) {
             : "its path " + Escape(r.confFile) +
                   " is relative to a directory that the record does not "
                   "tell, so it may name another file here";
-    if (!failure.why.empty()) why += ": " + failure.why;
+    if (!failure.why.empty()) why += ": " + Escape(failure.why);
     say("record " + std::to_string(failure.record) + " of " +
         std::to_string(report.records) +
         " not undone, it stays in the change log: " + why);

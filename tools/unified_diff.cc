@@ -1,6 +1,7 @@
 #include "unified_diff.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace addline_tool {
@@ -34,6 +35,44 @@ void AppendLine(char marker, std::string_view line, std::string* out) {
   }
 }
 
+// A file name in a header line: as it is when it holds only printable
+// ASCII other than quotes, and otherwise in double quotes with C escapes, as
+// diff writes such a name and patch reads it back. A name that the call
+// found through another user's links could otherwise carry a line break
+// that splits the header, or a terminal's escape. A backslash alone, the
+// separator of a Windows path, leaves the name as it is.
+std::string HeaderName(std::string_view name) {
+  const auto printable = [](char c) { return c >= 0x20 && c < 0x7f; };
+  if (std::all_of(name.begin(), name.end(),
+                  [&](char c) { return printable(c) && c != '"'; })) {
+    return std::string(name);
+  }
+  const auto plain = [&](char c) {
+    return printable(c) && c != '"' && c != '\\';
+  };
+  std::string out = "\"";
+  for (const char c : name) {
+    if (plain(c)) {
+      out += c;
+      continue;
+    }
+    // The bytes that C names by a letter, each followed by its letter.
+    constexpr std::string_view kNamed = "\"\"\\\\\aa\bb\tt\nn\vv\ff\rr";
+    out += '\\';
+    const size_t at = kNamed.find(c);
+    if (at != std::string_view::npos && at % 2 == 0) {
+      out += kNamed[at + 1];
+      continue;
+    }
+    const unsigned byte = static_cast<unsigned char>(c);
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 std::string UnifiedDiff(std::string_view oldText, std::string_view newText,
@@ -56,10 +95,8 @@ std::string UnifiedDiff(std::string_view oldText, std::string_view newText,
   const size_t oldChanged = a.size() - suffix;
   const size_t newChanged = b.size() - suffix;
   std::string out;
-  out += "--- ";
-  out.append(oldName);
-  out += "\n+++ ";
-  out.append(newName);
+  out += "--- " + HeaderName(oldName);
+  out += "\n+++ " + HeaderName(newName);
   out += "\n@@ -" + Range(first, oldChanged + after - first) + " +" +
          Range(first, newChanged + after - first) + " @@\n";
   for (size_t i = first; i < prefix; ++i) AppendLine(' ', a[i], &out);

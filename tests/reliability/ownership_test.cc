@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -432,6 +433,58 @@ TEST_F(OwnershipTest, CreateTakesNoFileThatAnotherUserMayHavePutThere) {
   }
 }
 
+// Root backs up user 4001's file in a directory that others may write,
+// where something already has the backup's name: a file of user 4002's in
+// a sticky directory is one that 4001 could not remove herself, and root's
+// backup does not replace it for her (3, both files as they were). Her own
+// earlier backup, and whatever is there where only root writes, gives way.
+TEST_F(OwnershipTest, BackupReplacesNoFileThatAnotherUserMayHavePutThere) {
+  const struct {
+    const char* name;
+    mode_t dirMode;
+    uid_t backupOwner;
+    int expected;
+  } cases[] = {
+      {"another user's file in a sticky directory", 01777, 4002,
+       ADDLINE_WRITE_FAILED},
+      {"another user's file in a directory its group writes", 0775, 4002,
+       ADDLINE_WRITE_FAILED},
+      {"her own earlier backup in a sticky directory", 01777, 4001, ADDLINE_OK},
+      {"root's file in a sticky directory", 01777, 0, ADDLINE_OK},
+      {"another user's file where only root writes", 0755, 4002, ADDLINE_OK},
+  };
+  const std::string theirs = "not hers\n";
+  for (const auto& c : cases) {
+    const std::string shared = dir_.File("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0) << c.name;
+    ASSERT_EQ(chmod(shared.c_str(), c.dirMode), 0) << c.name;
+    const std::string conf = shared + "/app.ini";
+    const std::string backup = conf + ".bak";
+    WriteFile(conf, kOld);
+    ASSERT_EQ(chown(conf.c_str(), 4001, 4001), 0) << c.name;
+    WriteFile(backup, theirs);
+    ASSERT_EQ(chown(backup.c_str(), c.backupOwner, c.backupOwner), 0) << c.name;
+    std::vector<std::string> argv = Insert(conf);
+    argv.insert(argv.begin() + 2, "--backup");
+    const std::string out = dir_.File("stderr");
+    const ChildStatus status = WaitFor(StartProgram(argv, {}, out));
+    EXPECT_TRUE(status.Exited(c.expected))
+        << c.name << ": " << status.exitCode << " " << ReadFile(out);
+    const bool done = c.expected == ADDLINE_OK;
+    EXPECT_EQ(ReadFile(conf), done ? kNew : kOld) << c.name;
+    EXPECT_EQ(ReadFile(backup), done ? kOld : theirs) << c.name;
+    struct stat st;
+    ASSERT_EQ(lstat(backup.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_uid, done ? 4001u : c.backupOwner) << c.name;
+    EXPECT_EQ(ListDir(shared),
+              (std::vector<std::string>{"app.ini", "app.ini.bak"}))
+        << c.name;
+    ASSERT_EQ(unlink(conf.c_str()), 0);
+    ASSERT_EQ(unlink(backup.c_str()), 0);
+    ASSERT_EQ(rmdir(shared.c_str()), 0);
+  }
+}
+
 // The kernel's rule for links in sticky directories that everybody may
 // write (fs.protected_symlinks): a link there is followed only by its owner
 // or when the directory's owner owns it, root included. Switched on for the
@@ -566,6 +619,19 @@ const LinkCase kLinkCases[] = {
        return HerLink(dir + "/user/real.ini", conf);
      },
      ADDLINE_READ_FAILED},
+    // The step that is refused lies behind names of hers that hold control
+    // bytes (a terminal's escape, a line break): the message names it in
+    // printable bytes, on one line.
+    {"LinkThroughNamesWithControlBytes",
+     [](const std::string& dir, const std::string& conf) {
+       const std::string odd = "\x1b]0;x\x07\x1b[2J\naddline: done";
+       const std::string oddDir = dir + "/user/config/" + odd;
+       return RunProgram(AsUser(4001, 4001, {"/bin/mkdir", oddDir}))
+                  .Exited(0) &&
+              HerLink(dir + "/secret/app.ini", oddDir + "/app.ini") &&
+              HerLink(odd + "/app.ini", conf);
+     },
+     ADDLINE_READ_FAILED},
     {"RelativeLinkToHerOwnFile",
      [](const std::string&, const std::string& conf) {
        return HerLink("../real.ini", conf);
@@ -639,8 +705,15 @@ TEST_P(OtherUsersLinkTest, LeadsOnlyToWhatIsHers) {
   if (c.expected != ADDLINE_OK) {
     // Nothing was made in her directory: no copy, no backup.
     EXPECT_EQ(ListDir(config), configBefore);
-    EXPECT_NE(ReadFile(errors).find("not safe to follow"), std::string::npos)
-        << ReadFile(errors);
+    const std::string message = ReadFile(errors);
+    EXPECT_NE(message.find("not safe to follow"), std::string::npos) << message;
+    // One line of printable bytes: nothing that her names hold reaches
+    // root's terminal as it is.
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << Escaped(message);
+    EXPECT_TRUE(std::all_of(message.begin(), message.end() - 1, [](char byte) {
+      return byte >= 0x20 && byte < 0x7f;
+    })) << Escaped(message);
   } else {
     // What root made in her directory is hers.
     for (const std::string& name : ListDir(config)) {
@@ -689,10 +762,16 @@ TEST_F(OwnershipTest, UndoDoesNotFollowALinkPutAtARecordedPath) {
                   .Exited(ADDLINE_OK));
   const std::optional<std::string> logged = registry.ReadLog("Changes");
   ASSERT_TRUE(logged.has_value());
+  // Her link leads through a directory of hers whose name holds a
+  // terminal's escape and a line break, which root's message must not
+  // pass on as they are.
   ASSERT_TRUE(RunProgram(AsUser(4001, 4001,
                                 {"/bin/sh", "-c",
-                                 "mv \"$1/app.ini\" \"$1/app.mine\" && ln -s "
-                                 "\"$2/app.ini\" \"$1/app.ini\"",
+                                 "odd=$(printf 'x\\033[2J\\nfake') && "
+                                 "mv \"$1/app.ini\" \"$1/app.mine\" && "
+                                 "mkdir \"$1/$odd\" && "
+                                 "ln -s \"$2/app.ini\" \"$1/$odd/app.ini\" && "
+                                 "ln -s \"$odd/app.ini\" \"$1/app.ini\"",
                                  "sh", home, secret}))
                   .Exited(0));
   const std::string errors = dir_.File("stderr");
@@ -702,8 +781,13 @@ TEST_F(OwnershipTest, UndoDoesNotFollowALinkPutAtARecordedPath) {
                            env, errors));
   EXPECT_TRUE(status.Exited(ADDLINE_READ_FAILED))
       << status.exitCode << ": " << ReadFile(errors);
-  EXPECT_NE(ReadFile(errors).find("not safe to follow"), std::string::npos)
-      << ReadFile(errors);
+  const std::string message = ReadFile(errors);
+  EXPECT_NE(message.find("not safe to follow"), std::string::npos) << message;
+  ASSERT_FALSE(message.empty());
+  EXPECT_EQ(message.find('\n'), message.size() - 1) << Escaped(message);
+  EXPECT_TRUE(std::all_of(message.begin(), message.end() - 1, [](char byte) {
+    return byte >= 0x20 && byte < 0x7f;
+  })) << Escaped(message);
   EXPECT_EQ(ReadFile(secret + "/app.ini"), kNew);
   EXPECT_EQ(Escaped(registry.ReadLog("Changes").value_or("<missing>")),
             Escaped(*logged));

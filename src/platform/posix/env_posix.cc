@@ -445,6 +445,19 @@ class PosixClaim final : public FileClaim {
     if (made == nullptr) return EINVAL;
     if (const SysError error = CheckOurs(*made)) return error;
     const bool secondName = SameInode(made->status, noted_);
+    // In a directory that others may write, what is at `target` gives way
+    // only to the claimed file's owner (her earlier backup) or to one whom
+    // MayCreateOver trusts: the rename would otherwise remove, for someone
+    // who can name the file, another user's file that a sticky directory
+    // keeps her from removing herself.
+    struct stat there;
+    if (fstatat(dir_.get(), target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!MayCreateOver(dirStatus_, there) && there.st_uid != noted_.st_uid) {
+        return Env::ErrorCode(ErrorKind::kExists);
+      }
+    } else if (errno != ENOENT) {
+      return LastErrno();
+    }
     if (renameat(dir_.get(), name.c_str(), dir_.get(), target.c_str()) != 0) {
       return LastErrno();
     }
