@@ -261,18 +261,41 @@ std::string TransactionId() {
 }
 
 // The installation's data for one row whose component is installed, or why
-// there is none (*detail, with the file when it is known).
-bool InsertDataOf(MSIHANDLE install, const TableRow& row, InsertData* data,
+// there is none (*detail, with the file when it is known). A reinstallation
+// of a row that has a record of its installation (`recorded`, else null)
+// takes the record's string for a column that formats to nothing, or the
+// File to no full path, now: a property that the installation's command
+// line gave and the reinstallation's does not.
+bool InsertDataOf(MSIHANDLE install, const TableRow& row,
+                  const InsertData* recorded, ActionLog& log, InsertData* data,
                   std::string* detail) {
   std::string* const fields[6] = {&data->file,         &data->line,
                                   &data->sectionBegin, &data->sectionEnd,
                                   &data->anchor,       &data->commentMarker};
+  const std::string* const recordedFields[6] = {
+      recorded ? &recorded->file : nullptr,
+      recorded ? &recorded->line : nullptr,
+      recorded ? &recorded->sectionBegin : nullptr,
+      recorded ? &recorded->sectionEnd : nullptr,
+      recorded ? &recorded->anchor : nullptr,
+      recorded ? &recorded->commentMarker : nullptr};
   bool ok = true;
   for (int i = 0; i < 6; ++i) {
     std::u16string formatted;
     if (Format(install, row.templates[i], &formatted) != ERROR_SUCCESS) {
       *detail = std::string(kColumnNames[i]) + " cannot be formatted";
       return false;
+    }
+    const bool formatsToNothing =
+        (formatted.empty() && !row.templates[i].empty()) ||
+        (i == 0 && !IsFullPath(formatted));
+    if (recordedFields[i] != nullptr && formatsToNothing) {
+      log.Info("AddLine row \"" + data->row + "\": its " + kColumnNames[i] +
+               " \"" + Utf8OrEmpty(row.templates[i]) +
+               "\" formats to nothing now; the reinstallation takes \"" +
+               *recordedFields[i] + "\", as it was installed.");
+      *fields[i] = *recordedFields[i];
+      continue;
     }
     if (formatted.find(u'\0') != std::u16string::npos) {
       *detail = std::string(kColumnNames[i]) + " holds a NUL character";
@@ -450,8 +473,13 @@ UINT Schedule(MSIHANDLE install) {
     if (IsInstalled(action)) {
       InsertData data;
       data.row = key;
+      InsertData recorded;
+      const bool reinstalled =
+          IsInstalled(installed) &&
+          RecordedInsertionOf(context, productCode, key, &recorded);
       std::string detail;
-      if (!InsertDataOf(install, row, &data, &detail)) {
+      if (!InsertDataOf(install, row, reinstalled ? &recorded : nullptr, log,
+                        &data, &detail)) {
         log.Error(FailureText(key, "inserting into", data.file,
                               ADDLINE_BAD_ARGUMENT, 0, detail));
         return ERROR_INSTALL_FAILURE;
@@ -459,14 +487,11 @@ UINT Schedule(MSIHANDLE install) {
       // A reinstallation goes where the installation put the row's line,
       // whatever the File formats to now (a property given on the command
       // line then, and not now).
-      std::string recorded;
-      if (IsInstalled(installed) &&
-          RecordedFileOf(context, productCode, key, &recorded) &&
-          !SamePath(recorded, data.file)) {
+      if (reinstalled && !SamePath(recorded.file, data.file)) {
         log.Info("AddLine row \"" + key + "\": its File is \"" + data.file +
-                 "\" now, but its line went into \"" + recorded +
+                 "\" now, but its line went into \"" + recorded.file +
                  "\" when it was installed; the reinstallation goes there.");
-        data.file = recorded;
+        data.file = recorded.file;
       }
       log.Info(PlanText(data));
       insertions.push_back(std::move(data));

@@ -992,9 +992,9 @@ std::vector<RemoveData> RemovalsOf(const ActionContext& context,
   return removals;
 }
 
-bool RecordedFileOf(const ActionContext& context,
-                    const std::string& productCode, const std::string& row,
-                    std::string* file) {
+bool RecordedInsertionOf(const ActionContext& context,
+                         const std::string& productCode, const std::string& row,
+                         InsertData* insertion) {
   if (!IsProductCode(productCode)) return false;
   const ProductRecords records = ReadRecords(context, productCode);
   if (records.state != ProductRecords::State::kRead || !records.rowsMatch) {
@@ -1004,7 +1004,15 @@ bool RecordedFileOf(const ActionContext& context,
     const ChangeLogRecord& record = records.entries[i].record;
     if (records.rows[i].row == row && record.tagged &&
         record.stringsCodePage == kUtf8CodePage) {
-      file->assign(record.confFile);
+      insertion->row = row;
+      insertion->file.assign(record.confFile);
+      insertion->line.assign(record.line);
+      insertion->sectionBegin.assign(record.sectionBegin);
+      insertion->sectionEnd.assign(record.sectionEnd);
+      insertion->anchor.assign(record.anchor);
+      insertion->commentMarker.assign(record.commentMarker);
+      insertion->insertAfter = (record.flags & kRecordAfter) != 0;
+      insertion->flags = records.rows[i].flags;
       return true;
     }
   }

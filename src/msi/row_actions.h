@@ -96,12 +96,12 @@ std::vector<RemoveData> RemovalsOf(const ActionContext& context,
                                    bool wholeProduct,
                                    const std::set<std::string>& kept);
 
-// The file that the newest record of `row` names, when the product's change
-// log and row list hold one: where the row's line went when it was
-// installed.
-bool RecordedFileOf(const ActionContext& context,
-                    const std::string& productCode, const std::string& row,
-                    std::string* file);
+// The insertion that the newest record of `row` holds, when the product's
+// change log and row list hold one: the file, the line, the markers, the
+// place and the row's flags as they were when the row was installed.
+bool RecordedInsertionOf(const ActionContext& context,
+                         const std::string& productCode, const std::string& row,
+                         InsertData* insertion);
 
 // What an insertion is to do, in words, for the log: the row, the file, the
 // line and every marker as they were formatted.

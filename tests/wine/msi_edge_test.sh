@@ -70,16 +70,17 @@ for r in json.load(open(sys.argv[1], encoding="utf-8")):
 
 # A marker whose bracket is not escaped formats to nothing: the row is
 # refused before anything changes, with its key.
-status=$(msiexec_status /i "$(windows_path "$package")" BADROW=1)
+status=$(msiexec_status /i "$(windows_path "$package")" PORTLINE=port2=9090 BADROW=1)
 [ "$status" -eq 67 ] || fail "the installation with V_Bad exited with $status, not 1603"
 log_has 'AddLine row "V_Bad": inserting into "C:\addline-msi-edge\cond.ini" failed with result 1'
 log_has 'SectionBegin "[B]" formats to nothing'
 is "$top/cond.ini" 'a=1\r\n' "the refused installation"
 ! wine_run reg query 'HKLM\Software\addline' >/dev/null 2>&1 || fail "a key is left after the refused installation"
 
-# The file comes from the command line. Brackets and braces of a path and a
+# The file and a line come from the command line. Brackets and braces of a path and a
 # line reach the log as they are.
-status=$(msiexec_status /i "$(windows_path "$package")" 'CONFFILE=C:\addline-msi-edge\other\demo.ini' CONDROW=1)
+status=$(msiexec_status /i "$(windows_path "$package")" 'CONFFILE=C:\addline-msi-edge\other\demo.ini' \
+  PORTLINE=port2=9090 CONDROW=1)
 [ "$status" -eq 0 ] || fail "the installation exited with $status"
 log_has 'AddLine row "Q_Brackets": inserted "k=[x]{y}" into "C:\addline-msi-edge\[x]{y}.ini" at byte 0.'
 log_has 'AddLine row "P_Path": inserting "port2=9090" into "C:\addline-msi-edge\other\demo.ini"; section begin "[General]", section end "[", anchor "port=", comment marker ";", after, flags 9.'
@@ -90,12 +91,13 @@ for f in cond shared perm dir; do is "$top/$f.ini" "a=1\\r\\n$f=1\\r\\n" "the in
 status=$(msiexec_status /i "$(windows_path "$other_package")")
 [ "$status" -eq 0 ] || fail "the installation of the other product exited with $status"
 
-# A repair without the property: the row's line is where the installation
-# put it, and the repair goes there; the default file, which does not exist,
-# is not looked at.
+# A repair without the properties: the row's line is where the installation
+# put it, and the repair goes there, with the line that the installation
+# inserted; the default file, which does not exist, is not looked at.
 status=$(msiexec_status /i "$(windows_path "$package")" REINSTALL=ALL REINSTALLMODE=omus CONDROW=1)
 [ "$status" -eq 0 ] || fail "the repair exited with $status"
 log_has 'AddLine row "P_Path": its File is "C:\addline-msi-edge\default.ini" now, but its line went into "C:\addline-msi-edge\other\demo.ini" when it was installed'
+log_has 'AddLine row "P_Path": its Line "[PORTLINE]" formats to nothing now; the reinstallation takes "port2=9090", as it was installed.'
 [ ! -e "$top/default.ini" ] || fail "the repair made default.ini"
 cmp -s "$top/other/demo.ini" "$(dirname "$example")/example-installed.ini" ||
   fail "demo.ini after the repair: $(cat -A "$top/other/demo.ini")"
