@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kMaxCountDigits = 9;
 
 constexpr std::u16string_view kInsertKind = u"insert1";
-constexpr std::u16string_view kRemoveKind = u"remove1";
+constexpr std::u16string_view kRemoveKind = u"remove2";
 constexpr std::u16string_view kFinishKind = u"finish1";
 constexpr std::u16string_view kCommitKind = u"commit1";
 
@@ -147,6 +147,8 @@ bool Encode(const RemoveData& data, std::u16string* out) {
   wide.AddText(Decimal(data.recordSize));
   wide.AddText(Decimal(data.recordHash));
   wide.AddText(data.journal ? u"1" : u"0");
+  if (!wide.Add(data.heir)) return false;
+  wide.AddText(Decimal(data.heirFlags));
   *out = EncodeFields(wide.fields());
   return true;
 }
@@ -175,17 +177,19 @@ bool Decode(std::u16string_view text, ExecuteData* data) {
            (d.flags = static_cast<uint32_t>(flags), true) &&
            ParseFlag(f[13], &d.journal);
   }
-  if (FieldsOf(text, kRemoveKind, 9, &f)) {
+  if (FieldsOf(text, kRemoveKind, 11, &f)) {
     RemoveData& d = data->removal;
     data->remove = true;
-    uint64_t index = 0;
+    uint64_t index = 0, heirFlags = 0;
     return Utf8Of(f[1], &d.productCode) && Utf8Of(f[2], &d.transaction) &&
            Utf8Of(f[3], &d.token) && Utf8Of(f[4], &d.row) &&
            ParseNumber(f[5], UINT32_MAX, &index) &&
            (d.index = static_cast<uint32_t>(index), true) &&
            ParseNumber(f[6], UINT64_MAX, &d.recordSize) &&
            ParseNumber(f[7], UINT64_MAX, &d.recordHash) &&
-           ParseFlag(f[8], &d.journal);
+           ParseFlag(f[8], &d.journal) && Utf8Of(f[9], &d.heir) &&
+           ParseNumber(f[10], UINT32_MAX, &heirFlags) &&
+           (d.heirFlags = static_cast<uint32_t>(heirFlags), true);
   }
   return false;
 }

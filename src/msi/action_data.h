@@ -7,13 +7,13 @@
 //
 //   insert1   productCode transaction token row file line sectionBegin
 //             sectionEnd anchor commentMarker insertAfter flags journal
-//   remove1   productCode transaction token row index recordSize
-//             recordHash journal
+//   remove2   productCode transaction token row index recordSize
+//             recordHash journal heir heirFlags
 //   finish1   productCode transaction
 //   commit1   productCode transaction
 //
 // Numbers are decimal; insertAfter and journal are 0 or 1. AddLineExecute
-// gets insert1 or remove1; the AddLineRollback in front of it the same data,
+// gets insert1 or remove2; the AddLineRollback in front of it the same data,
 // so that it knows what the execute was to do; the AddLineRollback that the
 // schedule puts in front of everything else, and which therefore runs last
 // in a rollback, finish1.
@@ -63,6 +63,11 @@ struct RemoveData {
   uint64_t recordSize = 0;
   uint64_t recordHash = 0;
   bool journal = true;
+  // A row that stays installed and inserts the same line once (so that it
+  // relies on this copy), or empty: the record passes to it, with its
+  // flags, and the line stays.
+  std::string heir;
+  uint32_t heirFlags = 0;
 };
 
 // Whose journals AddLineCommit drops once the installation is done; or,

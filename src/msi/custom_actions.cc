@@ -392,14 +392,6 @@ UINT PermanentComponents(MSIHANDLE database, std::set<std::u16string>* out) {
       });
 }
 
-// Whether two paths name the same file as Windows compares names: without
-// regard to case.
-bool SamePath(const std::string& a, const std::string& b) {
-  std::u16string wideA, wideB;
-  return Utf8ToUtf16(a, &wideA) && Utf8ToUtf16(b, &wideB) &&
-         CompareStringOrdinal(W(wideA), -1, W(wideB), -1, TRUE) == CSTR_EQUAL;
-}
-
 UINT Schedule(MSIHANDLE install) {
   MsiLog log(install);
   const ActionContext context{*Env::Default(), InstallerKeys::Default(), log,
@@ -443,7 +435,7 @@ UINT Schedule(MSIHANDLE install) {
 
   // Every row is looked at before anything is scheduled, so that a row that
   // cannot be carried out fails the installation before any file changes.
-  std::vector<InsertData> insertions;
+  std::vector<InsertData> insertions, staying;
   std::set<std::string> removing, kept;
   for (const TableRow& row : rows) {
     const std::string key = Utf8OrEmpty(row.key);
@@ -470,28 +462,35 @@ UINT Schedule(MSIHANDLE install) {
                 std::to_string(status) + ").");
       return ERROR_INSTALL_FAILURE;
     }
-    if (IsInstalled(action)) {
-      InsertData data;
-      data.row = key;
+    // The row's insertion as it is carried out now: a row that is
+    // installed already goes where its installation put its line, whatever
+    // the File formats to now (a property given on the command line then,
+    // and not now).
+    auto insertionOf = [&](InsertData* data, std::string* detail) {
+      data->row = key;
       InsertData recorded;
-      const bool reinstalled =
+      const bool recordedBefore =
           IsInstalled(installed) &&
           RecordedInsertionOf(context, productCode, key, &recorded);
+      if (!InsertDataOf(install, row, recordedBefore ? &recorded : nullptr, log,
+                        data, detail)) {
+        return false;
+      }
+      if (recordedBefore && !context.keys.SameFile(recorded.file, data->file)) {
+        log.Info("AddLine row \"" + key + "\": its File is \"" + data->file +
+                 "\" now, but its line went into \"" + recorded.file +
+                 "\" when it was installed; the reinstallation goes there.");
+        data->file = recorded.file;
+      }
+      return true;
+    };
+    if (IsInstalled(action)) {
+      InsertData data;
       std::string detail;
-      if (!InsertDataOf(install, row, reinstalled ? &recorded : nullptr, log,
-                        &data, &detail)) {
+      if (!insertionOf(&data, &detail)) {
         log.Error(FailureText(key, "inserting into", data.file,
                               ADDLINE_BAD_ARGUMENT, 0, detail));
         return ERROR_INSTALL_FAILURE;
-      }
-      // A reinstallation goes where the installation put the row's line,
-      // whatever the File formats to now (a property given on the command
-      // line then, and not now).
-      if (reinstalled && !SamePath(recorded.file, data.file)) {
-        log.Info("AddLine row \"" + key + "\": its File is \"" + data.file +
-                 "\" now, but its line went into \"" + recorded.file +
-                 "\" when it was installed; the reinstallation goes there.");
-        data.file = recorded.file;
       }
       log.Info(PlanText(data));
       insertions.push_back(std::move(data));
@@ -500,13 +499,21 @@ UINT Schedule(MSIHANDLE install) {
     } else {
       log.Info("AddLine row \"" + key +
                "\": its component is neither installed nor removed now.");
+      // A row that stays and inserts once may rely on the copy of its line
+      // that a removed row's record holds (RemovalsOf).
+      InsertData data;
+      std::string detail;
+      if (IsInstalled(installed) && !row.flagsNull &&
+          (row.flags & ADDLINE_ONCE) != 0 && insertionOf(&data, &detail)) {
+        staying.push_back(std::move(data));
+      }
     }
   }
 
   const bool rollback = MsiGetMode(install, MSIRUNMODE_ROLLBACKENABLED) != 0;
   const std::string transaction = TransactionId();
   std::vector<RemoveData> removals =
-      RemovalsOf(context, productCode, removing, wholeProduct, kept);
+      RemovalsOf(context, productCode, removing, wholeProduct, kept, staying);
   if (removals.empty() && insertions.empty()) {
     log.Info("AddLine: 0 change(s) scheduled.");
     return ERROR_SUCCESS;

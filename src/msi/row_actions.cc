@@ -663,6 +663,24 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
   }
   const ChangeLogEntry& target = entries[data.index];
   const ChangeLogRecord& record = target.record;
+  if (!data.heir.empty() && rowsMatch) {
+    rows[data.index] = {data.heirFlags, data.heir};
+    const std::string heirRows = EncodeRows(rows);
+    error = key->SetBinaryValue(kRowsValue, heirRows.data(),
+                                static_cast<uint32_t>(heirRows.size()));
+    if (error != 0) {
+      context.log.Error(FailureText(
+          row, "passing the record to row " + Quoted(data.heir) + " in",
+          productKey, ADDLINE_LOG_FAILED, error));
+      return false;
+    }
+    key->Flush();
+    return left("row " + Quoted(data.heir) +
+                ", which stays installed, inserts the same line once: the "
+                "line " +
+                Quoted(record.line) + " stays in " + Quoted(record.confFile) +
+                ", and its record passes to that row.");
+  }
   EditOptions options;
   RecordStrings strings;
   bool usable =
@@ -943,11 +961,24 @@ void Commit(const ActionContext& context, const CommitData& data) {
   DeleteEmptyKeys(context, data.productCode);
 }
 
+// Whether the record holds the insertion of `data`: the same file, line,
+// markers and place.
+bool SameInsertion(const ActionContext& context, const ChangeLogRecord& record,
+                   const InsertData& data) {
+  return record.tagged && record.stringsCodePage == kUtf8CodePage &&
+         context.keys.SameFile(std::string(record.confFile), data.file) &&
+         record.line == data.line && record.sectionBegin == data.sectionBegin &&
+         record.sectionEnd == data.sectionEnd && record.anchor == data.anchor &&
+         record.commentMarker == data.commentMarker &&
+         ((record.flags & kRecordAfter) != 0) == data.insertAfter;
+}
+
 std::vector<RemoveData> RemovalsOf(const ActionContext& context,
                                    const std::string& productCode,
                                    const std::set<std::string>& removing,
                                    bool wholeProduct,
-                                   const std::set<std::string>& kept) {
+                                   const std::set<std::string>& kept,
+                                   const std::vector<InsertData>& staying) {
   std::vector<RemoveData> removals;
   if ((removing.empty() && !wholeProduct) || !IsProductCode(productCode)) {
     return removals;
@@ -976,12 +1007,31 @@ std::vector<RemoveData> RemovalsOf(const ActionContext& context,
                      "until the whole product is uninstalled.");
     return removals;
   }
+  // The staying rows that rely on another row's copy of their line.
+  std::vector<const InsertData*> heirs;
+  for (const InsertData& data : staying) {
+    if ((data.flags & ADDLINE_ONCE) == 0 || data.row.empty()) continue;
+    bool ownRecord = false;
+    for (size_t i = 0; i < records.rows.size() && !ownRecord; ++i) {
+      ownRecord = records.rows[i].row == data.row &&
+                  SameInsertion(context, records.entries[i].record, data);
+    }
+    if (!ownRecord) heirs.push_back(&data);
+  }
   for (size_t i = records.entries.size(); i-- > 0;) {
     const std::string row = records.rowsMatch ? records.rows[i].row : "";
     if (wholeProduct ? kept.count(row) != 0 : removing.count(row) == 0) {
       continue;
     }
     RemoveData removal;
+    for (auto heir = heirs.begin(); heir != heirs.end(); ++heir) {
+      if (SameInsertion(context, records.entries[i].record, **heir)) {
+        removal.heir = (*heir)->row;
+        removal.heirFlags = (*heir)->flags;
+        heirs.erase(heir);
+        break;
+      }
+    }
     removal.productCode = productCode;
     removal.row = row;
     removal.index = static_cast<uint32_t>(i);

@@ -90,11 +90,17 @@ void Commit(const ActionContext& context, const CommitData& data);
 // taken out from its records alone (row ""). Without the whole product, a
 // change log and row list that do not agree give none, with a message. A
 // row list without its change log gives one removal, which drops it.
+// `staying` are the insertions of the rows whose components stay installed
+// and which insert once (ADDLINE_ONCE): such a row found the line of a
+// record that makes the same insertion, and made none of its own, when it
+// has no record of that line; the newest such record of a removed row
+// passes to it (heir) instead of its line going.
 std::vector<RemoveData> RemovalsOf(const ActionContext& context,
                                    const std::string& productCode,
                                    const std::set<std::string>& removing,
                                    bool wholeProduct,
-                                   const std::set<std::string>& kept);
+                                   const std::set<std::string>& kept,
+                                   const std::vector<InsertData>& staying = {});
 
 // The insertion that the newest record of `row` holds, when the product's
 // change log and row list hold one: the file, the line, the markers, the
