@@ -439,12 +439,46 @@ UINT Schedule(MSIHANDLE install) {
   std::set<std::string> removing, kept;
   for (const TableRow& row : rows) {
     const std::string key = Utf8OrEmpty(row.key);
+    // The row's insertion as it is carried out now: a row that is
+    // installed already goes where its installation put its line, whatever
+    // the File formats to now (a property given on the command line then,
+    // and not now).
+    auto insertionOf = [&](bool installedBefore, InsertData* data,
+                           std::string* detail) {
+      data->row = key;
+      InsertData recorded;
+      const bool recordedBefore =
+          installedBefore &&
+          RecordedInsertionOf(context, productCode, key, &recorded);
+      if (!InsertDataOf(install, row, recordedBefore ? &recorded : nullptr, log,
+                        data, detail)) {
+        return false;
+      }
+      if (recordedBefore && !context.keys.SameFile(recorded.file, data->file)) {
+        log.Info("AddLine row \"" + key + "\": its File is \"" + data->file +
+                 "\" now, but its line went into \"" + recorded.file +
+                 "\" when it was installed; the reinstallation goes there.");
+        data->file = recorded.file;
+      }
+      return true;
+    };
+    // A row that stays and inserts once may rely on the copy of its line
+    // that a removed row's record holds (RemovalsOf).
+    auto mayRelyOnAnother = [&] {
+      InsertData data;
+      std::string detail;
+      if (!row.flagsNull && (row.flags & ADDLINE_ONCE) != 0 &&
+          insertionOf(true, &data, &detail)) {
+        staying.push_back(std::move(data));
+      }
+    };
     if (wholeProduct) {
       if (permanent.count(row.component) != 0) {
         kept.insert(key);
         log.Info("AddLine row \"" + key +
                  "\": its component is permanent; its line stays, and so do "
                  "its records.");
+        mayRelyOnAnother();
       }
       // What becomes of the component now does not matter, nor whether the
       // package still has it.
@@ -462,32 +496,10 @@ UINT Schedule(MSIHANDLE install) {
                 std::to_string(status) + ").");
       return ERROR_INSTALL_FAILURE;
     }
-    // The row's insertion as it is carried out now: a row that is
-    // installed already goes where its installation put its line, whatever
-    // the File formats to now (a property given on the command line then,
-    // and not now).
-    auto insertionOf = [&](InsertData* data, std::string* detail) {
-      data->row = key;
-      InsertData recorded;
-      const bool recordedBefore =
-          IsInstalled(installed) &&
-          RecordedInsertionOf(context, productCode, key, &recorded);
-      if (!InsertDataOf(install, row, recordedBefore ? &recorded : nullptr, log,
-                        data, detail)) {
-        return false;
-      }
-      if (recordedBefore && !context.keys.SameFile(recorded.file, data->file)) {
-        log.Info("AddLine row \"" + key + "\": its File is \"" + data->file +
-                 "\" now, but its line went into \"" + recorded.file +
-                 "\" when it was installed; the reinstallation goes there.");
-        data->file = recorded.file;
-      }
-      return true;
-    };
     if (IsInstalled(action)) {
       InsertData data;
       std::string detail;
-      if (!insertionOf(&data, &detail)) {
+      if (!insertionOf(IsInstalled(installed), &data, &detail)) {
         log.Error(FailureText(key, "inserting into", data.file,
                               ADDLINE_BAD_ARGUMENT, 0, detail));
         return ERROR_INSTALL_FAILURE;
@@ -499,14 +511,7 @@ UINT Schedule(MSIHANDLE install) {
     } else {
       log.Info("AddLine row \"" + key +
                "\": its component is neither installed nor removed now.");
-      // A row that stays and inserts once may rely on the copy of its line
-      // that a removed row's record holds (RemovalsOf).
-      InsertData data;
-      std::string detail;
-      if (IsInstalled(installed) && !row.flagsNull &&
-          (row.flags & ADDLINE_ONCE) != 0 && insertionOf(&data, &detail)) {
-        staying.push_back(std::move(data));
-      }
+      if (IsInstalled(installed)) mayRelyOnAnother();
     }
   }
 

@@ -91,7 +91,8 @@ void Commit(const ActionContext& context, const CommitData& data);
 // change log and row list that do not agree give none, with a message. A
 // row list without its change log gives one removal, which drops it.
 // `staying` are the insertions of the rows whose components stay installed
-// and which insert once (ADDLINE_ONCE): such a row found the line of a
+// (permanent ones, when the whole product goes) and which insert once
+// (ADDLINE_ONCE): such a row found the line of a
 // record that makes the same insertion, and made none of its own, when it
 // has no record of that line; the newest such record of a removed row
 // passes to it (heir) instead of its line going.

@@ -7,7 +7,8 @@
 # and braces, in the log as they are; a repair without the file's property
 # of the installation's command line; the uninstallation of the whole
 # product with a component whose condition is false now, one that the other
-# product keeps, a permanent one, a file that became a directory and a row
+# product keeps, a permanent one (whose row relies on another row's copy of
+# its line), a file that became a directory and a row
 # whose component the package does not have. Every time the files byte for
 # byte and the product's records.
 # usage: msi_edge_test.sh wixl-build.py addline.wxs edge-product.wxs
@@ -105,7 +106,9 @@ cmp -s "$top/other/demo.ini" "$(dirname "$example")/example-installed.ini" ||
 
 # The whole product goes: every line with it, whether its component's
 # condition is false now or another product keeps the component, but the
-# permanent component's, which stays with its record. The file that became
+# permanent component's, which stays with its record; S_SharedToo's line,
+# which T_Perm found there and relies on, stays too, its record passing to
+# T_Perm. The file that became
 # a directory holds no line and does not stop the uninstallation, and
 # neither does a row whose component the package does not have (one more
 # row in the installed product's cached package, as an update could leave
@@ -120,6 +123,7 @@ status=$(msiexec_status /x "$(windows_path "$package")")
 [ "$status" -eq 0 ] || fail "the uninstallation exited with $status"
 log_has 'names no file that could hold the line'
 log_has 'AddLine row "T_Perm": its component is permanent'
+log_has 'AddLine row "S_SharedToo": row "T_Perm", which stays installed, inserts the same line once'
 cmp -s "$top/other/demo.ini" "$example" || fail "demo.ini after the uninstallation: $(cat -A "$top/other/demo.ini")"
 is "$top/[x]{y}.ini" '' "the uninstallation"
 for f in cond shared; do is "$top/$f.ini" 'a=1\r\n' "the uninstallation"; done
