@@ -4,8 +4,8 @@
 # msi/edge-other.wxs, which shares a component with it), run by Wine's
 # msiexec (after wixl-build.py refused a source that wixl cannot build): a
 # marker whose bracket is not escaped; a file and a line that hold brackets
-# and braces, in the log as they are; a repair without the file's property
-# of the installation's command line; the uninstallation of the whole
+# and braces, in the log as they are; a repair without the file's and the
+# line's properties of the installation's command line; the uninstallation of the whole
 # product with a component whose condition is false now, one that the other
 # product keeps, a permanent one (whose row relies on another row's copy of
 # its line), a file that became a directory and a row
