@@ -11,7 +11,7 @@ namespace {
 // A field's count: at most this many digits, so that it cannot overflow.
 constexpr size_t kMaxCountDigits = 9;
 
-constexpr std::u16string_view kInsertKind = u"insert1";
+constexpr std::u16string_view kInsertKind = u"insert2";
 constexpr std::u16string_view kRemoveKind = u"remove2";
 constexpr std::u16string_view kFinishKind = u"finish1";
 constexpr std::u16string_view kCommitKind = u"commit1";
@@ -132,6 +132,7 @@ bool Encode(const InsertData& data, std::u16string* out) {
   wide.AddText(data.insertAfter ? u"1" : u"0");
   wide.AddText(Decimal(data.flags));
   wide.AddText(data.journal ? u"1" : u"0");
+  wide.AddText(data.hideLine ? u"1" : u"0");
   *out = EncodeFields(wide.fields());
   return true;
 }
@@ -149,6 +150,7 @@ bool Encode(const RemoveData& data, std::u16string* out) {
   wide.AddText(data.journal ? u"1" : u"0");
   if (!wide.Add(data.heir)) return false;
   wide.AddText(Decimal(data.heirFlags));
+  wide.AddText(data.hideLine ? u"1" : u"0");
   *out = EncodeFields(wide.fields());
   return true;
 }
@@ -163,7 +165,7 @@ bool EncodeFinish(const FinishData& data, std::u16string* out) {
 
 bool Decode(std::u16string_view text, ExecuteData* data) {
   std::vector<std::u16string> f;
-  if (FieldsOf(text, kInsertKind, 14, &f)) {
+  if (FieldsOf(text, kInsertKind, 15, &f)) {
     InsertData& d = data->insert;
     data->remove = false;
     uint64_t flags = 0;
@@ -175,9 +177,9 @@ bool Decode(std::u16string_view text, ExecuteData* data) {
            ParseFlag(f[11], &d.insertAfter) &&
            ParseNumber(f[12], UINT32_MAX, &flags) &&
            (d.flags = static_cast<uint32_t>(flags), true) &&
-           ParseFlag(f[13], &d.journal);
+           ParseFlag(f[13], &d.journal) && ParseFlag(f[14], &d.hideLine);
   }
-  if (FieldsOf(text, kRemoveKind, 11, &f)) {
+  if (FieldsOf(text, kRemoveKind, 12, &f)) {
     RemoveData& d = data->removal;
     data->remove = true;
     uint64_t index = 0, heirFlags = 0;
@@ -189,7 +191,8 @@ bool Decode(std::u16string_view text, ExecuteData* data) {
            ParseNumber(f[7], UINT64_MAX, &d.recordHash) &&
            ParseFlag(f[8], &d.journal) && Utf8Of(f[9], &d.heir) &&
            ParseNumber(f[10], UINT32_MAX, &heirFlags) &&
-           (d.heirFlags = static_cast<uint32_t>(heirFlags), true);
+           (d.heirFlags = static_cast<uint32_t>(heirFlags), true) &&
+           ParseFlag(f[11], &d.hideLine);
   }
   return false;
 }

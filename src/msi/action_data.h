@@ -5,18 +5,19 @@
 // field names the kind of data and its version. A Windows Installer string
 // holds no NUL, so no field does.
 //
-//   insert1   productCode transaction token row file line sectionBegin
+//   insert2   productCode transaction token row file line sectionBegin
 //             sectionEnd anchor commentMarker insertAfter flags journal
+//             hideLine
 //   remove2   productCode transaction token row index recordSize
-//             recordHash journal heir heirFlags
+//             recordHash journal heir heirFlags hideLine
 //   finish1   productCode transaction
 //   commit1   productCode transaction
 //
-// Numbers are decimal; insertAfter and journal are 0 or 1. AddLineExecute
-// gets insert1 or remove2; the AddLineRollback in front of it the same data,
-// so that it knows what the execute was to do; the AddLineRollback that the
-// schedule puts in front of everything else, and which therefore runs last
-// in a rollback, finish1.
+// Numbers are decimal; insertAfter, journal and hideLine are 0 or 1.
+// AddLineExecute gets insert2 or remove2; the AddLineRollback in front of it
+// the same data, so that it knows what the execute was to do; the
+// AddLineRollback that the schedule puts in front of everything else, and which
+// therefore runs last in a rollback, finish1.
 #ifndef ADDLINE_MSI_ACTION_DATA_H_
 #define ADDLINE_MSI_ACTION_DATA_H_
 
@@ -50,6 +51,9 @@ struct InsertData {
   bool insertAfter = false;
   uint32_t flags = 0;
   bool journal = true;  // false when rollback is disabled
+  // The line comes from a hidden property (MsiHiddenProperties): no
+  // message shows it.
+  bool hideLine = false;
 };
 
 // The removal of one record of the product's change log, for AddLineExecute.
@@ -68,6 +72,7 @@ struct RemoveData {
   // flags, and the line stays.
   std::string heir;
   uint32_t heirFlags = 0;
+  bool hideLine = false;  // as InsertData's
 };
 
 // Whose journals AddLineCommit drops once the installation is done; or,

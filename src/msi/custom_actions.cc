@@ -260,6 +260,47 @@ std::string TransactionId() {
   return text;
 }
 
+// The names of the properties that MsiHiddenProperties lists: the log shows
+// none of their values.
+std::set<std::u16string> HiddenProperties(MSIHANDLE install) {
+  std::set<std::u16string> names;
+  std::u16string list;
+  if (Property(install, L"MsiHiddenProperties", &list) != ERROR_SUCCESS) {
+    return names;
+  }
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(u';', start);
+    if (end == std::u16string::npos) end = list.size();
+    std::u16string name = list.substr(start, end - start);
+    name.erase(0, name.find_first_not_of(u' '));
+    name.erase(name.find_last_not_of(u' ') + 1);
+    if (!name.empty()) names.insert(std::move(name));
+    start = end + 1;
+  }
+  return names;
+}
+
+// Whether the template refers to one of the properties `hidden` ([NAME]).
+bool RefersToAny(std::u16string_view text,
+                 const std::set<std::u16string>& hidden) {
+  for (size_t open = text.find(u'['); open != std::u16string_view::npos;
+       open = text.find(u'[', open + 1)) {
+    const size_t close = text.find(u']', open + 1);
+    if (close == std::u16string_view::npos) return false;
+    const std::u16string_view inside = text.substr(open + 1, close - open - 1);
+    // Escapes, files, components and the environment are no properties,
+    // but a nested reference may name one.
+    const size_t nested = inside.rfind(u'[');
+    if (hidden.count(std::u16string(nested == std::u16string_view::npos
+                                        ? inside
+                                        : inside.substr(nested + 1))) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The installation's data for one row whose component is installed, or why
 // there is none (*detail, with the file when it is known). A reinstallation
 // of a row that has a record of its installation (`recorded`, else null)
@@ -292,8 +333,9 @@ bool InsertDataOf(MSIHANDLE install, const TableRow& row,
     if (recordedFields[i] != nullptr && formatsToNothing) {
       log.Info("AddLine row \"" + data->row + "\": its " + kColumnNames[i] +
                " \"" + Utf8OrEmpty(row.templates[i]) +
-               "\" formats to nothing now; the reinstallation takes \"" +
-               *recordedFields[i] + "\", as it was installed.");
+               "\" formats to nothing now; the reinstallation takes " +
+               LineText(*recordedFields[i], i == 1 && data->hideLine) +
+               ", as it was installed.");
       *fields[i] = *recordedFields[i];
       continue;
     }
@@ -436,9 +478,12 @@ UINT Schedule(MSIHANDLE install) {
   // Every row is looked at before anything is scheduled, so that a row that
   // cannot be carried out fails the installation before any file changes.
   std::vector<InsertData> insertions, staying;
-  std::set<std::string> removing, kept;
+  std::set<std::string> removing, kept, hiddenRows;
+  const std::set<std::u16string> hidden = HiddenProperties(install);
   for (const TableRow& row : rows) {
     const std::string key = Utf8OrEmpty(row.key);
+    const bool hideLine = RefersToAny(row.templates[1], hidden);
+    if (hideLine) hiddenRows.insert(key);
     // The row's insertion as it is carried out now: a row that is
     // installed already goes where its installation put its line, whatever
     // the File formats to now (a property given on the command line then,
@@ -446,6 +491,7 @@ UINT Schedule(MSIHANDLE install) {
     auto insertionOf = [&](bool installedBefore, InsertData* data,
                            std::string* detail) {
       data->row = key;
+      data->hideLine = hideLine;
       InsertData recorded;
       const bool recordedBefore =
           installedBefore &&
@@ -519,6 +565,19 @@ UINT Schedule(MSIHANDLE install) {
   const std::string transaction = TransactionId();
   std::vector<RemoveData> removals =
       RemovalsOf(context, productCode, removing, wholeProduct, kept, staying);
+  for (RemoveData& removal : removals) {
+    removal.hideLine = hiddenRows.count(removal.row) != 0;
+  }
+  // Windows Installer logs the CustomActionData of an action unless the
+  // action is a hidden property too.
+  if (!hiddenRows.empty()) {
+    std::u16string list;
+    if (Property(install, L"MsiHiddenProperties", &list) != ERROR_SUCCESS) {
+      list.clear();
+    }
+    list += u";AddLineExecute;AddLineRollback";
+    (void)MsiSetPropertyW(install, L"MsiHiddenProperties", W(list));
+  }
   if (removals.empty() && insertions.empty()) {
     log.Info("AddLine: 0 change(s) scheduled.");
     return ERROR_SUCCESS;

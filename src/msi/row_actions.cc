@@ -296,14 +296,15 @@ FileOutcome TakeOutWhereItStands(const ActionContext& context,
     context.log.Info("AddLine rollback: " + file +
                      " was changed since the installation changed it, and "
                      "the line " +
-                     Quoted(data.line) +
+                     LineText(data.line, data.hideLine) +
                      " is not where the installation put it (result " +
                      std::to_string(planned) + ", " + ResultText(planned) +
                      "); the file is left as it is.");
     return FileOutcome::kBack;
   }
   if (const int result = edit.Replace(out, &error)) {
-    context.log.Warning("AddLine rollback: the line " + Quoted(data.line) +
+    context.log.Warning("AddLine rollback: the line " +
+                        LineText(data.line, data.hideLine) +
                         " could not be taken out of " + file + ": result " +
                         std::to_string(result) + " (" + ResultText(result) +
                         "), system error " + std::to_string(error) +
@@ -312,7 +313,8 @@ FileOutcome TakeOutWhereItStands(const ActionContext& context,
   }
   context.log.Info("AddLine rollback: " + file +
                    " was changed since the installation changed it; took " +
-                   Quoted(data.line) + " out where it stands, at byte " +
+                   LineText(data.line, data.hideLine) +
+                   " out where it stands, at byte " +
                    std::to_string(out.offset) + ".");
   return FileOutcome::kBack;
 }
@@ -474,6 +476,10 @@ std::string FailureText(std::string_view row, std::string_view what,
   return text + ".";
 }
 
+std::string LineText(std::string_view line, bool hidden) {
+  return hidden ? std::string("(a hidden line)") : Quoted(line);
+}
+
 std::string ResultText(int result) {
   switch (result) {
     case ADDLINE_OK:
@@ -499,11 +505,11 @@ std::string ResultText(int result) {
 }
 
 std::string PlanText(const InsertData& data) {
-  return RowPrefix(data.row) + "inserting " + Quoted(data.line) + " into " +
-         Quoted(data.file) + "; section begin " + Quoted(data.sectionBegin) +
-         ", section end " + Quoted(data.sectionEnd) + ", anchor " +
-         Quoted(data.anchor) + ", comment marker " +
-         Quoted(data.commentMarker) +
+  return RowPrefix(data.row) + "inserting " +
+         LineText(data.line, data.hideLine) + " into " + Quoted(data.file) +
+         "; section begin " + Quoted(data.sectionBegin) + ", section end " +
+         Quoted(data.sectionEnd) + ", anchor " + Quoted(data.anchor) +
+         ", comment marker " + Quoted(data.commentMarker) +
          (data.insertAfter ? ", after" : ", before") + ", flags " +
          std::to_string(data.flags) + ".";
 }
@@ -580,7 +586,8 @@ bool ExecuteInsert(const ActionContext& context, const InsertData& data) {
                                   data.file, ADDLINE_LOG_FAILED, error));
     return false;
   }
-  context.log.Info(RowPrefix(row) + "inserted " + Quoted(data.line) + " into " +
+  context.log.Info(RowPrefix(row) + "inserted " +
+                   LineText(data.line, data.hideLine) + " into " +
                    Quoted(data.file) + " at byte " +
                    std::to_string(report.offset) + ".");
   return true;
@@ -678,7 +685,8 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
     return left("row " + Quoted(data.heir) +
                 ", which stays installed, inserts the same line once: the "
                 "line " +
-                Quoted(record.line) + " stays in " + Quoted(record.confFile) +
+                LineText(record.line, data.hideLine) + " stays in " +
+                Quoted(record.confFile) +
                 ", and its record passes to that row.");
   }
   EditOptions options;
@@ -741,7 +749,7 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
     const int planned =
         PlanTakingOut(env, edit.text(), request, options, &removal, &error);
     if (planned != ADDLINE_OK) {
-      outcome = "the line " + Quoted(strings.line) +
+      outcome = "the line " + LineText(strings.line, data.hideLine) +
                 " is no longer where the "
                 "installation put it in " +
                 Quoted(file) + " (result " + std::to_string(planned) + ", " +
@@ -751,8 +759,9 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
           FailureText(row, "taking the line out of", file, replaced, error));
       return false;
     } else {
-      outcome = "took " + Quoted(strings.line) + " out of " + Quoted(file) +
-                " at byte " + std::to_string(removal.offset) + ".";
+      outcome = "took " + LineText(strings.line, data.hideLine) + " out of " +
+                Quoted(file) + " at byte " + std::to_string(removal.offset) +
+                ".";
     }
   }
 

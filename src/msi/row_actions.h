@@ -114,6 +114,9 @@ bool RecordedInsertionOf(const ActionContext& context,
 // line and every marker as they were formatted.
 std::string PlanText(const InsertData& data);
 
+// A line for a message: in quotes, or "(a hidden line)" when `hidden`.
+std::string LineText(std::string_view line, bool hidden);
+
 // A result code in words, for messages.
 std::string ResultText(int result);
 

@@ -854,6 +854,7 @@ TEST(ActionDataTest, EveryKindComesBackWithAnyCharacter) {
   insert.insertAfter = true;
   insert.flags = 0x3F;
   insert.journal = false;
+  insert.hideLine = true;
   std::u16string text;
   ASSERT_TRUE(Encode(insert, &text));
   ExecuteData execute;
@@ -867,6 +868,7 @@ TEST(ActionDataTest, EveryKindComesBackWithAnyCharacter) {
   EXPECT_TRUE(execute.insert.insertAfter);
   EXPECT_EQ(execute.insert.flags, 0x3Fu);
   EXPECT_FALSE(execute.insert.journal);
+  EXPECT_TRUE(execute.insert.hideLine);
 
   RemoveData remove;
   remove.productCode = insert.productCode;
@@ -876,6 +878,7 @@ TEST(ActionDataTest, EveryKindComesBackWithAnyCharacter) {
   remove.recordHash = 0xFFFFFFFFFFFFFFFFull;
   remove.heir = "2:h\xe6\x9d\xb1";
   remove.heirFlags = 0xFFFFFFFFu;
+  remove.hideLine = true;
   ASSERT_TRUE(Encode(remove, &text));
   ASSERT_TRUE(Decode(text, &execute));
   EXPECT_TRUE(execute.remove);
@@ -883,6 +886,7 @@ TEST(ActionDataTest, EveryKindComesBackWithAnyCharacter) {
   EXPECT_EQ(execute.removal.recordHash, 0xFFFFFFFFFFFFFFFFull);
   EXPECT_EQ(execute.removal.heir, remove.heir);
   EXPECT_EQ(execute.removal.heirFlags, 0xFFFFFFFFu);
+  EXPECT_TRUE(execute.removal.hideLine);
 
   ASSERT_TRUE(EncodeFinish({insert.productCode, "12:34"}, &text));
   FinishData finish;

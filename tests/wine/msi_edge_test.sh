@@ -59,6 +59,9 @@ msiexec_status() {
 }
 log_has() {
   grep -aqF "$1" "$log" || fail "the log lacks '$1': $(grep -a '^AddLine' "$log")"
+  # The line of a hidden property is in none of the actions' messages.
+  ! grep -a '^AddLine' "$log" | grep -qF 'port2=9090' ||
+    fail "the log shows the hidden line: $(grep -a '^AddLine' "$log" | grep -F port2=9090)"
 }
 is() { cmp -s "$1" <(printf "$2") || fail "$1 after $3 is $(cat -A "$1")"; }
 records() {
@@ -78,13 +81,14 @@ log_has 'SectionBegin "[B]" formats to nothing'
 is "$top/cond.ini" 'a=1\r\n' "the refused installation"
 ! wine_run reg query 'HKLM\Software\addline' >/dev/null 2>&1 || fail "a key is left after the refused installation"
 
-# The file and a line come from the command line. Brackets and braces of a path and a
-# line reach the log as they are.
+# The file and a line come from the command line (the line is hidden, and
+# no message shows it). Brackets and braces of a path and a line reach the
+# log as they are.
 status=$(msiexec_status /i "$(windows_path "$package")" 'CONFFILE=C:\addline-msi-edge\other\demo.ini' \
   PORTLINE=port2=9090 CONDROW=1)
 [ "$status" -eq 0 ] || fail "the installation exited with $status"
 log_has 'AddLine row "Q_Brackets": inserted "k=[x]{y}" into "C:\addline-msi-edge\[x]{y}.ini" at byte 0.'
-log_has 'AddLine row "P_Path": inserting "port2=9090" into "C:\addline-msi-edge\other\demo.ini"; section begin "[General]", section end "[", anchor "port=", comment marker ";", after, flags 9.'
+log_has 'AddLine row "P_Path": inserting (a hidden line) into "C:\addline-msi-edge\other\demo.ini"; section begin "[General]", section end "[", anchor "port=", comment marker ";", after, flags 9.'
 cmp -s "$top/other/demo.ini" "$(dirname "$example")/example-installed.ini" ||
   fail "demo.ini after the installation: $(cat -A "$top/other/demo.ini")"
 is "$top/[x]{y}.ini" 'k=[x]{y}\r\n' "the installation"
@@ -98,7 +102,7 @@ status=$(msiexec_status /i "$(windows_path "$other_package")")
 status=$(msiexec_status /i "$(windows_path "$package")" REINSTALL=ALL REINSTALLMODE=omus CONDROW=1)
 [ "$status" -eq 0 ] || fail "the repair exited with $status"
 log_has 'AddLine row "P_Path": its File is "C:\addline-msi-edge\default.ini" now, but its line went into "C:\addline-msi-edge\other\demo.ini" when it was installed'
-log_has 'AddLine row "P_Path": its Line "[PORTLINE]" formats to nothing now; the reinstallation takes "port2=9090", as it was installed.'
+log_has 'AddLine row "P_Path": its Line "[PORTLINE]" formats to nothing now; the reinstallation takes (a hidden line), as it was installed.'
 [ ! -e "$top/default.ini" ] || fail "the repair made default.ini"
 cmp -s "$top/other/demo.ini" "$(dirname "$example")/example-installed.ini" ||
   fail "demo.ini after the repair: $(cat -A "$top/other/demo.ini")"
