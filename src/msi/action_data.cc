@@ -37,6 +37,20 @@ bool ParseNumber(std::u16string_view text, uint64_t most, uint64_t* n) {
   return true;
 }
 
+// The codes of a field that holds each behind a semicolon.
+bool SplitCodes(std::string_view text, std::vector<std::string>* codes) {
+  codes->clear();
+  if (text.empty()) return true;
+  if (text[0] != ';') return false;
+  size_t at = 1;
+  for (;;) {
+    const size_t next = text.find(';', at);
+    codes->emplace_back(text.substr(at, next - at));
+    if (next == std::string_view::npos) return true;
+    at = next + 1;
+  }
+}
+
 bool ParseFlag(std::u16string_view text, bool* flag) {
   if (text != u"0" && text != u"1") return false;
   *flag = text == u"1";
@@ -133,6 +147,9 @@ bool Encode(const InsertData& data, std::u16string* out) {
   wide.AddText(Decimal(data.flags));
   wide.AddText(data.journal ? u"1" : u"0");
   wide.AddText(data.hideLine ? u"1" : u"0");
+  std::string upgrading;
+  for (const std::string& code : data.upgrading) upgrading += ";" + code;
+  if (!wide.Add(upgrading)) return false;
   *out = EncodeFields(wide.fields());
   return true;
 }
@@ -165,10 +182,11 @@ bool EncodeFinish(const FinishData& data, std::u16string* out) {
 
 bool Decode(std::u16string_view text, ExecuteData* data) {
   std::vector<std::u16string> f;
-  if (FieldsOf(text, kInsertKind, 15, &f)) {
+  if (FieldsOf(text, kInsertKind, 16, &f)) {
     InsertData& d = data->insert;
     data->remove = false;
     uint64_t flags = 0;
+    std::string upgrading;
     return Utf8Of(f[1], &d.productCode) && Utf8Of(f[2], &d.transaction) &&
            Utf8Of(f[3], &d.token) && Utf8Of(f[4], &d.row) &&
            Utf8Of(f[5], &d.file) && Utf8Of(f[6], &d.line) &&
@@ -177,7 +195,8 @@ bool Decode(std::u16string_view text, ExecuteData* data) {
            ParseFlag(f[11], &d.insertAfter) &&
            ParseNumber(f[12], UINT32_MAX, &flags) &&
            (d.flags = static_cast<uint32_t>(flags), true) &&
-           ParseFlag(f[13], &d.journal) && ParseFlag(f[14], &d.hideLine);
+           ParseFlag(f[13], &d.journal) && ParseFlag(f[14], &d.hideLine) &&
+           Utf8Of(f[15], &upgrading) && SplitCodes(upgrading, &d.upgrading);
   }
   if (FieldsOf(text, kRemoveKind, 12, &f)) {
     RemoveData& d = data->removal;

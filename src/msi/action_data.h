@@ -7,7 +7,7 @@
 //
 //   insert2   productCode transaction token row file line sectionBegin
 //             sectionEnd anchor commentMarker insertAfter flags journal
-//             hideLine
+//             hideLine upgrading (product codes, each behind a semicolon)
 //   remove2   productCode transaction token row index recordSize
 //             recordHash journal heir heirFlags hideLine
 //   finish1   productCode transaction
@@ -54,6 +54,11 @@ struct InsertData {
   // The line comes from a hidden property (MsiHiddenProperties): no
   // message shows it.
   bool hideLine = false;
+  // The product codes of the products that this installation upgrades
+  // (the Upgrade table's), for a row that inserts once: a record of the
+  // same insertion that one of them still holds passes to this product
+  // (row_actions.h, ExecuteInsert).
+  std::vector<std::string> upgrading;
 };
 
 // The removal of one record of the product's change log, for AddLineExecute.

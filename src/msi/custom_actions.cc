@@ -260,6 +260,43 @@ std::string TransactionId() {
   return text;
 }
 
+// The product codes of the products that this installation upgrades and
+// removes: those that FindRelatedProducts put into the properties of the
+// Upgrade table's rows that do not only detect.
+std::vector<std::string> UpgradedProducts(MSIHANDLE install, MSIHANDLE database,
+                                          const std::string& productCode) {
+  std::vector<std::string> codes;
+  if (MsiDatabaseIsTablePersistentW(database, L"Upgrade") !=
+      MSICONDITION_TRUE) {
+    return codes;
+  }
+  constexpr int kOnlyDetect = 0x2;
+  (void)ForEachRecord(
+      database, L"SELECT `ActionProperty`, `Attributes` FROM `Upgrade`",
+      [&](MSIHANDLE record) {
+        std::u16string name, value;
+        if ((MsiRecordGetInteger(record, 2) & kOnlyDetect) != 0 ||
+            FieldString(record, 1, &name) != ERROR_SUCCESS ||
+            Property(install, W(name), &value) != ERROR_SUCCESS) {
+          return static_cast<UINT>(ERROR_SUCCESS);
+        }
+        size_t start = 0;
+        while (start <= value.size()) {
+          size_t end = value.find(u';', start);
+          if (end == std::u16string::npos) end = value.size();
+          const std::string code =
+              Utf8OrEmpty(value.substr(start, end - start));
+          if (IsProductCode(code) && code != productCode &&
+              std::find(codes.begin(), codes.end(), code) == codes.end()) {
+            codes.push_back(code);
+          }
+          start = end + 1;
+        }
+        return static_cast<UINT>(ERROR_SUCCESS);
+      });
+  return codes;
+}
+
 // The names of the properties that MsiHiddenProperties lists: the log shows
 // none of their values.
 std::set<std::u16string> HiddenProperties(MSIHANDLE install) {
@@ -480,6 +517,8 @@ UINT Schedule(MSIHANDLE install) {
   std::vector<InsertData> insertions, staying;
   std::set<std::string> removing, kept, hiddenRows;
   const std::set<std::u16string> hidden = HiddenProperties(install);
+  const std::vector<std::string> upgrading =
+      UpgradedProducts(install, database.get(), productCode);
   for (const TableRow& row : rows) {
     const std::string key = Utf8OrEmpty(row.key);
     const bool hideLine = RefersToAny(row.templates[1], hidden);
@@ -550,6 +589,7 @@ UINT Schedule(MSIHANDLE install) {
                               ADDLINE_BAD_ARGUMENT, 0, detail));
         return ERROR_INSTALL_FAILURE;
       }
+      if ((data.flags & ADDLINE_ONCE) != 0) data.upgrading = upgrading;
       log.Info(PlanText(data));
       insertions.push_back(std::move(data));
     } else if (action == INSTALLSTATE_ABSENT && IsInstalled(installed)) {

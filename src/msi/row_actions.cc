@@ -463,6 +463,91 @@ bool KeptChangeOf(const ExecuteData& data,
   return false;
 }
 
+// Whether the record holds the insertion of `data`: the same file, line,
+// markers and place.
+bool SameInsertion(const ActionContext& context, const ChangeLogRecord& record,
+                   const InsertData& data) {
+  return record.tagged && record.stringsCodePage == kUtf8CodePage &&
+         context.keys.SameFile(std::string(record.confFile), data.file) &&
+         record.line == data.line && record.sectionBegin == data.sectionBegin &&
+         record.sectionEnd == data.sectionEnd && record.anchor == data.anchor &&
+         record.commentMarker == data.commentMarker &&
+         ((record.flags & kRecordAfter) != 0) == data.insertAfter;
+}
+
+// Takes over, for the insertion `data` that found its line in place, the
+// newest record of that insertion of a product that this installation
+// upgrades (data.upgrading) and that is still installed, as it is when the
+// upgrade removes it after installing this product: the record moves into
+// this product's change log, so that the old product's removal leaves the
+// line to this one. False when a value could not be written (the error is
+// logged).
+bool TakeOverRecord(const ActionContext& context, Env& env, Journal* journal,
+                    const InsertData& data) {
+  for (const std::string& code : data.upgrading) {
+    if (!IsProductCode(code) || code == data.productCode) continue;
+    ProductRecords old = ReadRecords(context, code);
+    if (old.state != ProductRecords::State::kRead) continue;
+    size_t i = old.entries.size();
+    while (i-- > 0 && !SameInsertion(context, old.entries[i].record, data)) {
+    }
+    if (i == static_cast<size_t>(-1)) continue;
+    ProductRecords ours = ReadRecords(context, data.productCode);
+    const bool oursUsable = ours.state == ProductRecords::State::kNone ||
+                            (ours.state == ProductRecords::State::kRead &&
+                             (ours.rowsMatch || ours.entries.empty()));
+    if (!oursUsable) return true;
+    const ChangeLogEntry& entry = old.entries[i];
+    const std::string record = old.log.substr(entry.offset, entry.size);
+    const std::string oldLog = old.log.substr(0, entry.offset) +
+                               old.log.substr(entry.offset + entry.size);
+    if (old.rowsMatch)
+      old.rows.erase(old.rows.begin() + static_cast<ptrdiff_t>(i));
+    ours.rows.push_back({data.flags, data.row});
+    const std::string oldKey = ProductKeyPath(code);
+    const std::string ourKey = ProductKeyPath(data.productCode);
+    auto write = [&](const std::string& key, const char* name,
+                     const std::string& bytes, const std::string& before) {
+      if (bytes.empty())
+        return DeleteValue(context, journal, key, name, before);
+      if (const SysError error = context.keys.Create(key)) return error;
+      std::unique_ptr<RegistryKey> open;
+      if (const SysError error = env.OpenMachineKey(key, &open)) return error;
+      const SysError error = open->SetBinaryValue(
+          name, bytes.data(), static_cast<uint32_t>(bytes.size()));
+      open->Flush();
+      return error;
+    };
+    std::string oldRows, ourRows;
+    uint32_t type = 0;
+    (void)context.keys.Read(oldKey, kRowsValue, &type, &oldRows);
+    (void)context.keys.Read(ourKey, kRowsValue, &type, &ourRows);
+    SysError error =
+        write(ourKey, kChangeLogValue, ours.log + record, ours.log);
+    if (error == 0)
+      error = write(ourKey, kRowsValue, EncodeRows(ours.rows), ourRows);
+    if (error == 0) error = write(oldKey, kChangeLogValue, oldLog, old.log);
+    if (error == 0 && old.rowsMatch) {
+      error =
+          write(oldKey, kRowsValue,
+                oldLog.empty() ? std::string() : EncodeRows(old.rows), oldRows);
+    }
+    if (error != 0) {
+      context.log.Error(FailureText(
+          data.row, "taking over the record of product " + code + " of",
+          data.file, ADDLINE_LOG_FAILED, error));
+      return false;
+    }
+    DeleteEmptyKeys(context, code);
+    context.log.Info(RowPrefix(data.row) + Quoted(data.file) +
+                     " holds the line that product " + code +
+                     ", which this installation upgrades, inserted; its "
+                     "record passes to this product.");
+    return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string FailureText(std::string_view row, std::string_view what,
@@ -564,7 +649,7 @@ bool ExecuteInsert(const ActionContext& context, const InsertData& data) {
   if (!report.changed) {
     context.log.Info(RowPrefix(row) + Quoted(data.file) +
                      " holds the line already; nothing was inserted.");
-    return true;
+    return !options.once || TakeOverRecord(context, env, layer.journal(), data);
   }
 
   // The row of the record just appended, at the same place in the row list.
@@ -968,18 +1053,6 @@ void Commit(const ActionContext& context, const CommitData& data) {
     }
   }
   DeleteEmptyKeys(context, data.productCode);
-}
-
-// Whether the record holds the insertion of `data`: the same file, line,
-// markers and place.
-bool SameInsertion(const ActionContext& context, const ChangeLogRecord& record,
-                   const InsertData& data) {
-  return record.tagged && record.stringsCodePage == kUtf8CodePage &&
-         context.keys.SameFile(std::string(record.confFile), data.file) &&
-         record.line == data.line && record.sectionBegin == data.sectionBegin &&
-         record.sectionEnd == data.sectionEnd && record.anchor == data.anchor &&
-         record.commentMarker == data.commentMarker &&
-         ((record.flags & kRecordAfter) != 0) == data.insertAfter;
 }
 
 std::vector<RemoveData> RemovalsOf(const ActionContext& context,

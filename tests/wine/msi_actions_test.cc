@@ -855,6 +855,8 @@ TEST(ActionDataTest, EveryKindComesBackWithAnyCharacter) {
   insert.flags = 0x3F;
   insert.journal = false;
   insert.hideLine = true;
+  insert.upgrading = {insert.productCode,
+                      "{3F2504E0-4F89-11D3-9A0C-0305E82C3302}"};
   std::u16string text;
   ASSERT_TRUE(Encode(insert, &text));
   ExecuteData execute;
@@ -869,6 +871,7 @@ TEST(ActionDataTest, EveryKindComesBackWithAnyCharacter) {
   EXPECT_EQ(execute.insert.flags, 0x3Fu);
   EXPECT_FALSE(execute.insert.journal);
   EXPECT_TRUE(execute.insert.hideLine);
+  EXPECT_EQ(execute.insert.upgrading, insert.upgrading);
 
   RemoveData remove;
   remove.productCode = insert.productCode;
