@@ -208,6 +208,10 @@ struct ProductRecords {
   // The row list, when it is there and matches the change log.
   bool rowsMatch = false;
   std::vector<RowEntry> rows;
+  // The row list's bytes as they are, and the error of a value that could
+  // not be read (0 when both were read or are missing).
+  std::string rowBytes;
+  SysError error = 0;
 };
 
 ProductRecords ReadRecords(const ActionContext& context,
@@ -215,13 +219,17 @@ ProductRecords ReadRecords(const ActionContext& context,
   ProductRecords records;
   const std::string productKey = ProductKeyPath(productCode);
   uint32_t logType = 0, rowsType = 0;
-  std::string rowBytes;
+  std::string& rowBytes = records.rowBytes;
   const SysError logError =
       context.keys.Read(productKey, kChangeLogValue, &logType, &records.log);
   const SysError rowsError =
       context.keys.Read(productKey, kRowsValue, &rowsType, &rowBytes);
   const bool logGone = context.keys.IsNotFound(logError);
   const bool rowsGone = context.keys.IsNotFound(rowsError);
+  records.error = logError != 0 && !logGone     ? logError
+                  : rowsError != 0 && !rowsGone ? rowsError
+                                                : 0;
+  if (rowsError != 0) rowBytes.clear();
   ChangeLogDefect defect;
   if (logGone) {
     records.state = rowsGone ? ProductRecords::State::kNone
@@ -487,12 +495,20 @@ bool TakeOverRecord(const ActionContext& context, Env& env, Journal* journal,
   for (const std::string& code : data.upgrading) {
     if (!IsProductCode(code) || code == data.productCode) continue;
     ProductRecords old = ReadRecords(context, code);
+    ProductRecords ours = ReadRecords(context, data.productCode);
+    if (old.error != 0 || ours.error != 0) {
+      context.log.Error(FailureText(
+          data.row,
+          "reading the records of the upgraded product " + code + " for",
+          data.file, ADDLINE_LOG_FAILED,
+          old.error != 0 ? old.error : ours.error));
+      return false;
+    }
     if (old.state != ProductRecords::State::kRead) continue;
     size_t i = old.entries.size();
     while (i-- > 0 && !SameInsertion(context, old.entries[i].record, data)) {
     }
     if (i == static_cast<size_t>(-1)) continue;
-    ProductRecords ours = ReadRecords(context, data.productCode);
     const bool oursUsable = ours.state == ProductRecords::State::kNone ||
                             (ours.state == ProductRecords::State::kRead &&
                              (ours.rowsMatch || ours.entries.empty()));
@@ -518,10 +534,8 @@ bool TakeOverRecord(const ActionContext& context, Env& env, Journal* journal,
       open->Flush();
       return error;
     };
-    std::string oldRows, ourRows;
-    uint32_t type = 0;
-    (void)context.keys.Read(oldKey, kRowsValue, &type, &oldRows);
-    (void)context.keys.Read(ourKey, kRowsValue, &type, &ourRows);
+    const std::string& oldRows = old.rowBytes;
+    const std::string& ourRows = ours.rowBytes;
     SysError error =
         write(ourKey, kChangeLogValue, ours.log + record, ours.log);
     if (error == 0)

@@ -720,6 +720,34 @@ TEST_F(RowActionsTest, ALineThatAStayingRowInsertsOnceStaysWithIt) {
             std::vector<std::string>{file_ + "|port2=9090|Second"});
 }
 
+TEST_F(RowActionsTest, AnUpgradeTakesOverTheRecordOfALineThatItFinds) {
+  // The new product of a major upgrade that removes the old one after it is
+  // installed: its row that says once finds the old product's line and
+  // takes over its record, so that the old product's removal leaves the
+  // line to it. A failure anywhere in that step gives both products'
+  // records back exactly.
+  const std::string kNew = "{3F2504E0-4F89-11D3-9A0C-0305E82C3302}";
+  ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
+  Commit(clean_, {kProduct, "T1"});
+  const State before = Now();
+  InsertData upgrade = insertion_;
+  upgrade.productCode = kNew;
+  upgrade.upgrading = {kProduct};
+  EveryOperationFailed(before, RollbackOf(upgrade), [&] {
+    // The helper commits the old product's transaction only.
+    const bool done = ExecuteInsert(context_, upgrade);
+    if (done) Commit(clean_, {kNew, "T1"});
+    return done;
+  });
+  Restore(before);
+  ASSERT_TRUE(ExecuteInsert(clean_, upgrade)) << log_.text();
+  Commit(clean_, {kNew, "T1"});
+  EXPECT_EQ(Records(kNew),
+            std::vector<std::string>{file_ + "|port2=9090|Port2"});
+  EXPECT_TRUE(RemovalsOf(clean_, kProduct, {}, true, {}).empty());
+  EXPECT_EQ(wintest::ReadFile(file_), before.file);
+}
+
 TEST(JournalTest, AValueIsGivenBackOnlyFromWhatTheChangeLeft) {
   const std::string before = "abc", after = "abXc";
   const JournalEntry written =
