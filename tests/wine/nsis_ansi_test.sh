@@ -20,10 +20,7 @@ paths="$work/paths.nsh"
   printf '!define STRINGS "%s"\n' "$(windows_path "$work/strings.txt")"
   printf '!define RESULTS "%s"\n' "$(windows_path "$work/results.txt")"
 } >"$paths"
-"$makensis" -V2 -DADDLINE_NSIS_DIR="$kit/nsis" -DPATHS="$paths" -DOUTFILE="$work/setup.exe" "$script"
-status=0
-wine_run "$work/setup.exe" /S || status=$?
-[ "$status" -eq 0 ] || fail "the installer exited with $status"
+build_and_run_installer "$makensis" "$kit" "$script" "$paths" "$work"
 got=$(tr -d '\r' <"$work/results.txt" | iconv -f cp932 -t utf-8)
 [ "$got" = "$(printf 'insert 0 clear \nremove 0 clear ')" ] || fail "the calls gave: $got"
 cmp -s "$conf" "$work/original.ini" || fail "app.ini is $(od -c "$conf")"
