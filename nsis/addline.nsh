@@ -164,6 +164,7 @@
     Var /GLOBAL _AddLineLine
     Var /GLOBAL _AddLineFirst
     Var /GLOBAL _AddLineRefused
+    Var /GLOBAL _AddLineByte
   !endif
 !macroend
 
@@ -316,7 +317,10 @@
 ; Appends to $_AddLineCommand a space and $_AddLineText as one argument of a
 ; command line, quoted as CommandLineToArgvW and the C run time read it back
 ; whole: in double quotes, a double quote as \", and the backslashes in front
-; of one, or of the closing quote, doubled.
+; of one, or of the closing quote, doubled. An ANSI installer's string is in
+; the ANSI code page, where a character of two bytes may end in the byte of
+; a backslash (Shift JIS, code page 932): such a character is taken whole,
+; as the system reads the command line.
 !macro _AddLineAppendArgument
   StrCpy $_AddLineCommand '$_AddLineCommand "'
   StrCpy $_AddLineIndex 0
@@ -326,6 +330,19 @@
     ${If} $_AddLineChar == ""
       ${ExitDo}
     ${EndIf}
+    !ifndef NSIS_UNICODE
+      System::Call '*(&m2 "$_AddLineChar") p .s'
+      Pop $_AddLineByte
+      System::Call '*$_AddLineByte(&i1 .s)'
+      System::Free $_AddLineByte
+      Pop $_AddLineByte
+      System::Call 'kernel32::IsDBCSLeadByte(i $_AddLineByte) i .s'
+      Pop $_AddLineByte
+      ${If} $_AddLineByte <> 0
+        StrCpy $_AddLineChar $_AddLineText 2 $_AddLineIndex
+        IntOp $_AddLineIndex $_AddLineIndex + 1
+      ${EndIf}
+    !endif
     IntOp $_AddLineIndex $_AddLineIndex + 1
     ${If} $_AddLineChar == "\"
       StrCpy $_AddLineSlashes "$_AddLineSlashes\"

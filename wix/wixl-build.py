@@ -9,7 +9,12 @@ and then gives the package, with msibuild, what wixl leaves out:
   (wixl knows neither rollback nor commit actions);
 - the sequence number of every Custom element that is placed After or Before
   another action (wixl gets those wrong): the first free number behind, or in
-  front of, that action's;
+  front of, that action's; and that of RemoveExistingProducts where the
+  MajorUpgrade's Schedule puts it (after InstallValidate unless it says
+  otherwise), which wixl does not read: it moves the action behind
+  InstallFinalize once the sources sequence an action of their own, so that
+  a major upgrade would take out the old product's lines after the new
+  product found them in place;
 - the property SecureCustomProperties for every Property marked Secure;
 - the condition of every Component that has one, and the attribute of every
   Component marked Permanent;
@@ -58,6 +63,15 @@ NO_IMPERSONATE = 0x800
 RETURN_IGNORE = 0x40
 ASYNC_WAIT = 0x80
 ASYNC_NO_WAIT = 0xC0
+
+# The action that RemoveExistingProducts follows, by MajorUpgrade's Schedule.
+MAJOR_UPGRADE_SCHEDULES = {
+    "afterInstallValidate": "InstallValidate",
+    "afterInstallInitialize": "InstallInitialize",
+    "afterInstallExecute": "InstallExecute",
+    "afterInstallExecuteAgain": "InstallExecuteAgain",
+    "afterInstallFinalize": "InstallFinalize",
+}
 
 SEQUENCE_TABLES = (
     "InstallExecuteSequence",
@@ -225,6 +239,13 @@ def main():
                     # What wixl takes; the type is set afterwards.
                     if element.get("Execute") in ("rollback", "commit"):
                         element.set("Execute", "deferred")
+            for upgrade in root.iter(W + "MajorUpgrade"):
+                schedule = upgrade.attrib.pop("Schedule", "afterInstallValidate")
+                if schedule not in MAJOR_UPGRADE_SCHEDULES:
+                    fail("MajorUpgrade Schedule=\"%s\" is none of %s"
+                         % (schedule, ", ".join(MAJOR_UPGRADE_SCHEDULES)))
+                placements.append(("InstallExecuteSequence", "RemoveExistingProducts",
+                                   "After", MAJOR_UPGRADE_SCHEDULES[schedule]))
             for name in SEQUENCE_TABLES:
                 for sequence in root.iter(W + name):
                     for custom in sequence.findall(W + "Custom"):

@@ -11,8 +11,8 @@ namespace {
 // A field's count: at most this many digits, so that it cannot overflow.
 constexpr size_t kMaxCountDigits = 9;
 
-constexpr std::u16string_view kInsertKind = u"insert1";
-constexpr std::u16string_view kRemoveKind = u"remove1";
+constexpr std::u16string_view kInsertKind = u"insert2";
+constexpr std::u16string_view kRemoveKind = u"remove2";
 constexpr std::u16string_view kFinishKind = u"finish1";
 constexpr std::u16string_view kCommitKind = u"commit1";
 
@@ -35,6 +35,20 @@ bool ParseNumber(std::u16string_view text, uint64_t most, uint64_t* n) {
   }
   *n = value;
   return true;
+}
+
+// The codes of a field that holds each behind a semicolon.
+bool SplitCodes(std::string_view text, std::vector<std::string>* codes) {
+  codes->clear();
+  if (text.empty()) return true;
+  if (text[0] != ';') return false;
+  size_t at = 1;
+  for (;;) {
+    const size_t next = text.find(';', at);
+    codes->emplace_back(text.substr(at, next - at));
+    if (next == std::string_view::npos) return true;
+    at = next + 1;
+  }
 }
 
 bool ParseFlag(std::u16string_view text, bool* flag) {
@@ -132,6 +146,10 @@ bool Encode(const InsertData& data, std::u16string* out) {
   wide.AddText(data.insertAfter ? u"1" : u"0");
   wide.AddText(Decimal(data.flags));
   wide.AddText(data.journal ? u"1" : u"0");
+  wide.AddText(data.hideLine ? u"1" : u"0");
+  std::string upgrading;
+  for (const std::string& code : data.upgrading) upgrading += ";" + code;
+  if (!wide.Add(upgrading)) return false;
   *out = EncodeFields(wide.fields());
   return true;
 }
@@ -147,6 +165,9 @@ bool Encode(const RemoveData& data, std::u16string* out) {
   wide.AddText(Decimal(data.recordSize));
   wide.AddText(Decimal(data.recordHash));
   wide.AddText(data.journal ? u"1" : u"0");
+  if (!wide.Add(data.heir)) return false;
+  wide.AddText(Decimal(data.heirFlags));
+  wide.AddText(data.hideLine ? u"1" : u"0");
   *out = EncodeFields(wide.fields());
   return true;
 }
@@ -161,10 +182,11 @@ bool EncodeFinish(const FinishData& data, std::u16string* out) {
 
 bool Decode(std::u16string_view text, ExecuteData* data) {
   std::vector<std::u16string> f;
-  if (FieldsOf(text, kInsertKind, 14, &f)) {
+  if (FieldsOf(text, kInsertKind, 16, &f)) {
     InsertData& d = data->insert;
     data->remove = false;
     uint64_t flags = 0;
+    std::string upgrading;
     return Utf8Of(f[1], &d.productCode) && Utf8Of(f[2], &d.transaction) &&
            Utf8Of(f[3], &d.token) && Utf8Of(f[4], &d.row) &&
            Utf8Of(f[5], &d.file) && Utf8Of(f[6], &d.line) &&
@@ -173,19 +195,23 @@ bool Decode(std::u16string_view text, ExecuteData* data) {
            ParseFlag(f[11], &d.insertAfter) &&
            ParseNumber(f[12], UINT32_MAX, &flags) &&
            (d.flags = static_cast<uint32_t>(flags), true) &&
-           ParseFlag(f[13], &d.journal);
+           ParseFlag(f[13], &d.journal) && ParseFlag(f[14], &d.hideLine) &&
+           Utf8Of(f[15], &upgrading) && SplitCodes(upgrading, &d.upgrading);
   }
-  if (FieldsOf(text, kRemoveKind, 9, &f)) {
+  if (FieldsOf(text, kRemoveKind, 12, &f)) {
     RemoveData& d = data->removal;
     data->remove = true;
-    uint64_t index = 0;
+    uint64_t index = 0, heirFlags = 0;
     return Utf8Of(f[1], &d.productCode) && Utf8Of(f[2], &d.transaction) &&
            Utf8Of(f[3], &d.token) && Utf8Of(f[4], &d.row) &&
            ParseNumber(f[5], UINT32_MAX, &index) &&
            (d.index = static_cast<uint32_t>(index), true) &&
            ParseNumber(f[6], UINT64_MAX, &d.recordSize) &&
            ParseNumber(f[7], UINT64_MAX, &d.recordHash) &&
-           ParseFlag(f[8], &d.journal);
+           ParseFlag(f[8], &d.journal) && Utf8Of(f[9], &d.heir) &&
+           ParseNumber(f[10], UINT32_MAX, &heirFlags) &&
+           (d.heirFlags = static_cast<uint32_t>(heirFlags), true) &&
+           ParseFlag(f[11], &d.hideLine);
   }
   return false;
 }

@@ -5,18 +5,19 @@
 // field names the kind of data and its version. A Windows Installer string
 // holds no NUL, so no field does.
 //
-//   insert1   productCode transaction token row file line sectionBegin
+//   insert2   productCode transaction token row file line sectionBegin
 //             sectionEnd anchor commentMarker insertAfter flags journal
-//   remove1   productCode transaction token row index recordSize
-//             recordHash journal
+//             hideLine upgrading (product codes, each behind a semicolon)
+//   remove2   productCode transaction token row index recordSize
+//             recordHash journal heir heirFlags hideLine
 //   finish1   productCode transaction
 //   commit1   productCode transaction
 //
-// Numbers are decimal; insertAfter and journal are 0 or 1. AddLineExecute
-// gets insert1 or remove1; the AddLineRollback in front of it the same data,
-// so that it knows what the execute was to do; the AddLineRollback that the
-// schedule puts in front of everything else, and which therefore runs last
-// in a rollback, finish1.
+// Numbers are decimal; insertAfter, journal and hideLine are 0 or 1.
+// AddLineExecute gets insert2 or remove2; the AddLineRollback in front of it
+// the same data, so that it knows what the execute was to do; the
+// AddLineRollback that the schedule puts in front of everything else, and which
+// therefore runs last in a rollback, finish1.
 #ifndef ADDLINE_MSI_ACTION_DATA_H_
 #define ADDLINE_MSI_ACTION_DATA_H_
 
@@ -50,6 +51,14 @@ struct InsertData {
   bool insertAfter = false;
   uint32_t flags = 0;
   bool journal = true;  // false when rollback is disabled
+  // The line comes from a hidden property (MsiHiddenProperties): no
+  // message shows it.
+  bool hideLine = false;
+  // The product codes of the products that this installation upgrades
+  // (the Upgrade table's), for a row that inserts once: a record of the
+  // same insertion that one of them still holds passes to this product
+  // (row_actions.h, ExecuteInsert).
+  std::vector<std::string> upgrading;
 };
 
 // The removal of one record of the product's change log, for AddLineExecute.
@@ -63,6 +72,12 @@ struct RemoveData {
   uint64_t recordSize = 0;
   uint64_t recordHash = 0;
   bool journal = true;
+  // A row that stays installed and inserts the same line once (so that it
+  // relies on this copy), or empty: the record passes to it, with its
+  // flags, and the line stays.
+  std::string heir;
+  uint32_t heirFlags = 0;
+  bool hideLine = false;  // as InsertData's
 };
 
 // Whose journals AddLineCommit drops once the installation is done; or,

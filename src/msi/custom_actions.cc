@@ -260,19 +260,121 @@ std::string TransactionId() {
   return text;
 }
 
+// The product codes of the products that this installation upgrades and
+// removes: those that FindRelatedProducts put into the properties of the
+// Upgrade table's rows that do not only detect.
+std::vector<std::string> UpgradedProducts(MSIHANDLE install, MSIHANDLE database,
+                                          const std::string& productCode) {
+  std::vector<std::string> codes;
+  if (MsiDatabaseIsTablePersistentW(database, L"Upgrade") !=
+      MSICONDITION_TRUE) {
+    return codes;
+  }
+  constexpr int kOnlyDetect = 0x2;
+  (void)ForEachRecord(
+      database, L"SELECT `ActionProperty`, `Attributes` FROM `Upgrade`",
+      [&](MSIHANDLE record) {
+        std::u16string name, value;
+        if ((MsiRecordGetInteger(record, 2) & kOnlyDetect) != 0 ||
+            FieldString(record, 1, &name) != ERROR_SUCCESS ||
+            Property(install, W(name), &value) != ERROR_SUCCESS) {
+          return static_cast<UINT>(ERROR_SUCCESS);
+        }
+        size_t start = 0;
+        while (start <= value.size()) {
+          size_t end = value.find(u';', start);
+          if (end == std::u16string::npos) end = value.size();
+          const std::string code =
+              Utf8OrEmpty(value.substr(start, end - start));
+          if (IsProductCode(code) && code != productCode &&
+              std::find(codes.begin(), codes.end(), code) == codes.end()) {
+            codes.push_back(code);
+          }
+          start = end + 1;
+        }
+        return static_cast<UINT>(ERROR_SUCCESS);
+      });
+  return codes;
+}
+
+// The names of the properties that MsiHiddenProperties lists: the log shows
+// none of their values.
+std::set<std::u16string> HiddenProperties(MSIHANDLE install) {
+  std::set<std::u16string> names;
+  std::u16string list;
+  if (Property(install, L"MsiHiddenProperties", &list) != ERROR_SUCCESS) {
+    return names;
+  }
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(u';', start);
+    if (end == std::u16string::npos) end = list.size();
+    std::u16string name = list.substr(start, end - start);
+    name.erase(0, name.find_first_not_of(u' '));
+    name.erase(name.find_last_not_of(u' ') + 1);
+    if (!name.empty()) names.insert(std::move(name));
+    start = end + 1;
+  }
+  return names;
+}
+
+// Whether the template refers to one of the properties `hidden` ([NAME]).
+bool RefersToAny(std::u16string_view text,
+                 const std::set<std::u16string>& hidden) {
+  for (size_t open = text.find(u'['); open != std::u16string_view::npos;
+       open = text.find(u'[', open + 1)) {
+    const size_t close = text.find(u']', open + 1);
+    if (close == std::u16string_view::npos) return false;
+    const std::u16string_view inside = text.substr(open + 1, close - open - 1);
+    // Escapes, files, components and the environment are no properties,
+    // but a nested reference may name one.
+    const size_t nested = inside.rfind(u'[');
+    if (hidden.count(std::u16string(nested == std::u16string_view::npos
+                                        ? inside
+                                        : inside.substr(nested + 1))) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The installation's data for one row whose component is installed, or why
-// there is none (*detail, with the file when it is known).
-bool InsertDataOf(MSIHANDLE install, const TableRow& row, InsertData* data,
+// there is none (*detail, with the file when it is known). A reinstallation
+// of a row that has a record of its installation (`recorded`, else null)
+// takes the record's string for a column that formats to nothing, or the
+// File to no full path, now: a property that the installation's command
+// line gave and the reinstallation's does not.
+bool InsertDataOf(MSIHANDLE install, const TableRow& row,
+                  const InsertData* recorded, ActionLog& log, InsertData* data,
                   std::string* detail) {
   std::string* const fields[6] = {&data->file,         &data->line,
                                   &data->sectionBegin, &data->sectionEnd,
                                   &data->anchor,       &data->commentMarker};
+  const std::string* const recordedFields[6] = {
+      recorded ? &recorded->file : nullptr,
+      recorded ? &recorded->line : nullptr,
+      recorded ? &recorded->sectionBegin : nullptr,
+      recorded ? &recorded->sectionEnd : nullptr,
+      recorded ? &recorded->anchor : nullptr,
+      recorded ? &recorded->commentMarker : nullptr};
   bool ok = true;
   for (int i = 0; i < 6; ++i) {
     std::u16string formatted;
     if (Format(install, row.templates[i], &formatted) != ERROR_SUCCESS) {
       *detail = std::string(kColumnNames[i]) + " cannot be formatted";
       return false;
+    }
+    const bool formatsToNothing =
+        (formatted.empty() && !row.templates[i].empty()) ||
+        (i == 0 && !IsFullPath(formatted));
+    if (recordedFields[i] != nullptr && formatsToNothing) {
+      log.Info("AddLine row \"" + data->row + "\": its " + kColumnNames[i] +
+               " \"" + Utf8OrEmpty(row.templates[i]) +
+               "\" formats to nothing now; the reinstallation takes " +
+               LineText(*recordedFields[i], i == 1 && data->hideLine) +
+               ", as it was installed.");
+      *fields[i] = *recordedFields[i];
+      continue;
     }
     if (formatted.find(u'\0') != std::u16string::npos) {
       *detail = std::string(kColumnNames[i]) + " holds a NUL character";
@@ -369,14 +471,6 @@ UINT PermanentComponents(MSIHANDLE database, std::set<std::u16string>* out) {
       });
 }
 
-// Whether two paths name the same file as Windows compares names: without
-// regard to case.
-bool SamePath(const std::string& a, const std::string& b) {
-  std::u16string wideA, wideB;
-  return Utf8ToUtf16(a, &wideA) && Utf8ToUtf16(b, &wideB) &&
-         CompareStringOrdinal(W(wideA), -1, W(wideB), -1, TRUE) == CSTR_EQUAL;
-}
-
 UINT Schedule(MSIHANDLE install) {
   MsiLog log(install);
   const ActionContext context{*Env::Default(), InstallerKeys::Default(), log,
@@ -420,16 +514,56 @@ UINT Schedule(MSIHANDLE install) {
 
   // Every row is looked at before anything is scheduled, so that a row that
   // cannot be carried out fails the installation before any file changes.
-  std::vector<InsertData> insertions;
-  std::set<std::string> removing, kept;
+  std::vector<InsertData> insertions, staying;
+  std::set<std::string> removing, kept, hiddenRows;
+  const std::set<std::u16string> hidden = HiddenProperties(install);
+  const std::vector<std::string> upgrading =
+      UpgradedProducts(install, database.get(), productCode);
   for (const TableRow& row : rows) {
     const std::string key = Utf8OrEmpty(row.key);
+    const bool hideLine = RefersToAny(row.templates[1], hidden);
+    if (hideLine) hiddenRows.insert(key);
+    // The row's insertion as it is carried out now: a row that is
+    // installed already goes where its installation put its line, whatever
+    // the File formats to now (a property given on the command line then,
+    // and not now).
+    auto insertionOf = [&](bool installedBefore, InsertData* data,
+                           std::string* detail) {
+      data->row = key;
+      data->hideLine = hideLine;
+      InsertData recorded;
+      const bool recordedBefore =
+          installedBefore &&
+          RecordedInsertionOf(context, productCode, key, &recorded);
+      if (!InsertDataOf(install, row, recordedBefore ? &recorded : nullptr, log,
+                        data, detail)) {
+        return false;
+      }
+      if (recordedBefore && !context.keys.SameFile(recorded.file, data->file)) {
+        log.Info("AddLine row \"" + key + "\": its File is \"" + data->file +
+                 "\" now, but its line went into \"" + recorded.file +
+                 "\" when it was installed; the reinstallation goes there.");
+        data->file = recorded.file;
+      }
+      return true;
+    };
+    // A row that stays and inserts once may rely on the copy of its line
+    // that a removed row's record holds (RemovalsOf).
+    auto mayRelyOnAnother = [&] {
+      InsertData data;
+      std::string detail;
+      if (!row.flagsNull && (row.flags & ADDLINE_ONCE) != 0 &&
+          insertionOf(true, &data, &detail)) {
+        staying.push_back(std::move(data));
+      }
+    };
     if (wholeProduct) {
       if (permanent.count(row.component) != 0) {
         kept.insert(key);
         log.Info("AddLine row \"" + key +
                  "\": its component is permanent; its line stays, and so do "
                  "its records.");
+        mayRelyOnAnother();
       }
       // What becomes of the component now does not matter, nor whether the
       // package still has it.
@@ -449,25 +583,13 @@ UINT Schedule(MSIHANDLE install) {
     }
     if (IsInstalled(action)) {
       InsertData data;
-      data.row = key;
       std::string detail;
-      if (!InsertDataOf(install, row, &data, &detail)) {
+      if (!insertionOf(IsInstalled(installed), &data, &detail)) {
         log.Error(FailureText(key, "inserting into", data.file,
                               ADDLINE_BAD_ARGUMENT, 0, detail));
         return ERROR_INSTALL_FAILURE;
       }
-      // A reinstallation goes where the installation put the row's line,
-      // whatever the File formats to now (a property given on the command
-      // line then, and not now).
-      std::string recorded;
-      if (IsInstalled(installed) &&
-          RecordedFileOf(context, productCode, key, &recorded) &&
-          !SamePath(recorded, data.file)) {
-        log.Info("AddLine row \"" + key + "\": its File is \"" + data.file +
-                 "\" now, but its line went into \"" + recorded +
-                 "\" when it was installed; the reinstallation goes there.");
-        data.file = recorded;
-      }
+      if ((data.flags & ADDLINE_ONCE) != 0) data.upgrading = upgrading;
       log.Info(PlanText(data));
       insertions.push_back(std::move(data));
     } else if (action == INSTALLSTATE_ABSENT && IsInstalled(installed)) {
@@ -475,13 +597,27 @@ UINT Schedule(MSIHANDLE install) {
     } else {
       log.Info("AddLine row \"" + key +
                "\": its component is neither installed nor removed now.");
+      if (IsInstalled(installed)) mayRelyOnAnother();
     }
   }
 
   const bool rollback = MsiGetMode(install, MSIRUNMODE_ROLLBACKENABLED) != 0;
   const std::string transaction = TransactionId();
   std::vector<RemoveData> removals =
-      RemovalsOf(context, productCode, removing, wholeProduct, kept);
+      RemovalsOf(context, productCode, removing, wholeProduct, kept, staying);
+  for (RemoveData& removal : removals) {
+    removal.hideLine = hiddenRows.count(removal.row) != 0;
+  }
+  // Windows Installer logs the CustomActionData of an action unless the
+  // action is a hidden property too.
+  if (!hiddenRows.empty()) {
+    std::u16string list;
+    if (Property(install, L"MsiHiddenProperties", &list) != ERROR_SUCCESS) {
+      list.clear();
+    }
+    list += u";AddLineExecute;AddLineRollback";
+    (void)MsiSetPropertyW(install, L"MsiHiddenProperties", W(list));
+  }
   if (removals.empty() && insertions.empty()) {
     log.Info("AddLine: 0 change(s) scheduled.");
     return ERROR_SUCCESS;

@@ -50,6 +50,9 @@ class InstallerKeys {
   // a directory. Not for an error that the file itself gave (in use,
   // unreadable).
   virtual bool NamesNoFile(SysError error, const std::string& path) const = 0;
+  // Whether the two paths name the same file as the platform compares
+  // names (on Windows without regard to case).
+  virtual bool SameFile(const std::string& a, const std::string& b) const = 0;
 };
 
 }  // namespace addline::msi

@@ -189,6 +189,12 @@ class Win32InstallerKeys final : public InstallerKeys {
     }
   }
 
+  bool SameFile(const std::string& a, const std::string& b) const override {
+    std::u16string wideA, wideB;
+    return Wide(a, &wideA) == 0 && Wide(b, &wideB) == 0 &&
+           CompareStringOrdinal(W(wideA), -1, W(wideB), -1, TRUE) == CSTR_EQUAL;
+  }
+
  private:
   static bool IsDirectory(const std::string& path) {
     std::u16string wide;

@@ -208,6 +208,10 @@ struct ProductRecords {
   // The row list, when it is there and matches the change log.
   bool rowsMatch = false;
   std::vector<RowEntry> rows;
+  // The row list's bytes as they are, and the error of a value that could
+  // not be read (0 when both were read or are missing).
+  std::string rowBytes;
+  SysError error = 0;
 };
 
 ProductRecords ReadRecords(const ActionContext& context,
@@ -215,13 +219,17 @@ ProductRecords ReadRecords(const ActionContext& context,
   ProductRecords records;
   const std::string productKey = ProductKeyPath(productCode);
   uint32_t logType = 0, rowsType = 0;
-  std::string rowBytes;
+  std::string& rowBytes = records.rowBytes;
   const SysError logError =
       context.keys.Read(productKey, kChangeLogValue, &logType, &records.log);
   const SysError rowsError =
       context.keys.Read(productKey, kRowsValue, &rowsType, &rowBytes);
   const bool logGone = context.keys.IsNotFound(logError);
   const bool rowsGone = context.keys.IsNotFound(rowsError);
+  records.error = logError != 0 && !logGone     ? logError
+                  : rowsError != 0 && !rowsGone ? rowsError
+                                                : 0;
+  if (rowsError != 0) rowBytes.clear();
   ChangeLogDefect defect;
   if (logGone) {
     records.state = rowsGone ? ProductRecords::State::kNone
@@ -296,14 +304,15 @@ FileOutcome TakeOutWhereItStands(const ActionContext& context,
     context.log.Info("AddLine rollback: " + file +
                      " was changed since the installation changed it, and "
                      "the line " +
-                     Quoted(data.line) +
+                     LineText(data.line, data.hideLine) +
                      " is not where the installation put it (result " +
                      std::to_string(planned) + ", " + ResultText(planned) +
                      "); the file is left as it is.");
     return FileOutcome::kBack;
   }
   if (const int result = edit.Replace(out, &error)) {
-    context.log.Warning("AddLine rollback: the line " + Quoted(data.line) +
+    context.log.Warning("AddLine rollback: the line " +
+                        LineText(data.line, data.hideLine) +
                         " could not be taken out of " + file + ": result " +
                         std::to_string(result) + " (" + ResultText(result) +
                         "), system error " + std::to_string(error) +
@@ -312,7 +321,8 @@ FileOutcome TakeOutWhereItStands(const ActionContext& context,
   }
   context.log.Info("AddLine rollback: " + file +
                    " was changed since the installation changed it; took " +
-                   Quoted(data.line) + " out where it stands, at byte " +
+                   LineText(data.line, data.hideLine) +
+                   " out where it stands, at byte " +
                    std::to_string(out.offset) + ".");
   return FileOutcome::kBack;
 }
@@ -461,6 +471,97 @@ bool KeptChangeOf(const ExecuteData& data,
   return false;
 }
 
+// Whether the record holds the insertion of `data`: the same file, line,
+// markers and place.
+bool SameInsertion(const ActionContext& context, const ChangeLogRecord& record,
+                   const InsertData& data) {
+  return record.tagged && record.stringsCodePage == kUtf8CodePage &&
+         context.keys.SameFile(std::string(record.confFile), data.file) &&
+         record.line == data.line && record.sectionBegin == data.sectionBegin &&
+         record.sectionEnd == data.sectionEnd && record.anchor == data.anchor &&
+         record.commentMarker == data.commentMarker &&
+         ((record.flags & kRecordAfter) != 0) == data.insertAfter;
+}
+
+// Takes over, for the insertion `data` that found its line in place, the
+// newest record of that insertion of a product that this installation
+// upgrades (data.upgrading) and that is still installed, as it is when the
+// upgrade removes it after installing this product: the record moves into
+// this product's change log, so that the old product's removal leaves the
+// line to this one. False when a value could not be written (the error is
+// logged).
+bool TakeOverRecord(const ActionContext& context, Env& env, Journal* journal,
+                    const InsertData& data) {
+  for (const std::string& code : data.upgrading) {
+    if (!IsProductCode(code) || code == data.productCode) continue;
+    ProductRecords old = ReadRecords(context, code);
+    ProductRecords ours = ReadRecords(context, data.productCode);
+    if (old.error != 0 || ours.error != 0) {
+      context.log.Error(FailureText(
+          data.row,
+          "reading the records of the upgraded product " + code + " for",
+          data.file, ADDLINE_LOG_FAILED,
+          old.error != 0 ? old.error : ours.error));
+      return false;
+    }
+    if (old.state != ProductRecords::State::kRead) continue;
+    size_t i = old.entries.size();
+    while (i-- > 0 && !SameInsertion(context, old.entries[i].record, data)) {
+    }
+    if (i == static_cast<size_t>(-1)) continue;
+    const bool oursUsable = ours.state == ProductRecords::State::kNone ||
+                            (ours.state == ProductRecords::State::kRead &&
+                             (ours.rowsMatch || ours.entries.empty()));
+    if (!oursUsable) return true;
+    const ChangeLogEntry& entry = old.entries[i];
+    const std::string record = old.log.substr(entry.offset, entry.size);
+    const std::string oldLog = old.log.substr(0, entry.offset) +
+                               old.log.substr(entry.offset + entry.size);
+    if (old.rowsMatch)
+      old.rows.erase(old.rows.begin() + static_cast<ptrdiff_t>(i));
+    ours.rows.push_back({data.flags, data.row});
+    const std::string oldKey = ProductKeyPath(code);
+    const std::string ourKey = ProductKeyPath(data.productCode);
+    auto write = [&](const std::string& key, const char* name,
+                     const std::string& bytes, const std::string& before) {
+      if (bytes.empty())
+        return DeleteValue(context, journal, key, name, before);
+      if (const SysError error = context.keys.Create(key)) return error;
+      std::unique_ptr<RegistryKey> open;
+      if (const SysError error = env.OpenMachineKey(key, &open)) return error;
+      const SysError error = open->SetBinaryValue(
+          name, bytes.data(), static_cast<uint32_t>(bytes.size()));
+      open->Flush();
+      return error;
+    };
+    const std::string& oldRows = old.rowBytes;
+    const std::string& ourRows = ours.rowBytes;
+    SysError error =
+        write(ourKey, kChangeLogValue, ours.log + record, ours.log);
+    if (error == 0)
+      error = write(ourKey, kRowsValue, EncodeRows(ours.rows), ourRows);
+    if (error == 0) error = write(oldKey, kChangeLogValue, oldLog, old.log);
+    if (error == 0 && old.rowsMatch) {
+      error =
+          write(oldKey, kRowsValue,
+                oldLog.empty() ? std::string() : EncodeRows(old.rows), oldRows);
+    }
+    if (error != 0) {
+      context.log.Error(FailureText(
+          data.row, "taking over the record of product " + code + " of",
+          data.file, ADDLINE_LOG_FAILED, error));
+      return false;
+    }
+    DeleteEmptyKeys(context, code);
+    context.log.Info(RowPrefix(data.row) + Quoted(data.file) +
+                     " holds the line that product " + code +
+                     ", which this installation upgrades, inserted; its "
+                     "record passes to this product.");
+    return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string FailureText(std::string_view row, std::string_view what,
@@ -472,6 +573,10 @@ std::string FailureText(std::string_view row, std::string_view what,
   if (error != 0) text += ", system error " + std::to_string(error);
   if (!detail.empty()) text += ": " + std::string(detail);
   return text + ".";
+}
+
+std::string LineText(std::string_view line, bool hidden) {
+  return hidden ? std::string("(a hidden line)") : Quoted(line);
 }
 
 std::string ResultText(int result) {
@@ -499,11 +604,11 @@ std::string ResultText(int result) {
 }
 
 std::string PlanText(const InsertData& data) {
-  return RowPrefix(data.row) + "inserting " + Quoted(data.line) + " into " +
-         Quoted(data.file) + "; section begin " + Quoted(data.sectionBegin) +
-         ", section end " + Quoted(data.sectionEnd) + ", anchor " +
-         Quoted(data.anchor) + ", comment marker " +
-         Quoted(data.commentMarker) +
+  return RowPrefix(data.row) + "inserting " +
+         LineText(data.line, data.hideLine) + " into " + Quoted(data.file) +
+         "; section begin " + Quoted(data.sectionBegin) + ", section end " +
+         Quoted(data.sectionEnd) + ", anchor " + Quoted(data.anchor) +
+         ", comment marker " + Quoted(data.commentMarker) +
          (data.insertAfter ? ", after" : ", before") + ", flags " +
          std::to_string(data.flags) + ".";
 }
@@ -558,7 +663,7 @@ bool ExecuteInsert(const ActionContext& context, const InsertData& data) {
   if (!report.changed) {
     context.log.Info(RowPrefix(row) + Quoted(data.file) +
                      " holds the line already; nothing was inserted.");
-    return true;
+    return !options.once || TakeOverRecord(context, env, layer.journal(), data);
   }
 
   // The row of the record just appended, at the same place in the row list.
@@ -580,7 +685,8 @@ bool ExecuteInsert(const ActionContext& context, const InsertData& data) {
                                   data.file, ADDLINE_LOG_FAILED, error));
     return false;
   }
-  context.log.Info(RowPrefix(row) + "inserted " + Quoted(data.line) + " into " +
+  context.log.Info(RowPrefix(row) + "inserted " +
+                   LineText(data.line, data.hideLine) + " into " +
                    Quoted(data.file) + " at byte " +
                    std::to_string(report.offset) + ".");
   return true;
@@ -663,6 +769,25 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
   }
   const ChangeLogEntry& target = entries[data.index];
   const ChangeLogRecord& record = target.record;
+  if (!data.heir.empty() && rowsMatch) {
+    rows[data.index] = {data.heirFlags, data.heir};
+    const std::string heirRows = EncodeRows(rows);
+    error = key->SetBinaryValue(kRowsValue, heirRows.data(),
+                                static_cast<uint32_t>(heirRows.size()));
+    if (error != 0) {
+      context.log.Error(FailureText(
+          row, "passing the record to row " + Quoted(data.heir) + " in",
+          productKey, ADDLINE_LOG_FAILED, error));
+      return false;
+    }
+    key->Flush();
+    return left("row " + Quoted(data.heir) +
+                ", which stays installed, inserts the same line once: the "
+                "line " +
+                LineText(record.line, data.hideLine) + " stays in " +
+                Quoted(record.confFile) +
+                ", and its record passes to that row.");
+  }
   EditOptions options;
   RecordStrings strings;
   bool usable =
@@ -723,7 +848,7 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
     const int planned =
         PlanTakingOut(env, edit.text(), request, options, &removal, &error);
     if (planned != ADDLINE_OK) {
-      outcome = "the line " + Quoted(strings.line) +
+      outcome = "the line " + LineText(strings.line, data.hideLine) +
                 " is no longer where the "
                 "installation put it in " +
                 Quoted(file) + " (result " + std::to_string(planned) + ", " +
@@ -733,8 +858,9 @@ bool ExecuteRemove(const ActionContext& context, const RemoveData& data) {
           FailureText(row, "taking the line out of", file, replaced, error));
       return false;
     } else {
-      outcome = "took " + Quoted(strings.line) + " out of " + Quoted(file) +
-                " at byte " + std::to_string(removal.offset) + ".";
+      outcome = "took " + LineText(strings.line, data.hideLine) + " out of " +
+                Quoted(file) + " at byte " + std::to_string(removal.offset) +
+                ".";
     }
   }
 
@@ -947,7 +1073,8 @@ std::vector<RemoveData> RemovalsOf(const ActionContext& context,
                                    const std::string& productCode,
                                    const std::set<std::string>& removing,
                                    bool wholeProduct,
-                                   const std::set<std::string>& kept) {
+                                   const std::set<std::string>& kept,
+                                   const std::vector<InsertData>& staying) {
   std::vector<RemoveData> removals;
   if ((removing.empty() && !wholeProduct) || !IsProductCode(productCode)) {
     return removals;
@@ -976,12 +1103,31 @@ std::vector<RemoveData> RemovalsOf(const ActionContext& context,
                      "until the whole product is uninstalled.");
     return removals;
   }
+  // The staying rows that rely on another row's copy of their line.
+  std::vector<const InsertData*> heirs;
+  for (const InsertData& data : staying) {
+    if ((data.flags & ADDLINE_ONCE) == 0 || data.row.empty()) continue;
+    bool ownRecord = false;
+    for (size_t i = 0; i < records.rows.size() && !ownRecord; ++i) {
+      ownRecord = records.rows[i].row == data.row &&
+                  SameInsertion(context, records.entries[i].record, data);
+    }
+    if (!ownRecord) heirs.push_back(&data);
+  }
   for (size_t i = records.entries.size(); i-- > 0;) {
     const std::string row = records.rowsMatch ? records.rows[i].row : "";
     if (wholeProduct ? kept.count(row) != 0 : removing.count(row) == 0) {
       continue;
     }
     RemoveData removal;
+    for (auto heir = heirs.begin(); heir != heirs.end(); ++heir) {
+      if (SameInsertion(context, records.entries[i].record, **heir)) {
+        removal.heir = (*heir)->row;
+        removal.heirFlags = (*heir)->flags;
+        heirs.erase(heir);
+        break;
+      }
+    }
     removal.productCode = productCode;
     removal.row = row;
     removal.index = static_cast<uint32_t>(i);
@@ -992,9 +1138,9 @@ std::vector<RemoveData> RemovalsOf(const ActionContext& context,
   return removals;
 }
 
-bool RecordedFileOf(const ActionContext& context,
-                    const std::string& productCode, const std::string& row,
-                    std::string* file) {
+bool RecordedInsertionOf(const ActionContext& context,
+                         const std::string& productCode, const std::string& row,
+                         InsertData* insertion) {
   if (!IsProductCode(productCode)) return false;
   const ProductRecords records = ReadRecords(context, productCode);
   if (records.state != ProductRecords::State::kRead || !records.rowsMatch) {
@@ -1004,7 +1150,15 @@ bool RecordedFileOf(const ActionContext& context,
     const ChangeLogRecord& record = records.entries[i].record;
     if (records.rows[i].row == row && record.tagged &&
         record.stringsCodePage == kUtf8CodePage) {
-      file->assign(record.confFile);
+      insertion->row = row;
+      insertion->file.assign(record.confFile);
+      insertion->line.assign(record.line);
+      insertion->sectionBegin.assign(record.sectionBegin);
+      insertion->sectionEnd.assign(record.sectionEnd);
+      insertion->anchor.assign(record.anchor);
+      insertion->commentMarker.assign(record.commentMarker);
+      insertion->insertAfter = (record.flags & kRecordAfter) != 0;
+      insertion->flags = records.rows[i].flags;
       return true;
     }
   }

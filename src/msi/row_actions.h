@@ -90,22 +90,32 @@ void Commit(const ActionContext& context, const CommitData& data);
 // taken out from its records alone (row ""). Without the whole product, a
 // change log and row list that do not agree give none, with a message. A
 // row list without its change log gives one removal, which drops it.
+// `staying` are the insertions of the rows whose components stay installed
+// (permanent ones, when the whole product goes) and which insert once
+// (ADDLINE_ONCE): such a row found the line of a
+// record that makes the same insertion, and made none of its own, when it
+// has no record of that line; the newest such record of a removed row
+// passes to it (heir) instead of its line going.
 std::vector<RemoveData> RemovalsOf(const ActionContext& context,
                                    const std::string& productCode,
                                    const std::set<std::string>& removing,
                                    bool wholeProduct,
-                                   const std::set<std::string>& kept);
+                                   const std::set<std::string>& kept,
+                                   const std::vector<InsertData>& staying = {});
 
-// The file that the newest record of `row` names, when the product's change
-// log and row list hold one: where the row's line went when it was
-// installed.
-bool RecordedFileOf(const ActionContext& context,
-                    const std::string& productCode, const std::string& row,
-                    std::string* file);
+// The insertion that the newest record of `row` holds, when the product's
+// change log and row list hold one: the file, the line, the markers, the
+// place and the row's flags as they were when the row was installed.
+bool RecordedInsertionOf(const ActionContext& context,
+                         const std::string& productCode, const std::string& row,
+                         InsertData* insertion);
 
 // What an insertion is to do, in words, for the log: the row, the file, the
 // line and every marker as they were formatted.
 std::string PlanText(const InsertData& data);
+
+// A line for a message: in quotes, or "(a hidden line)" when `hidden`.
+std::string LineText(std::string_view line, bool hidden);
 
 // A result code in words, for messages.
 std::string ResultText(int result);

@@ -75,6 +75,9 @@ class FaultKeys final : public InstallerKeys {
   bool NamesNoFile(SysError error, const std::string& path) const override {
     return base_.NamesNoFile(error, path);
   }
+  bool SameFile(const std::string& a, const std::string& b) const override {
+    return base_.SameFile(a, b);
+  }
 
  private:
   bool Fails(const char* name, SysError* error) {
@@ -654,6 +657,97 @@ TEST_F(RowActionsTest, AJournalIsAsSmallAsItsChanges) {
   EXPECT_EQ(Now(), before);
 }
 
+TEST_F(RowActionsTest, ALineThatAStayingRowInsertsOnceStaysWithIt) {
+  // Two rows, of two features, insert the same line; the second, which says
+  // once, found the first one's copy and made none. When the first row's
+  // feature goes, the line stays for the second and its record passes to
+  // it, so that the line goes with the second row's feature; a failure
+  // anywhere in that step rolls back exactly. A row that does not say once
+  // made a copy of its own, and each copy goes with its own row.
+  InsertData second = insertion_;
+  second.row = "Second";
+  second.token = "T1.2";
+  ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
+  ASSERT_TRUE(ExecuteInsert(clean_, second)) << log_.text();
+  Commit(clean_, {kProduct, "T1"});
+  const State installed = Now();
+  EXPECT_EQ(Records(kProduct),
+            std::vector<std::string>{file_ + "|port2=9090|Port2"});
+  auto removalsOf = [&](const std::string& row, const std::string& t,
+                        const std::vector<InsertData>& staying) {
+    std::vector<RemoveData> removals =
+        RemovalsOf(clean_, kProduct, {row}, false, {}, staying);
+    for (size_t i = 0; i < removals.size(); ++i) {
+      removals[i].transaction = t;
+      removals[i].token = t + "." + std::to_string(i + 1);
+    }
+    return removals;
+  };
+  std::vector<RemoveData> removals = removalsOf("Port2", "T1", {second});
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals[0].heir, "Second");
+  EveryOperationFailed(installed, RollbackOf(removals[0]),
+                       [&] { return ExecuteRemove(context_, removals[0]); });
+  Restore(installed);
+  ASSERT_TRUE(ExecuteRemove(clean_, removals[0])) << log_.text();
+  Commit(clean_, {kProduct, "T1"});
+  EXPECT_EQ(wintest::ReadFile(file_), installed.file);
+  EXPECT_EQ(Records(kProduct),
+            std::vector<std::string>{file_ + "|port2=9090|Second"});
+  removals = removalsOf("Second", "T2", {});
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals[0].heir, "");
+  ASSERT_TRUE(ExecuteRemove(clean_, removals[0])) << log_.text();
+  Commit(clean_, {kProduct, "T2"});
+  EXPECT_EQ(Now(), (State{kOriginal, {}})) << Describe(Now());
+
+  // Without once, each row has its copy: the first row's goes, and neither
+  // row is an heir.
+  insertion_.flags = second.flags = ADDLINE_AT_LINE_START;
+  insertion_.transaction = second.transaction = "T3";
+  insertion_.token = "T3.1";
+  second.token = "T3.2";
+  ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
+  ASSERT_TRUE(ExecuteInsert(clean_, second)) << log_.text();
+  Commit(clean_, {kProduct, "T3"});
+  removals = removalsOf("Port2", "T4", {second});
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals[0].heir, "");
+  ASSERT_TRUE(ExecuteRemove(clean_, removals[0])) << log_.text();
+  Commit(clean_, {kProduct, "T4"});
+  EXPECT_EQ(wintest::ReadFile(file_), installed.file);
+  EXPECT_EQ(Records(kProduct),
+            std::vector<std::string>{file_ + "|port2=9090|Second"});
+}
+
+TEST_F(RowActionsTest, AnUpgradeTakesOverTheRecordOfALineThatItFinds) {
+  // The new product of a major upgrade that removes the old one after it is
+  // installed: its row that says once finds the old product's line and
+  // takes over its record, so that the old product's removal leaves the
+  // line to it. A failure anywhere in that step gives both products'
+  // records back exactly.
+  const std::string kNew = "{3F2504E0-4F89-11D3-9A0C-0305E82C3302}";
+  ASSERT_TRUE(ExecuteInsert(clean_, insertion_)) << log_.text();
+  Commit(clean_, {kProduct, "T1"});
+  const State before = Now();
+  InsertData upgrade = insertion_;
+  upgrade.productCode = kNew;
+  upgrade.upgrading = {kProduct};
+  EveryOperationFailed(before, RollbackOf(upgrade), [&] {
+    // The helper commits the old product's transaction only.
+    const bool done = ExecuteInsert(context_, upgrade);
+    if (done) Commit(clean_, {kNew, "T1"});
+    return done;
+  });
+  Restore(before);
+  ASSERT_TRUE(ExecuteInsert(clean_, upgrade)) << log_.text();
+  Commit(clean_, {kNew, "T1"});
+  EXPECT_EQ(Records(kNew),
+            std::vector<std::string>{file_ + "|port2=9090|Port2"});
+  EXPECT_TRUE(RemovalsOf(clean_, kProduct, {}, true, {}).empty());
+  EXPECT_EQ(wintest::ReadFile(file_), before.file);
+}
+
 TEST(JournalTest, AValueIsGivenBackOnlyFromWhatTheChangeLeft) {
   const std::string before = "abc", after = "abXc";
   const JournalEntry written =
@@ -788,6 +882,9 @@ TEST(ActionDataTest, EveryKindComesBackWithAnyCharacter) {
   insert.insertAfter = true;
   insert.flags = 0x3F;
   insert.journal = false;
+  insert.hideLine = true;
+  insert.upgrading = {insert.productCode,
+                      "{3F2504E0-4F89-11D3-9A0C-0305E82C3302}"};
   std::u16string text;
   ASSERT_TRUE(Encode(insert, &text));
   ExecuteData execute;
@@ -801,6 +898,8 @@ TEST(ActionDataTest, EveryKindComesBackWithAnyCharacter) {
   EXPECT_TRUE(execute.insert.insertAfter);
   EXPECT_EQ(execute.insert.flags, 0x3Fu);
   EXPECT_FALSE(execute.insert.journal);
+  EXPECT_TRUE(execute.insert.hideLine);
+  EXPECT_EQ(execute.insert.upgrading, insert.upgrading);
 
   RemoveData remove;
   remove.productCode = insert.productCode;
@@ -808,11 +907,17 @@ TEST(ActionDataTest, EveryKindComesBackWithAnyCharacter) {
   remove.index = 7;
   remove.recordSize = 123;
   remove.recordHash = 0xFFFFFFFFFFFFFFFFull;
+  remove.heir = "2:h\xe6\x9d\xb1";
+  remove.heirFlags = 0xFFFFFFFFu;
+  remove.hideLine = true;
   ASSERT_TRUE(Encode(remove, &text));
   ASSERT_TRUE(Decode(text, &execute));
   EXPECT_TRUE(execute.remove);
   EXPECT_EQ(execute.removal.index, 7u);
   EXPECT_EQ(execute.removal.recordHash, 0xFFFFFFFFFFFFFFFFull);
+  EXPECT_EQ(execute.removal.heir, remove.heir);
+  EXPECT_EQ(execute.removal.heirFlags, 0xFFFFFFFFu);
+  EXPECT_TRUE(execute.removal.hideLine);
 
   ASSERT_TRUE(EncodeFinish({insert.productCode, "12:34"}, &text));
   FinishData finish;

@@ -4,10 +4,11 @@
 # msi/edge-other.wxs, which shares a component with it), run by Wine's
 # msiexec (after wixl-build.py refused a source that wixl cannot build): a
 # marker whose bracket is not escaped; a file and a line that hold brackets
-# and braces, in the log as they are; a repair without the file's property
-# of the installation's command line; the uninstallation of the whole
+# and braces, in the log as they are; a repair without the file's and the
+# line's properties of the installation's command line; the uninstallation of the whole
 # product with a component whose condition is false now, one that the other
-# product keeps, a permanent one, a file that became a directory and a row
+# product keeps, a permanent one (whose row relies on another row's copy of
+# its line), a file that became a directory and a row
 # whose component the package does not have. Every time the files byte for
 # byte and the product's records.
 # usage: msi_edge_test.sh wixl-build.py addline.wxs edge-product.wxs
@@ -58,6 +59,9 @@ msiexec_status() {
 }
 log_has() {
   grep -aqF "$1" "$log" || fail "the log lacks '$1': $(grep -a '^AddLine' "$log")"
+  # The line of a hidden property is in none of the actions' messages.
+  ! grep -a '^AddLine' "$log" | grep -qF 'port2=9090' ||
+    fail "the log shows the hidden line: $(grep -a '^AddLine' "$log" | grep -F port2=9090)"
 }
 is() { cmp -s "$1" <(printf "$2") || fail "$1 after $3 is $(cat -A "$1")"; }
 records() {
@@ -70,19 +74,21 @@ for r in json.load(open(sys.argv[1], encoding="utf-8")):
 
 # A marker whose bracket is not escaped formats to nothing: the row is
 # refused before anything changes, with its key.
-status=$(msiexec_status /i "$(windows_path "$package")" BADROW=1)
+status=$(msiexec_status /i "$(windows_path "$package")" PORTLINE=port2=9090 BADROW=1)
 [ "$status" -eq 67 ] || fail "the installation with V_Bad exited with $status, not 1603"
 log_has 'AddLine row "V_Bad": inserting into "C:\addline-msi-edge\cond.ini" failed with result 1'
 log_has 'SectionBegin "[B]" formats to nothing'
 is "$top/cond.ini" 'a=1\r\n' "the refused installation"
 ! wine_run reg query 'HKLM\Software\addline' >/dev/null 2>&1 || fail "a key is left after the refused installation"
 
-# The file comes from the command line. Brackets and braces of a path and a
-# line reach the log as they are.
-status=$(msiexec_status /i "$(windows_path "$package")" 'CONFFILE=C:\addline-msi-edge\other\demo.ini' CONDROW=1)
+# The file and a line come from the command line (the line is hidden, and
+# no message shows it). Brackets and braces of a path and a line reach the
+# log as they are.
+status=$(msiexec_status /i "$(windows_path "$package")" 'CONFFILE=C:\addline-msi-edge\other\demo.ini' \
+  PORTLINE=port2=9090 CONDROW=1)
 [ "$status" -eq 0 ] || fail "the installation exited with $status"
 log_has 'AddLine row "Q_Brackets": inserted "k=[x]{y}" into "C:\addline-msi-edge\[x]{y}.ini" at byte 0.'
-log_has 'AddLine row "P_Path": inserting "port2=9090" into "C:\addline-msi-edge\other\demo.ini"; section begin "[General]", section end "[", anchor "port=", comment marker ";", after, flags 9.'
+log_has 'AddLine row "P_Path": inserting (a hidden line) into "C:\addline-msi-edge\other\demo.ini"; section begin "[General]", section end "[", anchor "port=", comment marker ";", after, flags 9.'
 cmp -s "$top/other/demo.ini" "$(dirname "$example")/example-installed.ini" ||
   fail "demo.ini after the installation: $(cat -A "$top/other/demo.ini")"
 is "$top/[x]{y}.ini" 'k=[x]{y}\r\n' "the installation"
@@ -90,12 +96,13 @@ for f in cond shared perm dir; do is "$top/$f.ini" "a=1\\r\\n$f=1\\r\\n" "the in
 status=$(msiexec_status /i "$(windows_path "$other_package")")
 [ "$status" -eq 0 ] || fail "the installation of the other product exited with $status"
 
-# A repair without the property: the row's line is where the installation
-# put it, and the repair goes there; the default file, which does not exist,
-# is not looked at.
+# A repair without the properties: the row's line is where the installation
+# put it, and the repair goes there, with the line that the installation
+# inserted; the default file, which does not exist, is not looked at.
 status=$(msiexec_status /i "$(windows_path "$package")" REINSTALL=ALL REINSTALLMODE=omus CONDROW=1)
 [ "$status" -eq 0 ] || fail "the repair exited with $status"
 log_has 'AddLine row "P_Path": its File is "C:\addline-msi-edge\default.ini" now, but its line went into "C:\addline-msi-edge\other\demo.ini" when it was installed'
+log_has 'AddLine row "P_Path": its Line "[PORTLINE]" formats to nothing now; the reinstallation takes (a hidden line), as it was installed.'
 [ ! -e "$top/default.ini" ] || fail "the repair made default.ini"
 cmp -s "$top/other/demo.ini" "$(dirname "$example")/example-installed.ini" ||
   fail "demo.ini after the repair: $(cat -A "$top/other/demo.ini")"
@@ -103,7 +110,9 @@ cmp -s "$top/other/demo.ini" "$(dirname "$example")/example-installed.ini" ||
 
 # The whole product goes: every line with it, whether its component's
 # condition is false now or another product keeps the component, but the
-# permanent component's, which stays with its record. The file that became
+# permanent component's, which stays with its record; S_SharedToo's line,
+# which T_Perm found there and relies on, stays too, its record passing to
+# T_Perm. The file that became
 # a directory holds no line and does not stop the uninstallation, and
 # neither does a row whose component the package does not have (one more
 # row in the installed product's cached package, as an update could leave
@@ -118,6 +127,7 @@ status=$(msiexec_status /x "$(windows_path "$package")")
 [ "$status" -eq 0 ] || fail "the uninstallation exited with $status"
 log_has 'names no file that could hold the line'
 log_has 'AddLine row "T_Perm": its component is permanent'
+log_has 'AddLine row "S_SharedToo": row "T_Perm", which stays installed, inserts the same line once'
 cmp -s "$top/other/demo.ini" "$example" || fail "demo.ini after the uninstallation: $(cat -A "$top/other/demo.ini")"
 is "$top/[x]{y}.ini" '' "the uninstallation"
 for f in cond shared; do is "$top/$f.ini" 'a=1\r\n' "the uninstallation"; done

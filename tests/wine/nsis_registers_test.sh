@@ -19,10 +19,7 @@ paths="$work/paths.nsh"
   printf '!define LF_FILE "%s"\n' "$(windows_path "$work/lf.ini")"
   printf '!define RESULTS "%s"\n' "$(windows_path "$work/results.txt")"
 } >"$paths"
-"$makensis" -V2 -DADDLINE_NSIS_DIR="$kit/nsis" -DPATHS="$paths" -DOUTFILE="$work/setup.exe" "$script"
-status=0
-wine_run "$work/setup.exe" /S || status=$?
-[ "$status" -eq 0 ] || fail "the installer exited with $status"
+build_and_run_installer "$makensis" "$kit" "$script" "$paths" "$work"
 tr -d '\r' <"$work/results.txt" >"$work/got.txt"
 
 markers='v0|v1|v2|v3|v4|v5|v6|v7|v8|v9|r0|r1|r2|r3|r4|r5|r6|r7|r8|r9'

@@ -23,3 +23,13 @@ counted_hex() {
   le32_hex ${#1}
   printf '%s' "$1" | hex
 }
+
+# Builds the NSIS script $3 with the kit $2's addline.nsh and the include
+# $4 (PATHS) into $5/setup.exe with makensis $1, and runs it silently; it
+# must exit 0.
+build_and_run_installer() {
+  local status=0
+  "$1" -V2 -DADDLINE_NSIS_DIR="$2/nsis" -DPATHS="$4" -DOUTFILE="$5/setup.exe" "$3"
+  wine_run "$5/setup.exe" /S || status=$?
+  [ "$status" -eq 0 ] || fail "the installer exited with $status"
+}
