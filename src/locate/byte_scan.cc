@@ -4,7 +4,8 @@
 #include <bit>
 #include <cstring>
 
-#include "locate/byte_classes.h"
+#include "locate/block_masks.h"
+#include "locate/examined.h"
 
 namespace addline {
 namespace {
@@ -42,6 +43,25 @@ std::string_view SearchedPart(std::string_view text, const CodePage& cp) {
   const std::string_view visible = BeforeNulUnit(text, cp);
   return visible.substr(
       0, visible.size() - visible.size() % static_cast<size_t>(cp.UnitWidth()));
+}
+
+ByteCounts SampleByteCounts(std::string_view text) {
+  constexpr size_t kStretch = 256;
+  constexpr size_t kStretches = 64;
+  ByteCounts counts;
+  auto add = [&](std::string_view part) {
+    Examined(part.size());
+    for (char c : part) ++counts.count[static_cast<unsigned char>(c)];
+  };
+  if (text.size() <= kStretch * kStretches) {
+    add(text);
+    return counts;
+  }
+  const size_t step = text.size() / kStretches;
+  for (size_t i = 0; i < kStretches; ++i) {
+    add(text.substr(i * step, kStretch));
+  }
+  return counts;
 }
 
 const char* FindByte(const char* begin, const char* end, char c) {

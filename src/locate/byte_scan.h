@@ -33,6 +33,22 @@ constexpr int ByteCommonness(unsigned char c, bool doubleByteText) {
   return 2;
 }
 
+// How often each byte occurs in a sample of a text: 64 stretches of 256
+// bytes spread evenly over it, or all of a shorter text. The walks and the
+// exact scan look for the bytes of a pattern that the text holds least
+// often.
+struct ByteCounts {
+  uint32_t count[256] = {};
+
+  // Lower for a byte that is rarer in the text; ties go to the one that is
+  // rarer in configuration text.
+  uint64_t Rank(unsigned char c, bool doubleByteText) const {
+    return uint64_t{count[c]} * 16 +
+           static_cast<uint64_t>(ByteCommonness(c, doubleByteText));
+  }
+};
+ByteCounts SampleByteCounts(std::string_view text);
+
 // The offset that stands for "no occurrence" (std::string_view::npos).
 inline constexpr size_t kNotFound = std::string_view::npos;
 

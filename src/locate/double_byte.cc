@@ -79,38 +79,4 @@ PatternInText FormOfReversed(std::string_view reversed, const CodePage& cp) {
   return form;
 }
 
-size_t FormEnds::Next() {
-  const size_t length = form_.length();
-  if (occurrences_) {
-    for (size_t e = occurrences_->Next(); e != kNotFound;
-         e = occurrences_->Next()) {
-      if (e < length || e < floor_) return kNotFound;
-      const size_t b = e - length;
-      if (form_.pairLead && text_[b] != form_.lead) continue;
-      if (starts_.StartsChar(b)) return e;
-    }
-    return kNotFound;
-  }
-  // Any two-byte character with the lead byte.
-  const char* const base = text_.data();
-  while (limit_ >= 2) {
-    const char* p = FindLastByte(base, base + limit_ - 1, form_.lead);
-    if (p == nullptr) break;
-    const size_t b = static_cast<size_t>(p - base);
-    if (b + 2 < floor_) break;
-    limit_ = b + 1;
-    if (starts_.StartsChar(b)) return b + 2;
-  }
-  limit_ = 0;
-  return kNotFound;
-}
-
-void FormEnds::SkipTo(size_t end) {
-  if (occurrences_) {
-    occurrences_->SkipTo(end);
-  } else {
-    limit_ = std::min(limit_, end);
-  }
-}
-
 }  // namespace addline

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/code_page.h"
-#include "locate/byte_classes.h"
+#include "locate/block_masks.h"
 #include "locate/byte_scan.h"
 #include "locate/double_byte.h"
 #include "locate/match_options.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "locate/byte_classes.h"
+#include "locate/block_masks.h"
 #include "locate/search.h"
 
 namespace addline {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "locate/byte_classes.h"
+#include "locate/block_masks.h"
 #include "locate/byte_scan.h"
 
 namespace addline {

@@ -4,13 +4,12 @@
 // what matters (a lead byte, a byte that may lead or trail, the marker's and
 // the pattern's bytes, CR and LF), and behind a run that puts them at the
 // ends of 64-byte blocks.
-#include "locate/double_byte_lines.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
+#include "locate/block_masks.h"
 #include "locate/double_byte.h"
 #include "locate_agreement.h"
 #include "oracle.h"

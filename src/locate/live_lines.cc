@@ -1,0 +1,217 @@
+#include "locate/live_lines.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "locate/block_line_walk.h"
+#include "locate/byte_scan.h"
+#include "locate/double_byte.h"
+#include "locate/double_byte_line_walk.h"
+#include "locate/exact_scan.h"
+#include "locate/line_breaks.h"
+
+namespace addline {
+
+std::vector<std::string_view> MarkersInUse(std::string_view commentMarker,
+                                           const CodePage& cp,
+                                           const MatchOptions& options) {
+  std::vector<std::string_view> markers;
+  auto add = [&](std::string_view marker) {
+    marker = BeforeNulUnit(marker, cp);
+    if (!marker.empty() && IsWholeUnits(marker, cp)) markers.push_back(marker);
+  };
+  add(commentMarker);
+  for (std::string_view marker : options.moreCommentMarkers) add(marker);
+  return markers;
+}
+
+namespace {
+
+// The lines that may hold a live candidate, found by a block-wise walk
+// where one serves the search; where none does, the exact scan reads every
+// line.
+class LineSource {
+ public:
+  LineSource(std::string_view text, std::string_view pattern,
+             const std::vector<std::string_view>& markers, const CodePage& cp,
+             const MatchOptions& options, const ExactScan& scan,
+             ExactScan::Direction direction) {
+    // The walks decide lines on their own: the exact scan must be able to
+    // start afresh at each of them, and meet no candidate off the character
+    // starts.
+    if (!scan.LinesStandAlone() || scan.FollowsCount()) return;
+    if (cp.IsDoubleByte()) {
+      if (direction == ExactScan::Direction::kFirst) {
+        candidate_ = pattern;
+        exact_ = ExactBytes(pattern, cp);
+      } else {
+        // The backward search compares the pattern with its characters
+        // reversed with the reversed text's characters: what that finds in
+        // the text itself is the reversed pattern's characters in the
+        // text's order, which differs from the pattern where it ends with a
+        // lone lead byte (that pairs with the byte in front of it). A form
+        // that starts with a lone lead byte needs a pattern of lead bytes
+        // alone, which the exact scan follows without a walk.
+        const PatternInText form =
+            FormOfReversed(ReverseCharacters(pattern, cp), cp);
+        candidate_ = form.bytes;
+        exact_ = form.exact;
+      }
+      doubleByte_.emplace(text, candidate_, exact_, markers, cp, options);
+      if (!doubleByte_->usable()) doubleByte_.reset();
+    } else {
+      block_.emplace(text, pattern, markers, cp, options);
+      if (!block_->usable()) block_.reset();
+    }
+  }
+
+  bool usable() const { return block_ || doubleByte_; }
+
+  // The start of the first line that starts in [from, to) and may hold a
+  // live candidate, or kNotFound.
+  size_t NextLine(size_t from, size_t to) {
+    return block_ ? block_->NextLine(from, to)
+                  : doubleByte_->NextLine(from, to);
+  }
+
+ private:
+  std::string candidate_;
+  std::string exact_;
+  std::optional<BlockLineWalk> block_;
+  std::optional<DoubleByteLineWalk> doubleByte_;
+};
+
+// Where a marker that every line break ends with ("\n", and "\r\n" for CR LF
+// lines) first ends: every candidate at a character start from there on is
+// commented out. kNotFound when there is no such marker or occurrence.
+size_t EveryLineBound(std::string_view text,
+                      const std::vector<std::string_view>& markers,
+                      const CodePage& cp, const MatchOptions& options) {
+  const LineBreaks breaks(cp, options.eol);
+  const LineBreaks lf(cp, Eol::kLf);
+  CharStarts starts(text, cp);
+  size_t bound = kNotFound;
+  for (std::string_view marker : markers) {
+    if (marker == LineBreakOf(Eol::kLf, cp)) {
+      bound = std::min(bound, lf.EndAfter(text, 0, starts));
+    } else if (breaks.NeedsCr() && marker == LineBreakOf(Eol::kCrLf, cp)) {
+      bound = std::min(bound, breaks.EndAfter(text, 0, starts));
+    }
+  }
+  return bound;
+}
+
+// The start of the line that holds offset x: the end of the last line
+// break at or in front of x, or 0.
+size_t LineStartAtOrBefore(std::string_view text, size_t x, const CodePage& cp,
+                           const MatchOptions& options) {
+  const LineBreaks breaks(cp, options.eol);
+  CharStarts starts(text, cp);
+  const size_t start = breaks.LastEndIn(text, 0, x, starts);
+  return start == kNotFound ? 0 : start;
+}
+
+}  // namespace
+
+LiveSearch::LiveSearch(std::string_view text, std::string_view pattern,
+                       std::string_view commentMarker, const CodePage& cp,
+                       const MatchOptions& options)
+    : text_(text),
+      pattern_(pattern),
+      markers_(MarkersInUse(commentMarker, cp, options)),
+      cp_(cp),
+      options_(options) {}
+
+size_t LiveSearch::First() const {
+  ExactScan scan(text_, pattern_, markers_, cp_, options_,
+                 ExactScan::Direction::kFirst);
+  ExactScan::Range range;
+  if (!scan.FollowsCount()) {
+    range.candidatesBelow = EveryLineBound(text_, markers_, cp_, options_);
+  }
+  LineSource lines(text_, pattern_, markers_, cp_, options_, scan,
+                   ExactScan::Direction::kFirst);
+  if (!lines.usable()) {
+    range.oneLine = false;
+    return scan.Scan(range).found;
+  }
+  const size_t to = std::min(text_.size(), range.candidatesBelow);
+  for (size_t p = 0; p < to;) {
+    const size_t line = lines.NextLine(p, to);
+    if (line == kNotFound) return kNotFound;
+    range.from = line;
+    const ExactScan::Result r = scan.Scan(range);
+    if (r.found != kNotFound) return r.found;
+    p = r.next;
+  }
+  return kNotFound;
+}
+
+size_t LiveSearch::Last() const {
+  ExactScan scan(text_, pattern_, markers_, cp_, options_,
+                 ExactScan::Direction::kLast);
+  auto answer = [](size_t found) {
+    return found >= ExactScan::kGoOnBefore ? kNotFound : found;
+  };
+  ExactScan::Range range;
+  // The candidates from the first end of a marker that every line break
+  // ends with on are all commented out, unless the count of characters
+  // can meet candidates off the character starts.
+  const size_t bound = scan.FollowsCount() || scan.LastLineFollowsCount()
+                           ? kNotFound
+                           : EveryLineBound(text_, markers_, cp_, options_);
+  range.candidatesBelow = bound;
+  if (scan.FollowsCount() || !scan.LinesStandAlone()) {
+    // One scan of the whole text, which follows the count exactly where it
+    // must.
+    range.oneLine = false;
+    range.followCount = scan.FollowsCount() || scan.LastLineFollowsCount();
+    // A candidate that starts in front of the bound ends at most the
+    // pattern's size behind it.
+    if (bound != kNotFound) range.stopAt = bound + pattern_.size();
+    return answer(scan.Scan(range).found);
+  }
+  size_t hi = std::min(text_.size(), bound);
+  if (scan.LastLineFollowsCount()) {
+    // The count from the text's end reads its last line as it reads a lone
+    // lead byte: that line first, exactly; in front of it the last live end
+    // is the answer.
+    const size_t last = LineStartAtOrBefore(text_, text_.size(), cp_, options_);
+    ExactScan::Range final;
+    final.from = last;
+    final.followCount = true;
+    const size_t found = answer(scan.Scan(final).found);
+    if (found != kNotFound) return found;
+    hi = std::min(hi, last);
+  }
+  LineSource lines(text_, pattern_, markers_, cp_, options_, scan,
+                   ExactScan::Direction::kLast);
+  // Windows of lines from the end backwards, each twice the size of the one
+  // behind it, each read forwards once.
+  for (size_t span = 4096; hi > 0; span *= 2) {
+    const size_t lo =
+        hi > span ? LineStartAtOrBefore(text_, hi - span, cp_, options_) : 0;
+    size_t best = kNotFound;
+    if (lines.usable()) {
+      for (size_t p = lo; p < hi;) {
+        const size_t line = lines.NextLine(p, hi);
+        if (line == kNotFound) break;
+        range.from = line;
+        const ExactScan::Result r = scan.Scan(range);
+        if (r.found != kNotFound) best = r.found;
+        p = r.next;
+      }
+    } else {
+      range.from = lo;
+      range.oneLine = false;
+      range.stopAt = hi;
+      best = scan.Scan(range).found;
+    }
+    if (best != kNotFound) return best;
+    hi = lo;
+  }
+  return kNotFound;
+}
+
+}  // namespace addline

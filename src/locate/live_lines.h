@@ -1,0 +1,48 @@
+// The spine of the searches: which lines of a text may hold a live
+// candidate, and the short drivers that find the first live candidate and
+// the one that ends last on them. See README.md in this directory.
+#ifndef ADDLINE_LOCATE_LIVE_LINES_H_
+#define ADDLINE_LOCATE_LIVE_LINES_H_
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "base/code_page.h"
+#include "locate/match_options.h"
+
+namespace addline {
+
+// The comment markers in use: `commentMarker` and the options' more
+// markers, each cut at its first NUL unit, the empty ones and those of an
+// incomplete UTF-16 unit left out.
+std::vector<std::string_view> MarkersInUse(std::string_view commentMarker,
+                                           const CodePage& cp,
+                                           const MatchOptions& options);
+
+// One search of a text (a searched part: no NUL unit, whole units) for a
+// non-empty pattern of whole units.
+class LiveSearch {
+ public:
+  LiveSearch(std::string_view text, std::string_view pattern,
+             std::string_view commentMarker, const CodePage& cp,
+             const MatchOptions& options);
+
+  // The start of the first live candidate, or kNotFound.
+  size_t First() const;
+
+  // The end of the live candidate that the backward search meets first
+  // (the one that ends last), or kNotFound.
+  size_t Last() const;
+
+ private:
+  std::string_view text_;
+  std::string_view pattern_;
+  std::vector<std::string_view> markers_;
+  const CodePage& cp_;
+  const MatchOptions& options_;
+};
+
+}  // namespace addline
+
+#endif  // ADDLINE_LOCATE_LIVE_LINES_H_
