@@ -130,6 +130,15 @@ inline const char* FindFirstOfThree(const char* begin, const char* end, char a,
 // Last `c` in [begin, end), or nullptr.
 const char* FindLastByte(const char* begin, const char* end, char c);
 
+// The first occurrence of the code unit `unit` (one byte, or two in UTF-16)
+// that starts a unit at or behind `from`, or kNotFound.
+size_t FindUnitFrom(std::string_view text, std::string_view unit, size_t from);
+
+// The last occurrence of `unit` that starts a unit in front of `before`, or
+// kNotFound.
+size_t FindLastUnitBefore(std::string_view text, std::string_view unit,
+                          size_t before);
+
 }  // namespace addline
 
 #endif  // ADDLINE_LOCATE_BYTE_SCAN_H_

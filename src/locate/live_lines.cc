@@ -10,6 +10,7 @@
 #include "locate/double_byte_line_walk.h"
 #include "locate/exact_scan.h"
 #include "locate/line_breaks.h"
+#include "locate/substring_matcher.h"
 
 namespace addline {
 
@@ -213,5 +214,38 @@ size_t LiveSearch::Last() const {
   }
   return kNotFound;
 }
+
+class OccurrencesFromEnd::Impl {
+ public:
+  Impl(std::string_view text, std::string_view units, const CodePage& cp)
+      : matcher_(units, false, true),
+        occurrences_(matcher_, text),
+        size_(units.size()),
+        width_(static_cast<size_t>(cp.UnitWidth())) {}
+
+  size_t Next() {
+    for (size_t end = occurrences_.Next(); end != kNotFound;
+         end = occurrences_.Next()) {
+      const size_t start = end - size_;
+      if (start % width_ == 0) return start;
+    }
+    return kNotFound;
+  }
+
+ private:
+  SubstringMatcher matcher_;
+  Occurrences occurrences_;
+  size_t size_;
+  size_t width_;
+};
+
+OccurrencesFromEnd::OccurrencesFromEnd(std::string_view text,
+                                       std::string_view units,
+                                       const CodePage& cp)
+    : impl_(std::make_unique<Impl>(text, units, cp)) {}
+
+OccurrencesFromEnd::~OccurrencesFromEnd() = default;
+
+size_t OccurrencesFromEnd::Next() { return impl_->Next(); }
 
 }  // namespace addline

@@ -5,6 +5,7 @@
 #define ADDLINE_LOCATE_LIVE_LINES_H_
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,26 @@ class LiveSearch {
   std::vector<std::string_view> markers_;
   const CodePage& cp_;
   const MatchOptions& options_;
+};
+
+// The occurrences of `units` (non-empty, whole units) in `text` that start
+// at unit starts, from the text's end backwards: their starts in decreasing
+// order, each found once, at a cost linear in the text whatever it holds
+// (Two-Way matching, with a skip over the windows that cannot hold one). No
+// comment test: the whole-line searches of a removal, of --once and of an
+// undo go through it.
+class OccurrencesFromEnd {
+ public:
+  OccurrencesFromEnd(std::string_view text, std::string_view units,
+                     const CodePage& cp);
+  ~OccurrencesFromEnd();
+
+  // The start of the next occurrence, or kNotFound.
+  size_t Next();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace addline

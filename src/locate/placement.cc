@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "locate/block_masks.h"
+#include "locate/byte_scan.h"
+#include "locate/live_lines.h"
 #include "locate/search.h"
 
 namespace addline {
@@ -41,31 +43,6 @@ Edit NoEdit(EditOutcome outcome) {
   Edit edit;
   edit.outcome = outcome;
   return edit;
-}
-
-// The first occurrence of the whole units `units` that starts a unit at or
-// behind `from`, or npos.
-size_t FindUnits(std::string_view text, std::string_view units, size_t from,
-                 const CodePage& cp) {
-  const size_t width = static_cast<size_t>(cp.UnitWidth());
-  for (size_t at = text.find(units, from); at != std::string_view::npos;
-       at = text.find(units, at + 1)) {
-    if (at % width == 0) return at;
-  }
-  return std::string_view::npos;
-}
-
-// The last occurrence of `units` that starts a unit in front of `before`, or
-// npos.
-size_t FindLastUnits(std::string_view text, std::string_view units,
-                     size_t before, const CodePage& cp) {
-  const size_t width = static_cast<size_t>(cp.UnitWidth());
-  if (before == 0) return std::string_view::npos;
-  for (size_t at = text.rfind(units, before - 1); at != std::string_view::npos;
-       at = at == 0 ? std::string_view::npos : text.rfind(units, at - 1)) {
-    if (at % width == 0) return at;
-  }
-  return std::string_view::npos;
 }
 
 // True when `lineBreak` ends at `offset` of `text`, starting a unit.
@@ -130,9 +107,9 @@ class FileLines {
     const std::string_view here =
         breakFirst ? BreakStartingAt(offset) : BreakEndingAt(offset);
     if (!here.empty()) return here;
-    size_t lf = FindLastUnits(text_, lf_, offset, cp_);
-    if (lf == std::string_view::npos) lf = FindUnits(text_, lf_, offset, cp_);
-    if (lf == std::string_view::npos) return crLf_;
+    size_t lf = FindLastUnitBefore(text_, lf_, offset);
+    if (lf == kNotFound) lf = FindUnitFrom(text_, lf_, offset);
+    if (lf == kNotFound) return crLf_;
     return BreakEndingAt(lf + lf_.size());
   }
 
@@ -218,16 +195,16 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
   const FileLines lines(fileText, cp, options.eol);
   const size_t width = static_cast<size_t>(cp.UnitWidth());
   const size_t first = section.start;
-  const size_t stop = first + section.text.size();
   if (line.empty() || line.size() > section.text.size()) return edit;
   // The newest copy is looked for from the end of the section: a second
   // insertion of the same line at the same place goes behind the first one
-  // or is identical to it, so taking the last copy undoes the newest.
-  const std::string_view head = fileText.substr(0, stop);
-  size_t from = stop - line.size();
+  // or is identical to it, so taking the last copy undoes the newest. The
+  // copies are whole units of the section.
+  OccurrencesFromEnd copies(section.text, line, cp);
   for (;;) {
-    const size_t hit = head.rfind(line, from);
-    if (hit == std::string_view::npos || hit < first) return edit;
+    const size_t found = copies.Next();
+    if (found == kNotFound) return edit;
+    const size_t hit = first + found;
     const size_t end = hit + line.size();
     if (hit % width == 0 && lines.IsLineStart(hit) && lines.IsLineEnd(end)) {
       // The insertion added either line + line break or line break + line;
@@ -248,8 +225,6 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
       edit.outcome = EditOutcome::kEdit;
       return edit;
     }
-    if (hit == first) return edit;
-    from = hit - 1;
   }
 }
 

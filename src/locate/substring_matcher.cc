@@ -5,6 +5,7 @@
 
 #include "locate/block_masks.h"
 #include "locate/byte_scan.h"
+#include "locate/examined.h"
 
 namespace addline {
 namespace {
@@ -147,6 +148,7 @@ char Occurrences::Raw(size_t i) const {
 }
 
 char Occurrences::At(size_t i) const {
+  Examined(1);
   const char c = Raw(i);
   return m_.ignoreCase_ ? ToAsciiLower(c) : c;
 }
@@ -215,6 +217,7 @@ bool Occurrences::SkipToPair() {
   if (!m_.backward_) {
     // Windows j..j+15 while their bytes lie in the text.
     while (j + 16 <= last + 1) {
+      Examined(16);
       unsigned found = hits(base + j + a, base + j + b);
       if (found != 0) {
         found = RefinePair(found, j);
@@ -230,6 +233,7 @@ bool Occurrences::SkipToPair() {
     // from their highest; their bytes lie at and above t - 15 - hi.
     while (j + 16 <= last + 1 && n - 1 - j >= 15 + hi) {
       const size_t t = n - 1 - j;
+      Examined(16);
       unsigned found = hits(base + t - 15 - a, base + t - 15 - b);
       if (found != 0) {
         found = RefinePair(found, j);
@@ -245,6 +249,7 @@ bool Occurrences::SkipToPair() {
   (void)hi;
 #endif
   for (; j <= last; ++j) {
+    Examined(1);
     if (match(j)) {
       j_ = j;
       return true;
@@ -266,12 +271,15 @@ bool Occurrences::SkipToRareByte() {
   size_t hit;
   if (!m_.backward_) {
     const char* p = FindByte(base + v + 1, base + last + 1, key);
+    Examined(static_cast<size_t>(p - (base + v)));
     if (p == base + last + 1) return false;
     hit = static_cast<size_t>(p - base);
   } else {
     // Virtual offset v is text offset n - 1 - v.
     const char* p =
         FindLastByte(base + (n - 1 - last), base + (n - 1 - v), key);
+    Examined(p == nullptr ? last - v
+                          : static_cast<size_t>(base + (n - 1 - v) - p));
     if (p == nullptr) return false;
     hit = n - 1 - static_cast<size_t>(p - base);
   }
