@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cost_families.h"
+#include "locate/byte_scan.h"
+#include "locate/live_lines.h"
 #include "locate/search.h"
 #include "locate_agreement.h"
 #include "oracle.h"
@@ -220,6 +223,75 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
           InUnits(c.text, cp), InUnits(c.pattern, cp), InUnits(c.marker, cp),
           cp, options, c.name + " (" + CodePageName(cp) + ")"));
     }
+  }
+}
+
+// The families of inputs that have made searches slow, at sizes the oracle
+// can follow: the searches must still give its answers there.
+TEST(LineSearchTest, CostFamiliesAgreeWithOracle) {
+  for (const test::CostFamily& family : test::CostFamilies()) {
+    const CodePage cp = CodePage::FromNumber(family.codePage);
+    if (family.search == test::CostFamily::Search::kRemoval ||
+        family.search == test::CostFamily::Search::kOnce) {
+      continue;
+    }
+    const size_t size = std::max<size_t>(1500, 3 * family.pattern.size());
+    MatchOptions options = family.options;
+    std::vector<std::string> markers;
+    for (const std::string& m : family.markers)
+      markers.push_back(InUnits(m, cp));
+    for (size_t i = 1; i < markers.size(); ++i) {
+      options.moreCommentMarkers.push_back(markers[i]);
+    }
+    ASSERT_NO_FATAL_FAILURE(test::ExpectLocateAgreement(
+        InUnits(family.text(size), cp), InUnits(family.pattern, cp),
+        markers.empty() ? "" : markers[0], cp, options, family.name));
+  }
+}
+
+// The occurrences that the whole-line searches go through, from the end:
+// every one that starts a unit, none twice, as a loop of rfind finds them,
+// on random texts of a small alphabet (overlapping and periodic
+// occurrences), on texts made of the removal families, in every unit width.
+TEST(LineSearchTest, OccurrencesFromEndAreRfindsOccurrences) {
+  std::mt19937 random(7);
+  auto naive = [](const std::string& text, const std::string& units,
+                  size_t width) {
+    std::vector<size_t> out;
+    for (size_t at = text.rfind(units); at != std::string::npos;
+         at = at == 0 ? std::string::npos : text.rfind(units, at - 1)) {
+      if (at % width == 0) out.push_back(at);
+    }
+    return out;
+  };
+  auto check = [&](const std::string& text, const std::string& units,
+                   const CodePage& cp) {
+    OccurrencesFromEnd occurrences(text, units, cp);
+    std::vector<size_t> found;
+    for (size_t at = occurrences.Next(); at != kNotFound;
+         at = occurrences.Next()) {
+      found.push_back(at);
+    }
+    ASSERT_EQ(found, naive(text, units, static_cast<size_t>(cp.UnitWidth())))
+        << "text \"" << Escaped(text) << "\" units \"" << Escaped(units)
+        << "\"";
+  };
+  const CodePage wide = CodePage::FromNumber(CodePage::kUtf16Le);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 60, 'a');
+    for (char& c : text) c = "ab\r\n"[random() % 4];
+    std::string units(1 + random() % 6, 'a');
+    for (char& c : units) c = "ab\r\n"[random() % 4];
+    ASSERT_NO_FATAL_FAILURE(check(text, units, CodePage()));
+    ASSERT_NO_FATAL_FAILURE(
+        check(text, units + (units.size() % 2 ? "a" : ""), wide));
+  }
+  for (const test::CostFamily& family : test::CostFamilies()) {
+    if (family.search != test::CostFamily::Search::kRemoval) continue;
+    const std::string text = family.text(40000);
+    ASSERT_NO_FATAL_FAILURE(check(text, family.pattern, CodePage()));
+    ASSERT_NO_FATAL_FAILURE(check(
+        text, family.pattern.substr(0, family.pattern.size() - 1), CodePage()));
   }
 }
 

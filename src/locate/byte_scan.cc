@@ -15,6 +15,9 @@ std::string_view BeforeNulByte(std::string_view text) {
   // An empty view may have no data at all, which memchr must not be given.
   if (text.empty()) return text;
   const void* nul = std::memchr(text.data(), 0, text.size());
+  Examined(nul == nullptr ? text.size()
+                          : static_cast<size_t>(static_cast<const char*>(nul) -
+                                                text.data()));
   return nul == nullptr
              ? text
              : text.substr(0, static_cast<size_t>(
@@ -33,6 +36,7 @@ std::string_view BeforeNulUnit(std::string_view text, const CodePage& cp) {
     const size_t length = std::min(kClassBlock, n - at);
     const uint64_t nul =
         ClassifyBlock(text.data() + at, length, '\0', '\0', '\0').a;
+    Examined(length / 2);
     const uint64_t units = nul & (nul >> 1) & kEven;
     if (units != 0) return text.substr(0, at + std::countr_zero(units));
   }

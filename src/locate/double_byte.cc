@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "locate/examined.h"
+
 namespace addline {
 
 std::string ReverseCharacters(std::string_view text, const CodePage& cp) {
@@ -23,6 +25,7 @@ bool CharStarts::DoubleByteStartsChar(size_t x) {
   const size_t stop = x > hi_ ? hi_ : 0;
   size_t p = x;
   while (p > stop && IsLead(cp_, text_[p - 1])) --p;
+  Examined(x - p + 1);
   if (!(x > hi_ && p == hi_)) lo_ = p;
   hi_ = x;
   return (x - lo_) % 2 == 0;

@@ -204,6 +204,7 @@ class Scanner final : public ExactScan::Impl {
   bool StartsCharFrom(size_t q, size_t known) const {
     size_t r = q;
     while (r > known && lead_[t_[r - 1]]) --r;
+    Examined(q - r + 1);
     return (q - r) % 2 == 0;
   }
   // Whether a line break ends at b, where `known` is a character start at

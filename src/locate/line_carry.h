@@ -37,8 +37,7 @@ namespace addline {
 
 struct LineCarry {
   uint64_t first;    // each line's first event
-  uint64_t leading;  // the bits in front of it on its line, which the carry
-                     // ran through
+  uint64_t leading;  // the bits in front of it on its line
 };
 
 // The carry through the lines of a block; *pending tells on entry whether
@@ -51,7 +50,11 @@ inline LineCarry CarryThroughLines(uint64_t lineStarts, uint64_t events,
   // A line that starts at bit 0 ends the pending one in front of it there.
   const uint64_t sum = started + (*pending && (lineStarts & 1) == 0 ? 1 : 0);
   *pending = started < none || sum < started;
-  return {(sum & events) | (lineStarts & events), none & ~sum};
+  // Where the carry of a line without events runs into the next line's
+  // start, the two carries leave that start's bit set: a line's first unit
+  // is part of its leading run whenever it is no event.
+  return {(sum & events) | (lineStarts & events),
+          (none & ~sum) | (lineStarts & none)};
 }
 
 }  // namespace addline
