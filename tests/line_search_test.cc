@@ -11,6 +11,7 @@
 
 #include "cost_families.h"
 #include "locate/byte_scan.h"
+#include "locate/double_byte.h"
 #include "locate/live_lines.h"
 #include "locate/search.h"
 #include "locate_agreement.h"
@@ -246,6 +247,51 @@ TEST(LineSearchTest, CostFamiliesAgreeWithOracle) {
     ASSERT_NO_FATAL_FAILURE(test::ExpectLocateAgreement(
         InUnits(family.text(size), cp), InUnits(family.pattern, cp),
         markers.empty() ? "" : markers[0], cp, options, family.name));
+  }
+}
+
+// The live part of each line: a candidate at every character start in front
+// of it survives the oracle's comment test, none behind it does; the lines
+// follow one another and cover the text. On line-structured texts in every
+// code page, with random options.
+TEST(LineSearchTest, LivePartsAreWhatTheCommentTestAccepts) {
+  for (const CodePage& cp : LineCodePages()) {
+    LineGenerator gen(77 + static_cast<uint32_t>(cp.number()),
+                      cp.IsDoubleByte());
+    test::RandomInput optionGen(78, cp.IsDoubleByte());
+    for (int i = 0; i < 1500; ++i) {
+      const test::RandomOptions options = test::EncodedOptions(
+          test::MakeRandomOptions(optionGen),
+          [&](const std::string& m) { return InUnits(m, cp); });
+      const std::string narrow = gen.Text(120);
+      const std::string text =
+          std::string(SearchedPart(InUnits(narrow, cp), cp));
+      const std::string marker = InUnits(gen.Needle(narrow, true), cp);
+      const oracle::Text t(text, cp);
+      CharStarts starts(text, cp);
+      const size_t w = static_cast<size_t>(cp.UnitWidth());
+      size_t next = 0;
+      const std::string where = CodePageName(cp) + " case " +
+                                std::to_string(i) + ": text \"" +
+                                Escaped(text) + "\" marker \"" +
+                                Escaped(marker) + "\"" + options.Describe();
+      ForEachLivePart(
+          text, marker, cp, options.options, [&](const LivePart& line) {
+            EXPECT_EQ(line.start, next) << where;
+            EXPECT_LE(line.liveEnd, line.end) << where;
+            for (size_t s = line.start; s < line.end; s += w) {
+              if (!starts.StartsChar(s)) continue;
+              EXPECT_EQ(s < line.liveEnd,
+                        oracle::CandidateAccepted(t, static_cast<int>(s),
+                                                  marker, options.options))
+                  << "offset " << s << " " << where;
+            }
+            next = line.end;
+            return !::testing::Test::HasFailure();
+          });
+      ASSERT_FALSE(::testing::Test::HasFailure());
+      EXPECT_EQ(next, text.size()) << where;
+    }
   }
 }
 

@@ -200,6 +200,14 @@ bool ForwardTestAccepts(const Text& text, int pos,
 
 }  // namespace
 
+bool CandidateAccepted(const Text& text, int pos,
+                       const std::string& commentMarker,
+                       const MatchOptions& options) {
+  return ForwardTestAccepts(text, pos,
+                            ReversedMarkers(text, commentMarker, options),
+                            LineBreak(text, options).reverse(), options);
+}
+
 int FindUncommented(const Text& text, const Text& pattern,
                     const std::string& commentMarker,
                     const MatchOptions& options) {

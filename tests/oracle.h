@@ -70,6 +70,11 @@ int FindUncommented(const Text& text, const Text& pattern,
 int FindLastUncommented(const Text& text, const Text& pattern,
                         const std::string& commentMarker,
                         const MatchOptions& options = {});
+// Whether a candidate at offset pos of `text` survives the comment test
+// and the line-start rule (steps 7 to 10 of the forward search).
+bool CandidateAccepted(const Text& text, int pos,
+                       const std::string& commentMarker,
+                       const MatchOptions& options = {});
 int FindSectionBegin(const Text& text, const std::string& sectionBegin,
                      const std::string& commentMarker,
                      const MatchOptions& options = {});

@@ -142,6 +142,7 @@ class Scanner final : public ExactScan::Impl {
   }
 
   void ChooseRareUnit(const SymbolString& symbols, const ByteCounts& counts) {
+    if (symbols.empty()) return;
     // The pattern's unit whose low byte the text holds least often.
     size_t best = 0;
     uint64_t bestRank = ~uint64_t{0};
@@ -560,6 +561,13 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
   const char* const base = text_.data();
   size_t lookbackEnd = 0;  // no skip in front of it
   const size_t stopAt = range.stopAt;
+  const auto* const lines = range.lines;
+  size_t lineStart = range.from;
+  auto tell = [&](size_t end) {
+    const bool go = (*lines)(lineStart, std::min(rejectFrom_, end), end);
+    lineStart = end;
+    return go;
+  };
   for (;;) {
     const size_t p = p_;
     if (p >= n_ || p >= stopAt) break;
@@ -577,6 +585,7 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
             break;
           }
           if (lookback_ == 0) {
+            if (lines != nullptr && !tell(end)) return {kNone, end};
             StartLine(end);
             if (range.oneLine) break;
             continue;
@@ -598,18 +607,23 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
         // are all rejected the skip above serves.) From a character start
         // on, the swapped text's bytes are the text's bytes from there on.
         size_t limit = std::min(n_, stopAt);
-        if (range.oneLine) limit = lf_.Find(lfSet_, base, p, limit);
+        if (range.oneLine || lines != nullptr) {
+          limit = lf_.Find(lfSet_, base, p, limit);
+        }
         size_t land = markerStart_.Find(triggers_, base, p, limit);
-        // A match that ends behind p holds the rare unit at or behind
-        // `earliest`; with no partial match, at or behind p + rareOffset_.
-        const bool fresh = ps_ == Automaton::kRoot;
-        const size_t reach = p + kWidth + rareOffset_;
-        size_t earliest = fresh ? p + rareOffset_ : reach - std::min(reach, m_);
-        earliest -= std::min(earliest, rareSlack_);
-        RareCache& cache = fresh ? rareFresh_ : rarePending_;
-        const size_t q = cache.Find(rareSet_, base, earliest,
-                                    std::min(n_, limit + rareOffset_));
-        land = std::min(land, q - std::min(q, rareOffset_ + rareSlack_));
+        if (m_ > 0) {
+          // A match that ends behind p holds the rare unit at or behind
+          // `earliest`; with no partial match, at or behind p + rareOffset_.
+          const bool fresh = ps_ == Automaton::kRoot;
+          const size_t reach = p + kWidth + rareOffset_;
+          size_t earliest =
+              fresh ? p + rareOffset_ : reach - std::min(reach, m_);
+          earliest -= std::min(earliest, rareSlack_);
+          RareCache& cache = fresh ? rareFresh_ : rarePending_;
+          const size_t q = cache.Find(rareSet_, base, earliest,
+                                      std::min(n_, limit + rareOffset_));
+          land = std::min(land, q - std::min(q, rareOffset_ + rareSlack_));
+        }
         if constexpr (kWidth == 2) land &= ~size_t{1};
         // In a double-byte text the markers' automaton reads the swapped
         // text, whose bytes lie one place from the text's.
@@ -671,6 +685,7 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
     }
     bool dead = (deadBits_ & 1) != 0;
     if (lineBreak) {
+      if (lines != nullptr && !tell(b)) return {kNone, b};
       dead = false;
       nonBlank_ = false;
       rejectFrom_ = kNone;
@@ -747,6 +762,7 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
     }
     if (range.oneLine && lineBreak) break;
   }
+  if (lines != nullptr && lineStart < p_) tell(p_);
   if (forward) return {kNone, p_};
   if (!chain) return {best_, p_};
   return {finalFollow_ && p_ == n_ ? ga0_ : g0_, p_};
@@ -786,7 +802,8 @@ ExactScan::ExactScan(std::string_view text, std::string_view pattern,
   for (std::string_view m : markers) {
     if (holdsLf(m)) linesStandAlone_ = false;
   }
-  followsCount_ = cp.IsDoubleByte() && AllLeads(pattern, cp);
+  followsCount_ =
+      cp.IsDoubleByte() && !pattern.empty() && AllLeads(pattern, cp);
   if (cp.UnitWidth() == 2) {
     if (cp.IsBigEndian()) {
       impl_ = std::make_unique<Scanner<2, false, true>>(

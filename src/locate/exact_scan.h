@@ -30,6 +30,7 @@
 #define ADDLINE_LOCATE_EXACT_SCAN_H_
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,9 @@ class ExactScan {
   };
 
   // `text` is a searched part (no NUL unit, whole units), `pattern` a
-  // non-empty string of whole units, `markers` the comment markers in use
-  // (non-empty, whole units, in front of any NUL unit).
+  // string of whole units (empty: no candidates, for the lines' live parts
+  // alone), `markers` the comment markers in use (non-empty, whole units, in
+  // front of any NUL unit).
   ExactScan(std::string_view text, std::string_view pattern,
             const std::vector<std::string_view>& markers, const CodePage& cp,
             const MatchOptions& options, Direction direction);
@@ -93,6 +95,11 @@ class ExactScan {
     // kLast: follow the count of characters exactly (FollowsCount, or the
     // last line when LastLineFollowsCount).
     bool followCount = false;
+    // Told every line the scan passes, in order: its start, the offset from
+    // which every candidate of it at a character start is rejected (its end
+    // where none is), and its end behind its line break. The scan stops
+    // when it answers false.
+    const std::function<bool(size_t, size_t, size_t)>* lines = nullptr;
   };
   struct Result {
     // kFirst: the start of the first live candidate, or kNotFound. kLast:

@@ -215,6 +215,23 @@ size_t LiveSearch::Last() const {
   return kNotFound;
 }
 
+void ForEachLivePart(std::string_view text, std::string_view commentMarker,
+                     const CodePage& cp, const MatchOptions& options,
+                     const std::function<bool(const LivePart&)>& visit) {
+  const std::vector<std::string_view> markers =
+      MarkersInUse(commentMarker, cp, options);
+  ExactScan scan(text, std::string_view(), markers, cp, options,
+                 ExactScan::Direction::kFirst);
+  const std::function<bool(size_t, size_t, size_t)> lines =
+      [&](size_t start, size_t liveEnd, size_t end) {
+        return visit(LivePart{start, liveEnd, end});
+      };
+  ExactScan::Range range;
+  range.oneLine = false;
+  range.lines = &lines;
+  scan.Scan(range);
+}
+
 class OccurrencesFromEnd::Impl {
  public:
   Impl(std::string_view text, std::string_view units, const CodePage& cp)

@@ -5,6 +5,7 @@
 #define ADDLINE_LOCATE_LIVE_LINES_H_
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,27 @@ class LiveSearch {
   const CodePage& cp_;
   const MatchOptions& options_;
 };
+
+// A line of a text, and the part of it in which a candidate that starts a
+// character survives the comment test and the line-start rule: every one in
+// [start, liveEnd) does, every one from liveEnd to the line's end does not.
+// `end` lies behind the line's line break (the text's end for a last line
+// without one).
+struct LivePart {
+  size_t start;
+  size_t liveEnd;
+  size_t end;
+};
+
+// Calls `visit` with every line of `text` (a searched part: no NUL unit,
+// whole units) in order, until it answers false, each with its live part
+// under the comment markers (`commentMarker` and the options' more markers)
+// and the options' line breaks and line-start rule. One pass of the exact
+// scan over the text: linear in it, as the searches are. Made for matching
+// other kinds of patterns within the live part of each line.
+void ForEachLivePart(std::string_view text, std::string_view commentMarker,
+                     const CodePage& cp, const MatchOptions& options,
+                     const std::function<bool(const LivePart&)>& visit);
 
 // The occurrences of `units` (non-empty, whole units) in `text` that start
 // at unit starts, from the text's end backwards: their starts in decreasing
