@@ -49,8 +49,7 @@ BlockLineWalk::BlockLineWalk(std::string_view text, std::string_view pattern,
   const ptrdiff_t w = static_cast<ptrdiff_t>(width_);
   // A line starts behind an LF unit, under CR LF lines one behind a CR.
   const std::string lf = Unit('\n', cp);
-  const std::string cr = Unit('\r', cp);
-  const std::string lineBreak = needCr_ ? cr + lf : lf;
+  const std::string lineBreak = needCr_ ? Unit('\r', cp) + lf : lf;
   for (size_t i = 0; i < lineBreak.size(); ++i) {
     lineStarts_.emplace_back(
         static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(lineBreak.size()),
@@ -58,12 +57,12 @@ BlockLineWalk::BlockLineWalk(std::string_view text, std::string_view pattern,
   }
   size_t markerProbes = 0;
   for (std::string_view marker : markers) {
-    for (size_t i = 0; i < marker.size(); i += width_) {
-      const std::string_view unit = marker.substr(i, width_);
-      if (unit == lf || unit == cr) return;
-    }
-    markers_.push_back(Probed(marker, ExactBytes(marker, cp),
-                              static_cast<ptrdiff_t>(marker.size()) - w, 8, 6));
+    // A marker that ends with an LF ends at a line start.
+    const bool bitAtEnd = marker.substr(marker.size() - width_) == lf;
+    markers_.push_back(Probed(
+        marker, ExactBytes(marker, cp),
+        static_cast<ptrdiff_t>(marker.size()) - (bitAtEnd ? 0 : w), 8, 6));
+    markers_.back().bitAtEnd = bitAtEnd;
     markerProbes += markers_.back().probes.size();
     if (markerProbes > kMostMarkerProbes) return;
   }
@@ -135,6 +134,8 @@ bool BlockLineWalk::Check(const String& s, size_t x, bool beyond) {
   budget_ -= m;
   if (x + m > text_.size()) return false;
   Examined(m / width_);
+  if (!ignoreCase_)
+    return std::memcmp(text_.data() + x, s.bytes.data(), m) == 0;
   for (size_t i = 0; i < m; ++i) {
     const char t = text_[x + i];
     const char p = s.bytes[i];
@@ -186,6 +187,7 @@ size_t BlockLineWalk::NextLine(size_t from, size_t to) {
     const uint64_t starts =
         ProbesMask(text, at, lineStarts_.data(), lineStarts_.size()) & units;
     uint64_t markers = 0;
+    uint64_t markersAtEnd = 0;
     for (const String& marker : markers_) {
       uint64_t ends =
           ProbesMask(text, at, marker.probes.data(), marker.probes.size()) &
@@ -194,7 +196,8 @@ size_t BlockLineWalk::NextLine(size_t from, size_t to) {
         // Marker ends that cannot be checked count as none.
         for (uint64_t left = ends; left != 0; left &= left - 1) {
           const int h = std::countr_zero(left);
-          const size_t end = at + static_cast<size_t>(h) + width_;
+          const size_t end =
+              at + static_cast<size_t>(h) + (marker.bitAtEnd ? 0 : width_);
           if (end < marker.bytes.size() ||
               !Check(marker, end - marker.bytes.size(), false)) {
             ends &= ~(uint64_t{1} << h);
@@ -202,6 +205,7 @@ size_t BlockLineWalk::NextLine(size_t from, size_t to) {
         }
       }
       markers |= ends;
+      if (marker.bitAtEnd) markersAtEnd |= ends;
     }
     // Only the lines that start in front of `to` count.
     const uint64_t late =
@@ -246,7 +250,7 @@ size_t BlockLineWalk::NextLine(size_t from, size_t to) {
     if (!pending && !atLineStart_ && at + 2 * kClassBlock < std::min(n, to)) {
       // The block's last line had its first event, no live candidate: its
       // rest is passed over up to its line break, which the next block
-      // starts at (no marker reaches over a line start).
+      // starts at; the masks there read what lies in front themselves.
       const size_t next = LineEndFrom(at + kClassBlock - width_);
       if (next >= std::min(n, to)) return kNotFound;
       if (next > at + 2 * kClassBlock) {

@@ -15,8 +15,10 @@
 // reported lines.
 //
 // Made for texts where every byte (every even offset in UTF-16) starts a
-// character, and for markers without a CR or LF unit, which therefore never
-// reach over a line's start.
+// character. The masks are read from the text directly at every block, so
+// that markers that hold a line break are found as any other; one that ends
+// with an LF unit ends where a line starts, and its bit is there (a
+// candidate there is behind its end).
 #ifndef ADDLINE_LOCATE_BLOCK_LINE_WALK_H_
 #define ADDLINE_LOCATE_BLOCK_LINE_WALK_H_
 
@@ -35,8 +37,8 @@ namespace addline {
 
 class BlockLineWalk {
  public:
-  // For `pattern` (non-empty, whole units) and `markers` (whole units, none
-  // holding a CR or LF unit) in a code page without double-byte characters.
+  // For `pattern` (non-empty, whole units) and `markers` (whole units) in a
+  // code page without double-byte characters.
   BlockLineWalk(std::string_view text, std::string_view pattern,
                 const std::vector<std::string_view>& markers,
                 const CodePage& cp, const MatchOptions& options);
@@ -54,6 +56,7 @@ class BlockLineWalk {
     std::string exact;  // the bytes compared exactly under ignoreCase
     std::vector<ByteProbe> probes;
     bool probedWhole = false;
+    bool bitAtEnd = false;  // a marker's bit is behind its last unit
   };
   // `s`'s probes, relative to the bit at offset `anchor` of it: every byte
   // where it has at most `whole` of them, otherwise its first and last

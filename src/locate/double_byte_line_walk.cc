@@ -13,7 +13,7 @@ namespace {
 // Markers end at most this far behind their start, so that their ends fall
 // into the block of their start or the next one.
 constexpr size_t kLongestMarker = 48;
-constexpr size_t kMostMarkers = 4;
+constexpr size_t kMostMarkers = 8;
 
 bool ByteMatches(char t, char byte, bool fold) {
   return fold ? (t | 0x20) == (byte | 0x20) : t == byte;
@@ -45,11 +45,12 @@ DoubleByteLineWalk::DoubleByteLineWalk(
   };
   bool fits = true;
   auto add = [&](std::string_view marker) {
-    if (marker.find('\n') != std::string_view::npos ||
-        markers_.size() == kMostMarkers) {
+    if (markers_.size() == kMostMarkers) {
       fits = false;
       return;
     }
+    // A marker that holds an LF can reach from a line into the next.
+    if (marker.find('\n') != std::string_view::npos) reachesOver_ = true;
     const PatternInText form =
         FormOfReversed(ReverseCharacters(marker, cp), cp);
     if (form.length() > kLongestMarker) {
@@ -354,16 +355,28 @@ bool DoubleByteLineWalk::IsCandidate(size_t s, size_t candidateEnd) const {
 size_t DoubleByteLineWalk::NextLine(size_t from, size_t to) {
   const size_t m = candidate_.size();
   Carry carry;
+  // Markers that hold an LF reach from the line in front into this one: the
+  // walk starts a block in front, for their ends alone, the character
+  // starts there counted from the run of lead bytes in front of it.
+  size_t start = from;
+  if (reachesOver_ && from > 0) {
+    start = from > kClassBlock ? from - kClassBlock : 0;
+    carry.trail = starts_.StartsChar(start) ? 0 : 1;
+    carry.lineStartIn = start == 0 ? 1 : 0;
+  }
   size_t lineStart = from;
   // Whether the line at the block's start has had its first event.
   bool pending = true;
   budget_ += 4 * kClassBlock;
-  for (size_t at = from; at < to; at += kClassBlock) {
+  for (size_t at = start; at < to; at += kClassBlock) {
     Examined(std::min(kClassBlock, text_.size() - at));
     budget_ += 2 * kClassBlock;
     const Block block = Classify(at, to, carry);
     const uint64_t lineStarts = (block.ends << 1) | block.lineStartIn;
     uint64_t candidates = block.candidates;
+    if (at < from) {
+      candidates &= from - at >= 64 ? 0 : ~((uint64_t{1} << (from - at)) - 1);
+    }
     if (candidates != 0 && !extra_.empty()) {
       // Partial matches of the first bytes: the further ones drop most.
       candidates &= Matches(at, extra_.data(), extra_.size());
@@ -392,7 +405,7 @@ size_t DoubleByteLineWalk::NextLine(size_t from, size_t to) {
     if (block.ends != 0) {
       lineStart = at + static_cast<size_t>(64 - std::countl_zero(block.ends));
     }
-    if (!pending && block.ends == 0 && at + kClassBlock < to) {
+    if (!pending && block.ends == 0 && !reachesOver_ && at + kClassBlock < to) {
       // The line goes on commented out (its first event was no live
       // candidate): its rest is passed over up to its line break. No marker
       // holds an LF, so none reaches into the next line.

@@ -28,9 +28,9 @@ namespace addline {
 class DoubleByteLineWalk {
  public:
   // `candidate` is what a candidate's bytes are in the text, `exact` marks
-  // the bytes of it that compare exactly under ignoreCase. The walks serve
-  // when usable(): a double-byte code page, something that rejects, and no
-  // marker with an LF byte (which could end on the line behind it).
+  // the bytes of it that compare exactly under ignoreCase. The walk serves
+  // when usable(): a double-byte code page, something that rejects, and at
+  // most eight markers of at most 48 bytes.
   DoubleByteLineWalk(std::string_view text, std::string_view candidate,
                      std::string_view exact,
                      const std::vector<std::string_view>& markers,
@@ -103,6 +103,8 @@ class DoubleByteLineWalk {
   // Checks of candidates cost a bounded share of the bytes read, over all
   // calls; beyond it a candidate counts as live.
   size_t budget_ = 0;
+  // A marker holds an LF: the rest of a commented-out line is read too.
+  bool reachesOver_ = false;
 
   std::string_view text_;
   const CodePage& cp_;

@@ -546,7 +546,23 @@ void Scanner<kWidth, kDoubleByte, kBigEndian>::StartLine(size_t at) {
 template <size_t kWidth, bool kDoubleByte, bool kBigEndian>
 ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
     const ExactScan::Range& range) {
-  Reset(range.from);
+  if (range.resume && p_ <= range.from) {
+    // On from the last stop: only the candidates and the answer start anew.
+    from_ = range.from;
+    cur_ = range.from;
+    best_ = kNone;
+  } else if (range.primeFrom < range.from) {
+    Reset(range.primeFrom);
+    from_ = range.from;
+    cur_ = range.from;
+    if constexpr (kDoubleByte) {
+      const size_t q = range.primeFrom;
+      trailBits_ = (q > 0 && !StartsCharFrom(q, 0) ? 1 : 0) |
+                   (q > 1 && !StartsCharFrom(q - 1, 0) ? 2 : 0);
+    }
+  } else {
+    Reset(range.from);
+  }
   follow_ = range.followCount;
   const bool forward = direction_ == Direction::kFirst;
   const bool chain = forward ? followsCount_ : follow_;
@@ -587,7 +603,7 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
           if (lookback_ == 0) {
             if (lines != nullptr && !tell(end)) return {kNone, end};
             StartLine(end);
-            if (range.oneLine) break;
+            if (range.oneLine && end > from_) break;
             continue;
           }
           // Markers that hold an LF can reach from this line into the
@@ -607,6 +623,9 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
         // are all rejected the skip above serves.) From a character start
         // on, the swapped text's bytes are the text's bytes from there on.
         size_t limit = std::min(n_, stopAt);
+        // Reading in front of the range's start, the line break in front of
+        // it is read, not passed over.
+        if (p < from_) limit = std::min(limit, from_ - kWidth);
         if (range.oneLine || lines != nullptr) {
           limit = lf_.Find(lfSet_, base, p, limit);
         }
@@ -760,7 +779,7 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
         g0_ = g;
       }
     }
-    if (range.oneLine && lineBreak) break;
+    if (range.oneLine && lineBreak && b > from_) break;
   }
   if (lines != nullptr && lineStart < p_) tell(p_);
   if (forward) return {kNone, p_};
@@ -800,7 +819,7 @@ ExactScan::ExactScan(std::string_view text, std::string_view pattern,
   };
   linesStandAlone_ = !holdsLf(pattern);
   for (std::string_view m : markers) {
-    if (holdsLf(m)) linesStandAlone_ = false;
+    if (holdsLf(m)) markerReach_ = std::max(markerReach_, m.size());
   }
   followsCount_ =
       cp.IsDoubleByte() && !pattern.empty() && AllLeads(pattern, cp);

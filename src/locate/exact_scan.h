@@ -59,9 +59,15 @@ class ExactScan {
   ExactScan(const ExactScan&) = delete;
   ExactScan& operator=(const ExactScan&) = delete;
 
-  // Whether a scan may start afresh at any line start: neither the pattern
-  // nor a marker holds an LF unit, so that none reaches over a line start.
+  // Whether a scan may start at any line start: the pattern holds no LF
+  // unit, so that no candidate reaches over a line start.
   bool LinesStandAlone() const { return linesStandAlone_; }
+
+  // How far in front of a line start the markers reach over it: the bytes of
+  // the longest marker that holds an LF unit (0: none does, and a scan may
+  // start afresh at any line start). A scan that starts at a line start
+  // reads these bytes in front of it first (Range::primeFrom).
+  size_t MarkerReach() const { return markerReach_; }
 
   // Whether the backward search must follow the count of characters exactly
   // (a double-byte pattern of lead bytes alone, whose candidates the
@@ -95,6 +101,12 @@ class ExactScan {
     // kLast: follow the count of characters exactly (FollowsCount, or the
     // last line when LastLineFollowsCount).
     bool followCount = false;
+    // Where the scan starts reading, in front of `from` (MarkerReach), or
+    // kNotFound: at `from`, afresh. Only candidates from `from` on count.
+    size_t primeFrom = ~size_t{0};
+    // Go on from where the last scan stopped (at or in front of `from`),
+    // with what it had read.
+    bool resume = false;
     // Told every line the scan passes, in order: its start, the offset from
     // which every candidate of it at a character start is rejected (its end
     // where none is), and its end behind its line break. The scan stops
@@ -122,6 +134,7 @@ class ExactScan {
  private:
   std::unique_ptr<Impl> impl_;
   bool linesStandAlone_ = true;
+  size_t markerReach_ = 0;
   bool followsCount_ = false;
   bool lastLineFollowsCount_ = false;
 };

@@ -103,6 +103,24 @@ size_t EveryLineBound(std::string_view text,
   return bound;
 }
 
+// Sets `range` up for a scan of the line at `line`, behind a scan that
+// stopped at `lastStop`: markers that reach over line starts are read from
+// their reach in front of the line, or on from the last stop where that
+// lies in front of the reach, so that no byte is read twice.
+void PrepareLine(ExactScan::Range* range, size_t line, size_t lastStop,
+                 size_t reach) {
+  range->from = line;
+  range->resume = false;
+  range->primeFrom = kNotFound;
+  if (reach == 0) return;
+  const size_t prime = line - std::min(line, reach);
+  if (lastStop != kNotFound && lastStop <= line && lastStop >= prime) {
+    range->resume = true;
+  } else {
+    range->primeFrom = prime;
+  }
+}
+
 // The start of the line that holds offset x: the end of the last line
 // break at or in front of x, or 0.
 size_t LineStartAtOrBefore(std::string_view text, size_t x, const CodePage& cp,
@@ -138,13 +156,14 @@ size_t LiveSearch::First() const {
     return scan.Scan(range).found;
   }
   const size_t to = std::min(text_.size(), range.candidatesBelow);
+  size_t lastStop = kNotFound;
   for (size_t p = 0; p < to;) {
     const size_t line = lines.NextLine(p, to);
     if (line == kNotFound) return kNotFound;
-    range.from = line;
+    PrepareLine(&range, line, lastStop, scan.MarkerReach());
     const ExactScan::Result r = scan.Scan(range);
     if (r.found != kNotFound) return r.found;
-    p = r.next;
+    p = lastStop = r.next;
   }
   return kNotFound;
 }
@@ -163,7 +182,8 @@ size_t LiveSearch::Last() const {
                            ? kNotFound
                            : EveryLineBound(text_, markers_, cp_, options_);
   range.candidatesBelow = bound;
-  if (scan.FollowsCount() || !scan.LinesStandAlone()) {
+  if (scan.FollowsCount() || !scan.LinesStandAlone() ||
+      (scan.LastLineFollowsCount() && scan.MarkerReach() > 0)) {
     // One scan of the whole text, which follows the count exactly where it
     // must.
     range.oneLine = false;
@@ -195,16 +215,17 @@ size_t LiveSearch::Last() const {
         hi > span ? LineStartAtOrBefore(text_, hi - span, cp_, options_) : 0;
     size_t best = kNotFound;
     if (lines.usable()) {
+      size_t lastStop = kNotFound;
       for (size_t p = lo; p < hi;) {
         const size_t line = lines.NextLine(p, hi);
         if (line == kNotFound) break;
-        range.from = line;
+        PrepareLine(&range, line, lastStop, scan.MarkerReach());
         const ExactScan::Result r = scan.Scan(range);
         if (r.found != kNotFound) best = r.found;
-        p = r.next;
+        p = lastStop = r.next;
       }
     } else {
-      range.from = lo;
+      PrepareLine(&range, lo, kNotFound, scan.MarkerReach());
       range.oneLine = false;
       range.stopAt = hi;
       best = scan.Scan(range).found;
