@@ -28,6 +28,7 @@ Automaton::Automaton(const std::vector<SymbolString>& strings, bool useTable) {
       at = next;
     }
     nodes_[at].ends = true;
+    nodes_[at].string = true;
   }
   for (State s = 0; s < nodes_.size(); ++s) {
     std::sort(children[s].begin(), children[s].end());

@@ -48,6 +48,18 @@ class Automaton {
   // Whether some string ends with the symbol that led to `s`.
   bool Ends(State s) const { return nodes_[s].ends; }
 
+  // Read as a trie, without failure links: the child of `s` on `c`, or
+  // kNoChild; and whether a string ends right at `s` (not just at a suffix
+  // of it).
+  static constexpr State kNoChild = ~State{0};
+  State TrieChild(State s, Symbol c) const {
+    if (table_.empty()) return Child(s, c);
+    // A step that goes one level deeper is the trie's own edge.
+    const State next = Step(s, c);
+    return nodes_[next].depth == nodes_[s].depth + 1 ? next : kNoChild;
+  }
+  bool IsString(State s) const { return nodes_[s].string; }
+
   // The length of the longest string that `s` has matched a prefix of.
   uint32_t Depth(State s) const { return nodes_[s].depth; }
 
@@ -59,6 +71,7 @@ class Automaton {
   const std::vector<Symbol>& FirstSymbols() const { return firstSymbols_; }
 
   size_t longest() const { return longest_; }
+  size_t states() const { return nodes_.size(); }
 
  private:
   struct Node {
@@ -67,13 +80,14 @@ class Automaton {
     uint32_t edgeCount = 0;
     uint32_t depth = 0;
     bool ends = false;
+    bool string = false;
   };
   struct Edge {
     Symbol symbol;
     State target;
   };
 
-  static constexpr State kNotChild = ~State{0};
+  static constexpr State kNotChild = kNoChild;
 
   State Child(State s, Symbol c) const;
   State FollowLinks(State s, Symbol c) const;

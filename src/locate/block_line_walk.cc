@@ -1,6 +1,7 @@
 #include "locate/block_line_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -15,9 +16,17 @@ namespace addline {
 namespace {
 
 constexpr uint64_t kEven = 0x5555555555555555ULL;
-// The probes of all markers together; more markers leave the lines to the
-// exact scan.
+// The probes of all markers together; more markers are found by their last
+// units, of which there may be this many different ones.
 constexpr size_t kMostMarkerProbes = 24;
+constexpr size_t kMostLastUnits = 8;
+
+// Every byte value, for the table of a trie by byte.
+constexpr auto kAllBytes = [] {
+  std::array<unsigned char, 256> bytes{};
+  for (unsigned i = 0; i < 256; ++i) bytes[i] = static_cast<unsigned char>(i);
+  return bytes;
+}();
 
 // The unit of the ASCII character `c` in the code page's bytes.
 std::string Unit(char c, const CodePage& cp) {
@@ -40,7 +49,8 @@ BlockLineWalk::BlockLineWalk(std::string_view text, std::string_view pattern,
       atLineStart_(options.atLineStart),
       needCr_(options.eol == Eol::kCrLf),
       width_(static_cast<size_t>(cp.UnitWidth())),
-      units_(cp.UnitWidth() == 2 ? kEven : ~uint64_t{0}) {
+      units_(cp.UnitWidth() == 2 ? kEven : ~uint64_t{0}),
+      bigEndian_(cp.IsBigEndian()) {
   if (pattern.empty() || (markers.empty() && !atLineStart_) ||
       cp.IsDoubleByte()) {
     return;
@@ -64,7 +74,51 @@ BlockLineWalk::BlockLineWalk(std::string_view text, std::string_view pattern,
         static_cast<ptrdiff_t>(marker.size()) - (bitAtEnd ? 0 : w), 8, 6));
     markers_.back().bitAtEnd = bitAtEnd;
     markerProbes += markers_.back().probes.size();
-    if (markerProbes > kMostMarkerProbes) return;
+  }
+  if (markerProbes > kMostMarkerProbes) {
+    markers_.clear();
+    std::vector<SymbolString> reversed;
+    std::vector<std::string> lastUnits;
+    for (std::string_view marker : markers) {
+      SymbolString units;
+      for (size_t i = marker.size(); i >= width_; i -= width_) {
+        units.push_back(UnitOf(marker.substr(i - width_, width_)));
+      }
+      reversed.push_back(std::move(units));
+      const std::string last(marker.substr(marker.size() - width_));
+      if (std::find(lastUnits.begin(), lastUnits.end(), last) ==
+          lastUnits.end()) {
+        lastUnits.push_back(last);
+      }
+    }
+    if (lastUnits.size() > kMostLastUnits) return;
+    for (const std::string& unit : lastUnits) {
+      std::vector<ByteProbe> probes;
+      const std::string exact = ExactBytes(unit, cp);
+      for (size_t i = 0; i < width_; ++i) {
+        const bool fold =
+            ignoreCase_ && exact[i] == '\0' && IsAsciiLetter(unit[i]);
+        probes.emplace_back(static_cast<ptrdiff_t>(i),
+                            fold ? ToAsciiLower(unit[i]) : unit[i], fold);
+      }
+      lastUnits_.push_back(std::move(probes));
+    }
+    reversedMarkers_ = std::make_unique<Automaton>(reversed);
+    const size_t states = reversedMarkers_->states();
+    if (width_ == 1 && states < kStringEnds && states * 256 <= (1u << 18)) {
+      trie_.assign(states * 256, kNoEdge);
+      for (size_t s = 0; s < states; ++s) {
+        for (unsigned c = 0; c < 256; ++c) {
+          const Symbol symbol = UnitOf(std::string_view(
+              reinterpret_cast<const char*>(&kAllBytes[c]), 1));
+          const Automaton::State next = reversedMarkers_->TrieChild(
+              static_cast<Automaton::State>(s), symbol);
+          if (next == Automaton::kNoChild) continue;
+          trie_[s * 256 + c] = static_cast<uint16_t>(
+              next | (reversedMarkers_->IsString(next) ? kStringEnds : 0));
+        }
+      }
+    }
   }
   pattern_ = Probed(pattern, ExactBytes(pattern, cp), 0, 4, 4);
   if (atLineStart_) {
@@ -147,6 +201,57 @@ bool BlockLineWalk::Check(const String& s, size_t x, bool beyond) {
   return true;
 }
 
+Symbol BlockLineWalk::UnitOf(std::string_view unit) const {
+  // ASCII letters of either case alike under ignoreCase; in UTF-16 only
+  // those of units below 0x80.
+  const unsigned a = static_cast<unsigned char>(unit[0]);
+  unsigned v = a;
+  if (width_ == 2) {
+    const unsigned b = static_cast<unsigned char>(unit[1]);
+    v = bigEndian_ ? (a << 8 | b) : (b << 8 | a);
+  }
+  if (ignoreCase_ && v < 0x80) {
+    v = static_cast<unsigned char>(ToAsciiLower(static_cast<char>(v)));
+  }
+  return static_cast<Symbol>(v);
+}
+
+Symbol BlockLineWalk::UnitAt(size_t q) const {
+  if (width_ == 1 && !ignoreCase_) {
+    return static_cast<unsigned char>(text_[q]);
+  }
+  return UnitOf(text_.substr(q, width_));
+}
+
+bool BlockLineWalk::MarkerEndsAtUnit(size_t u) {
+  if (u + width_ > text_.size()) return false;
+  if (!trie_.empty()) {
+    const unsigned char* const t =
+        reinterpret_cast<const unsigned char*>(text_.data());
+    size_t state = 0;
+    for (size_t q = u;; --q) {
+      if (budget_ == 0) return false;
+      --budget_;
+      Examined(1);
+      const uint16_t edge = trie_[state * 256 + t[q]];
+      if (edge == kNoEdge) return false;
+      if ((edge & kStringEnds) != 0) return true;
+      state = edge;
+      if (q == 0) return false;
+    }
+  }
+  Automaton::State state = Automaton::kRoot;
+  for (size_t q = u;; q -= width_) {
+    if (budget_ == 0) return false;
+    --budget_;
+    Examined(1);
+    state = reversedMarkers_->TrieChild(state, UnitAt(q));
+    if (state == Automaton::kNoChild) return false;
+    if (reversedMarkers_->IsString(state)) return true;
+    if (q < width_) return false;
+  }
+}
+
 size_t BlockLineWalk::LineEndFrom(size_t at) const {
   // The end of the first line break whose LF unit starts at or behind
   // `at`, or the text's size.
@@ -188,6 +293,18 @@ size_t BlockLineWalk::NextLine(size_t from, size_t to) {
         ProbesMask(text, at, lineStarts_.data(), lineStarts_.size()) & units;
     uint64_t markers = 0;
     uint64_t markersAtEnd = 0;
+    if (reversedMarkers_) {
+      uint64_t ends = 0;
+      for (const std::vector<ByteProbe>& unit : lastUnits_) {
+        ends |= ProbesMask(text, at, unit.data(), unit.size());
+      }
+      for (uint64_t left = ends & units; left != 0; left &= left - 1) {
+        const int h = std::countr_zero(left);
+        if (MarkerEndsAtUnit(at + static_cast<size_t>(h))) {
+          markers |= uint64_t{1} << h;
+        }
+      }
+    }
     for (const String& marker : markers_) {
       uint64_t ends =
           ProbesMask(text, at, marker.probes.data(), marker.probes.size()) &

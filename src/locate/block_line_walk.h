@@ -24,11 +24,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/code_page.h"
+#include "locate/automaton.h"
 #include "locate/block_masks.h"
 #include "locate/byte_scan.h"
 #include "locate/match_options.h"
@@ -67,6 +69,12 @@ class BlockLineWalk {
   // `beyond`.
   bool Check(const String& s, size_t x, bool beyond);
   size_t LineEndFrom(size_t at) const;
+  // For markers too many for their own probes: whether one of them ends
+  // with the unit at u, read backwards through the trie of the reversed
+  // markers, within the budget (beyond it: none).
+  bool MarkerEndsAtUnit(size_t u);
+  Symbol UnitAt(size_t q) const;
+  Symbol UnitOf(std::string_view unit) const;
 
   std::string_view text_;
   bool usable_ = false;
@@ -77,7 +85,18 @@ class BlockLineWalk {
   uint64_t units_;                     // the bits of unit starts
   std::vector<ByteProbe> lineStarts_;  // bit at a line's first unit
   std::vector<String> markers_;        // bit at the last unit
-  String pattern_;                     // bit at the start
+  // Or, for many markers: the probes of their last units, and the trie of
+  // the markers with their units reversed.
+  std::vector<std::vector<ByteProbe>> lastUnits_;
+  std::unique_ptr<Automaton> reversedMarkers_;
+  // In a single-byte text the same trie as a table by state and byte: the
+  // child, with kStringEnds set where a marker ends there; kNoEdge where
+  // there is none.
+  static constexpr uint16_t kNoEdge = 0xFFFF;
+  static constexpr uint16_t kStringEnds = 0x8000;
+  std::vector<uint16_t> trie_;
+  bool bigEndian_ = false;
+  String pattern_;  // bit at the start
   std::vector<ByteProbe> space_, tab_;
   // Checks cost a bounded share of the bytes read, over all calls.
   size_t budget_ = 0;

@@ -218,6 +218,7 @@ class Scanner final : public ExactScan::Impl {
   void Reset(size_t from);
   void StartLine(size_t at);
   void Land(size_t r, size_t known, bool trailBeforeKnown);
+  ExactScan::Result PatternRun(size_t end, bool forward, size_t below);
   bool TrailAt(size_t q, size_t known) const;
   void BeginRun(size_t p);
   void FollowFinalRun(size_t p);
@@ -654,8 +655,17 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
             break;
           }
           Land(land, p, (trailBits_ & 2) != 0);
-          continue;
         }
+        // Up to the next byte that can start a marker (or the limit), only
+        // the pattern's automaton moves: a loop of its own reads it.
+        size_t end = markerStart_.Find(triggers_, base, p_, limit);
+        if constexpr (kWidth == 2) end &= ~size_t{1};
+        if constexpr (kDoubleByte) end = end > p_ ? end - 1 : end;
+        if (end > p_ + kWidth) {
+          const ExactScan::Result r = PatternRun(end, forward, below);
+          if (r.found != kNone) return r;
+        }
+        if (p_ != p) continue;
       }
     }
     Examined(1);
@@ -785,6 +795,64 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
   if (forward) return {kNone, p_};
   if (!chain) return {best_, p_};
   return {finalFollow_ && p_ == n_ ? ga0_ : g0_, p_};
+}
+
+template <size_t kWidth, bool kDoubleByte, bool kBigEndian>
+ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::PatternRun(
+    size_t end, bool forward, size_t below) {
+  // On a live line, with the markers' automaton at its root and no byte in
+  // [p_, end) that can take it off it: every candidate's comment test is
+  // the line's, only the pattern's automaton and the character starts move.
+  size_t p = p_;
+  unsigned trailBits = trailBits_;
+  State ps = ps_;
+  for (; p < end; p += kWidth) {
+    Symbol sym;
+    bool trailB = false;
+    if constexpr (kWidth == 2) {
+      sym = Fold(UnitAt(p));
+    } else if constexpr (kDoubleByte) {
+      const unsigned c = t_[p];
+      const bool trail = (trailBits & 1) != 0;
+      trailB = !trail && lead_[c] && p + 1 < n_;
+      if (forward) {
+        sym = trail ? static_cast<Symbol>(c) : Fold(c);
+      } else {
+        const unsigned sByte = trailB ? t_[p + 1] : trail ? t_[p - 1] : c;
+        sym = trailB ? static_cast<Symbol>(sByte) : Fold(sByte);
+      }
+    } else {
+      sym = Fold(t_[p]);
+    }
+    ps = pattern_.Step(ps, sym);
+    trailBits = (trailBits << 1 | (trailB ? 1 : 0)) & 15;
+    const size_t b = p + kWidth;
+    SetAccepted(b, !trailB);
+    if (!pattern_.Ends(ps) || b < m_ + from_) continue;
+    const size_t x = b - m_;
+    if (forward) {
+      if (x >= below) {
+        Examined((b - p_) / kWidth);
+        p_ = b;
+        return {kNone, b};
+      }
+      if (Accepted(x)) {
+        Examined((b - p_) / kWidth);
+        p_ = b;
+        return {x, b};
+      }
+    } else if (!trailB && x < below && Accepted(x)) {
+      best_ = b;
+    }
+  }
+  Examined((p - p_) / kWidth);
+  p_ = p;
+  trailBits_ = trailBits;
+  ps_ = ps;
+  ps1_ = ps2_ = Automaton::kRoot;
+  ms1_ = ms2_ = Automaton::kRoot;
+  deadBits_ = 0;
+  return {kNone, p};
 }
 
 template <size_t kWidth, bool kDoubleByte, bool kBigEndian>
