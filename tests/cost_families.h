@@ -86,6 +86,23 @@ inline std::vector<CostFamily> CostFamilies() {
           },
           lf);
     }
+    {
+      // The same in short lines, so that a search reads many of them and
+      // the backward windows start inside runs of such lines.
+      MatchOptions lf;
+      lf.eol = Eol::kLf;
+      add(
+          "short lead-byte lines, LF marker, cp932" + way, search, 932,
+          "\x81\x81", {"\n"},
+          [](size_t n) {
+            return "\n\n" + RepeatTo(std::string(37, '\x81') + "\n", n);
+          },
+          lf);
+      add("short lead-byte lines, lead-byte marker, cp932" + way, search, 932,
+          "\x81\x81", {"\x82\x81"}, [](size_t n) {
+            return RepeatTo("x\x82" + std::string(36, '\x81') + "\r\n", n);
+          });
+    }
     add("one line of lead bytes, lead-byte marker, cp932" + way, search, 932,
         "\x81\x81", {";", "\x81\x81"},
         [](size_t n) { return ";x" + std::string(n, '\x81'); });

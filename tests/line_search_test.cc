@@ -236,7 +236,8 @@ TEST(LineSearchTest, CostFamiliesAgreeWithOracle) {
         family.search == test::CostFamily::Search::kOnce) {
       continue;
     }
-    const size_t size = std::max<size_t>(1500, 3 * family.pattern.size());
+    // Past one backward window of 4 KiB, with two windows of lines.
+    const size_t size = std::max<size_t>(9000, 3 * family.pattern.size());
     MatchOptions options = family.options;
     std::vector<std::string> markers;
     for (const std::string& m : family.markers)

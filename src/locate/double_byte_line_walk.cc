@@ -29,7 +29,7 @@ DoubleByteLineWalk::ByteTest::ByteTest(size_t at, char value, bool folds)
 DoubleByteLineWalk::DoubleByteLineWalk(
     std::string_view text, std::string_view candidate, std::string_view exact,
     const std::vector<std::string_view>& markers, const CodePage& cp,
-    const MatchOptions& options)
+    const MatchOptions& options, Trail trail)
     : text_(text),
       cp_(cp),
       candidate_(candidate),
@@ -39,6 +39,7 @@ DoubleByteLineWalk::DoubleByteLineWalk(
       breaks_(cp, options.eol),
       needCr_(breaks_.NeedsCr()),
       starts_(text, cp) {
+  trail_ = trail;
   if (!cp.IsDoubleByte() || cp.UnitWidth() != 1 || candidate.empty()) return;
   auto fold = [&](char c, char exactMark) {
     return ignoreCase_ && exactMark == 0 && IsAsciiLetter(c);
@@ -223,10 +224,12 @@ ADDLINE_BLOCK_INLINE bool DoubleByteLineWalk::ReadsWhole(size_t at) const {
 
 template <typename Masks>
 ADDLINE_BLOCK_INLINE DoubleByteLineWalk::Block DoubleByteLineWalk::Decide(
-    uint64_t ends, uint64_t starts, uint64_t scanned, Carry& carry,
-    const Masks& masks) const {
+    uint64_t ends, uint64_t starts, uint64_t leads, uint64_t scanned,
+    Carry& carry, const Masks& masks) const {
   Block block;
   block.ends = ends;
+  block.starts = starts;
+  block.leads = leads;
   block.lineStartIn = carry.lineStartIn;
   uint64_t killers = carry.kill;
   carry.kill = 0;
@@ -243,7 +246,15 @@ ADDLINE_BLOCK_INLINE DoubleByteLineWalk::Block DoubleByteLineWalk::Decide(
   }
   carry.lineStartIn = ends >> 63;
   block.killers = killers;
-  block.candidates = masks.Candidates() & starts & scanned;
+  const bool anyLead = trail_ == Trail::kLeadBytes;
+  const uint64_t candidates = (anyLead ? leads : masks.Candidates()) & scanned;
+  block.candidates = candidates & starts;
+  // The trail bytes themselves stand for candidates in the reversed text
+  // that start with the lead byte in front of them.
+  if (trail_ != Trail::kNone) {
+    block.trailCandidates =
+        (anyLead ? ~starts : candidates & ~starts) & scanned;
+  }
   return block;
 }
 
@@ -265,7 +276,8 @@ ADDLINE_BLOCK_COLD DoubleByteLineWalk::Block DoubleByteLineWalk::ClassifyEdge(
   const size_t length = std::min(kClassBlock, text_.size() - at);
   const uint64_t valid =
       length == kClassBlock ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
-  const uint64_t starts = CharStartMask(Leads(at), length, &carry.trail);
+  const uint64_t leads = Leads(at) & valid;
+  const uint64_t starts = CharStartMask(leads, length, &carry.trail);
   uint64_t ends = Matches(at, &lf_, 1) & starts;
   if (needCr_) {
     const uint64_t cr = Matches(at, &cr_, 1) & starts & valid;
@@ -287,7 +299,7 @@ ADDLINE_BLOCK_COLD DoubleByteLineWalk::Block DoubleByteLineWalk::ClassifyEdge(
       return lines.Matches(at, lines.first_.data(), lines.first_.size());
     }
   };
-  return Decide(ends, starts, scanned, carry, EdgeMasks{*this, at});
+  return Decide(ends, starts, leads, scanned, carry, EdgeMasks{*this, at});
 }
 
 ADDLINE_BLOCK_INLINE DoubleByteLineWalk::Block
@@ -298,7 +310,8 @@ DoubleByteLineWalk::ClassifyWhole(size_t at, uint64_t scanned,
   // and the compare results of a string of bytes ANDed before they become a
   // mask: a CR LF pair is one mask, as is a marker or a pattern's start.
   const char* const p = text_.data() + at;
-  const uint64_t starts = CharStartMask(Leads(at), kClassBlock, &carry.trail);
+  const uint64_t leads = Leads(at);
+  const uint64_t starts = CharStartMask(leads, kClassBlock, &carry.trail);
   const __m128i lf = Load16(lf_.spread);
   uint64_t ends;
   if (needCr_) {
@@ -336,7 +349,7 @@ DoubleByteLineWalk::ClassifyWhole(size_t at, uint64_t scanned,
       return lines.StringMask(p, at, lines.first_.data(), lines.first_.size());
     }
   };
-  return Decide(ends, starts, scanned, carry, WholeMasks{*this, p, at});
+  return Decide(ends, starts, leads, scanned, carry, WholeMasks{*this, p, at});
 #else
   (void)at;
   (void)scanned;
@@ -346,13 +359,72 @@ DoubleByteLineWalk::ClassifyWhole(size_t at, uint64_t scanned,
 }
 
 bool DoubleByteLineWalk::IsCandidate(size_t s, size_t candidateEnd) const {
+  if (trail_ == Trail::kLeadBytes) return true;
   if (s + candidate_.size() > candidateEnd) return false;
   Examined(candidate_.size());
   return SameBytes([&](size_t i) { return text_[s + i]; }, candidate_, exact_,
                    ignoreCase_);
 }
 
-size_t DoubleByteLineWalk::NextLine(size_t from, size_t to) {
+namespace {
+
+// The bits below offset k of a block (all bits for k from 64 on).
+uint64_t Below(size_t k) {
+  return k >= 64 ? ~uint64_t{0} : (uint64_t{1} << k) - 1;
+}
+
+}  // namespace
+
+uint64_t DoubleByteLineWalk::TrailRuns::Accepting(
+    const DoubleByteLineWalk& walk, size_t at, const Block& block,
+    const uint64_t lineStarts) {
+  // Where each line is commented out: at and behind its first marker end.
+  const uint64_t dead =
+      ~CarryThroughLines(lineStarts, block.killers, &killPending).leading;
+  const uint64_t nonLeads = ~block.leads;
+  uint64_t accepting = 0;
+  // The run that runs into the block, up to and with the byte behind it.
+  if (open && openAccepting) accepting |= Below(std::countr_zero(nonLeads) + 1);
+  const uint64_t runStarts = block.leads & ~((block.leads << 1) | leadIn);
+  bool lastAccepts = false;
+  for (uint64_t left = runStarts; left != 0; left &= left - 1) {
+    const size_t r = static_cast<size_t>(std::countr_zero(left));
+    const size_t lo = at + r;
+    bool accepts = lo == 0;
+    if (!accepts) {
+      // A candidate at a trail byte of the run reads back to the byte in
+      // front of the run; behind that (and behind the character it ends)
+      // it reads the text's characters, commented out where the line is
+      // there. Only an LF that trails a lead byte in front of the run
+      // starts a line for it.
+      const bool spotStarts =
+          r >= 1 ? ((block.starts >> (r - 1)) & 1) != 0 : startIn;
+      const size_t back = spotStarts ? 1 : 2;
+      const bool deadE0 = r >= back ? ((dead >> (r - back)) & 1) != 0
+                                    : ((deadIn >> (2 + r - back)) & 1) != 0;
+      const bool spotLf = walk.text_[lo - 1] == '\n';
+      accepts = !deadE0 || (!spotStarts && spotLf);
+    }
+    if (accepts) {
+      const size_t q =
+          static_cast<size_t>(std::countr_zero(nonLeads & ~Below(r + 1)));
+      accepting |= Below(q + 1) & ~Below(r + 1);
+    }
+    lastAccepts = accepts;
+  }
+  // The run that runs out of the block: the last one that started in it,
+  // or, where none did, the one that ran in (every byte of it a lead byte).
+  open = (block.leads >> 63) != 0;
+  if (open && runStarts != 0) openAccepting = lastAccepts;
+  leadIn = block.leads >> 63;
+  startIn = (block.starts >> 63) != 0;
+  deadIn = dead >> 62;
+  deadMask = dead;
+  return accepting;
+}
+
+size_t DoubleByteLineWalk::NextLine(size_t from, size_t to, bool deadInFront,
+                                    bool* deadInFrontOfLine) {
   const size_t m = candidate_.size();
   Carry carry;
   // Markers that hold an LF reach from the line in front into this one: the
@@ -367,6 +439,9 @@ size_t DoubleByteLineWalk::NextLine(size_t from, size_t to) {
   size_t lineStart = from;
   // Whether the line at the block's start has had its first event.
   bool pending = true;
+  TrailRuns runs;
+  runs.deadIn = deadInFront ? 3 : 0;
+  bool lineDeadInFront = deadInFront;
   budget_ += 4 * kClassBlock;
   for (size_t at = start; at < to; at += kClassBlock) {
     Examined(std::min(kClassBlock, text_.size() - at));
@@ -374,13 +449,37 @@ size_t DoubleByteLineWalk::NextLine(size_t from, size_t to) {
     const Block block = Classify(at, to, carry);
     const uint64_t lineStarts = (block.ends << 1) | block.lineStartIn;
     uint64_t candidates = block.candidates;
-    if (at < from) {
-      candidates &= from - at >= 64 ? 0 : ~((uint64_t{1} << (from - at)) - 1);
-    }
-    if (candidates != 0 && !extra_.empty()) {
+    if (at < from) candidates &= ~Below(from - at);
+    const bool pattern = trail_ != Trail::kLeadBytes;
+    if (candidates != 0 && pattern && !extra_.empty()) {
       // Partial matches of the first bytes: the further ones drop most.
       candidates &= Matches(at, extra_.data(), extra_.size());
     }
+    // Candidates at trail bytes that may be live: the first of them.
+    size_t trailFirst = 64;
+    if (trail_ != Trail::kNone && !atLineStart_) {
+      uint64_t hits = block.trailCandidates;
+      if (hits != 0 && pattern && !extra_.empty()) {
+        hits &= Matches(at, extra_.data(), extra_.size());
+      }
+      hits &= runs.Accepting(*this, at, block, lineStarts);
+      if (at < from) hits &= ~Below(from - at);
+      if (hits != 0) trailFirst = static_cast<size_t>(std::countr_zero(hits));
+    }
+    auto lineOf = [&](size_t h) {
+      const uint64_t endsBelow = block.ends & Below(h);
+      const size_t line =
+          endsBelow == 0
+              ? lineStart
+              : at + static_cast<size_t>(64 - std::countl_zero(endsBelow));
+      if (deadInFrontOfLine != nullptr) {
+        // Whether the line in front is commented out at its last byte.
+        *deadInFrontOfLine =
+            endsBelow == 0 ? lineDeadInFront
+                           : ((runs.deadMask >> (line - 1 - at)) & 1) != 0;
+      }
+      return line;
+    };
     bool nextPending;
     for (;;) {
       nextPending = pending;
@@ -392,20 +491,22 @@ size_t DoubleByteLineWalk::NextLine(size_t from, size_t to) {
       if (live == 0) break;
       const int h = std::countr_zero(live);
       const size_t s = at + static_cast<size_t>(h);
+      if (trailFirst < static_cast<size_t>(h)) return lineOf(trailFirst);
       if (budget_ < m || IsCandidate(s, to)) {
-        const uint64_t endsBelow = block.ends & ((uint64_t{1} << h) - 1);
-        return endsBelow == 0
-                   ? lineStart
-                   : at + static_cast<size_t>(64 - std::countl_zero(endsBelow));
+        return lineOf(static_cast<size_t>(h));
       }
       budget_ -= m;
       candidates &= ~(uint64_t{1} << h);
     }
+    if (trailFirst < 64) return lineOf(trailFirst);
     pending = nextPending;
     if (block.ends != 0) {
-      lineStart = at + static_cast<size_t>(64 - std::countl_zero(block.ends));
+      const size_t lf = static_cast<size_t>(63 - std::countl_zero(block.ends));
+      lineStart = at + lf + 1;
+      lineDeadInFront = ((runs.deadMask >> lf) & 1) != 0;
     }
-    if (!pending && block.ends == 0 && !reachesOver_ && at + kClassBlock < to) {
+    if (!pending && block.ends == 0 && !reachesOver_ &&
+        trail_ == Trail::kNone && at + kClassBlock < to) {
       // The line goes on commented out (its first event was no live
       // candidate): its rest is passed over up to its line break. No marker
       // holds an LF, so none reaches into the next line.

@@ -31,19 +31,40 @@ class DoubleByteLineWalk {
   // the bytes of it that compare exactly under ignoreCase. The walk serves
   // when usable(): a double-byte code page, something that rejects, and at
   // most eight markers of at most 48 bytes.
+  // Which lines count, besides those with a live candidate at a character
+  // start.
+  enum class Trail {
+    kNone,
+    // Lines that may hold a live candidate at a trail byte: such a candidate
+    // reads the text in front of it as paired lead bytes back to the byte in
+    // front of its run of lead bytes, and from there on as the text's
+    // characters.
+    kCandidates,
+    // The backward search of a pattern of lead bytes alone, whose
+    // candidates in the reversed text need not be occurrences in the text:
+    // every line with a lead byte where a candidate at a character start
+    // would be live, or in a run whose trail-byte candidates may be.
+    kLeadBytes,
+  };
   DoubleByteLineWalk(std::string_view text, std::string_view candidate,
                      std::string_view exact,
                      const std::vector<std::string_view>& markers,
-                     const CodePage& cp, const MatchOptions& options);
+                     const CodePage& cp, const MatchOptions& options,
+                     Trail trail = Trail::kNone);
 
   bool usable() const { return usable_; }
 
   // The start of the first line that starts in [from, to) (`from` a line
-  // start) and holds a live candidate at a character start, or kNotFound.
+  // start) and holds a live candidate at a character start (or, with
+  // trailCandidates, may hold one at a trail byte), or kNotFound.
   // The answer may be a line that is not live where checking a long
   // pattern's candidates would cost more than a bounded share of the bytes
   // read.
-  size_t NextLine(size_t from, size_t to);
+  // `deadInFront` tells that the line in front of `from` is commented out
+  // at its end (known from the scan that read it; false when not known);
+  // *deadInFrontOfLine is the same for the line found.
+  size_t NextLine(size_t from, size_t to, bool deadInFront = false,
+                  bool* deadInFrontOfLine = nullptr);
 
  private:
   struct ByteTest {
@@ -72,6 +93,9 @@ class DoubleByteLineWalk {
     uint64_t lineStartIn = 0;
     uint64_t killers = 0;
     uint64_t candidates = 0;
+    uint64_t starts = 0;  // the character starts
+    uint64_t leads = 0;
+    uint64_t trailCandidates = 0;  // candidates' first bytes off the starts
   };
 
   // Bits i for which every test holds at at + i + offset.
@@ -92,19 +116,37 @@ class DoubleByteLineWalk {
   // offsets where each marker starts, the blanks and the candidate starts,
   // before the character starts apply.
   template <typename Masks>
-  Block Decide(uint64_t ends, uint64_t starts, uint64_t scanned, Carry& carry,
-               const Masks& masks) const;
+  Block Decide(uint64_t ends, uint64_t starts, uint64_t leads, uint64_t scanned,
+               Carry& carry, const Masks& masks) const;
   // Classify for a block that does not ReadsWhole.
   Block ClassifyEdge(size_t at, uint64_t scanned, Carry& carry) const;
   // Classify for a block that ReadsWhole; `scanned` marks its offsets below
   // scanEnd.
   Block ClassifyWhole(size_t at, uint64_t scanned, Carry& carry) const;
   bool IsCandidate(size_t s, size_t candidateEnd) const;
+  // The runs of lead bytes whose candidates at trail bytes may be live,
+  // carried from block to block.
+  struct TrailRuns {
+    bool killPending = true;  // the line at the block's start has had no
+                              // marker end yet
+    uint64_t deadIn = 0;      // bits 0 and 1: commented out at the two
+                              // offsets in front of the block
+    uint64_t leadIn = 0;      // the byte in front of the block leads
+    bool startIn = true;      // the byte in front starts a character
+    bool open = false;        // a run runs out of the block
+    bool openAccepting = false;
+    uint64_t deadMask = 0;  // the block's bits at and behind a marker end
+    // The offsets s of the block whose byte in front lies in a run whose
+    // trail-byte candidates may be live.
+    uint64_t Accepting(const DoubleByteLineWalk& walk, size_t at,
+                       const Block& block, uint64_t lineStarts);
+  };
   // Checks of candidates cost a bounded share of the bytes read, over all
   // calls; beyond it a candidate counts as live.
   size_t budget_ = 0;
   // A marker holds an LF: the rest of a commented-out line is read too.
   bool reachesOver_ = false;
+  Trail trail_ = Trail::kNone;
 
   std::string_view text_;
   const CodePage& cp_;

@@ -301,6 +301,12 @@ class Scanner final : public ExactScan::Impl {
   bool nonBlank_ = false;  // something but blanks since the line's start
   // The offset from which every candidate of the current line is rejected.
   size_t rejectFrom_ = kNone;
+  // The offset from which deadBits_ hold what the text says (in front of
+  // it the scan started reading where markers may have begun earlier).
+  size_t knownFrom_ = 0;
+  // Whether the line that ended last was commented out at its last unit.
+  bool lastLineDead_ = false;
+  int deadInFront_ = -1;
   State ps_ = Automaton::kRoot;
   // kFirst with followCount: the next offset the count stands on.
   size_t cur_ = 0;
@@ -379,7 +385,9 @@ template <size_t kWidth, bool kDoubleByte, bool kBigEndian>
 bool Scanner<kWidth, kDoubleByte, kBigEndian>::PreviousLineDeadAtEnd(
     size_t lineStart) const {
   // The line in front of `lineStart` (which follows an LF at a character
-  // start), up to its LF: its start, then whether a marker ends on it.
+  // start), up to its LF at e0: whether a marker ends on it at or in front
+  // of e0 (at its start too, for a marker that holds an LF, which begins up
+  // to lookback_ bytes in front of it).
   const size_t e0 = lineStart - 1;
   size_t start = 0;
   for (size_t q = e0; q > 0; --q) {
@@ -389,17 +397,18 @@ bool Scanner<kWidth, kDoubleByte, kBigEndian>::PreviousLineDeadAtEnd(
       break;
     }
   }
+  const size_t q0 = start - std::min(start, lookback_);
   State s = Automaton::kRoot;
-  bool trail = false;
+  bool trail = q0 > 0 && !StartsCharFrom(q0, 0);
   bool dead = false;
-  for (size_t p = start; p < e0; ++p) {
+  for (size_t p = q0; p < e0; ++p) {
     Examined(1);
     const unsigned c = t_[p];
     const bool pairStart = !trail && lead_[c] && p + 1 < n_;
     const unsigned sByte = pairStart ? t_[p + 1] : trail ? t_[p - 1] : c;
     s = markers_.Step(s, pairStart ? static_cast<Symbol>(sByte) : Fold(sByte));
     trail = pairStart;
-    if (markers_.Ends(s) && !trail) dead = true;
+    if (p + 1 >= start && markers_.Ends(s) && !trail) dead = true;
   }
   return dead;
 }
@@ -408,6 +417,7 @@ template <size_t kWidth, bool kDoubleByte, bool kBigEndian>
 void Scanner<kWidth, kDoubleByte, kBigEndian>::Reset(size_t from) {
   p_ = from;
   from_ = from;
+  knownFrom_ = from;
   trailBits_ = 0;
   ms_ = ms1_ = ms2_ = Automaton::kRoot;
   deadBits_ = 0;
@@ -448,7 +458,14 @@ void Scanner<kWidth, kDoubleByte, kBigEndian>::BeginRun(size_t p) {
         (!needCr_ || (p >= 3 && t_[p - 3] == '\r' && (trailBits_ & 8) == 0));
   }
   const unsigned e0Bit = pairInFront ? 4 : 2;
-  deadE0_ = (deadKnown_ & e0Bit) != 0 ? ((deadBits_ & e0Bit) != 0 ? 1 : 0) : -1;
+  const size_t e0 = p - (pairInFront ? 2 : 1);
+  if ((deadKnown_ & e0Bit) != 0 && e0 >= knownFrom_) {
+    deadE0_ = (deadBits_ & e0Bit) != 0 ? 1 : 0;
+  } else if (e0 + 1 == from_ && deadInFront_ >= 0) {
+    deadE0_ = deadInFront_;
+  } else {
+    deadE0_ = -1;
+  }
   // Read backwards from inside the run, the byte in front of it is a trail
   // byte where the text has it as a character of its own, and the other way
   // round: under ignoreCase a letter there compares the other way.
@@ -468,6 +485,9 @@ bool Scanner<kWidth, kDoubleByte, kBigEndian>::TrailAccepts(
     size_t s, unsigned lead) const {
   // Under atLineStart the lone lead byte in front is no blank.
   if (atLineStart_) return false;
+  // Candidates in front of the range's start do not count (and a run there
+  // ends in front of it, at the line break).
+  if (lo_ < from_) return false;
   // A marker whose reversed form starts with that lone lead byte, or one
   // that ends inside the run where the reading pairs its bytes as s's does.
   const State before = altActive_ ? asPrev_ : ms1_;
@@ -555,6 +575,7 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
   } else if (range.primeFrom < range.from) {
     Reset(range.primeFrom);
     from_ = range.from;
+    knownFrom_ = range.from;
     cur_ = range.from;
     if constexpr (kDoubleByte) {
       const size_t q = range.primeFrom;
@@ -565,6 +586,7 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
     Reset(range.from);
   }
   follow_ = range.followCount;
+  deadInFront_ = range.deadInFront;
   const bool forward = direction_ == Direction::kFirst;
   const bool chain = forward ? followsCount_ : follow_;
   // The runs' state is needed where a candidate at a trail byte can be
@@ -577,6 +599,7 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
   const size_t below = range.candidatesBelow;
   const char* const base = text_.data();
   size_t lookbackEnd = 0;  // no skip in front of it
+  bool stoppedAtLineEnd = false;
   const size_t stopAt = range.stopAt;
   const auto* const lines = range.lines;
   size_t lineStart = range.from;
@@ -603,8 +626,12 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
           }
           if (lookback_ == 0) {
             if (lines != nullptr && !tell(end)) return {kNone, end};
+            lastLineDead_ = (deadBits_ & 1) != 0;
             StartLine(end);
-            if (range.oneLine && end > from_) break;
+            if (range.oneLine && end > from_) {
+              stoppedAtLineEnd = true;
+              break;
+            }
             continue;
           }
           // Markers that hold an LF can reach from this line into the
@@ -715,6 +742,7 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
     bool dead = (deadBits_ & 1) != 0;
     if (lineBreak) {
       if (lines != nullptr && !tell(b)) return {kNone, b};
+      lastLineDead_ = dead;
       dead = false;
       nonBlank_ = false;
       rejectFrom_ = kNone;
@@ -789,12 +817,16 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
         g0_ = g;
       }
     }
-    if (range.oneLine && lineBreak && b > from_) break;
+    if (range.oneLine && lineBreak && b > from_) {
+      stoppedAtLineEnd = true;
+      break;
+    }
   }
   if (lines != nullptr && lineStart < p_) tell(p_);
-  if (forward) return {kNone, p_};
-  if (!chain) return {best_, p_};
-  return {finalFollow_ && p_ == n_ ? ga0_ : g0_, p_};
+  const bool deadAtEnd = stoppedAtLineEnd && lastLineDead_;
+  if (forward) return {kNone, p_, deadAtEnd};
+  if (!chain) return {best_, p_, deadAtEnd};
+  return {finalFollow_ && p_ == n_ ? ga0_ : g0_, p_, deadAtEnd};
 }
 
 template <size_t kWidth, bool kDoubleByte, bool kBigEndian>

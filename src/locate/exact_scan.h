@@ -107,6 +107,10 @@ class ExactScan {
     // Go on from where the last scan stopped (at or in front of `from`),
     // with what it had read.
     bool resume = false;
+    // Whether the line in front of `from` is commented out at its last
+    // unit, where known (1 or 0; -1: not known): what a run of lead bytes
+    // that starts the line reads in front of it.
+    int deadInFront = -1;
     // Told every line the scan passes, in order: its start, the offset from
     // which every candidate of it at a character start is rejected (its end
     // where none is), and its end behind its line break. The scan stops
@@ -121,6 +125,9 @@ class ExactScan {
     size_t found;
     size_t next;  // where the scan stopped: the next line's start, or the
                   // text's end
+    // Stopped at a line's end: whether a marker end comments out the end of
+    // that line (its last unit).
+    bool deadAtEnd = false;
   };
   Result Scan(const Range& range);
 

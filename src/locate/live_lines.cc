@@ -38,10 +38,15 @@ class LineSource {
              const std::vector<std::string_view>& markers, const CodePage& cp,
              const MatchOptions& options, const ExactScan& scan,
              ExactScan::Direction direction) {
-    // The walks decide lines on their own: the exact scan must be able to
-    // start afresh at each of them, and meet no candidate off the character
-    // starts.
-    if (!scan.LinesStandAlone() || scan.FollowsCount()) return;
+    // The exact scan must be able to start at each line the walks find: no
+    // candidate reaches over a line start, and where candidates off the
+    // character starts are met, no marker does either.
+    if (!scan.LinesStandAlone()) return;
+    const DoubleByteLineWalk::Trail trail =
+        !scan.FollowsCount() ? DoubleByteLineWalk::Trail::kNone
+        : direction == ExactScan::Direction::kFirst
+            ? DoubleByteLineWalk::Trail::kCandidates
+            : DoubleByteLineWalk::Trail::kLeadBytes;
     if (cp.IsDoubleByte()) {
       if (direction == ExactScan::Direction::kFirst) {
         candidate_ = pattern;
@@ -59,7 +64,8 @@ class LineSource {
         candidate_ = form.bytes;
         exact_ = form.exact;
       }
-      doubleByte_.emplace(text, candidate_, exact_, markers, cp, options);
+      doubleByte_.emplace(text, candidate_, exact_, markers, cp, options,
+                          trail);
       if (!doubleByte_->usable()) doubleByte_.reset();
     } else {
       block_.emplace(text, pattern, markers, cp, options);
@@ -70,10 +76,18 @@ class LineSource {
   bool usable() const { return block_ || doubleByte_; }
 
   // The start of the first line that starts in [from, to) and may hold a
-  // live candidate, or kNotFound.
-  size_t NextLine(size_t from, size_t to) {
-    return block_ ? block_->NextLine(from, to)
-                  : doubleByte_->NextLine(from, to);
+  // live candidate, or kNotFound; `deadInFront` tells whether the line in
+  // front of `from` is commented out at its end (1 or 0; -1: not known),
+  // *deadInFrontOfLine the same for the line found.
+  size_t NextLine(size_t from, size_t to, int deadInFront,
+                  int* deadInFrontOfLine) {
+    *deadInFrontOfLine = -1;
+    if (block_) return block_->NextLine(from, to);
+    bool dead = false;
+    const size_t line =
+        doubleByte_->NextLine(from, to, deadInFront == 1, &dead);
+    *deadInFrontOfLine = line == from && deadInFront < 0 ? -1 : dead ? 1 : 0;
+    return line;
   }
 
  private:
@@ -157,13 +171,15 @@ size_t LiveSearch::First() const {
   }
   const size_t to = std::min(text_.size(), range.candidatesBelow);
   size_t lastStop = kNotFound;
+  int deadInFront = 0;  // nothing in front of the text
   for (size_t p = 0; p < to;) {
-    const size_t line = lines.NextLine(p, to);
+    const size_t line = lines.NextLine(p, to, deadInFront, &range.deadInFront);
     if (line == kNotFound) return kNotFound;
     PrepareLine(&range, line, lastStop, scan.MarkerReach());
     const ExactScan::Result r = scan.Scan(range);
     if (r.found != kNotFound) return r.found;
     p = lastStop = r.next;
+    deadInFront = r.deadAtEnd ? 1 : 0;
   }
   return kNotFound;
 }
@@ -182,8 +198,9 @@ size_t LiveSearch::Last() const {
                            ? kNotFound
                            : EveryLineBound(text_, markers_, cp_, options_);
   range.candidatesBelow = bound;
-  if (scan.FollowsCount() || !scan.LinesStandAlone() ||
-      (scan.LastLineFollowsCount() && scan.MarkerReach() > 0)) {
+  if (!scan.LinesStandAlone() ||
+      (!scan.FollowsCount() && scan.LastLineFollowsCount() &&
+       scan.MarkerReach() > 0)) {
     // One scan of the whole text, which follows the count exactly where it
     // must.
     range.oneLine = false;
@@ -194,7 +211,7 @@ size_t LiveSearch::Last() const {
     return answer(scan.Scan(range).found);
   }
   size_t hi = std::min(text_.size(), bound);
-  if (scan.LastLineFollowsCount()) {
+  if (!scan.FollowsCount() && scan.LastLineFollowsCount()) {
     // The count from the text's end reads its last line as it reads a lone
     // lead byte: that line first, exactly; in front of it the last live end
     // is the answer.
@@ -208,6 +225,8 @@ size_t LiveSearch::Last() const {
   }
   LineSource lines(text_, pattern_, markers_, cp_, options_, scan,
                    ExactScan::Direction::kLast);
+  // Where the count must be followed exactly, every line is read that way.
+  range.followCount = scan.FollowsCount();
   // Windows of lines from the end backwards, each twice the size of the one
   // behind it, each read forwards once.
   for (size_t span = 4096; hi > 0; span *= 2) {
@@ -216,19 +235,24 @@ size_t LiveSearch::Last() const {
     size_t best = kNotFound;
     if (lines.usable()) {
       size_t lastStop = kNotFound;
+      int deadInFront = lo == 0 ? 0 : -1;
       for (size_t p = lo; p < hi;) {
-        const size_t line = lines.NextLine(p, hi);
+        const size_t line =
+            lines.NextLine(p, hi, deadInFront, &range.deadInFront);
         if (line == kNotFound) break;
         PrepareLine(&range, line, lastStop, scan.MarkerReach());
         const ExactScan::Result r = scan.Scan(range);
-        if (r.found != kNotFound) best = r.found;
+        // A line whose candidates are all rejected leaves the count to the
+        // lines in front of it.
+        if (answer(r.found) != kNotFound) best = r.found;
         p = lastStop = r.next;
+        deadInFront = r.deadAtEnd ? 1 : 0;
       }
     } else {
       PrepareLine(&range, lo, kNotFound, scan.MarkerReach());
       range.oneLine = false;
       range.stopAt = hi;
-      best = scan.Scan(range).found;
+      best = answer(scan.Scan(range).found);
     }
     if (best != kNotFound) return best;
     hi = lo;
