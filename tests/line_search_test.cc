@@ -5,15 +5,18 @@
 // hundred on one line, lead bytes throughout).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "cost_families.h"
 #include "locate/byte_scan.h"
 #include "locate/double_byte.h"
 #include "locate/live_lines.h"
 #include "locate/search.h"
+#include "locate/substring_matcher.h"
 #include "locate_agreement.h"
 #include "oracle.h"
 #include "random_input.h"
@@ -339,6 +342,51 @@ TEST(LineSearchTest, OccurrencesFromEndAreRfindsOccurrences) {
     ASSERT_NO_FATAL_FAILURE(check(text, family.pattern, CodePage()));
     ASSERT_NO_FATAL_FAILURE(check(
         text, family.pattern.substr(0, family.pattern.size() - 1), CodePage()));
+  }
+}
+
+// The substring matcher on its own, both ways, with and without
+// ignoreCase: every occurrence as comparing each window finds it, on random
+// texts of a small alphabet of letters in both cases (periodic and
+// overlapping occurrences, needles long enough for the blockwise compare).
+TEST(LineSearchTest, MatcherFindsEveryOccurrenceBothWays) {
+  std::mt19937 random(11);
+  auto same = [](char a, char b, bool fold) {
+    return fold ? ToAsciiLower(a) == ToAsciiLower(b) : a == b;
+  };
+  for (int round = 0; round < 6000; ++round) {
+    const bool fold = round % 2 == 1;
+    const bool backward = round % 4 >= 2;
+    const size_t letters = round % 3 == 0 ? 2 : 5;
+    std::string needle(1 + random() % 40, 'a');
+    for (char& c : needle) c = "abAB\xc1"[random() % letters];
+    // Pieces of the needle with a byte changed now and then: long partial
+    // matches.
+    std::string text;
+    while (text.size() < 300) {
+      text += needle.substr(random() % needle.size());
+      if (random() % 2 == 0) text += "abAB\xc1"[random() % letters];
+    }
+    text.resize(random() % 300);
+    std::vector<size_t> want;
+    for (size_t at = 0; at + needle.size() <= text.size(); ++at) {
+      bool match = true;
+      for (size_t k = 0; k < needle.size() && match; ++k) {
+        match = same(text[at + k], needle[k], fold);
+      }
+      if (match) want.push_back(backward ? at + needle.size() : at);
+    }
+    if (backward) std::reverse(want.begin(), want.end());
+    const SubstringMatcher matcher(needle, fold, backward);
+    Occurrences occurrences(matcher, text);
+    std::vector<size_t> found;
+    for (size_t at = occurrences.Next(); at != kNotFound;
+         at = occurrences.Next()) {
+      found.push_back(at);
+    }
+    ASSERT_EQ(found, want) << "text \"" << Escaped(text) << "\" needle \""
+                           << Escaped(needle) << "\" ignoreCase " << fold
+                           << " backward " << backward;
   }
 }
 

@@ -379,8 +379,9 @@ uint64_t DoubleByteLineWalk::TrailRuns::Accepting(
     const DoubleByteLineWalk& walk, size_t at, const Block& block,
     const uint64_t lineStarts) {
   // Where each line is commented out: at and behind its first marker end.
-  const uint64_t dead =
+  uint64_t dead =
       ~CarryThroughLines(lineStarts, block.killers, &killPending).leading;
+  if (deadAt >= at && deadAt < at + 64) dead |= uint64_t{1} << (deadAt - at);
   const uint64_t nonLeads = ~block.leads;
   uint64_t accepting = 0;
   // The run that runs into the block, up to and with the byte behind it.
@@ -441,6 +442,9 @@ size_t DoubleByteLineWalk::NextLine(size_t from, size_t to, bool deadInFront,
   bool pending = true;
   TrailRuns runs;
   runs.deadIn = deadInFront ? 3 : 0;
+  // Read from a block in front, the line in front is known to be commented
+  // out at its last byte, whatever that block shows of it.
+  if (deadInFront && start < from) runs.deadAt = from - 1;
   bool lineDeadInFront = deadInFront;
   budget_ += 4 * kClassBlock;
   for (size_t at = start; at < to; at += kClassBlock) {

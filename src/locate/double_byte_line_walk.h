@@ -136,6 +136,9 @@ class DoubleByteLineWalk {
     bool open = false;        // a run runs out of the block
     bool openAccepting = false;
     uint64_t deadMask = 0;  // the block's bits at and behind a marker end
+    // An offset known to be commented out (the last byte of the line in
+    // front of the walk's start, read by the scan), or kNotFound.
+    size_t deadAt = kNotFound;
     // The offsets s of the block whose byte in front lies in a run whose
     // trail-byte candidates may be live.
     uint64_t Accepting(const DoubleByteLineWalk& walk, size_t at,

@@ -9,6 +9,7 @@
 #include "locate/byte_scan.h"
 #include "locate/double_byte.h"
 #include "locate/examined.h"
+#include "locate/substring_matcher.h"
 
 namespace addline {
 
@@ -120,6 +121,21 @@ class Scanner final : public ExactScan::Impl {
         }
       }
     }
+    if constexpr (!kDoubleByte) {
+      if (m_ > 0) {
+        // Under ignoreCase only the low bytes of UTF-16 units below 0x80
+        // fold, as in the automaton.
+        std::string exact;
+        if constexpr (kWidth == 2) {
+          exact.assign(m_, '\1');
+          for (size_t i = 0; i + 1 < m_; i += 2) {
+            if (UnitOf(pattern, i) < 0x80) exact[i + (kBigEndian ? 1 : 0)] = 0;
+          }
+        }
+        matcher_ = std::make_unique<SubstringMatcher>(
+            pattern, options.ignoreCase, false, exact);
+      }
+    }
     if constexpr (kDoubleByte) {
       // The lead run that the text ends in, when its last byte is a lone
       // lead byte.
@@ -175,6 +191,12 @@ class Scanner final : public ExactScan::Impl {
 
   bool LoneLeadAtEnd() const { return finalRun_ != kNone; }
 
+  static unsigned UnitOf(std::string_view s, size_t i) {
+    const unsigned a = static_cast<unsigned char>(s[i]);
+    const unsigned b = static_cast<unsigned char>(s[i + 1]);
+    return kBigEndian ? (a << 8 | b) : (b << 8 | a);
+  }
+
   ExactScan::Result Scan(const ExactScan::Range& range) override;
   size_t LineEnd(size_t from) const override;
 
@@ -219,6 +241,7 @@ class Scanner final : public ExactScan::Impl {
   void StartLine(size_t at);
   void Land(size_t r, size_t known, bool trailBeforeKnown);
   ExactScan::Result PatternRun(size_t end, bool forward, size_t below);
+  ExactScan::Result MatcherRun(size_t end, bool forward, size_t below);
   bool TrailAt(size_t q, size_t known) const;
   void BeginRun(size_t p);
   void FollowFinalRun(size_t p);
@@ -234,6 +257,9 @@ class Scanner final : public ExactScan::Impl {
   Automaton markers_;
   Automaton pattern_;
   size_t m_;
+  // The pattern for the stretches of a live line that no marker can start
+  // in (single-byte and UTF-16 texts).
+  std::unique_ptr<SubstringMatcher> matcher_;
   bool followsCount_;
   // The bytes that can take the markers' automaton off its root; the LF;
   // the bytes of the pattern's least common unit in the text, its offset in
@@ -835,6 +861,11 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::PatternRun(
   // On a live line, with the markers' automaton at its root and no byte in
   // [p_, end) that can take it off it: every candidate's comment test is
   // the line's, only the pattern's automaton and the character starts move.
+  if constexpr (!kDoubleByte) {
+    if (ps_ == Automaton::kRoot && end - p_ >= std::max<size_t>(m_, 64)) {
+      return MatcherRun(end, forward, below);
+    }
+  }
   size_t p = p_;
   unsigned trailBits = trailBits_;
   State ps = ps_;
@@ -885,6 +916,42 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::PatternRun(
   ms1_ = ms2_ = Automaton::kRoot;
   deadBits_ = 0;
   return {kNone, p};
+}
+
+template <size_t kWidth, bool kDoubleByte, bool kBigEndian>
+ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::MatcherRun(
+    size_t end, bool forward, size_t below) {
+  // As PatternRun, with no partial match at p_ and at least the pattern's
+  // size to go: the linear substring matcher finds the occurrences that
+  // start in [p_, end), reading the pattern's size behind `end` at most
+  // (end - p_ or more is read anyway). The automaton goes on at `end`
+  // afresh: every occurrence that starts in front of it has been seen.
+  const size_t start = p_;
+  const size_t window = std::min(n_, end + m_ - kWidth);
+  Occurrences occurrences(*matcher_, text_.substr(start, window - start));
+  for (size_t k = occurrences.Next(); k != kNone; k = occurrences.Next()) {
+    const size_t x = start + k;
+    if (x >= end) break;
+    if (kWidth == 2 && x % 2 != 0) continue;
+    if (x < from_) continue;
+    if (forward) {
+      // At or behind `below` no candidate counts any more.
+      p_ = x + m_;
+      ps_ = ps1_ = ps2_ = Automaton::kRoot;
+      SetAccepted(p_, true);
+      return {x >= below ? kNone : x, p_};
+    }
+    if (x < below) {
+      best_ = x + m_;
+    }
+  }
+  p_ = end;
+  trailBits_ = 0;
+  ps_ = ps1_ = ps2_ = Automaton::kRoot;
+  ms1_ = ms2_ = Automaton::kRoot;
+  deadBits_ = 0;
+  SetAccepted(end, true);
+  return {kNone, end};
 }
 
 template <size_t kWidth, bool kDoubleByte, bool kBigEndian>

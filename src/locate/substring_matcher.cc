@@ -71,6 +71,7 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
     }
     needle_[i] = ToAsciiLower(needle_[i]);
   }
+  forward_ = needle_;
   if (backward_) std::reverse(needle_.begin(), needle_.end());
   suffix_ = CriticalFactorization(needle_, &period_);
   periodic_ = std::equal(needle_.begin(), needle_.begin() + suffix_,
@@ -158,6 +159,49 @@ bool Occurrences::Exact(size_t j) const {
     if (Raw(j + i) != byte) return false;
   }
   return true;
+}
+
+size_t Occurrences::FirstMismatch(size_t i) const {
+  const size_t m = m_.needle_.size();
+#ifdef ADDLINE_HAVE_SSE2
+  // Sixteen offsets at a time, the text's letters folded as the needle's.
+  const char* const base = text_.data();
+  const size_t n = text_.size();
+  const __m128i upperLo = _mm_set1_epi8('A' - 1);
+  const __m128i upperHi = _mm_set1_epi8('Z' + 1);
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  auto fold = [&](__m128i x) {
+    if (!m_.ignoreCase_) return x;
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(x, upperLo), _mm_cmplt_epi8(x, upperHi));
+    return _mm_or_si128(x, _mm_and_si128(upper, caseBit));
+  };
+  while (i + 16 <= m) {
+    Examined(16);
+    unsigned same;
+    if (!m_.backward_) {
+      const __m128i x = fold(Load16(base + j_ + i));
+      const __m128i y = Load16(m_.forward_.data() + i);
+      same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      if (same != 0xFFFF) {
+        return i + static_cast<size_t>(std::countr_one(same));
+      }
+    } else {
+      // Needle offsets i..i+15 are text offsets t..t-15 and forward_
+      // offsets m-1-i..m-16-i: lane 15 is offset i.
+      const size_t t = n - 1 - j_ - i;
+      const __m128i x = fold(Load16(base + t - 15));
+      const __m128i y = Load16(m_.forward_.data() + (m - 16 - i));
+      same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      if (same != 0xFFFF) {
+        return i + static_cast<size_t>(std::countl_one(same << 16));
+      }
+    }
+    i += 16;
+  }
+#endif
+  while (i < m && m_.needle_[i] == At(j_ + i)) ++i;
+  return i;
 }
 
 #ifdef ADDLINE_HAVE_SSE2
@@ -299,8 +343,7 @@ size_t Occurrences::Next() {
       j_ = n;
       break;
     }
-    size_t i = std::max(suffix, memory_);
-    while (i < m && needle[i] == At(j_ + i)) ++i;
+    const size_t i = FirstMismatch(std::max(suffix, memory_));
     if (i < m) {
       j_ += i - suffix + 1;
       memory_ = 0;
