@@ -212,6 +212,14 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
       // behind each, and behind a lone LF at the start of the last, short
       // block: none of them ends the line, so the search back from the
       // commented candidate must not end the first candidate's line there.
+      // The marker that reaches over the third line start begins at the
+      // second line's first byte, that line commented out from its start by
+      // the same marker: the scan that passes over the rest of that line,
+      // standing on a trail byte, must go on reading from there, not from
+      // the next character start.
+      {"a marker over a line start from a commented-out line",
+       "\xe0\xe0\xe0\r\n\xe0\xe0\xe0\r\n\r\n", "\r\n", "\xe0\xe0\xe0\r\n",
+       Eol::kLf},
       {"no CR LF across block edges behind the last live candidate",
        "k" + Repeat("x", 61) + "\x82\r\n" + Repeat("x", 61) + "\x82\r\n" +
            Repeat("x", 63) + "\nxxxxxk" + Repeat("x", 10) + ";k",

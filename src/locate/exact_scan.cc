@@ -661,8 +661,9 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
             continue;
           }
           // Markers that hold an LF can reach from this line into the
-          // next: their last units in front of the line break are read.
-          const size_t land = std::max(known, end - std::min(end, lookback_));
+          // next: the bytes within their reach in front of the line break
+          // are read, with the markers under way at p.
+          const size_t land = std::max(p, end - std::min(end, lookback_));
           if (land > p) Land(land, known, trail || (trailBits_ & 2) != 0);
           lookbackEnd = end;
           continue;
