@@ -18,17 +18,40 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
 if(WIN32)
   # The kit: beside the installed DLL, tool, import library and header, the
-  # NSIS include, the documents for installer authors and the terms under
-  # which all of it may be shipped.
+  # NSIS include, the WiX fragment and the script that builds a package with
+  # it under wixl, the documents and the examples that they show, and the
+  # terms under which all of it may be shipped. Every link of the documents
+  # leads to a file of the kit (tests/packaging/kit_links.py checks it).
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   install(FILES ${PROJECT_SOURCE_DIR}/nsis/addline.nsh DESTINATION nsis COMPONENT development)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
-    COMPONENT runtime)
-  # The documents that an installer author needs, where the README's links
-  # find them.
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/installers.md ${PROJECT_SOURCE_DIR}/docs/windows.md
-    ${PROJECT_SOURCE_DIR}/docs/change-log.md DESTINATION docs COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/wix/addline.wxs DESTINATION wix COMPONENT development)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/wix/wixl-build.py DESTINATION wix COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION . COMPONENT runtime)
+  # The documents, where the README's links find them, with what they link
+  # to: the figure and the measurements of the performance write-up.
+  install(FILES
+    ${PROJECT_SOURCE_DIR}/docs/installers.md ${PROJECT_SOURCE_DIR}/docs/windows.md
+    ${PROJECT_SOURCE_DIR}/docs/change-log.md ${PROJECT_SOURCE_DIR}/docs/packaging.md
+    ${PROJECT_SOURCE_DIR}/docs/reliability.md ${PROJECT_SOURCE_DIR}/docs/perf.md
+    ${PROJECT_SOURCE_DIR}/docs/perf.png ${PROJECT_SOURCE_DIR}/docs/addline.1
+    ${PROJECT_SOURCE_DIR}/docs/ansible.md
+    DESTINATION docs COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/bench/results/results.md
+    ${PROJECT_SOURCE_DIR}/bench/results/search_bench.txt
+    ${PROJECT_SOURCE_DIR}/bench/results/worst_search.txt
+    DESTINATION bench/results COMPONENT development)
+  # The examples that the documents show, each as the tests run it.
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/example.ini
+    ${PROJECT_SOURCE_DIR}/examples/example-installed.ini DESTINATION examples
+    COMPONENT development)
+  foreach(example c/CMakeLists.txt c/host.c python/addline_ctypes.py
+          nsis/addline-example.nsi wine/install.bat wix/addline-example.wxs)
+    get_filename_component(example_dir ${example} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/${example} DESTINATION examples/${example_dir}
+      COMPONENT development)
+  endforeach()
   file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "")
   include(CPack)
   return()

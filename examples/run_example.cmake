@@ -3,21 +3,8 @@
 #         -P run_example.cmake PROGRAM [ARGS...]
 # The copy's path is appended to the arguments; the program must exit with 0
 # and leave the copy equal to EXPECTED byte for byte.
-set(command)
-set(collect OFF)
-foreach(i RANGE 1 ${CMAKE_ARGC})
-  if(i EQUAL CMAKE_ARGC)
-    break()
-  endif()
-  if(collect)
-    list(APPEND command "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} MATCHES "run_example\\.cmake$")
-    set(collect ON)
-  endif()
-endforeach()
-if(NOT command)
-  message(FATAL_ERROR "no program given")
-endif()
+set(script_name run_example.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/command_args.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")

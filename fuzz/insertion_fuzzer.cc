@@ -215,14 +215,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A fault that took effect decides the result by its phase.
   const std::vector<std::string>& ops = env.operations();
   const int effective = env.firstEffective();
+  // The record is prepared after the load and before the file's temporary
+  // file is made, and committed after the replacement: a fault in the load
+  // gives 2, in the record's preparation 6 with the file untouched, in the
+  // writing or replacement of the file 3, and in the commit 6 with the file
+  // changed.
+  bool committing = false;
   if (effective > 0) {
     const size_t at = static_cast<size_t>(effective - 1);
-    if (IndexOf(ops, "create", at) > at) {
+    const auto reached = [&](const char* name) {
+      return IndexOf(ops, name, at) <= at;
+    };
+    committing = reached("commit-value");
+    if (!reached("open-key") && !reached("create")) {
       expected = ADDLINE_READ_FAILED;
-    } else if (IndexOf(ops, "open-key", at) > at) {
-      expected = ADDLINE_WRITE_FAILED;
-    } else {
+    } else if (committing || !reached("create")) {
       expected = ADDLINE_LOG_FAILED;
+    } else {
+      expected = ADDLINE_WRITE_FAILED;
     }
   }
   const std::string details =
@@ -249,7 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The configuration file.
-  const bool changed = result == ADDLINE_OK || result == ADDLINE_LOG_FAILED;
+  const bool changed =
+      result == ADDLINE_OK || (result == ADDLINE_LOG_FAILED && committing);
   const auto conf = memory.files.find(kConf);
   if (confMissing) {
     if (conf != memory.files.end()) Fail("a missing file was created", details);

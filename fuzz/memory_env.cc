@@ -130,9 +130,17 @@ class MemoryKey final : public RegistryKey {
     if (*size > 0) std::memcpy(buffer, it->second.data.data(), *size);
     return 0;
   }
-  SysError SetBinaryValue(const std::string& name, const char* data,
-                          uint32_t size) override {
-    (*values_)[name] = {kRegBinary, std::string(data, size)};
+  SysError PrepareBinaryValue(const std::string& name, const char* data,
+                              uint32_t size) override {
+    prepared_ = true;
+    preparedName_ = name;
+    preparedData_.assign(data, size);
+    return 0;
+  }
+  SysError CommitValue(const std::string& name) override {
+    if (!prepared_ || name != preparedName_) return EINVAL;
+    (*values_)[name] = {kRegBinary, preparedData_};
+    prepared_ = false;
     return 0;
   }
   SysError CheckWritableOnlyByOwner(const std::string&, std::string*) override {
@@ -142,6 +150,9 @@ class MemoryKey final : public RegistryKey {
 
  private:
   std::map<std::string, MemoryEnv::Value>* values_;
+  bool prepared_ = false;
+  std::string preparedName_;
+  std::string preparedData_;
 };
 
 }  // namespace

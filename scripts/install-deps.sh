@@ -7,10 +7,11 @@ set -euo pipefail
 
 packages=(
   cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev
-  g++-mingw-w64-i686-win32 wine wine32:i386 wine64 nsis
+  g++-mingw-w64-i686-win32 wine wine32:i386 wine64 nsis wixl msitools
   strace python3 pkgconf acl attr locales
   dpkg-dev file lintian
   clang libclang-rt-14-dev clang-format
+  ansible-core python3-apt openssh-server openssh-client sudo util-linux
 )
 if [ "${1:-}" = "--tool" ]; then
   packages=(cmake g++ make)

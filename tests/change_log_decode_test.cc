@@ -75,9 +75,33 @@ TEST(DecodeChangeLogTest, DefectsNameTheirOffset) {
        kWorkedRecord.substr(0, kWorkedRecord.size() - 1), 0, 18,
        "at offset 18, record 1 (comment marker): its 4-byte count is cut "
        "short after 3 bytes"},
-      {"a count too large for any value", Bytes("\xfe\xff\xff\xffx"), 0, 0,
-       "at offset 0, record 1 (file): count 4294967294 runs past the end of "
+      {"a count too large for any value", Bytes("\xfd\xff\xff\xffx"), 0, 0,
+       "at offset 0, record 1 (file): count 4294967293 runs past the end of "
        "the value (1 byte left)"},
+      {"a tagged record cut short in its size", Bytes("\xfe\xff\xff\xff\x24"),
+       0, 4,
+       "at offset 4, record 1 (record size): its 4-byte count is cut short "
+       "after 1 byte"},
+      {"a tagged record whose size runs past the end",
+       Bytes("\xfe\xff\xff\xff\x30\0\0\0") + std::string(40, '\0'), 0, 4,
+       "at offset 4, record 1 (record size): count 48 runs past the end of "
+       "the value (40 bytes left)"},
+      {"a tagged record too small for its header",
+       Bytes("\xfe\xff\xff\xff\x20\0\0\0") + std::string(32, '\0'), 0, 4,
+       "at offset 4, record 1 (record size): size 32 is too small for a "
+       "tagged record"},
+      {"a tagged record's string past the record's end",
+       Bytes("\xfe\xff\xff\xff\x24\0\0\0") + std::string(16, '\0') +
+           Bytes("\x11\0\0\0") + std::string(20, '\0'),
+       0, 24,
+       "at offset 24, record 1 (file): count 17 runs past the end of the "
+       "record (16 bytes left)"},
+      {"a tagged field cut short",
+       Bytes("\xfe\xff\xff\xff\x26\0\0\0") + std::string(36, '\0') +
+           Bytes("\x01\0"),
+       0, 44,
+       "at offset 44, record 1 (tagged field): its 4-byte count is cut short "
+       "after 2 bytes"},
       {"a UTF-8 record cut short behind its mark", Bytes("\xff\xff\xff\xffx"),
        0, 4,
        "at offset 4, record 1 (file): its 4-byte count is cut short after 1 "
@@ -93,6 +117,100 @@ TEST(DecodeChangeLogTest, DefectsNameTheirOffset) {
     EXPECT_EQ(entries.size(), c.complete) << c.name;
     EXPECT_EQ(defect.offset, c.offset) << c.name;
     EXPECT_EQ(defect.message, c.message) << c.name;
+  }
+}
+
+// The tagged record of the documentation: file a, line b, no markers, line
+// breaks taken from the text, ";" and "#" as comment markers, inserted after
+// the last line holding "k=", strings and unmarked files in code page 1252.
+const std::string kWorkedTaggedRecord = Bytes(
+    "\xfe\xff\xff\xff"          // mark
+    "\x3a\0\0\0"                // 58 bytes follow
+    "\0\0\0\0"                  // inserted
+    "\x88\0\0\0"                // kRecordEolFromText | kRecordAfter
+    "\xe4\x04\0\0"              // strings in code page 1252
+    "\xe4\x04\0\0"              // unmarked files in code page 1252
+    "\x01\0\0\0a"               // file
+    "\x01\0\0\0b"               // line
+    "\0\0\0\0\0\0\0\0"          // section begin and end
+    "\x01\0\0\0;"               // comment marker
+    "\x01\0\0\0\x01\0\0\0#"     // another comment marker
+    "\x03\0\0\0\x02\0\0\0k=");  // the anchor
+
+TEST(DecodeChangeLogTest, TaggedRecordsReadBackWithAllTheyHold) {
+  const std::vector<std::string_view> markers = {"#"};
+  ChangeLogRecord worked{"a", "b", "", "", ";"};
+  worked.tagged = true;
+  worked.flags = kRecordEolFromText | kRecordAfter;
+  worked.stringsCodePage = 1252;
+  worked.unmarkedCodePage = 1252;
+  worked.moreCommentMarkers = markers;
+  worked.anchor = "k=";
+  std::string log;
+  ASSERT_TRUE(EncodeChangeLogRecord(worked, &log));
+  EXPECT_EQ(test::Escaped(log), test::Escaped(kWorkedTaggedRecord));
+
+  ChangeLogRecord replaced{"C:\\a.ini", "Port 2222", "[s]", "[", "#"};
+  replaced.tagged = true;
+  replaced.kind = RecordKind::kReplaced;
+  replaced.flags = kRecordAtLineStart | kRecordIniSection;
+  replaced.stringsCodePage = 65001;
+  replaced.oldLine = "";  // an empty line that was replaced is still told
+  ASSERT_TRUE(EncodeChangeLogRecord(replaced, &log));
+  ASSERT_TRUE(EncodeChangeLogRecord({"x", "y", "", "", ""}, &log));
+
+  std::vector<ChangeLogEntry> entries;
+  ChangeLogDefect defect;
+  ASSERT_TRUE(DecodeChangeLog(log, &entries, &defect)) << defect.message;
+  ASSERT_EQ(entries.size(), 3u);
+  const ChangeLogRecord& a = entries[0].record;
+  EXPECT_TRUE(a.tagged && a.known && !a.utf8);
+  EXPECT_EQ(a.kind, RecordKind::kInserted);
+  EXPECT_EQ(a.flags, worked.flags);
+  EXPECT_EQ(a.stringsCodePage, 1252u);
+  EXPECT_EQ(a.unmarkedCodePage, 1252u);
+  EXPECT_EQ(a.confFile, "a");
+  EXPECT_EQ(a.line, "b");
+  EXPECT_EQ(a.commentMarker, ";");
+  EXPECT_EQ(a.moreCommentMarkers, markers);
+  EXPECT_EQ(a.anchor, "k=");
+  EXPECT_EQ(entries[0].size, kWorkedTaggedRecord.size());
+  const ChangeLogRecord& b = entries[1].record;
+  EXPECT_TRUE(b.tagged && b.known && b.utf8);
+  EXPECT_EQ(b.kind, RecordKind::kReplaced);
+  EXPECT_EQ(b.line, "Port 2222");
+  EXPECT_EQ(b.sectionBegin, "[s]");
+  EXPECT_EQ(b.oldLine, "");
+  EXPECT_FALSE(entries[2].record.tagged);
+  EXPECT_EQ(entries[2].record.line, "y");
+}
+
+// A later version's record (a kind, a flag or a field that this one does
+// not know) still decodes, so that appends go on and the records behind it
+// stay readable; it is only marked as not known, and undo leaves it alone.
+TEST(DecodeChangeLogTest, TaggedRecordsOfALaterVersionPassAsUnknown) {
+  const struct {
+    const char* name;
+    size_t at;  // the byte of kWorkedTaggedRecord that changes
+    char value;
+  } cases[] = {
+      {"an unknown kind", 8, '\x07'},
+      {"an unknown flag", 14, '\x40'},
+      {"an unknown field", 56, '\x09'},
+  };
+  for (const auto& c : cases) {
+    std::string log = kWorkedTaggedRecord;
+    log[c.at] = c.value;
+    log += kWorkedRecord;
+    std::vector<ChangeLogEntry> entries;
+    ChangeLogDefect defect;
+    ASSERT_TRUE(DecodeChangeLog(log, &entries, &defect))
+        << c.name << ": " << defect.message;
+    ASSERT_EQ(entries.size(), 2u) << c.name;
+    EXPECT_FALSE(entries[0].record.known) << c.name;
+    EXPECT_TRUE(entries[1].record.known) << c.name;
+    EXPECT_EQ(entries[1].record.line, "b") << c.name;
+    EXPECT_TRUE(IsWholeChangeLog(log)) << c.name;
   }
 }
 

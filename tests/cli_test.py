@@ -64,6 +64,11 @@ class ToolTest(unittest.TestCase):
             [*wrap, TOOL, *args], capture_output=True, env=full_env, cwd=cwd,
             preexec_fn=None if umask is None else lambda: os.umask(umask))
 
+    def key_entries(self):
+        """The key directory's names, without the values' lock files."""
+        return sorted(name for name in os.listdir(self.key_dir)
+                      if not (name.startswith(".") and name.endswith(".lock")))
+
     def log_args(self, value="Log"):
         return ["--log-key", KEY, "--log-value", value]
 
@@ -345,7 +350,7 @@ class ToolTest(unittest.TestCase):
                     if args[0] == "insert":
                         self.assertIn(b"not REG_BINARY", result.stderr)
                         self.assertEqual(result.stdout, b"")
-            self.assertEqual(os.listdir(self.key_dir), ["Log"])
+            self.assertEqual(self.key_entries(), ["Log"])
 
     def test_a_value_beyond_32_bits_is_refused(self):
         # Its size would wrap to 0 and the append would shrink it to one
@@ -366,47 +371,57 @@ class ToolTest(unittest.TestCase):
 
     def test_value_files_keep_their_owner_and_mode(self):
         # name, key directory mode, the value file's mode and owner before
-        # (None: no value yet), umask of the call, mode and owner afterwards.
+        # (None: no value yet), umask of the call, mode and owner afterwards
+        # (None: the append is refused, with 6, and nothing changes).
         root = (0, 0)
         cases = [
             ("a private value stays private", 0o755, (0o600, root), 0o022,
              (0o600, root)),
             ("a group-readable value stays so", 0o755, (0o640, root), 0o077,
              (0o640, root)),
-            ("another user's value stays theirs", 0o755,
-             (0o600, (4001, 4001)), 0o022, (0o600, (4001, 4001))),
             ("a private key makes a private value", 0o700, None, 0o022,
              (0o600, root)),
             ("a group key makes a group-readable value", 0o750, None, 0o022,
              (0o640, root)),
             ("the key decides, not the umask", 0o755, None, 0o077,
              (0o644, root)),
-            # Appends rename a new file into the key, for which writing the
-            # key is enough: a write bit on the value would only let others
-            # rewrite its records in place, even in a sticky key.
-            ("a key everyone may write makes a value only its owner writes",
-             0o1777, None, 0o022, (0o644, root)),
-            ("a key its group writes makes a value only its owner writes",
-             0o770, None, 0o022, (0o640, root)),
+            # A change log that others can write could hold anyone's
+            # records, and she could take the record of root's change out
+            # of it again: it is neither appended to nor undone.
+            ("another user's value is refused", 0o755,
+             (0o600, (4001, 4001)), 0o022, None),
+            ("a key everyone may write is refused", 0o1777, None, 0o022,
+             None),
+            ("a key its group writes is refused", 0o770, None, 0o022, None),
         ]
         value = os.path.join(self.key_dir, "Log")
         for name, key_mode, before, umask, after in cases:
             with self.subTest(name):
                 if os.path.exists(value):
                     os.unlink(value)
+                with open(self.ini, "wb") as f:
+                    f.write(EXAMPLE)
                 os.chmod(self.key_dir, key_mode)
                 if before is not None:
                     self.write_value(3, b"")
                     os.chmod(value, before[0])
                     os.chown(value, *before[1])
+                entries = sorted(os.listdir(self.key_dir))
                 result = self.run_tool("insert", *self.log_args(), self.ini,
                                        "a=1", umask=umask)
+                if after is None:
+                    self.assertEqual(result.returncode, 6, result.stderr)
+                    self.assertEqual(sorted(os.listdir(self.key_dir)),
+                                     entries)
+                    with open(self.ini, "rb") as f:
+                        self.assertEqual(f.read(), EXAMPLE)
+                    continue
                 self.assertEqual(result.returncode, 0, result.stderr)
                 st = os.stat(value)
                 self.assertEqual((stat.S_IMODE(st.st_mode),
                                   (st.st_uid, st.st_gid)), after)
                 self.assertEqual(len(self.log_records()), 1)
-                self.assertEqual(os.listdir(self.key_dir), ["Log"])
+                self.assertEqual(self.key_entries(), ["Log"])
 
     def as_user(self, uid, *args, wrap_only=None, **kwargs):
         """Runs the tool, or the command `wrap_only`, as the numeric user
@@ -448,7 +463,7 @@ class ToolTest(unittest.TestCase):
         self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
                          (0, 0, 0o644))
         self.assertEqual(self.read(value), b"\x03\0\0\0")
-        self.assertEqual(os.listdir(self.key_dir), ["Log"])
+        self.assertEqual(self.key_entries(), ["Log"])
 
     def test_remove_takes_back_an_insertion(self):
         args = ["-b", "[General]", "-e", "[", "-c", ";"]
@@ -491,6 +506,26 @@ class ToolTest(unittest.TestCase):
                          b"key=1\r\n")
         unknown = self.run_tool("insert", "--encoding", "latin1", marked, "a")
         self.assertEqual(unknown.returncode, 64)
+
+    def test_closed_standard_output_leaves_the_exit_status(self):
+        # A reader that went away before the report: the write fails, the
+        # exit status stays the edit's, and a caller that checks it does
+        # not insert the line a second time.
+        for args in (["insert", "--json"], ["insert", "-n"]):
+            with self.subTest(args=args):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                result = subprocess.run(
+                    [TOOL, *args, self.ini, "closed=1"], stdout=write_end,
+                    stderr=subprocess.PIPE,
+                    env=dict(os.environ, ADDLINE_REGISTRY_ROOT=self.registry))
+                os.close(write_end)
+                dry = "-n" in args
+                self.assertEqual(result.returncode, 3 if dry else 0,
+                                 result.stderr)
+                self.assertIn(b"cannot write to the standard output",
+                              result.stderr)
+        self.assertEqual(self.read(self.ini).count(b"closed=1"), 1)
 
     def test_json_outcomes(self):
         paths = EXAMPLE.index(b"[Paths]\r\n") + len(b"[Paths]\r\n")
@@ -545,7 +580,8 @@ class ToolTest(unittest.TestCase):
                                env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(listed.returncode, 0, listed.stderr)
         records = json.loads(listed.stdout)
-        common = {"confFile": self.ini, "sectionEnd": "", "utf8": False}
+        common = {"confFile": self.ini, "sectionEnd": "", "utf8": False,
+                  "tagged": False}
         self.assertEqual(records, [
             dict(common, record=1, offset=0, line="lib=C:\\lib",
                  sectionBegin="[Paths]", commentMarker=";"),
@@ -783,9 +819,10 @@ class ToolTest(unittest.TestCase):
             self.assertEqual(self.read(os.path.join(self.dir, name)), content,
                              name)
 
-    def test_undo_takes_the_markers_of_the_insertions(self):
+    def test_undo_takes_the_choices_of_the_insertions(self):
         # The commented-out [a] comes first; only with the second marker is
-        # the section the one that the insertion used.
+        # the section the one that the insertion used, and only with
+        # --end-optional is there a section at all.
         old = b"#[a]\r\n[b]\r\n[a]\r\nk=1\r\n"
         f = self.path("two.ini", old)
         markers = ["-b", "[a]", "-e", "[b]", "--end-optional"]
@@ -793,14 +830,13 @@ class ToolTest(unittest.TestCase):
                                "#", *markers, f, "n=1")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.read(f), b"#[a]\r\n[b]\r\n[a]\r\nn=1\r\nk=1\r\n")
-        self.assertEqual([r["commentMarker"] for r in self.log_records()],
-                         [";"])
-        # The record names ';' alone: without '#' the section is the empty
-        # one after '#[a]'.
-        partly = self.run_tool("undo", *self.log_args(), "--end-optional")
-        self.assertEqual(partly.returncode, 7, partly.stderr)
-        undone = self.run_tool("undo", *self.log_args(), "--end-optional",
-                               "-c", "#")
+        [record] = self.log_records()
+        self.assertEqual((record["commentMarker"],
+                          record["moreCommentMarkers"], record["kind"]),
+                         (";", ["#"], "inserted"))
+        # The record holds the second marker and --end-optional: undo needs
+        # neither again, and options given to it do not override them.
+        undone = self.run_tool("undo", *self.log_args(), "-c", "!")
         self.assertEqual(undone.returncode, 0, undone.stderr)
         self.assertEqual(self.read(f), old)
         self.assertEqual(self.log_records(), [])

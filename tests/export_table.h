@@ -6,11 +6,14 @@
 #define ADDLINE_TESTS_EXPORT_TABLE_H_
 
 #include <ostream>
+#include <string_view>
 
 #include "addline.h"
 #include "row_name.h"
 
 namespace addline::test {
+
+using namespace std::string_view_literals;
 
 // The insertAfter slot as a host that pushes a full int fills it: only its
 // lowest byte counts, and any byte but 0 means after.
@@ -35,18 +38,19 @@ enum class LogKey { kNone, kMissing, kExisting };
 
 // One call of the extended export on a small file with the line new=1 and
 // the semicolon as comment marker, and what it must give. A failure leaves
-// the error of its result code; only a LOG_FAILED without ADDLINE_LOG_FIRST
-// changes the file.
+// the error of its result code and the file as it was: the record is
+// prepared before the file is replaced, with or without ADDLINE_LOG_FIRST.
+// The files may hold NUL bytes.
 struct FlagCase {
   const char* name;
   unsigned flags;
-  const char* before;
+  std::string_view before;
   const char* begin;
   const char* end;
   unsigned char after;
   LogKey log;
   int result;
-  const char* expected;  // the file afterwards
+  std::string_view expected;  // the file afterwards
 };
 
 inline void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
@@ -92,21 +96,56 @@ inline constexpr FlagCase kFlagCases[] = {
      "[A]\r\nnew=1\r\n[B]\r\nnew=1\r\n"},
     {"OnceSkipsACommentedOutCopy", ADDLINE_ONCE, "[A]\r\n;new=1\r\n", "[A]", "",
      1, LogKey::kNone, ADDLINE_OK, "[A]\r\n;new=1\r\nnew=1\r\n"},
+    // A file of LF lines is read by its lines, with or without
+    // ADDLINE_EOL_AUTO; one with a CR LF, or with no line break at all,
+    // keeps CR LF lines unless ADDLINE_EOL_AUTO says otherwise.
     {"LfFileWithoutEolAuto", 0, "[A]\na=1\n[B]\nb=1\n", "[A]", "[B]", 1,
-     LogKey::kNone, ADDLINE_NO_SECTION_END, "[A]\na=1\n[B]\nb=1\n"},
+     LogKey::kNone, ADDLINE_OK, "[A]\na=1\nnew=1\n[B]\nb=1\n"},
     {"LfFileWithEolAuto", ADDLINE_EOL_AUTO, "[A]\na=1\n[B]\nb=1\n", "[A]",
      "[B]", 1, LogKey::kNone, ADDLINE_OK, "[A]\na=1\nnew=1\n[B]\nb=1\n"},
+    {"LfIniFileWithEndOptional", ADDLINE_END_OPTIONAL, "[A]\na=1\n[B]\nb=1\n",
+     "[A]", "[", 1, LogKey::kNone, ADDLINE_OK, "[A]\na=1\nnew=1\n[B]\nb=1\n"},
+    {"LfIniLastSectionWithEndOptional", ADDLINE_END_OPTIONAL,
+     "[A]\na=1\n[B]\nb=1", "[B]", "[", 1, LogKey::kNone, ADDLINE_OK,
+     "[A]\na=1\n[B]\nb=1\nnew=1"},
+    {"LfFileWithoutEndOptional", 0, "[A]\na=1\n[B]\nb=1\n", "[B]", "[", 1,
+     LogKey::kNone, ADDLINE_NO_SECTION_END, "[A]\na=1\n[B]\nb=1\n"},
+    {"MixedFileKeepsCrLfLines", 0, "[A]\r\na=1\n[B]\r\nb=1\r\n", "[A]", "[B]",
+     1, LogKey::kNone, ADDLINE_OK, "[A]\r\nnew=1\r\na=1\n[B]\r\nb=1\r\n"},
+    {"FileWithoutLineBreaksGetsCrLf", 0, "a=1", "", "", 1, LogKey::kNone,
+     ADDLINE_OK, "a=1\r\nnew=1"},
     {"CrLfFileWithEolAuto", ADDLINE_EOL_AUTO, "[A]\r\na=1\r\n", "[A]", "", 1,
      LogKey::kNone, ADDLINE_OK, "[A]\r\na=1\r\nnew=1\r\n"},
+    // Nothing behind a NUL byte is seen, yet the line stays in the section
+    // that the begin marker starts.
+    {"NulHidesTheEndMarker", 0, "[A]\r\na=1\r\nb=2\0x\r\n[B]\r\n"sv, "[A]",
+     "[B]", 1, LogKey::kNone, ADDLINE_NO_SECTION_END,
+     "[A]\r\na=1\r\nb=2\0x\r\n[B]\r\n"sv},
+    {"NulHidesTheOptionalEndMarker", ADDLINE_END_OPTIONAL,
+     "[A]\r\na=1\r\nb=2\0x\r\n[B]\r\nb=1\r\n"sv, "[A]", "[", 1, LogKey::kNone,
+     ADDLINE_OK, "[A]\r\na=1\r\nnew=1\r\nb=2\0x\r\n[B]\r\nb=1\r\n"sv},
+    {"NulOnTheSectionsFirstLine", ADDLINE_END_OPTIONAL,
+     "[A]\r\nb=2\0x\r\n[B]\r\nb=1\r\n"sv, "[A]", "[", 1, LogKey::kNone,
+     ADDLINE_OK, "[A]\r\nnew=1\r\nb=2\0x\r\n[B]\r\nb=1\r\n"sv},
+    {"NulOnTheBeginLine", 0, "[A]\0x\r\na=1\r\n[B]\r\n"sv, "[A]", "[B]", 1,
+     LogKey::kNone, ADDLINE_OK, "[A]\0x\r\na=1\r\nnew=1\r\n[B]\r\n"sv},
+    {"NulOnTheBeginLineWithEndOptional", ADDLINE_END_OPTIONAL,
+     "[A]\0x\r\na=1\r\n[B]\r\nb=1\r\n"sv, "[A]", "[", 1, LogKey::kNone,
+     ADDLINE_OK, "[A]\0x\r\na=1\r\nnew=1\r\n[B]\r\nb=1\r\n"sv},
+    {"NulInAnLfIniFile", ADDLINE_END_OPTIONAL, "[A]\na=1\0\n[B]\nb=1\n"sv,
+     "[A]", "[", 1, LogKey::kNone, ADDLINE_OK,
+     "[A]\nnew=1\na=1\0\n[B]\nb=1\n"sv},
+    {"Utf8FlagWithAnAsciiLine", ADDLINE_UTF8, "a=1\r\n", "", "", 0,
+     LogKey::kNone, ADDLINE_OK, "new=1\r\na=1\r\n"},
     {"AllMatchFlagsTogether",
      ADDLINE_AT_LINE_START | ADDLINE_IGNORE_CASE | ADDLINE_END_OPTIONAL |
          ADDLINE_EOL_AUTO,
      "x=[b]\n[A]\na=1\n  [b]\nb=1\n", "[B]", "[", 1, LogKey::kNone, ADDLINE_OK,
      "x=[b]\n[A]\na=1\n  [b]\nb=1\nnew=1\n"},
-    {"MissingLogKeyChangesTheFile", 0, "a=1\r\n", "", "", 0, LogKey::kMissing,
-     ADDLINE_LOG_FAILED, "new=1\r\na=1\r\n"},
-    {"MissingLogKeyChangesTheSection", 0, "[A]\r\na=1\r\n", "[A]", "", 1,
-     LogKey::kMissing, ADDLINE_LOG_FAILED, "[A]\r\na=1\r\nnew=1\r\n"},
+    {"MissingLogKeyLeavesTheFile", 0, "a=1\r\n", "", "", 0, LogKey::kMissing,
+     ADDLINE_LOG_FAILED, "a=1\r\n"},
+    {"MissingLogKeyLeavesTheSection", 0, "[A]\r\na=1\r\n", "[A]", "", 1,
+     LogKey::kMissing, ADDLINE_LOG_FAILED, "[A]\r\na=1\r\n"},
     {"MissingLogKeyLeavesTheFileWithLogFirst", ADDLINE_LOG_FIRST, "a=1\r\n", "",
      "", 0, LogKey::kMissing, ADDLINE_LOG_FAILED, "a=1\r\n"},
     {"MissingLogKeyLeavesTheSectionWithLogFirst", ADDLINE_LOG_FIRST,
@@ -117,7 +156,7 @@ inline constexpr FlagCase kFlagCases[] = {
     {"ExistingLogKeyWithLogFirstLogsTheSection", ADDLINE_LOG_FIRST,
      "[A]\r\na=1\r\n", "[A]", "", 1, LogKey::kExisting, ADDLINE_OK,
      "[A]\r\na=1\r\nnew=1\r\n"},
-    {"UnknownFlagBit", 0x40, "a=1\r\n", "", "", 0, LogKey::kNone,
+    {"UnknownFlagBit", 0x80, "a=1\r\n", "", "", 0, LogKey::kNone,
      ADDLINE_BAD_ARGUMENT, "a=1\r\n"},
     {"HighFlagBit", 0x80000000u | ADDLINE_ONCE, "a=1\r\n", "", "", 0,
      LogKey::kNone, ADDLINE_BAD_ARGUMENT, "a=1\r\n"},
@@ -131,6 +170,8 @@ inline constexpr FlagCase kFlagCases[] = {
 // another target.
 enum class Failure {
   kEmptyLine,
+  kLineWithCr,
+  kLineWithLf,
   kNullFile,
   kMissingFile,
   kDirectory,
@@ -151,6 +192,8 @@ inline void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 // the reason itself.
 inline constexpr FailureCase kFailureCases[] = {
     {"EmptyLine", Failure::kEmptyLine, ADDLINE_BAD_ARGUMENT},
+    {"LineWithCr", Failure::kLineWithCr, ADDLINE_BAD_ARGUMENT},
+    {"LineWithLf", Failure::kLineWithLf, ADDLINE_BAD_ARGUMENT},
     {"NullFile", Failure::kNullFile, ADDLINE_BAD_ARGUMENT},
     {"MissingFile", Failure::kMissingFile, ADDLINE_READ_FAILED},
     {"Directory", Failure::kDirectory, ADDLINE_READ_FAILED},

@@ -126,7 +126,7 @@ TEST_P(FlagTest, FileAfterwards) {
   ASSERT_TRUE(made_);
   const auto insert = library_.Get<ExtendedInsert>("AddLineToConfFileExA");
   ASSERT_NE(insert, nullptr);
-  WriteFile(path_, c.before);
+  WriteFile(path_, std::string(c.before));
   errno = 0;
   const int result =
       insert(path_.c_str(), "new=1", LogKeyName(c.log), c.begin, c.end, "",
@@ -194,6 +194,14 @@ TEST_P(LastErrorTest, EveryFailureLeavesItsErrno) {
   switch (c.failure) {
     case Failure::kEmptyLine:
       line = "";
+      error = EINVAL;
+      break;
+    case Failure::kLineWithCr:
+      line = "x=1\ry=2";
+      error = EINVAL;
+      break;
+    case Failure::kLineWithLf:
+      line = "x=1\n";
       error = EINVAL;
       break;
     case Failure::kNullFile:

@@ -145,13 +145,20 @@ class FaultKey final : public RegistryKey {
     }
     return base_->ReadValue(name, buffer, size);
   }
-  SysError SetBinaryValue(const std::string& name, const char* data,
-                          uint32_t size) override {
+  SysError PrepareBinaryValue(const std::string& name, const char* data,
+                              uint32_t size) override {
     SysError error;
-    if (env_->Next("set-value", &error) == FaultEnv::Fault::kError) {
+    if (env_->Next("prepare-value", &error) == FaultEnv::Fault::kError) {
       return error;
     }
-    return base_->SetBinaryValue(name, data, size);
+    return base_->PrepareBinaryValue(name, data, size);
+  }
+  SysError CommitValue(const std::string& name) override {
+    SysError error;
+    if (env_->Next("commit-value", &error) == FaultEnv::Fault::kError) {
+      return error;
+    }
+    return base_->CommitValue(name);
   }
   SysError CheckWritableOnlyByOwner(const std::string& name,
                                     std::string* why) override {
@@ -196,6 +203,39 @@ SysError FaultEnv::ClaimFile(const std::string& path,
   return 0;
 }
 
+SysError FaultEnv::LocateFile(const std::string& path, LastLink lastLink,
+                              std::unique_ptr<FileLocation>* location,
+                              std::string* unsafeStep) {
+  SysError error;
+  if (Next("locate", &error) == Fault::kError) return error;
+  return target()->LocateFile(path, lastLink, location, unsafeStep);
+}
+
+SysError FaultEnv::ClaimFileAt(const FileLocation& location,
+                               std::unique_ptr<FileClaim>* claim) {
+  SysError error;
+  if (Next("claim", &error) == Fault::kError) return error;
+  std::unique_ptr<FileClaim> base;
+  if (const SysError result = target()->ClaimFileAt(location, &base)) {
+    return result;
+  }
+  const OwnAllocation own;
+  *claim = std::make_unique<FaultClaim>(std::move(base), this);
+  return 0;
+}
+
+SysError FaultEnv::CreateMissingFile(FileLocation& location, bool* created) {
+  SysError error;
+  if (Next("create-file", &error) == Fault::kError) return error;
+  return target()->CreateMissingFile(location, created);
+}
+
+void FaultEnv::RemoveCreatedFile(const FileLocation& location) {
+  SysError error;
+  if (Next("remove-file", &error) == Fault::kError) return;
+  target()->RemoveCreatedFile(location);
+}
+
 SysError FaultEnv::OpenMachineKey(const std::string& path,
                                   std::unique_ptr<RegistryKey>* key) {
   SysError error;
@@ -212,11 +252,11 @@ CallMilestones MilestonesOf(const std::vector<std::string>& operations) {
   CallMilestones at;
   for (size_t i = 0; i < operations.size(); ++i) {
     const int nth = static_cast<int>(i) + 1;
-    int* milestone = operations[i] == "claim"        ? &at.claim
-                     : operations[i] == "replace"    ? &at.replace
-                     : operations[i] == "lock-value" ? &at.lockValue
-                     : operations[i] == "set-value"  ? &at.setValue
-                                                     : nullptr;
+    int* milestone = operations[i] == "claim"          ? &at.claim
+                     : operations[i] == "replace"      ? &at.replace
+                     : operations[i] == "lock-value"   ? &at.lockValue
+                     : operations[i] == "commit-value" ? &at.commitValue
+                                                       : nullptr;
     if (milestone != nullptr && *milestone == 0) *milestone = nth;
   }
   return at;

@@ -70,6 +70,13 @@ class FaultEnv : public EnvWrapper {
 
   SysError ClaimFile(const std::string& path,
                      std::unique_ptr<FileClaim>* claim) override;
+  SysError LocateFile(const std::string& path, LastLink lastLink,
+                      std::unique_ptr<FileLocation>* location,
+                      std::string* unsafeStep) override;
+  SysError ClaimFileAt(const FileLocation& location,
+                       std::unique_ptr<FileClaim>* claim) override;
+  SysError CreateMissingFile(FileLocation& location, bool* created) override;
+  void RemoveCreatedFile(const FileLocation& location) override;
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override;
 
@@ -87,14 +94,15 @@ class FaultEnv : public EnvWrapper {
 
 // Where among a call's operations (1-based, as FaultEnv counts them) the
 // file's claim is taken, the file replaced, the change-log value locked and
-// written; 0 for one that the call did not reach.
+// its new content put in place (committed); 0 for one that the call did not
+// reach.
 struct CallMilestones {
   int claim = 0;
   int replace = 0;
   int lockValue = 0;
-  int setValue = 0;
+  int commitValue = 0;
   bool complete() const {
-    return claim > 0 && replace > 0 && lockValue > 0 && setValue > 0;
+    return claim > 0 && replace > 0 && lockValue > 0 && commitValue > 0;
   }
 };
 CallMilestones MilestonesOf(const std::vector<std::string>& operations);

@@ -322,18 +322,50 @@ std::string InsertIntoText(const std::string& fileText, const std::string& line,
                            const std::string& commentMarker, const CodePage& cp,
                            int* result, const MatchOptions& options) {
   const Text text(fileText, cp);
-  const int start =
-      FindSectionBegin(text, sectionBegin, commentMarker, options);
+  int start = FindSectionBegin(text, sectionBegin, commentMarker, options);
   if (start == -1) {
     *result = 4;
     return std::string();
   }
+  const int w = cp.UnitWidth();
+  const std::string searchedBreak = LineBreak(text, options).bytes();
+  const int breakSize = static_cast<int>(searchedBreak.size());
+  // Whether the bytes at `at` of `t` are the searched line break.
+  auto breakAt = [&](const Text& t, int at) {
+    return at % w == 0 && at + breakSize <= t.len() &&
+           t.bytes().compare(at, breakSize, searchedBreak) == 0;
+  };
+  // Whether `t` holds a NUL unit, where what find sees of it ends.
+  auto holdsNul = [&](const Text& t) {
+    return t.visibleLength() + w <= t.len();
+  };
+  // A begin marker on the line of the text's first NUL unit: the section
+  // starts behind the first line break behind that unit, if there is one.
+  if (!sectionBegin.empty() && start == text.len() && holdsNul(text)) {
+    for (int at = text.visibleLength(); at < text.len(); at += w) {
+      if (breakAt(text, at)) {
+        start = at + breakSize;
+        break;
+      }
+    }
+  }
   const Text rest = text.right(text.len() - start);
-  const int length =
-      FindSectionLength(rest, sectionEnd, commentMarker, options);
+  int length = FindSectionLength(rest, sectionEnd, commentMarker, options);
   if (length == -1) {
     *result = 5;
     return std::string();
+  }
+  // An optional end marker that is not seen in front of a NUL unit: the
+  // section ends in front of the line of that unit.
+  if (!sectionEnd.empty() && options.sectionEndOptional &&
+      length == rest.len() && holdsNul(rest)) {
+    length = 0;
+    for (int at = rest.visibleLength() - w; at >= 0; at -= w) {
+      if (breakAt(rest, at)) {
+        length = CrBelongsToBreak(rest, at, options) ? at - w : at;
+        break;
+      }
+    }
   }
   const Text section = rest.left(length);
   const int offset = start + FindInsertOffset(section, anchor, commentMarker,
@@ -346,7 +378,6 @@ std::string InsertIntoText(const std::string& fileText, const std::string& line,
   // end of a file ending in a line break takes it behind, as a new last line.
   bool breakFirst = insertAfter;
   if (text.len() == 0 || length == 0) breakFirst = false;
-  const int w = cp.UnitWidth();
   const std::string lf(addline::LineBreakOf(addline::Eol::kLf, cp));
   const std::string crLf(addline::LineBreakOf(addline::Eol::kCrLf, cp));
   const bool mixed = options.eol == addline::Eol::kLfOrCrLf;

@@ -194,8 +194,11 @@ TEST_F(RegistryTest, WholeCallsWithAndWithoutLog) {
     EXPECT_EQ(InsertLine(*Env::Default(), CodePage(), request, &error),
               c.result)
         << c.name;
-    // The file is changed whether or not the record could be appended.
-    EXPECT_EQ(ReadFile(path), "a=1\r\nn=2\r\n") << c.name;
+    // The record is prepared before the file is replaced: one that cannot
+    // be appended leaves the file as it was.
+    EXPECT_EQ(ReadFile(path),
+              c.result == ADDLINE_OK ? "a=1\r\nn=2\r\n" : "a=1\r\n")
+        << c.name;
     EXPECT_EQ(ReadFile(ValueFile("Log")), c.log) << c.name;
   }
 }

@@ -60,17 +60,21 @@ INSTANTIATE_TEST_SUITE_P(Examples, RoundTripExampleTest,
 
 // The round trip holds where the inserted line break is seen as a line
 // break by the searches and cannot be taken for a marker: so no marker holds
-// CR or LF, the text holds no NUL (the searches see nothing behind one), and
-// in a double-byte code page no lead byte stands in front of a CR or at the
-// end (it would take the CR of the inserted line break as its second byte).
-// RoundTripInput makes random inputs such.
+// CR or LF, and in a double-byte code page no lead byte stands in front of a
+// CR or at the end (it would take the CR of the inserted line break as its
+// second byte). RoundTripInput makes random inputs such, their texts with
+// NUL bytes where asked: the searches see nothing behind one, yet the line
+// goes into its own section and is found there again.
 class RoundTripInput {
  public:
-  RoundTripInput(uint32_t seed, const CodePage& cp)
-      : random_(seed, cp.IsDoubleByte()), cp_(cp) {}
+  RoundTripInput(uint32_t seed, const CodePage& cp, bool nul = false)
+      : random_(seed, cp.IsDoubleByte()), cp_(cp), nul_(nul) {}
 
   std::string Text(size_t maxLength) {
     return WithoutOpenLeadBytes(random_.Text(maxLength, false));
+  }
+  std::string FileText(size_t maxLength) {
+    return WithoutOpenLeadBytes(random_.Text(maxLength, nul_));
   }
 
   std::string Marker() {
@@ -94,13 +98,17 @@ class RoundTripInput {
 
   test::RandomInput random_;
   const CodePage& cp_;
+  bool nul_;
 };
 
-void RunRandomRoundTrips(const CodePage& cp, uint32_t seed, int cases) {
-  RoundTripInput gen(seed, cp);
+void RunRandomRoundTrips(const CodePage& cp, uint32_t seed, int cases,
+                         bool nul = false, bool optional = false) {
+  RoundTripInput gen(seed, cp, nul);
+  MatchOptions options;
+  options.sectionEndOptional = optional;
   int checked = 0;
   for (int i = 0; i < cases; ++i) {
-    const std::string text = gen.Text(24);
+    const std::string text = gen.FileText(24);
     const std::string anchor = gen.Text(3);
     const std::string begin = gen.Pick(2) ? gen.Marker() : "";
     const std::string end = gen.Pick(2) ? gen.Marker() : "";
@@ -108,9 +116,9 @@ void RunRandomRoundTrips(const CodePage& cp, uint32_t seed, int cases) {
     const bool after = gen.Pick(2) == 1;
     int result = 0;
     const std::string inserted = oracle::InsertIntoText(
-        text, "N", begin, end, anchor, after, marker, cp, &result);
+        text, "N", begin, end, anchor, after, marker, cp, &result, options);
     const Edit removal = PlanRemoval(result == ADDLINE_OK ? inserted : text,
-                                     "N", begin, end, marker, cp, {});
+                                     "N", begin, end, marker, cp, options);
     const std::string where =
         "case " + std::to_string(i) + ": text \"" + Escaped(text) +
         "\" begin \"" + Escaped(begin) + "\" end \"" + Escaped(end) +
@@ -131,6 +139,12 @@ void RunRandomRoundTrips(const CodePage& cp, uint32_t seed, int cases) {
 
 TEST(RoundTripTest, RandomSingleByteTexts) {
   RunRandomRoundTrips(kSingleByte, 1234, 50000);
+}
+
+TEST(RoundTripTest, RandomTextsWithNul) {
+  RunRandomRoundTrips(kSingleByte, 4321, 50000, true, false);
+  RunRandomRoundTrips(kSingleByte, 4322, 50000, true, true);
+  RunRandomRoundTrips(CodePage::FromNumber(932), 4323, 50000, true, true);
 }
 
 TEST(RoundTripTest, RandomCodePage932Texts) {

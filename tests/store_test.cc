@@ -111,7 +111,8 @@ TEST(ReadConfFileTest, RefusesWhatCannotBeLoaded) {
       {"missing", dir.File("missing.ini"), ENOENT},
       {"held open by another user", held, EBUSY},
       {"a directory", dir.path(), EISDIR},
-      {"a FIFO (must not hang)", fifo, EINVAL},
+      // The error that says "not a regular file" and nothing else.
+      {"a FIFO (must not hang)", fifo, EISNAM},
   };
   for (const auto& c : cases) {
     std::string text = "unchanged";

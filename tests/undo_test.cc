@@ -64,6 +64,41 @@ class UndoTest : public ::testing::Test {
   std::string valuePath_;
 };
 
+// Each record is undone with the choices of the call that wrote it: one set
+// of choices for the whole log would take the user's own copy of the line
+// out of one of these two files, since one was edited with ignore case and
+// the other without, and the other reading finds the other section.
+TEST_F(UndoTest, EachRecordIsUndoneWithItsOwnChoices) {
+  const std::string caseless = dir_.File("caseless.ini");
+  const std::string exact = dir_.File("exact.ini");
+  const std::string caselessBefore = "[A]\r\nk=1\r\n[a]\r\nnew=1\r\n[c]\r\n";
+  const std::string exactBefore = "[A]\r\nnew=1\r\n[a]\r\nk=1\r\n[c]\r\n";
+  WriteFile(caseless, caselessBefore);
+  WriteFile(exact, exactBefore);
+  const auto insert = [](const std::string& file, bool ignoreCase) {
+    const InsertRequest request{file.c_str(), "new=1", kKey, "[a]", "[",
+                                "",           false,   ";",  kValue};
+    EditOptions options;
+    options.match.ignoreCase = ignoreCase;
+    EditReport report;
+    SysError error = 0;
+    ASSERT_EQ(InsertLine(*Env::Default(), kSingleByte, request, options,
+                         &report, &error),
+              ADDLINE_OK);
+  };
+  insert(caseless, true);
+  insert(exact, false);
+  EXPECT_EQ(ReadFile(caseless),
+            "[A]\r\nnew=1\r\nk=1\r\n[a]\r\nnew=1\r\n[c]\r\n");
+  EXPECT_EQ(ReadFile(exact), "[A]\r\nnew=1\r\n[a]\r\nnew=1\r\nk=1\r\n[c]\r\n");
+
+  UndoReport report;
+  ASSERT_EQ(Undo(&report), ADDLINE_OK);
+  EXPECT_EQ(report.undone, 2u);
+  EXPECT_EQ(ReadFile(caseless), caselessBefore);
+  EXPECT_EQ(ReadFile(exact), exactBefore);
+}
+
 TEST_F(UndoTest, UndoesEveryRecordNewestFirst) {
   const std::string a = dir_.File("a.ini");
   const std::string b = dir_.File("b.ini");
@@ -171,6 +206,10 @@ TEST_F(UndoTest, ValuesThatAreNoChangeLogChangeNothing) {
   EXPECT_EQ(ReadFile(a), "N\r\nx=1\r\n");
 }
 
+// Each record's rewrite is prepared before its line is taken out and
+// committed right after: a failed preparation leaves the line and its
+// record, a failed commit is the one case where a line is out and its record
+// still listed, and it is reported.
 TEST_F(UndoTest, AFailedRewriteIsReported) {
   const std::string a = dir_.File("a.ini");
   WriteFile(a, "x=1\r\n");
@@ -178,29 +217,33 @@ TEST_F(UndoTest, AFailedRewriteIsReported) {
   const std::string logged = ReadFile(valuePath_);
   const std::string inserted = ReadFile(a);
 
-  // Find the rewrite among the operations of a successful undo, then fail
-  // it on the same state.
+  // Find the rewrite's steps among the operations of a successful undo,
+  // then fail each on the same state.
   env_.Arm(0, FaultEnv::Fault::kNone);
   UndoReport report;
   ASSERT_EQ(Undo(&report), ADDLINE_OK);
   const std::vector<std::string> operations = env_.operations();
-  const auto rewrite =
-      std::find(operations.begin(), operations.end(), "set-value");
-  ASSERT_NE(rewrite, operations.end());
-  WriteFile(a, inserted);
-  WriteFile(valuePath_, logged);
-  env_.Arm(static_cast<int>(rewrite - operations.begin()) + 1,
-           FaultEnv::Fault::kError, EACCES);
+  for (const bool commit : {false, true}) {
+    const auto step = std::find(operations.begin(), operations.end(),
+                                commit ? "commit-value" : "prepare-value");
+    ASSERT_NE(step, operations.end());
+    WriteFile(a, inserted);
+    WriteFile(valuePath_, logged);
+    env_.Arm(static_cast<int>(step - operations.begin()) + 1,
+             FaultEnv::Fault::kError, EACCES);
 
-  report = UndoReport();
-  SysError error = 0;
-  EXPECT_EQ(UndoChangeLog(env_, kSingleByte, kKey, kValue, &report, &error),
-            ADDLINE_LOG_FAILED);
-  EXPECT_EQ(error, EACCES);
-  EXPECT_TRUE(report.rewriteFailed);
-  EXPECT_EQ(report.undone, 1u);
-  EXPECT_EQ(ReadFile(a), "x=1\r\n");
-  EXPECT_EQ(ReadFile(valuePath_), logged);
+    report = UndoReport();
+    SysError error = 0;
+    EXPECT_EQ(UndoChangeLog(env_, kSingleByte, kKey, kValue, &report, &error),
+              ADDLINE_LOG_FAILED)
+        << commit;
+    EXPECT_EQ(error, EACCES) << commit;
+    EXPECT_EQ(report.rewriteFailed, commit);
+    EXPECT_EQ(report.undone, commit ? 1u : 0u);
+    EXPECT_EQ(report.failures.size(), commit ? 0u : 1u);
+    EXPECT_EQ(ReadFile(a), commit ? "x=1\r\n" : inserted) << commit;
+    EXPECT_EQ(ReadFile(valuePath_), logged) << commit;
+  }
 }
 
 }  // namespace

@@ -41,52 +41,56 @@ bool CheckChangeLog(const CommandLine& line, const std::string& file) {
 
 int RunInsert(int argc, char** argv) {
   CommandLine line;
-  std::string file;
+  FileTarget target;
   int status = 0;
-  if (!ParseFileCommand("insert", kInsertTakes, argc, argv, &line, &file,
+  if (!ParseFileCommand("insert", kInsertTakes, argc, argv, &line, &target,
                         &status)) {
     return status;
   }
   const std::string comment(line.comment());
-  const addline::InsertRequest request{file.c_str(),
-                                       line.operands[1].c_str(),
-                                       line.logKey.c_str(),
-                                       line.sectionBegin.c_str(),
-                                       line.sectionEnd.c_str(),
-                                       line.anchor.c_str(),
-                                       line.after,
-                                       comment.c_str(),
-                                       line.logValue.c_str(),
-                                       ArgumentCodePage().number()};
+  // The request of one try: FILE as the walk of that try found it, which
+  // the change-log record names.
+  const auto requestFor = [&](const std::string& file) {
+    addline::InsertRequest request{file.c_str(),
+                                   line.operands[1].c_str(),
+                                   line.logKey.c_str(),
+                                   line.sectionBegin.c_str(),
+                                   line.sectionEnd.c_str(),
+                                   line.anchor.c_str(),
+                                   line.after,
+                                   comment.c_str(),
+                                   line.logValue.c_str(),
+                                   ArgumentCodePage().number()};
+    request.wideCaller = ArgumentsAreWide();
+    request.toolCaller = true;
+    return request;
+  };
   if (line.dryRun) {
     return Preview(
-        line, file,
+        line, target.path, target.location.get(),
         [&](std::string_view loaded, addline::Edit* edit,
             addline::EditReport* report, addline::SysError* error) {
           addline::Env& env = *addline::Env::Default();
           return addline::PlanLineInsertion(
-              env, loaded, request, TextCodePage(line), EditOptionsFor(line),
-              edit, report, error);
+              env, loaded, requestFor(target.path), TextCodePage(line),
+              EditOptionsFor(line), edit, report, error);
         },
         [&] {
-          return line.logKey.empty() || CheckChangeLog(line, file)
+          return line.logKey.empty() || CheckChangeLog(line, target.path)
                      ? ADDLINE_OK
                      : ADDLINE_LOG_FAILED;
         });
   }
-  // The change log is checked before the file is touched: an insertion
-  // whose record cannot be appended could never be undone.
+  // The record is prepared under the change log's lock before the file is
+  // replaced and put in place right after: an insertion whose record cannot
+  // be appended fails before the file is touched.
   return RunFileEdit(
-      line, file,
-      [&] {
-        return line.logKey.empty() || CheckChangeLog(line, file)
-                   ? ADDLINE_OK
-                   : ADDLINE_LOG_FAILED;
-      },
+      line, &target, [] { return ADDLINE_OK; },
       [&](addline::Env& env, const addline::EditOptions& options,
-          addline::EditReport* report, addline::SysError* e) {
-        return addline::InsertLine(env, TextCodePage(line), request, options,
-                                   report, e);
+          const std::string& file, addline::EditReport* report,
+          addline::SysError* e) {
+        return addline::InsertLine(env, TextCodePage(line), requestFor(file),
+                                   options, report, e);
       });
 }
 

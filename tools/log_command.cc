@@ -54,6 +54,34 @@ std::string FormatTable(const std::vector<addline::ChangeLogEntry>& entries) {
   return out;
 }
 
+// The members that only a tagged record has: what the change was, the
+// choices it was made with and its further strings.
+std::string TaggedJson(const addline::ChangeLogRecord& r) {
+  if (!r.tagged) return ", \"tagged\": false";
+  static constexpr const char* kKinds[] = {"inserted", "replaced", "removed"};
+  std::string out = ", \"tagged\": true, \"known\": ";
+  out += r.known ? "true" : "false";
+  if (r.known) {
+    out += ", \"kind\": \"";
+    out += kKinds[static_cast<size_t>(r.kind)];
+    out += "\"";
+  }
+  out += ", \"flags\": " + std::to_string(r.flags) +
+         ", \"stringsCodePage\": " + std::to_string(r.stringsCodePage) +
+         ", \"unmarkedCodePage\": " + std::to_string(r.unmarkedCodePage) +
+         ", \"moreCommentMarkers\": [";
+  for (size_t i = 0; i < r.moreCommentMarkers.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += JsonText(r.moreCommentMarkers[i], r.utf8);
+  }
+  out += "]";
+  if (r.kind == addline::RecordKind::kReplaced) {
+    out += ", \"oldLine\": " + JsonText(r.oldLine, r.utf8);
+  }
+  if (!r.anchor.empty()) out += ", \"anchor\": " + JsonText(r.anchor, r.utf8);
+  return out;
+}
+
 std::string FormatJson(const std::vector<addline::ChangeLogEntry>& entries) {
   std::string out = "[";
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -66,7 +94,8 @@ std::string FormatJson(const std::vector<addline::ChangeLogEntry>& entries) {
            ", \"line\": " + JsonText(r.line, r.utf8) +
            ", \"sectionBegin\": " + JsonText(r.sectionBegin, r.utf8) +
            ", \"sectionEnd\": " + JsonText(r.sectionEnd, r.utf8) +
-           ", \"commentMarker\": " + JsonText(r.commentMarker, r.utf8) + "}";
+           ", \"commentMarker\": " + JsonText(r.commentMarker, r.utf8) +
+           TaggedJson(r) + "}";
   }
   out += entries.empty() ? "]\n" : "\n]\n";
   return out;

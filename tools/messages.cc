@@ -83,6 +83,9 @@ std::string DescribeFileResult(int result, const FileOperation& operation,
     case addline::kLineNotFound:
       return "line '" + Escape(operation.line) +
              "' not found as a whole line in its section of " + file;
+    case addline::kChangeLogMalformed:
+      return "the record of " + file +
+             " holds a change or a field that this version cannot take back";
     default:
       return "unexpected result " + std::to_string(result);
   }

@@ -416,6 +416,7 @@ unsigned CallFlagsFor(const CommandLine& line) {
   if (line.endOptional) flags |= ADDLINE_END_OPTIONAL;
   if (line.once) flags |= ADDLINE_ONCE;
   if (line.eol == EolChoice::kAuto) flags |= ADDLINE_EOL_AUTO;
+  if (line.unmarkedCodePage == addline::kUtf8CodePage) flags |= ADDLINE_UTF8;
   // ADDLINE_LOG_FIRST is what insert always does with --log-key, by its own
   // check before the edit (CheckChangeLog).
   return flags;

@@ -53,8 +53,6 @@ struct CommandLine {
   std::vector<std::string> operands;
   // Set for a dry run whose --create would make FILE: it is shown empty.
   bool previewMissingFile = false;
-  // The file that --create made, which a call that fails takes back.
-  CreatedFile createdFile;
 
   // The first comment marker, which the change log records; empty when
   // there is none.

@@ -172,6 +172,7 @@ bool WriteDiff(std::string_view oldText, const addline::Edit& edit,
 
 int Preview(
     const CommandLine& line, const std::string& file,
+    const addline::FileLocation* location,
     const std::function<int(std::string_view, addline::Edit*,
                             addline::EditReport*, addline::SysError*)>& plan,
     const std::function<int()>& check) {
@@ -181,7 +182,8 @@ int Preview(
   addline::FileText loaded;
   addline::SysError error = 0;
   if (!line.previewMissingFile &&
-      !addline::ReadConfFile(*addline::Env::Default(), &loaded, file, &error)) {
+      !addline::ReadConfFile(*addline::Env::Default(), &loaded, *location,
+                             &error)) {
     PrintError(DescribeFileResult(ADDLINE_READ_FAILED, operation, error));
     return ADDLINE_READ_FAILED;
   }

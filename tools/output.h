@@ -27,7 +27,9 @@ std::string JsonText(std::string_view bytes);
 // in that form), in the code page otherwise.
 std::string JsonText(std::string_view bytes, bool utf8);
 
-// A dry run: loads `file`, plans the edit of its text with `plan` (which
+// A dry run: loads the file at `location` (named `file`; none for the
+// missing file that --create would make, shown empty), plans the edit of
+// its text with `plan` (which
 // tells the encoding and, for a string that does not convert, the error), runs
 // `check` (which prints why it fails) and prints the text after the edit, or
 // with --diff the diff to it. Returns the first failing result: the load's,
@@ -35,6 +37,7 @@ std::string JsonText(std::string_view bytes, bool utf8);
 // all of it.
 int Preview(
     const CommandLine& line, const std::string& file,
+    const addline::FileLocation* location,
     const std::function<int(std::string_view, addline::Edit*,
                             addline::EditReport*, addline::SysError*)>& plan,
     const std::function<int()>& check);

@@ -3,7 +3,6 @@
 #ifndef ADDLINE_TOOLS_PLATFORM_H_
 #define ADDLINE_TOOLS_PLATFORM_H_
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +16,10 @@ namespace addline_tool {
 // locale's codeset elsewhere.
 addline::CodePage ArgumentCodePage();
 
+// Whether the command line's arguments arrived as UTF-16 (Windows), so that
+// change-log records keep them in UTF-8 whatever the ANSI code page is.
+bool ArgumentsAreWide();
+
 // The code page of a file without a byte-order mark when --encoding does not
 // name one: the system's ANSI code page on Windows, whose arguments are
 // UTF-8 text; 0 (the arguments' own) elsewhere.
@@ -28,15 +31,6 @@ std::string DescribeSysError(addline::SysError error);
 // Makes stdout pass bytes through unchanged, without line-end translation.
 void UseBinaryStdout();
 
-// Sets `*absolute` to `path` made absolute. With `followLinks` every symbolic
-// link on the way, the last component's included, is resolved, so that the
-// result names the file itself; without it only the directory is resolved
-// and the last component stays as given. Fails with the system's error when
-// a component is missing or cannot be read.
-[[nodiscard]] addline::SysError ResolvePath(const std::string& path,
-                                            bool followLinks,
-                                            std::string* absolute);
-
 // Whether `path` names one file wherever the process runs: it starts at the
 // root ("/"), or on Windows at a drive's root ("C:\\", "C:/") or a share or
 // device ("\\\\"). A path relative to the current directory, or to the
@@ -45,34 +39,9 @@ bool IsAbsolutePath(std::string_view path);
 
 // Sets `*absolute` to `path` with the current directory put in front of a
 // relative one, without looking at what it names; for naming a file that
-// ResolvePath could not resolve.
+// could not be located.
 [[nodiscard]] addline::SysError MakeAbsolute(const std::string& path,
                                              std::string* absolute);
-
-// The file that CreateFileIfMissing made, if it made one: enough to know it
-// again, so that a call that then fails can take it back.
-struct CreatedFile {
-  bool made = false;
-  uint64_t volume = 0;  // POSIX: the device; Windows: the volume serial
-  uint64_t file = 0;    // POSIX: the inode; Windows: the file index
-};
-
-// Creates `path` as an empty file (permissions 0666 less the umask, where
-// the platform has them) when nothing of that name exists, and says in
-// *created whether it did. A name that exists already, as a file or as
-// anything else, is left alone and is no failure: what it is decides the
-// later steps.
-[[nodiscard]] addline::SysError CreateFileIfMissing(const std::string& path,
-                                                    CreatedFile* created);
-
-// Removes the file at `path` when it is still the empty file that `created`
-// tells of; anything else there (the file with content, another file put in
-// its place, nothing) is left alone.
-void RemoveCreatedFile(const std::string& path, const CreatedFile& created);
-
-// Whether anything at all is named `path`: a file, a directory, or a
-// symbolic link, dangling or not, which is not followed.
-bool NameExists(const std::string& path);
 
 // Sleeps for about `milliseconds`.
 void SleepFor(int milliseconds);

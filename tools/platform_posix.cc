@@ -1,7 +1,5 @@
-#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,13 +10,14 @@
 
 #include "base/bytes.h"
 #include "platform.h"
-#include "platform/unique_fd.h"
 
 namespace addline_tool {
 
 addline::CodePage ArgumentCodePage() {
   return addline::Env::Default()->AnsiCodePage();
 }
+
+bool ArgumentsAreWide() { return false; }
 
 int DefaultUnmarkedCodePage() { return 0; }
 
@@ -40,80 +39,20 @@ std::string DescribeSysError(addline::SysError error) {
     case EMEDIUMTYPE:
       return "the value is not REG_BINARY, so it is no change log (it is "
              "left as it is)";
+    case ENOLINK:
+      return "a step on its path is not safe to follow";
+    case EISNAM:
+      // The backend's error for a FIFO, socket or device at a file's name.
+      return "not a regular file";
+    case ENOTRECOVERABLE:
+      return "another program that was waiting to write the file writes the "
+             "old one, which could not be put back";
     default:
       return std::strerror(error);
   }
 }
 
 void UseBinaryStdout() {}
-
-namespace {
-
-// Sets `*identity` to the status of what `path` leads to, following links as
-// the kernel allows; reads nothing and blocks on nothing (a FIFO included).
-addline::SysError IdentityOf(const char* path, struct stat* identity) {
-  const addline::UniqueFd fd(open(path, O_PATH | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
-  return fstat(fd.get(), identity) == 0 ? 0 : errno;
-}
-
-// Sets `*absolute` to `path` with every symbolic link resolved. realpath
-// reads links instead of following them, so it is not held to the kernel's
-// rules for following one (fs.protected_symlinks refuses another user's link
-// in a sticky directory): the kernel follows them too, and the result must
-// name what it reached. EAGAIN when the two differ, as when the file was
-// replaced in between.
-addline::SysError ResolveLinks(const std::string& path, std::string* absolute) {
-  struct stat reached;
-  if (const addline::SysError error = IdentityOf(path.c_str(), &reached)) {
-    return error;
-  }
-  std::unique_ptr<char, decltype(&std::free)> resolved(
-      realpath(path.c_str(), nullptr), &std::free);
-  if (resolved == nullptr) return errno != 0 ? errno : EIO;
-  struct stat found;
-  if (const addline::SysError error = IdentityOf(resolved.get(), &found)) {
-    return error;
-  }
-  if (found.st_dev != reached.st_dev || found.st_ino != reached.st_ino) {
-    return EAGAIN;
-  }
-  *absolute = resolved.get();
-  return 0;
-}
-
-}  // namespace
-
-addline::SysError ResolvePath(const std::string& path, bool followLinks,
-                              std::string* absolute) {
-  std::string directory = ".";
-  std::string name = path;
-  if (!followLinks) {
-    // Trailing slashes belong to the name; the directory is what comes in
-    // front of its last slash.
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
-    const size_t slash = path.rfind('/', end - 1);
-    if (slash != std::string::npos) {
-      directory = slash == 0 ? "/" : path.substr(0, slash);
-      name = path.substr(slash + 1);
-    }
-  }
-  // Another program replacing the file while it is resolved makes the
-  // kernel's and realpath's answers differ for a moment; a name that keeps
-  // changing is given up on.
-  constexpr int kAttempts = 8;
-  addline::SysError error = EAGAIN;
-  for (int i = 0; i < kAttempts && error == EAGAIN; ++i) {
-    error = ResolveLinks(followLinks ? path : directory, absolute);
-  }
-  if (error != 0) return error;
-  if (!followLinks) {
-    if (absolute->back() != '/') *absolute += '/';
-    *absolute += name;
-  }
-  return 0;
-}
 
 bool IsAbsolutePath(std::string_view path) {
   return !path.empty() && path[0] == '/';
@@ -131,38 +70,6 @@ addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
   if (absolute->back() != '/') *absolute += '/';
   *absolute += path;
   return 0;
-}
-
-addline::SysError CreateFileIfMissing(const std::string& path,
-                                      CreatedFile* created) {
-  *created = CreatedFile();
-  // O_EXCL also refuses a symbolic link, dangling or not: the file it
-  // points to is not created behind the link.
-  addline::UniqueFd fd(
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return errno == EEXIST ? 0 : errno;
-  struct stat made;
-  if (fstat(fd.get(), &made) == 0) {
-    *created = {true, static_cast<uint64_t>(made.st_dev),
-                static_cast<uint64_t>(made.st_ino)};
-  }
-  return close(fd.release()) == 0 ? 0 : errno;
-}
-
-void RemoveCreatedFile(const std::string& path, const CreatedFile& created) {
-  if (!created.made) return;
-  struct stat now;
-  if (lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
-      now.st_size != 0 || static_cast<uint64_t>(now.st_dev) != created.volume ||
-      static_cast<uint64_t>(now.st_ino) != created.file) {
-    return;
-  }
-  unlink(path.c_str());
-}
-
-bool NameExists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
 }
 
 void SleepFor(int milliseconds) {

@@ -11,7 +11,7 @@
 
 #include "api/utf16.h"
 #include "platform.h"
-#include "platform/win32_handle.h"
+#include "platform/win32/wide_path.h"
 
 namespace addline_tool {
 
@@ -19,25 +19,13 @@ addline::CodePage ArgumentCodePage() {
   return addline::CodePage::FromNumber(CP_UTF8);
 }
 
+bool ArgumentsAreWide() { return true; }
+
 int DefaultUnmarkedCodePage() {
   return addline::Env::Default()->AnsiCodePage().number();
 }
 
 namespace {
-
-addline::SysError LastError() {
-  const DWORD error = GetLastError();
-  return error != 0 ? static_cast<addline::SysError>(error) : ERROR_GEN_FAILURE;
-}
-
-// The tool's names are UTF-8, the wide calls' UTF-16. Names that are not
-// UTF-8 give the "no translation" error: no character is guessed.
-addline::SysError Wide(const std::string& utf8, std::wstring* wide) {
-  std::u16string units;
-  if (!addline::Utf8ToUtf16(utf8, &units)) return ERROR_NO_UNICODE_TRANSLATION;
-  wide->assign(units.begin(), units.end());
-  return 0;
-}
 
 // A system message as UTF-8: one with an unpaired surrogate comes out as the
 // part in front of it, which is enough to read.
@@ -48,33 +36,6 @@ std::string Utf8(std::wstring_view wide) {
                           wide.size()),
       &out));
   return out;
-}
-
-// A path as UTF-8. A name with an unpaired surrogate (NTFS allows them) has
-// no UTF-8 form, and a path cut in front of it would name another file, so
-// it gives the "no translation" error.
-addline::SysError Utf8Path(std::wstring_view wide, std::string* out) {
-  if (!addline::Utf16ToUtf8(
-          std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()),
-                              wide.size()),
-          out)) {
-    return ERROR_NO_UNICODE_TRANSLATION;
-  }
-  return 0;
-}
-
-// GetFullPathNameW into a UTF-8 string.
-addline::SysError FullPath(const std::string& path, std::string* full) {
-  std::wstring wide;
-  if (const addline::SysError error = Wide(path, &wide)) return error;
-  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return LastError();
-  std::wstring buffer(size, L'\0');
-  const DWORD length =
-      GetFullPathNameW(wide.c_str(), size, buffer.data(), nullptr);
-  if (length == 0 || length >= size) return LastError();
-  buffer.resize(length);
-  return Utf8Path(buffer, full);
 }
 
 }  // namespace
@@ -96,6 +57,8 @@ std::string DescribeSysError(addline::SysError error) {
     case ERROR_DATATYPE_MISMATCH:
       return "the value is not REG_BINARY, so it is no change log (it is "
              "left as it is)";
+    case ERROR_CANT_ACCESS_FILE:
+      return "a step on its path is not safe to follow";
     default:
       break;
   }
@@ -125,61 +88,6 @@ void UseBinaryStdout() {
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
-addline::SysError ResolvePath(const std::string& path, bool followLinks,
-                              std::string* absolute) {
-  if (!followLinks) return FullPath(path, absolute);
-  // A handle without data access asks nothing of the file's sharing, so a
-  // file that another program holds still resolves.
-  std::wstring wide;
-  if (const addline::SysError error = Wide(path, &wide)) return error;
-  // A long path is opened through \\?\, which makes it whole first.
-  if (wide.size() >= MAX_PATH && wide.rfind(L"\\\\", 0) != 0) {
-    std::string full;
-    if (const addline::SysError error = FullPath(path, &full)) return error;
-    if (const addline::SysError error = Wide(full, &wide)) return error;
-    wide = wide.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC" + wide.substr(1)
-                                       : L"\\\\?\\" + wide;
-  }
-  addline::UniqueHandle handle(CreateFileW(
-      wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.valid()) return LastError();
-  constexpr DWORD kFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-  std::wstring resolvedWide(MAX_PATH, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(
-      handle.get(), resolvedWide.data(),
-      static_cast<DWORD>(resolvedWide.size()), kFlags);
-  if (length >= resolvedWide.size()) {
-    // Too small: the length asked for counts the terminating NUL (Wine's
-    // does not), so one more is given.
-    resolvedWide.resize(length + 1);
-    length = GetFinalPathNameByHandleW(handle.get(), resolvedWide.data(),
-                                       static_cast<DWORD>(resolvedWide.size()),
-                                       kFlags);
-  }
-  const addline::SysError error =
-      length == 0 || length >= resolvedWide.size() ? LastError() : 0;
-  handle.reset();
-  // Wine answers "more data" for every name beyond MAX_PATH, however large
-  // the buffer; the whole path as given stands in for the final one there.
-  if (error == ERROR_MORE_DATA) return FullPath(path, absolute);
-  if (error != 0) return error;
-  resolvedWide.resize(length);
-  std::string resolved;
-  if (const addline::SysError bad = Utf8Path(resolvedWide, &resolved)) {
-    return bad;
-  }
-  // The result carries the \\?\ prefix of long paths, which the rest of
-  // the system, and a later undo, does not need.
-  if (resolved.rfind("\\\\?\\UNC\\", 0) == 0) {
-    resolved = "\\\\" + resolved.substr(8);
-  } else if (resolved.rfind("\\\\?\\", 0) == 0) {
-    resolved = resolved.substr(4);
-  }
-  *absolute = std::move(resolved);
-  return 0;
-}
-
 bool IsAbsolutePath(std::string_view path) {
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
   if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
@@ -189,61 +97,7 @@ bool IsAbsolutePath(std::string_view path) {
 }
 
 addline::SysError MakeAbsolute(const std::string& path, std::string* absolute) {
-  return FullPath(path, absolute);
-}
-
-addline::SysError CreateFileIfMissing(const std::string& path,
-                                      CreatedFile* created) {
-  *created = CreatedFile();
-  std::wstring wide;
-  if (const addline::SysError error = Wide(path, &wide)) return error;
-  addline::UniqueHandle handle(CreateFileW(wide.c_str(), GENERIC_WRITE, 0,
-                                           nullptr, CREATE_NEW,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.valid()) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
-               ? 0
-               : LastError();
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle.get(), &info)) {
-    *created = {true, info.dwVolumeSerialNumber,
-                uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
-  }
-  return handle.Close() ? 0 : LastError();
-}
-
-void RemoveCreatedFile(const std::string& path, const CreatedFile& created) {
-  if (!created.made) return;
-  // The file is checked and deleted through one handle that no other
-  // program may write through meanwhile, so that what is deleted is what
-  // was checked; a reparse point put in its place is opened as itself.
-  std::wstring wide;
-  if (Wide(path, &wide) != 0) return;
-  const addline::UniqueHandle handle(CreateFileW(
-      wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!handle.valid()) return;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(handle.get(), &info) &&
-      (info.dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-      info.nFileSizeHigh == 0 && info.nFileSizeLow == 0 &&
-      info.dwVolumeSerialNumber == created.volume &&
-      (uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow) ==
-          created.file) {
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition,
-                               sizeof(disposition));
-  }
-}
-
-bool NameExists(const std::string& path) {
-  // The attributes are those of a reparse point itself, not of its target.
-  std::wstring wide;
-  return Wide(path, &wide) == 0 &&
-         GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return addline::FullPathOf(path, absolute);
 }
 
 void SleepFor(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }

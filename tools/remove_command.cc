@@ -24,33 +24,36 @@ constexpr unsigned kRemoveTakes = kSectionOptions | kMatchOptions |
 
 int RunRemove(int argc, char** argv) {
   CommandLine line;
-  std::string file;
+  FileTarget target;
   int status = 0;
-  if (!ParseFileCommand("remove", kRemoveTakes, argc, argv, &line, &file,
+  if (!ParseFileCommand("remove", kRemoveTakes, argc, argv, &line, &target,
                         &status)) {
     return status;
   }
   const std::string& text = line.operands[1];
-  const addline::RemoveRequest request{file, text, line.sectionBegin,
-                                       line.sectionEnd, line.comment()};
+  const auto requestFor = [&](const std::string& file) {
+    return addline::RemoveRequest{file, text, line.sectionBegin,
+                                  line.sectionEnd, line.comment()};
+  };
   if (line.dryRun) {
     return Preview(
-        line, file,
+        line, target.path, target.location.get(),
         [&](std::string_view loaded, addline::Edit* edit,
             addline::EditReport* report, addline::SysError* error) {
           addline::Env& env = *addline::Env::Default();
           return addline::PlanLineRemoval(
-              env, loaded, request, TextCodePage(line), EditOptionsFor(line),
-              edit, report, error);
+              env, loaded, requestFor(target.path), TextCodePage(line),
+              EditOptionsFor(line), edit, report, error);
         },
         [] { return ADDLINE_OK; });
   }
   return RunFileEdit(
-      line, file, [] { return ADDLINE_OK; },
+      line, &target, [] { return ADDLINE_OK; },
       [&](addline::Env& env, const addline::EditOptions& options,
-          addline::EditReport* report, addline::SysError* e) {
-        return addline::RemoveLine(env, TextCodePage(line), request, options,
-                                   report, e);
+          const std::string& file, addline::EditReport* report,
+          addline::SysError* e) {
+        return addline::RemoveLine(env, TextCodePage(line), requestFor(file),
+                                   options, report, e);
       });
 }
 

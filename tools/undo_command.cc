@@ -64,15 +64,19 @@ int RunUndo(int argc, char** argv) {
                                           line.comments.end());
   addline::UndoReport report;
   addline::SysError error = 0;
-  // Each recorded path is resolved as insert resolved FILE, so that the
-  // line goes from the file that a link leads to and the link stays. A
-  // relative path was relative to the inserting program's directory, which
-  // the record does not tell: from here it could name another file.
-  const auto resolve = [&env](const std::string& recorded, std::string* path) {
+  // Each recorded path is located as insert locates FILE, by the same
+  // rule, so that the line goes from the file that a link leads to and the
+  // link stays, and a link that another user put at the path since leads
+  // nowhere that is not hers. A relative path was relative to the
+  // inserting program's directory, which the record does not tell: from
+  // here it could name another file.
+  const auto resolve = [&env](const std::string& recorded,
+                              std::unique_ptr<addline::FileLocation>* location,
+                              std::string* why) {
     if (!IsAbsolutePath(recorded)) {
       return env.ErrorCode(addline::ErrorKind::kBadArgument);
     }
-    return ResolvePath(recorded, true, path);
+    return env.LocateFile(recorded, addline::LastLink::kFollow, location, why);
   };
   const int result =
       addline::UndoChangeLog(env, env.AnsiCodePage(), line.logKey,
@@ -86,14 +90,29 @@ int RunUndo(int argc, char** argv) {
   } else if (result == addline::kChangeLogMalformed) {
     PrintError("the change log " + log + " cannot be decoded: " +
                report.defect.message + "; nothing was undone");
-  } else if (result == ADDLINE_LOG_FAILED && !report.rewriteFailed) {
+  } else if (result == ADDLINE_LOG_FAILED && !report.rewriteFailed &&
+             report.failures.empty()) {
     PrintError(ChangeLogFailure("cannot read the change log", line.logKey,
                                 line.logValue, error));
   }
   for (const addline::UndoFailure& failure : report.failures) {
     const addline::ChangeLogRecord& r = failure.fields;
-    const std::string why =
-        IsAbsolutePath(r.confFile)
+    if (failure.removal.changed) {
+      PrintError("record " + std::to_string(failure.record) + " of " +
+                 std::to_string(report.records) + " undone, but " +
+                 Escape(r.confFile) +
+                 ": another program that was waiting to write it during the "
+                 "call writes the old file instead, which could not be put "
+                 "back");
+      continue;
+    }
+    std::string why =
+        failure.result == ADDLINE_LOG_FAILED
+            ? WithReason("the change log " + log +
+                             " cannot be rewritten without it, so its line "
+                             "stays",
+                         failure.error)
+        : IsAbsolutePath(r.confFile)
             ? DescribeFileResult(failure.result,
                                  {r.confFile, r.line, r.sectionBegin,
                                   r.sectionEnd, &failure.removal},
@@ -101,17 +120,19 @@ int RunUndo(int argc, char** argv) {
             : "its path " + Escape(r.confFile) +
                   " is relative to a directory that the record does not "
                   "tell, so it may name another file here";
+    if (!failure.why.empty()) why += ": " + failure.why;
     PrintError("record " + std::to_string(failure.record) + " of " +
                std::to_string(report.records) +
                " not undone, it stays in the change log: " + why);
   }
   if (report.rewriteFailed) {
-    PrintError(WithReason("the lines of " + std::to_string(report.undone) +
-                              " of " + std::to_string(report.records) +
-                              " records were removed, but the change log " +
-                              log +
-                              " could not be rewritten and still lists them",
-                          report.rewriteError));
+    PrintError(
+        WithReason("the line of one more record was removed, but the "
+                   "change log " +
+                       log +
+                       " could not be rewritten and still lists it; "
+                       "nothing more was undone",
+                   report.rewriteError));
   }
   // As after an insertion: a report that stdout refuses leaves the exit
   // status the undo's.

@@ -15,9 +15,10 @@
 ; Build with the Windows kit (its nsis/addline.nsh takes the DLL and the
 ; tool from the kit's bin directory), or with the files of a build tree
 ; (paths may be given with -D; CONF_FILE may use NSIS variables, which are
-; expanded when the installer runs):
-;   makensis -DADDLINE_NSIS_DIR=addline-1.0.0-win32/nsis examples/nsis/addline-example.nsi
-;   makensis -DADDLINE_DLL=build/win32/addline.dll \
+; expanded when the installer runs). makensis works in the script's
+; directory unless told -NOCD, so relative paths need it:
+;   makensis -NOCD addline-1.0.0-win32/examples/nsis/addline-example.nsi
+;   makensis -NOCD -DADDLINE_DLL=build/win32/addline.dll \
 ;            -DADDLINE_EXE=build/win32/addline.exe \
 ;            '-DCONF_FILE=$PROGRAMFILES\Demo\demo.ini' examples/nsis/addline-example.nsi
 ; Run silently into a chosen directory, and uninstall silently and wait
@@ -75,40 +76,43 @@ Section "Install"
   ; take the record stops the call before the file changes.
   ${AddLineEx} "${CONF_FILE}" "port2=9090" "${LOG_KEY}" "[General]" "[" "port=" 1 ";" "${LOG_VALUE}" ${ADD_FLAGS} $0
 
-  ${If} $0 == 0
+  ; Every failure sets the error flag; $AddLineMessage says what failed.
+  ${IfNot} ${Errors}
     DetailPrint "Added port2=9090 to ${CONF_FILE}"
-  ${ElseIf} $0 == -1
-    ; -1 cannot be an exit code: to NSIS it means that none was set.
-    DetailPrint "addline.dll could not be loaded"
-    MessageBox MB_ICONSTOP "Could not load addline.dll: ${CONF_FILE} is unchanged." /SD IDOK
-    SetErrorLevel 2
   ${Else}
-    ; 2: not readable, 3: not replaced (unchanged), 4/5: section markers not
-    ; found, 6: no change-log record could be appended (the file is
-    ; unchanged: ADDLINE_LOG_FIRST).
-    DetailPrint "AddLineToConfFile returned $0 (system error $AddLineLastError)"
-    MessageBox MB_ICONSTOP "Could not add the line to ${CONF_FILE} (result $0, error $AddLineLastError)." /SD IDOK
-    SetErrorLevel $0
+    ; -1: addline.dll could not be loaded; 2: not readable, 3: not replaced
+    ; (unchanged), 4/5: section markers not found, 6: no change-log record
+    ; could be appended (the file is unchanged: ADDLINE_LOG_FIRST).
+    DetailPrint "$AddLineMessage"
+    MessageBox MB_ICONSTOP "Could not add the line to ${CONF_FILE}: $AddLineMessage." /SD IDOK
+    ; -1 cannot be an exit code: to NSIS it means that none was set.
+    ${If} $0 == -1
+      SetErrorLevel 2
+    ${Else}
+      SetErrorLevel $0
+    ${EndIf}
   ${EndIf}
 SectionEnd
 
 Section "Uninstall"
   ; Every line recorded in the change log comes out again, newest first,
-  ; found by the section markers of its record. The change log names the
-  ; files, so the uninstaller needs no list of its own.
-  ${AddLineUndoEx} "${LOG_KEY}" "${LOG_VALUE}" ${ADD_FLAGS} $0
-  ${If} $0 == -1
-    DetailPrint "Could not run addline.exe"
-    MessageBox MB_ICONEXCLAMATION "Could not run addline.exe: remove port2=9090 from ${CONF_FILE} by hand." /SD IDOK
-    SetErrorLevel 2
-  ${ElseIf} $0 != 0
-    ; The exit status of the newest record that could not be undone:
-    ; 2: file not readable, 3: file not replaced, 7: the line is no longer
-    ; in its section (taken out by hand); 6 or 8: the change log cannot be
-    ; read, rewritten or decoded. The file keeps its content in every case.
-    DetailPrint "addline.exe undo exited with $0"
-    MessageBox MB_ICONEXCLAMATION "Could not restore ${CONF_FILE} (addline.exe exit code $0). If it still holds port2=9090, remove that line by hand." /SD IDOK
-    SetErrorLevel $0
+  ; found by the section markers and flags of its record. The change log
+  ; names the files, so the uninstaller needs no list of its own; what the
+  ; tool reports goes to the details.
+  ${AddLineUndo} "${LOG_KEY}" "${LOG_VALUE}" $0
+  ${If} ${Errors}
+    ; -1: addline.exe could not be started; otherwise the exit status of the
+    ; newest record that could not be undone: 2: file not readable, 3: file
+    ; not replaced, 7: the line is no longer in its section (taken out by
+    ; hand); 6 or 8: the change log cannot be read, rewritten or decoded.
+    ; The file keeps its content in every case.
+    DetailPrint "$AddLineMessage"
+    MessageBox MB_ICONEXCLAMATION "Could not restore ${CONF_FILE}: $AddLineMessage. If it still holds port2=9090, remove that line by hand." /SD IDOK
+    ${If} $0 == -1
+      SetErrorLevel 2
+    ${Else}
+      SetErrorLevel $0
+    ${EndIf}
   ${EndIf}
 
   ; Removed whether or not the undo succeeded: the user has been told, and

@@ -1,16 +1,19 @@
 @echo off
 rem An installer and its uninstaller as a batch of addline.exe calls.
 rem
-rem   install.bat ADDLINE_EXE SOURCE_INI
+rem   install.bat ADDLINE_EXE SOURCE_INI [COPY]
 rem
-rem Copies SOURCE_INI to %TEMP%, inserts two lines into the copy with a change
-rem log under HKEY_LOCAL_MACHINE\Software\addline-example, lists the log, then
-rem undoes it and checks that the copy is byte for byte the source again.
-rem Exits with the first failing exit status.
+rem Copies SOURCE_INI to COPY (%TEMP%\addline-example.ini when not given),
+rem inserts two lines into the copy with a change log under
+rem HKEY_LOCAL_MACHINE\Software\addline-example, lists the log, then undoes
+rem it and checks with fc /b that the copy is byte for byte the source again.
+rem Exits with the first failing exit status. A COPY that was given stays,
+rem for a check of its own: Wine's fc finds no difference between any files.
 setlocal
 set ADDLINE=%~1
 set SOURCE=%~2
-set CONF=%TEMP%\addline-example.ini
+set CONF=%~3
+if "%CONF%"=="" set CONF=%TEMP%\addline-example.ini
 set LOG=--log-key "Software\addline-example" --log-value Changes
 
 reg add "HKLM\Software\addline-example" /f >nul
@@ -34,7 +37,7 @@ rem Uninstall: every recorded line comes out again, newest first.
 if errorlevel 1 goto fail
 fc /b "%CONF%" "%SOURCE%" >nul
 if errorlevel 1 goto fail
-del "%CONF%"
+if "%~3"=="" del "%CONF%"
 echo install.bat: installed and uninstalled
 exit /b 0
 

@@ -1,12 +1,13 @@
 #include "api/call_flags.h"
 
 #include "addline.h"
+#include "api/file_encoding.h"
 
 namespace addline {
 
 static_assert((ADDLINE_AT_LINE_START | ADDLINE_IGNORE_CASE |
                ADDLINE_END_OPTIONAL | ADDLINE_ONCE | ADDLINE_EOL_AUTO |
-               ADDLINE_LOG_FIRST) == kKnownCallFlags);
+               ADDLINE_LOG_FIRST | ADDLINE_UTF8) == kKnownCallFlags);
 
 bool EditOptionsFromFlags(unsigned flags, EditOptions* options) {
   if ((flags & ~kKnownCallFlags) != 0) return false;
@@ -16,6 +17,13 @@ bool EditOptionsFromFlags(unsigned flags, EditOptions* options) {
   options->once = (flags & ADDLINE_ONCE) != 0;
   options->eolFromText = (flags & ADDLINE_EOL_AUTO) != 0;
   options->logFirst = (flags & ADDLINE_LOG_FIRST) != 0;
+  if ((flags & ADDLINE_UTF8) != 0) options->unmarkedCodePage = kUtf8CodePage;
+  return true;
+}
+
+bool ExportOptionsFromFlags(unsigned flags, EditOptions* options) {
+  if (!EditOptionsFromFlags(flags, options)) return false;
+  options->lfTextAsLf = !options->eolFromText;
   return true;
 }
 

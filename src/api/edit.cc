@@ -3,6 +3,7 @@
 #include <new>
 
 #include "addline.h"
+#include "store/change_log.h"
 
 namespace addline {
 namespace {
@@ -20,7 +21,11 @@ int ReplacementFailure(SysError error) {
 MatchOptions EditOptions::MatchFor(std::string_view text,
                                    const CodePage& cp) const {
   MatchOptions options = match;
-  if (eolFromText) options.eol = DetectEol(text, cp);
+  if (eolFromText) {
+    options.eol = DetectEol(text, cp);
+  } else if (lfTextAsLf && HoldsOnlyLfBreaks(text, cp)) {
+    options.eol = Eol::kLf;
+  }
   return options;
 }
 
@@ -37,6 +42,11 @@ bool EnvNameOf(Env& env, std::string_view text, const CodePage& cp,
 }
 
 int ConfFileEdit::Load(std::string_view path, SysError* error) {
+  return Load(path, nullptr, error);
+}
+
+int ConfFileEdit::Load(std::string_view path, const FileLocation* location,
+                       SysError* error) {
   *error = 0;
   // Exhausted memory is the one failure that arrives as an exception; each
   // phase turns it into its own result, so that the code always tells what
@@ -47,16 +57,25 @@ int ConfFileEdit::Load(std::string_view path, SysError* error) {
     *error = env_.ErrorCode(ErrorKind::kOutOfMemory);
     return ADDLINE_READ_FAILED;
   }
-  if (!ReadConfFile(env_, &text_, path_, error, &claim_)) {
-    return ADDLINE_READ_FAILED;
-  }
-  return ADDLINE_OK;
+  const bool loaded =
+      location != nullptr
+          ? ReadConfFile(env_, &text_, *location, error, &claim_)
+          : ReadConfFile(env_, &text_, path_, error, &claim_);
+  return loaded ? ADDLINE_OK : ADDLINE_READ_FAILED;
 }
 
 int ConfFileEdit::Replace(const Edit& edit, const EditOptions& options,
                           SysError* error) {
   *error = 0;
   if (!options.backupSuffix.empty()) {
+    // The backup is a name beside the file: a suffix with a separator would
+    // make it a name somewhere else ("/../passwd").
+    if (options.backupSuffix.find_first_of(kPathSeparators) !=
+        std::string_view::npos) {
+      claim_.reset();
+      *error = env_.ErrorCode(ErrorKind::kBadArgument);
+      return ADDLINE_WRITE_FAILED;
+    }
     bool backedUp = false;
     try {
       backedUp =
@@ -70,19 +89,30 @@ int ConfFileEdit::Replace(const Edit& edit, const EditOptions& options,
       return ReplacementFailure(*error);
     }
   }
-  return Replace(edit, error);
+  const int result = Replace(edit, error);
+  // The change log's prepared value goes in once the file holds the new
+  // content, whatever else the replacement reported.
+  if (replaced_ && options.changeLog != nullptr &&
+      options.changeLog->prepared()) {
+    SysError commitError = 0;
+    if (!options.changeLog->Commit(&commitError)) {
+      *error = commitError;
+      return ADDLINE_LOG_FAILED;
+    }
+  }
+  return result;
 }
 
 int ConfFileEdit::Replace(const Edit& edit, SysError* error) {
   *error = 0;
   const std::string_view text = text_.view();
-  const bool replaced =
-      ReplaceConfFile(env_, *claim_,
-                      {text.substr(0, edit.offset), edit.inserted,
-                       text.substr(edit.offset + edit.removed)},
-                      path_, error);
+  const bool done = ReplaceConfFile(env_, *claim_,
+                                    {text.substr(0, edit.offset), edit.inserted,
+                                     text.substr(edit.offset + edit.removed)},
+                                    path_, error);
   claim_.reset();
-  return replaced ? ADDLINE_OK : ReplacementFailure(*error);
+  replaced_ = done || *error == env_.ErrorCode(ErrorKind::kNotRestored);
+  return done ? ADDLINE_OK : ReplacementFailure(*error);
 }
 
 int ConfFileEdit::PlanningOutOfMemory(SysError* error) const {

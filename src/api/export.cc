@@ -1,5 +1,7 @@
 // The exports of the byte-string interface, on every platform, and what
 // every export shares.
+#include <cstring>
+
 #include "addline.h"
 #include "api/call_flags.h"
 #include "api/export_call.h"
@@ -30,6 +32,13 @@ const CodePage& LoadedAnsiCodePage() { return kAnsiCodePage; }
 
 int RunExportedInsert(const InsertRequest& request, const EditOptions& options,
                       const CodePage& cp) {
+  // The line is one line: a CR or LF in it would end it early and start
+  // another line, which no later search for the line finds again. No lead
+  // byte of an ANSI code page is followed by either byte.
+  if (request.line != nullptr &&
+      std::strpbrk(request.line, "\r\n") != nullptr) {
+    return RefuseArguments();
+  }
   Env& env = *Env::Default();
   EditReport report;
   SysError error = 0;
@@ -54,7 +63,7 @@ int RefuseArguments() {
 
 bool ExtendedOptions(unsigned char insertAfter, unsigned flags,
                      EditOptions* options) {
-  return insertAfter <= 1 && EditOptionsFromFlags(flags, options);
+  return insertAfter <= 1 && ExportOptionsFromFlags(flags, options);
 }
 
 }  // namespace addline
@@ -64,11 +73,14 @@ AddLineToConfFile(const char* confFile, const char* line, const char* logKey,
                   const char* sectionBegin, const char* sectionEnd,
                   const char* anchor, unsigned char insertAfter,
                   const char* commentMarker, const char* logValue) {
+  addline::EditOptions options;
+  // No flags: nothing to refuse.
+  static_cast<void>(addline::ExportOptionsFromFlags(0, &options));
   const addline::InsertRequest request{
       confFile,         line,          logKey,
       sectionBegin,     sectionEnd,    anchor,
       insertAfter != 0, commentMarker, logValue};
-  return addline::RunExportedInsert(request, addline::EditOptions(),
+  return addline::RunExportedInsert(request, options,
                                     addline::LoadedAnsiCodePage());
 }
 

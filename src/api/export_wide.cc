@@ -53,13 +53,17 @@ int InsertWide(const wchar_t* confFile, const wchar_t* line,
     env.SetLastError(env.ErrorCode(ErrorKind::kOutOfMemory));
     return ADDLINE_BAD_ARGUMENT;
   }
-  const InsertRequest request{
+  InsertRequest request{
       arguments[0].get(), arguments[1].get(), arguments[2].get(),
       arguments[3].get(), arguments[4].get(), arguments[5].get(),
       insertAfter != 0,   arguments[6].get(), arguments[7].get()};
+  request.wideCaller = true;
   // The caller's text is UTF-8 now; a file without a byte-order mark is
-  // still in the ANSI code page, so it is converted into that, strictly.
-  options.unmarkedCodePage = LoadedAnsiCodePage().number();
+  // still in the ANSI code page, so it is converted into that, strictly,
+  // unless ADDLINE_UTF8 says that such a file is UTF-8.
+  if (options.unmarkedCodePage == 0) {
+    options.unmarkedCodePage = LoadedAnsiCodePage().number();
+  }
   return RunExportedInsert(request, options,
                            CodePage::FromNumber(kUtf8CodePage));
 }

@@ -1,9 +1,11 @@
 #include "api/insertion.h"
 
+#include <iterator>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "addline.h"
 #include "api/edit.h"
@@ -21,43 +23,105 @@ std::string_view OrEmpty(const char* s) {
   return s == nullptr ? std::string_view() : std::string_view(s);
 }
 
-// The change-log record of `request`, whose strings are in `cp`. A caller
-// that hands in UTF-8 where the ANSI code page is another one (the wide
-// exports) gets the record that a byte-string call with the same
-// characters would write when every string has an exact ANSI form, and the
-// UTF-8 form otherwise. `ansi` keeps the converted strings.
+// The flags of a tagged record for the choices of `options`, the file having
+// been read with the line breaks `eol`: how undo must read the file to find
+// the line again.
+uint32_t RecordFlagsOf(const EditOptions& options, Eol eol) {
+  uint32_t flags = 0;
+  if (options.match.atLineStart) flags |= kRecordAtLineStart;
+  if (options.match.ignoreCase) flags |= kRecordIgnoreCase;
+  if (options.match.sectionEndOptional) flags |= kRecordEndOptional;
+  if (options.eolFromText) {
+    flags |= kRecordEolFromText;
+  } else if (eol == Eol::kLf) {
+    flags |= kRecordEolLf;
+  } else if (eol == Eol::kLfOrCrLf) {
+    flags |= kRecordEolLfOrCrLf;
+  }
+  return flags;
+}
+
+// The strings of a record that had to be converted, and the record's list of
+// further comment markers.
+struct RecordStrings {
+  std::string converted[6];
+  std::vector<std::string> markers;
+  std::vector<std::string_view> markerViews;
+};
+
+// The change-log record of `request`, whose strings are in `cp` (the path in
+// `namesCp`), made with `options` on a file read with the line breaks `eol`.
+//
+// A byte-string call that reads the file as a record without flags is read
+// (the export without flags; for the tool, its defaults) writes the ANSI
+// record, its strings as given. Every other call writes the
+// tagged record, which carries the choices that undo needs and the code
+// pages of its strings and of a file without a mark: a wide caller's strings
+// in UTF-8, so that a later change of the ANSI code page cannot make undo
+// read them as other characters. A text of LF lines that the exports read
+// as one needs no tagged record for that alone: undo of a record without
+// flags takes the line breaks from the text, and finds LF lines there.
+// Where the path and the texts are in
+// different code pages, every string goes in UTF-8; bytes that are no text of
+// their code page are kept as they were given.
 ChangeLogRecord RecordOf(Env& env, const InsertRequest& request,
-                         const CodePage& cp, int namesCp,
-                         std::string (&converted)[5]) {
+                         const CodePage& cp, const CodePage& namesCp,
+                         const EditOptions& options, Eol eol,
+                         RecordStrings* storage) {
   ChangeLogRecord record{request.confFile, request.line,
                          OrEmpty(request.sectionBegin),
                          OrEmpty(request.sectionEnd), request.commentMarker};
-  const int ansiNumber = env.AnsiCodePage().number();
-  if (ansiNumber == kUtf8CodePage ||
-      (cp.number() != kUtf8CodePage && namesCp == cp.number())) {
+  const uint32_t flags = RecordFlagsOf(options, eol);
+  const std::vector<std::string_view>& more = options.match.moreCommentMarkers;
+  const bool sameCodePages = namesCp.number() == cp.number();
+  const uint32_t baseline = request.toolCaller ? kRecordEolFromText : 0;
+  if (!request.wideCaller &&
+      RecordFlagsOf(options, options.match.eol) == baseline && more.empty() &&
+      sameCodePages &&
+      (options.unmarkedCodePage == 0 ||
+       options.unmarkedCodePage == cp.number())) {
     return record;
   }
-  std::string_view* const fields[] = {&record.confFile, &record.line,
-                                      &record.sectionBegin, &record.sectionEnd,
-                                      &record.commentMarker};
-  const int from[] = {namesCp, cp.number(), cp.number(), cp.number(),
-                      cp.number()};
-  // Every string in ANSI, or else every string in UTF-8.
-  for (const int to : {ansiNumber, kUtf8CodePage}) {
+  record.tagged = true;
+  record.flags = flags | (request.insertAfter ? kRecordAfter : 0);
+  record.anchor = OrEmpty(request.anchor);
+  record.stringsCodePage = static_cast<uint32_t>(cp.number());
+  record.unmarkedCodePage = static_cast<uint32_t>(
+      options.unmarkedCodePage != 0 ? options.unmarkedCodePage : cp.number());
+  for (std::string_view marker : more) {
+    if (!marker.empty()) storage->markers.emplace_back(marker);
+  }
+  if (!sameCodePages) {
+    std::string_view* const fields[] = {
+        &record.confFile,   &record.line,          &record.sectionBegin,
+        &record.sectionEnd, &record.commentMarker, &record.anchor};
     bool exact = true;
-    for (size_t i = 0; i < 5 && exact; ++i) {
-      converted[i].clear();
-      exact = from[i] == to ? (converted[i].assign(*fields[i]), true)
-                            : env.ConvertText(*fields[i], from[i], to,
-                                              &converted[i]) == 0;
+    for (size_t i = 0; i < std::size(fields) && exact; ++i) {
+      const int from = i == 0 ? namesCp.number() : cp.number();
+      exact = from == kUtf8CodePage || fields[i]->empty()
+                  ? (storage->converted[i].assign(*fields[i]), true)
+                  : env.ConvertText(*fields[i], from, kUtf8CodePage,
+                                    &storage->converted[i]) == 0;
+    }
+    for (size_t i = 0; i < storage->markers.size() && exact; ++i) {
+      std::string utf8;
+      exact = cp.number() == kUtf8CodePage ||
+              (env.ConvertText(storage->markers[i], cp.number(), kUtf8CodePage,
+                               &utf8) == 0 &&
+               (storage->markers[i].swap(utf8), true));
     }
     if (exact) {
-      for (size_t i = 0; i < 5; ++i) *fields[i] = converted[i];
-      record.utf8 = to == kUtf8CodePage;
-      return record;
+      for (size_t i = 0; i < std::size(fields); ++i) {
+        *fields[i] = storage->converted[i];
+      }
+      record.stringsCodePage = kUtf8CodePage;
     }
   }
-  // Bytes that are no text of their code page: kept as they were given.
+  for (const std::string& marker : storage->markers) {
+    storage->markerViews.push_back(marker);
+  }
+  record.moreCommentMarkers = storage->markerViews;
+  record.utf8 = record.stringsCodePage == kUtf8CodePage;
   return record;
 }
 
@@ -80,6 +144,7 @@ int PlanLineInsertion(Env& env, std::string_view fileText,
       encoded.Encode(request.commentMarker, "comment marker", &comment) &&
       encoded.EncodeMatch(options, &match);
   encoded.Report(report);
+  report->eol = match.eol;
   if (!fits) {
     *error = encoded.error();
     return ADDLINE_BAD_ARGUMENT;
@@ -138,7 +203,9 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   }
 
   ConfFileEdit file(env);
-  if (const int result = file.Load(path, error)) return result;
+  if (const int result = file.Load(path, options.location, error)) {
+    return result;
+  }
   Edit edit;
   int planned = ADDLINE_OK;
   try {
@@ -149,22 +216,34 @@ int InsertLine(Env& env, const CodePage& cp, const InsertRequest& request,
   }
   // A planned insertion always inserts the line and a line break.
   if (planned != ADDLINE_OK || edit.inserted.empty()) return planned;
-  std::string ansi[5];
-  const ChangeLogRecord record =
-      logging ? RecordOf(env, request, cp, namesCp.number(), ansi)
-              : ChangeLogRecord{};
-  if (logging && options.logFirst &&
-      !CanAppendChangeLog(env, record, logKey, logValue, error)) {
-    return ADDLINE_LOG_FAILED;
+  // One commit: the change log's new value is prepared under its lock
+  // before the file is replaced and put in place right after, so that the
+  // line never lands without its record. Whatever stops the record (the
+  // key, the value, its name, a full disk) stops the call here, the file
+  // untouched.
+  HeldChangeLog log;
+  EditOptions logged;
+  RecordStrings recordStrings;
+  if (logging) {
+    bool prepared = false;
+    try {
+      logged = options;
+      logged.changeLog = &log;
+      const ChangeLogRecord record = RecordOf(
+          env, request, cp, namesCp, options, report->eol, &recordStrings);
+      prepared =
+          PrepareChangeLogAppend(env, record, logKey, logValue, &log, error);
+    } catch (const std::bad_alloc&) {
+      *error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    }
+    if (!prepared) return ADDLINE_LOG_FAILED;
   }
-  if (const int result = file.Replace(edit, options, error)) return result;
-  report->changed = true;
-  report->offset = edit.offset;
-
-  if (logging && !AppendChangeLog(env, record, logKey, logValue, error)) {
-    return ADDLINE_LOG_FAILED;
+  const int result = file.Replace(edit, logging ? logged : options, error);
+  if (file.replaced()) {
+    report->changed = true;
+    report->offset = edit.offset;
   }
-  return ADDLINE_OK;
+  return result;
 }
 
 }  // namespace addline

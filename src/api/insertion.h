@@ -24,6 +24,14 @@ struct InsertRequest {
   const char* logValue;
   // The code page of confFile, logKey and logValue; 0: that of the text.
   int namesCodePage = 0;
+  // The caller's strings came as UTF-16 (the wide exports, the tool on
+  // Windows): the change-log record keeps them in UTF-8 whatever the ANSI
+  // code page is, now or when the record is undone.
+  bool wideCaller = false;
+  // The caller is the tool, whose undo reads a record without flags with the
+  // tool's defaults: line breaks taken from the text. A record then needs
+  // the tagged form only for choices beyond those.
+  bool toolCaller = false;
 };
 
 // The edit that InsertLine makes of the whole file text `fileText`, with the

@@ -4,6 +4,7 @@
 
 #include "locate/block_masks.h"
 #include "locate/byte_scan.h"
+#include "locate/double_byte.h"
 #include "locate/live_lines.h"
 #include "locate/search.h"
 
@@ -17,7 +18,50 @@ struct LocatedSection {
   std::string_view text;  // the section itself
 };
 
+// The first line break `lineBreak` (LF, or CR LF) in `text` that starts a
+// unit at or behind `from`, or kNotFound.
+size_t FindBreakFrom(std::string_view text, std::string_view lineBreak,
+                     size_t from, const CodePage& cp) {
+  const size_t width = static_cast<size_t>(cp.UnitWidth());
+  if (lineBreak.size() == width) {
+    return FindUnitFrom(text, lineBreak, from);
+  }
+  const std::string_view cr = lineBreak.substr(0, width);
+  const std::string_view lf = lineBreak.substr(width);
+  for (size_t at = FindUnitFrom(text, lf, from + width); at != kNotFound;
+       at = FindUnitFrom(text, lf, at + width)) {
+    if (text.substr(at - width, width) == cr) return at - width;
+  }
+  return kNotFound;
+}
+
+// The last line break `lineBreak` that starts a unit in front of `before`,
+// or kNotFound.
+size_t FindLastBreakBefore(std::string_view text, std::string_view lineBreak,
+                           size_t before, const CodePage& cp) {
+  const size_t width = static_cast<size_t>(cp.UnitWidth());
+  if (lineBreak.size() == width) {
+    return FindLastUnitBefore(text, lineBreak, before);
+  }
+  const std::string_view cr = lineBreak.substr(0, width);
+  const std::string_view lf = lineBreak.substr(width);
+  for (size_t at = FindLastUnitBefore(text, lf, before + width);
+       at != kNotFound && at >= width; at = FindLastUnitBefore(text, lf, at)) {
+    if (text.substr(at - width, width) == cr) return at - width;
+  }
+  return kNotFound;
+}
+
 // Finds the section between `sectionBegin` and `sectionEnd` in `fileText`.
+//
+// The searches see nothing behind a text's first NUL unit. Where that hides
+// what bounds the section, the section is still the one that the begin
+// marker starts, never the text behind it up to the end of the file, which
+// may hold other sections: a begin marker whose line holds the NUL starts
+// the section behind the first line break there is (and the end marker is
+// looked for from there on); a section that runs to the end of the text
+// only because no end marker is seen in front of a NUL unit (the end marker
+// being optional) ends in front of the line that holds the NUL.
 LocatedSection LocateSection(std::string_view fileText,
                              std::string_view sectionBegin,
                              std::string_view sectionEnd,
@@ -28,13 +72,50 @@ LocatedSection LocateSection(std::string_view fileText,
   LocatedSection section;
   if (bounds.start < 0) {
     section.outcome = EditOutcome::kNoSectionBegin;
-  } else if (bounds.length < 0) {
-    section.outcome = EditOutcome::kNoSectionEnd;
-  } else {
-    section.start = static_cast<size_t>(bounds.start);
-    section.text =
-        fileText.substr(section.start, static_cast<size_t>(bounds.length));
+    return section;
   }
+  // Under LF-or-CR-LF lines the LF ends a line, a CR in front of it being
+  // part of the break.
+  const std::string_view lineBreak =
+      LineBreakOf(options.eol == Eol::kCrLf ? Eol::kCrLf : Eol::kLf, cp);
+  size_t start = static_cast<size_t>(bounds.start);
+  int32_t length = bounds.length;
+  if (start == fileText.size() && !BeforeNulUnit(sectionBegin, cp).empty()) {
+    const size_t nul = BeforeNulUnit(fileText, cp).size();
+    const size_t found = nul < fileText.size()
+                             ? FindBreakFrom(fileText, lineBreak, nul, cp)
+                             : kNotFound;
+    if (found != kNotFound) {
+      start = found + lineBreak.size();
+      length = FindSectionLength(fileText.substr(start), sectionEnd,
+                                 commentMarker, cp, options);
+    }
+  }
+  if (length < 0) {
+    section.outcome = EditOutcome::kNoSectionEnd;
+    return section;
+  }
+  const std::string_view rest = fileText.substr(start);
+  if (static_cast<size_t>(length) == rest.size() &&
+      options.sectionEndOptional && !BeforeNulUnit(sectionEnd, cp).empty()) {
+    const size_t nul = BeforeNulUnit(rest, cp).size();
+    if (nul < rest.size()) {
+      const size_t found = FindLastBreakBefore(rest, lineBreak, nul, cp);
+      size_t end = found == kNotFound ? 0 : found;
+      // A CR unit in front of the LF belongs to the break, unless it is the
+      // second byte of a two-byte character.
+      const size_t width = static_cast<size_t>(cp.UnitWidth());
+      if (options.eol == Eol::kLfOrCrLf && end >= width &&
+          rest.substr(end - width, width) ==
+              LineBreakOf(Eol::kCrLf, cp).substr(0, width) &&
+          CharStarts(rest, cp).StartsChar(end - width)) {
+        end -= width;
+      }
+      length = static_cast<int32_t>(end);
+    }
+  }
+  section.start = start;
+  section.text = rest.substr(0, static_cast<size_t>(length));
   return section;
 }
 
@@ -322,6 +403,14 @@ Eol DetectEol(std::string_view fileText, const CodePage& cp) {
   }
   if (crLf && lfAlone) return Eol::kLfOrCrLf;
   return lfAlone ? Eol::kLf : Eol::kCrLf;
+}
+
+bool HoldsOnlyLfBreaks(std::string_view fileText, const CodePage& cp) {
+  const size_t width = static_cast<size_t>(cp.UnitWidth());
+  const std::string_view text =
+      fileText.substr(0, fileText.size() - fileText.size() % width);
+  return FindBreakFrom(text, LineBreakOf(Eol::kCrLf, cp), 0, cp) == kNotFound &&
+         FindUnitFrom(text, LineBreakOf(Eol::kLf, cp), 0) != kNotFound;
 }
 
 }  // namespace addline

@@ -68,6 +68,12 @@ bool SectionHoldsLine(std::string_view fileText, std::string_view line,
 // line breaks included).
 Eol DetectEol(std::string_view fileText, const CodePage& cp = CodePage());
 
+// True when a file text in the code units of `cp` holds an LF and no CR LF:
+// a text of LF lines. Stops at the first CR LF, which a CR LF text has in
+// its first line.
+bool HoldsOnlyLfBreaks(std::string_view fileText,
+                       const CodePage& cp = CodePage());
+
 }  // namespace addline
 
 #endif  // ADDLINE_LOCATE_PLACEMENT_H_

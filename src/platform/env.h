@@ -9,21 +9,26 @@
 // destructor on every path; no operation throws.
 //
 // One edit of a configuration file is, in this order:
-//   ClaimFile(path)                -> FileClaim, held to the end
+//   LocateFile(path)               -> FileLocation (or ClaimFile(path), which
+//                                  locates the file itself)
+//   ClaimFileAt(location)          -> FileClaim, held to the end
 //   FileClaim::OpenForReading      -> File; Size, ReadFromStart, Close
 //   FileClaim::CreateBeside(temp)  -> File; Write, Sync, Size, Close
 //   FileClaim::Replace(temp)       (or FileClaim::Discard(temp) after a
 //                                  failure)
 //   the FileClaim is destroyed
-// A path is used once, by ClaimFile: every later step goes to the file that
-// was claimed and to the directory it was found in, as they were at the
-// claim, whatever the path names by then (POSIX: the two descriptors;
-// Windows: the file's handle, held from the claim to the replacement, and
-// its directory's path checked against it). Names given to a FileClaim are
-// bare file names in that directory.
+// A path is looked up once, by LocateFile: every later step goes to the
+// directory that the walk found and, once claimed, to the file that was
+// claimed there, as they were then, whatever the path names by then (POSIX:
+// descriptors; Windows: the file's handle, held from the claim to the
+// replacement, and its directory's path checked against it). Names given to
+// a FileClaim are bare file names in that directory.
 //
-// One append to the change log is OpenMachineKey, LockValue, QueryValue,
-// ReadValue, SetBinaryValue, Flush, the key destroyed.
+// One logged edit commits the file and its change-log record together:
+// OpenMachineKey, LockValue, QueryValue, ReadValue, PrepareBinaryValue (the
+// new value written where nobody sees it yet), then the file's replacement,
+// then CommitValue, the key destroyed. Whatever fails before the
+// replacement leaves the file and the value as they were.
 #ifndef ADDLINE_PLATFORM_ENV_H_
 #define ADDLINE_PLATFORM_ENV_H_
 
@@ -39,6 +44,17 @@
 namespace addline {
 
 using SysError = int;
+
+// How long LockValue waits for another holder of a value's lock.
+inline constexpr long kValueLockWaitMs = 10000;
+
+// The bytes that end a directory's name in a path: on POSIX only '/', a
+// backslash being an ordinary byte of a name; on Windows '\\' and '/'.
+#ifdef _WIN32
+inline constexpr std::string_view kPathSeparators = "\\/";
+#else
+inline constexpr std::string_view kPathSeparators = "/";
+#endif
 
 // An open file, closed by Close or, failing that, by the destructor.
 class File {
@@ -121,8 +137,9 @@ class FileClaim {
   // permission bits (a set-ID bit that a write by an ordinary user clears is
   // put back by Sync), its ACL, and every other extended attribute that the
   // caller may set (a security label that only the superuser may set is
-  // left as the system gives it). A file whose owner, group, mode or ACL the
-  // caller cannot reproduce is never replaced, for the superuser and an
+  // left as the system gives it), and its inode flags (chattr's d, A, S, ...)
+  // that the caller may set. A file whose owner, group, mode, ACL or flags
+  // the caller cannot reproduce is never replaced, for the superuser and an
   // ordinary user alike; so an ordinary user never takes over a file of
   // another user, and a set-group-ID directory never hands the file its
   // group. Windows: its file attributes (hidden, system, archive, ...) and
@@ -141,8 +158,15 @@ class FileClaim {
   // one step: at every moment the claimed name leads to either the old or
   // the new content. Fails with ErrorCode(kChanged), replacing nothing, when
   // the name no longer leads to the claimed file or the file's size, content
-  // or status has changed since the claim; refuses a file that is read-only
-  // or that the caller may not write, leaving it as it is.
+  // or status has changed since the claim; refuses a file that the caller
+  // may not write by the system's access rules (POSIX: the caller's
+  // effective access, so the superuser may replace a file without write
+  // bits and an ordinary user may not; Windows: the read-only attribute
+  // too), leaving it as it is. POSIX: when a writer came to wait on the
+  // lease during the exchange and the old file cannot be put back, the
+  // new file stays, the old one stays under `name` where it still has that
+  // name (the writer's write goes there), and the call fails with
+  // ErrorCode(kNotRestored).
   [[nodiscard]] virtual SysError Replace(const std::string& name) = 0;
 
   // Puts the file `name` that this claim made at `target` beside it in one
@@ -191,12 +215,18 @@ class FileClaimWrapper : public FileClaim {
 class RegistryKey {
  public:
   virtual ~RegistryKey() = default;
-  // Waits, for a bounded time, until no other key object in any process
-  // holds the lock of value `name` of this key, and then holds it until this
-  // key object is destroyed. Fails with ErrorCode(kInUse) when the wait runs
-  // out. POSIX stand-in: an flock on the key's directory (so it serialises
-  // every value of the key). Windows: a named mutex keyed by key path and
-  // value name.
+  // Waits, for at most kValueLockWaitMs, until no other key object in any
+  // process holds the lock of value `name` of this key, and then holds it
+  // until this key object is destroyed. Fails with ErrorCode(kInUse) when the
+  // wait runs out. Only a caller who may write the value can take its lock,
+  // so that one who may only read it cannot hold appends or undo off. POSIX
+  // stand-in: a write lock on the value's file (an open file description
+  // lock, which needs the file open for writing), taken again on the file
+  // that the name leads to after each replacement; a missing value is
+  // created empty first (its 4-byte type alone), and that file goes again
+  // when the key object is destroyed without a CommitValue. Windows: a named
+  // mutex keyed by key path and value name, which only administrators, the
+  // system and the caller's own account may take.
   [[nodiscard]] virtual SysError LockValue(const std::string& name) = 0;
   // The value's type and size without its data; the "file not found" error
   // of the platform when the value does not exist.
@@ -206,18 +236,34 @@ class RegistryKey {
   // number copied; fails when the value is larger than the buffer.
   [[nodiscard]] virtual SysError ReadValue(const std::string& name,
                                            char* buffer, uint32_t* size) = 0;
-  // Makes the value exactly these bytes with type REG_BINARY, in one step: a
-  // reader sees the old bytes or the new ones. The POSIX stand-in writes a
-  // temporary file that it creates exclusively under a name that nothing
-  // holds (never following a link, never opening, replacing or removing a
-  // file it did not create) and renames it over the value's file; the new
-  // file keeps the old one's owner, group and permission bits, and a new
-  // value's file gets its key directory's read bits and the owner's write
-  // bit, never a write bit for others. Fails, changing nothing, when the old
-  // owner or group cannot be kept.
-  [[nodiscard]] virtual SysError SetBinaryValue(const std::string& name,
-                                                const char* data,
-                                                uint32_t size) = 0;
+  // Prepares the value's new content, exactly these bytes with type
+  // REG_BINARY, without changing what readers see: everything that can fail
+  // short of the final step fails here, so that CommitValue is left with as
+  // little as the system allows. The POSIX stand-in writes and syncs a file
+  // that it creates exclusively, never through a link, under a name that
+  // nobody can guess ahead of the call and that no value name can be, in the
+  // key's directory; the file keeps the old value file's owner, group and
+  // permission bits, and a new value's file gets its key directory's read
+  // bits and the owner's write bit, never a write bit for others. Fails,
+  // preparing nothing, when the old owner or group cannot be kept. Windows:
+  // the key's access for setting values and the name are checked and the
+  // bytes kept. A new PrepareBinaryValue replaces a prepared one; one that is
+  // never committed is dropped when the key object goes.
+  [[nodiscard]] virtual SysError PrepareBinaryValue(const std::string& name,
+                                                    const char* data,
+                                                    uint32_t size) = 0;
+  // Makes the prepared content the value's in one step: a reader sees the old
+  // bytes or the new ones. POSIX stand-in: a rename over the value's file,
+  // then the key's directory synced. Windows: RegSetValueExW, which the
+  // registry applies whole. EINVAL (ERROR_INVALID_FUNCTION) when nothing is
+  // prepared for `name`.
+  [[nodiscard]] virtual SysError CommitValue(const std::string& name) = 0;
+  // PrepareBinaryValue and CommitValue in one go.
+  [[nodiscard]] SysError SetBinaryValue(const std::string& name,
+                                        const char* data, uint32_t size) {
+    const SysError error = PrepareBinaryValue(name, data, size);
+    return error != 0 ? error : CommitValue(name);
+  }
   // 0 when nobody but the superuser and the caller can change the value or
   // put another one in its place; otherwise ErrorCode(kWritableByOthers),
   // with *why saying what others can write. Records of a value that another
@@ -225,9 +271,11 @@ class RegistryKey {
   // stand-in: the value's file, its key directory and every directory above
   // it up to the registry root are owned by the superuser or the caller and
   // not writable by their group or others (a missing value's file is no
-  // failure). Windows: a key below HKEY_LOCAL_MACHINE is writable only by
-  // administrators unless its access list was widened, which is not
-  // inspected; always 0.
+  // failure), and so is every directory from / to the registry root, where
+  // a sticky one may be writable by others. The directories checked are
+  // those that opening the key walked through. Windows: a key below
+  // HKEY_LOCAL_MACHINE is writable only by administrators unless its access
+  // list was widened, which is not inspected; always 0.
   [[nodiscard]] virtual SysError CheckWritableOnlyByOwner(
       const std::string& name, std::string* why) = 0;
   virtual void Flush() = 0;
@@ -279,6 +327,43 @@ enum class ErrorKind {
   // or that is no valid text in its own. POSIX: EILSEQ. Windows:
   // ERROR_NO_UNICODE_TRANSLATION.
   kNoTranslation,
+  // A step of a path that is not safe to follow (see Env::LocateFile): a
+  // directory or link of another user leads to something that is not hers.
+  // POSIX: ENOLINK. Windows: ERROR_CANT_ACCESS_FILE.
+  kUnsafePath,
+  // The file was replaced, but another program that was waiting to write it
+  // as it was could not be given the old file back: its write goes to the
+  // old file, which stays under the temporary name where it still has one.
+  // POSIX: ENOTRECOVERABLE. Windows: ERROR_REQUEST_ABORTED.
+  kNotRestored,
+};
+
+// How Env::LocateFile takes a symbolic link that is the path's last part.
+enum class LastLink {
+  // Followed like the links before it: the location is the file it leads
+  // to, and the replacement replaces that file.
+  kFollow,
+  // Kept: the location is the link itself. The claim reads the file that
+  // it leads to, and the replacement puts a regular file in the link's
+  // place; the file it led to keeps its old content.
+  kKeep,
+};
+
+// A configuration file found by Env::LocateFile, or a free name where one
+// may be created: where it is (POSIX: the descriptor of its directory and
+// its name there, Windows: its path) and the path that names it. The
+// location stays where the walk found it, whatever the path names later.
+class FileLocation {
+ public:
+  virtual ~FileLocation() = default;
+  // The location's absolute path as the walk found it: on POSIX every link
+  // on the way replaced by where it led, "." and ".." gone; the last part
+  // is a link only under LastLink::kKeep. This is the path that messages
+  // and change-log records name.
+  virtual const std::string& path() const = 0;
+  // Whether anything had the name when it was located (a link, dangling or
+  // not, counts).
+  virtual bool found() const = 0;
 };
 
 class Env {
@@ -288,16 +373,73 @@ class Env {
   // The platform's process-wide backend.
   static Env* Default();
 
-  // Claims the existing regular file at `path` for one edit (see FileClaim).
-  // A symbolic link as the path's last part is followed to the file that is
-  // read, and is itself what a replacement replaces. Fails with
-  // ErrorCode(kInUse) at once, without waiting, when another claim on the
-  // file is held (Windows: also while another program has it open for
-  // writing); with the system's error when the file cannot be opened, and
-  // with an error of its own for something that is not a regular file (a
+  // Claims the existing regular file at `path` for one edit (see FileClaim):
+  // LocateFile(path, LastLink::kKeep) and ClaimFileAt of that location. Fails
+  // with ErrorCode(kInUse) at once, without waiting, when another claim on
+  // the file is held (Windows: also while another program has it open for
+  // writing); with the system's error when the file cannot be opened, with
+  // ErrorCode(kUnsafePath) for a step that is not safe to follow, and with
+  // an error of its own for something that is not a regular file (a
   // directory, a FIFO, a device). Nothing on disk changes.
   [[nodiscard]] virtual SysError ClaimFile(
       const std::string& path, std::unique_ptr<FileClaim>* claim) = 0;
+
+  // Finds the file at `path`, looking it up once. POSIX: component by
+  // component from "/" (or from the working directory for a relative path),
+  // each through a descriptor that opens nothing but the name (O_PATH,
+  // never following a link by itself), with ".." leading back to the
+  // directory that the walk came down from (ErrorCode(kChanged) when the
+  // directory reached is no longer in it: it was moved during the walk),
+  // so that the path is always that of where the walk really went. A step
+  // is taken only when it is safe: a directory or link of a user other than
+  // the superuser and the caller may lead only to what that same user owns
+  // (a directory's entries, or where a link leads, an absolute link leading
+  // to "/"), or, for a caller other than the superuser, to what the caller
+  // owns; one of the superuser or of the caller may lead anywhere. A link is
+  // followed by reading it and walking on by the same rule, at most 40 links
+  // in all (ELOOP). A step that breaks the rule fails with
+  // ErrorCode(kUnsafePath), *unsafeStep saying which step it was, and
+  // nothing beyond it is looked at. What the walk ends at is never opened:
+  // only a regular file, a link under LastLink::kKeep, or a free name is a
+  // location (a directory gives EISDIR, anything else EISNAM, which means
+  // that alone). A missing last part in an existing directory is a location
+  // that was not found(), unless a link led to it (a dangling link gives
+  // ENOENT). Windows: the path made whole, and with LastLink::kFollow the
+  // final path of what it names. Each backend defines it; wrappers forward
+  // it.
+  [[nodiscard]] virtual SysError LocateFile(
+      const std::string& path, LastLink lastLink,
+      std::unique_ptr<FileLocation>* location, std::string* unsafeStep);
+
+  // Claims the regular file at `location`, which this Env's LocateFile made,
+  // as ClaimFile(path) does: POSIX, in the directory the walk found, the
+  // name's entry looked at again without opening it and, where it is a link
+  // kept by LastLink::kKeep, the file it leads to reached by LocateFile's
+  // rule; the type is checked before anything is opened. A name that has
+  // become a link since a LastLink::kFollow walk gives ErrorCode(kChanged).
+  // Each backend defines it; wrappers forward it.
+  [[nodiscard]] virtual SysError ClaimFileAt(const FileLocation& location,
+                                             std::unique_ptr<FileClaim>* claim);
+
+  // Creates an empty regular file at a location that was not found (POSIX:
+  // through the directory's descriptor, exclusively and never through a
+  // link, with permissions 0666 less the umask) and notes its identity in
+  // the location. A name that is taken by then is no failure and is left
+  // alone: *created tells whether the file was made. At a location that was
+  // found nothing is made. POSIX: in a directory that its group or others
+  // may write, a file there, or a link there to it, that belongs to none of
+  // the superuser, the caller and the directory's owner may have been put
+  // there by another user first, and is not taken: ErrorCode(kExists), and
+  // ClaimFileAt of the location refuses it the same way whenever it came.
+  // Each backend defines it; wrappers forward it.
+  [[nodiscard]] virtual SysError CreateMissingFile(FileLocation& location,
+                                                   bool* created);
+
+  // Removes the file that CreateMissingFile made at `location` when the name
+  // still leads to it and it is still empty (POSIX: checked and removed
+  // through the directory's descriptor); anything else there stays. Each
+  // backend defines it; wrappers forward it.
+  virtual void RemoveCreatedFile(const FileLocation& location);
 
   // The longest path, in bytes and written the way `path` is, that the
   // platform takes for another file in the directory of `path`: Windows
@@ -384,6 +526,23 @@ class EnvWrapper : public Env {
   [[nodiscard]] SysError ClaimFile(const std::string& path,
                                    std::unique_ptr<FileClaim>* claim) override {
     return target_->ClaimFile(path, claim);
+  }
+  [[nodiscard]] SysError LocateFile(const std::string& path, LastLink lastLink,
+                                    std::unique_ptr<FileLocation>* location,
+                                    std::string* unsafeStep) override {
+    return target_->LocateFile(path, lastLink, location, unsafeStep);
+  }
+  [[nodiscard]] SysError ClaimFileAt(
+      const FileLocation& location,
+      std::unique_ptr<FileClaim>* claim) override {
+    return target_->ClaimFileAt(location, claim);
+  }
+  [[nodiscard]] SysError CreateMissingFile(FileLocation& location,
+                                           bool* created) override {
+    return target_->CreateMissingFile(location, created);
+  }
+  void RemoveCreatedFile(const FileLocation& location) override {
+    target_->RemoveCreatedFile(location);
   }
   size_t LongestPathBeside(const std::string& path) override {
     return target_->LongestPathBeside(path);

@@ -67,7 +67,9 @@ int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
     return ADDLINE_BAD_ARGUMENT;
   }
   ConfFileEdit file(env);
-  if (const int result = file.Load(request.confFile, error)) return result;
+  if (const int result = file.Load(request.confFile, options.location, error)) {
+    return result;
+  }
   Edit edit;
   int planned = ADDLINE_OK;
   try {
@@ -77,10 +79,12 @@ int RemoveLine(Env& env, const CodePage& cp, const RemoveRequest& request,
     return file.PlanningOutOfMemory(error);
   }
   if (planned != ADDLINE_OK) return planned;
-  if (const int result = file.Replace(edit, options, error)) return result;
-  report->changed = true;
-  report->offset = edit.offset;
-  return ADDLINE_OK;
+  const int result = file.Replace(edit, options, error);
+  if (file.replaced()) {
+    report->changed = true;
+    report->offset = edit.offset;
+  }
+  return result;
 }
 
 }  // namespace addline

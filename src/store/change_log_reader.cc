@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace addline {
 namespace {
 
-constexpr const char* kFieldNames[] = {"file", "line", "section begin",
-                                       "section end", "comment marker"};
+constexpr const char* kFieldNames[] = {
+    "file",           "line",        "section begin", "section end",
+    "comment marker", "record size", "tagged field"};
 
 std::string Bytes(size_t n) {
   return std::to_string(n) + (n == 1 ? " byte" : " bytes");
@@ -29,27 +31,33 @@ bool DecodeChangeLog(std::string_view log, std::vector<ChangeLogEntry>* entries,
   size_t offset = 0;
   while (offset < log.size()) {
     const size_t recordStart = offset;
-    std::string_view fields[5];
+    ChangeLogRecord record;
     size_t field = 0;
-    bool utf8 = false;
-    if (!ReadChangeLogRecord(log, &offset, fields, &field, &utf8)) {
-      const size_t left = log.size() - offset;
+    size_t end = 0;
+    if (!ReadChangeLogRecord(log, &offset, &record, &field, &end)) {
       defect->offset = offset;
       defect->message = "at offset " + std::to_string(offset) + ", record " +
                         std::to_string(entries->size() + 1) + " (" +
                         kFieldNames[field] + "): ";
-      defect->message +=
-          left < 4
-              ? "its 4-byte count is cut short after " + Bytes(left)
-              : "count " + std::to_string(DecodeCount(log.substr(offset, 4))) +
-                    " runs past the end of the value (" + Bytes(left - 4) +
-                    " left)";
+      const size_t left = end - offset;
+      const char* const within = end == log.size() ? "the value" : "the record";
+      if (end == offset) {
+        defect->message += "size " +
+                           std::to_string(DecodeCount(log.substr(offset, 4))) +
+                           " is too small for a tagged record";
+      } else if (left < 4) {
+        defect->message += "its 4-byte count is cut short after " +
+                           Bytes(left) +
+                           (end == log.size() ? "" : " of the record");
+      } else {
+        defect->message += "count " +
+                           std::to_string(DecodeCount(log.substr(offset, 4))) +
+                           " runs past the end of " + within + " (" +
+                           Bytes(left - 4) + " left)";
+      }
       return false;
     }
-    entries->push_back(
-        {recordStart,
-         offset - recordStart,
-         {fields[0], fields[1], fields[2], fields[3], fields[4], utf8}});
+    entries->push_back({recordStart, offset - recordStart, std::move(record)});
   }
   return true;
 }

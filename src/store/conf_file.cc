@@ -25,13 +25,14 @@ SysError First(SysError earlier, SysError later) {
   return earlier != 0 ? earlier : later;
 }
 
-// Loads the file at `path` into the buffer that allocate(size) returns; the
-// buffer is kept only when the whole file arrived.
-template <typename Allocate>
-bool LoadFile(Env& env, const std::string& path, Allocate allocate,
-              SysError* error, std::unique_ptr<FileClaim>* keep) {
+// Loads the file that claimFile(&claim) claims into the buffer that
+// allocate(size) returns; the buffer is kept only when the whole file
+// arrived.
+template <typename Claim, typename Allocate>
+bool LoadFile(Env& env, Claim claimFile, Allocate allocate, SysError* error,
+              std::unique_ptr<FileClaim>* keep) {
   std::unique_ptr<FileClaim> claim;
-  *error = env.ClaimFile(path, &claim);
+  *error = claimFile(&claim);
   if (*error != 0) return false;
   std::unique_ptr<File> file;
   *error = claim->OpenForReading(&file);
@@ -65,9 +66,10 @@ bool LoadFile(Env& env, const std::string& path, Allocate allocate,
   return true;
 }
 
-// Where the file name starts in `path`.
+// Where the file name starts in `path`: behind the last separator of the
+// platform's (on POSIX a backslash is a byte of the name).
 size_t NameStart(std::string_view path) {
-  const size_t slash = path.find_last_of("/\\");
+  const size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
@@ -109,8 +111,11 @@ std::string TempPathFor(const std::string& path, size_t longestPath,
          digest + std::string(kTempSuffix);
 }
 
-bool ReadConfFile(Env& env, FileText* text, const std::string& path,
-                  SysError* error, std::unique_ptr<FileClaim>* claim) {
+// Loads the file that claimFile(&claim) claims into `text` (a friend of
+// FileText's).
+template <typename Claim>
+bool LoadText(Env& env, FileText* text, Claim claimFile, SysError* error,
+              std::unique_ptr<FileClaim>* claim) {
   std::unique_ptr<TextMemory> memory;
   size_t size = 0;
   auto allocate = [&](size_t n) {
@@ -118,10 +123,30 @@ bool ReadConfFile(Env& env, FileText* text, const std::string& path,
     size = n;
     return memory->data();
   };
-  if (!LoadFile(env, path, allocate, error, claim)) return false;
+  if (!LoadFile(env, claimFile, allocate, error, claim)) return false;
   text->memory_ = std::move(memory);
   text->size_ = size;
   return true;
+}
+
+bool ReadConfFile(Env& env, FileText* text, const std::string& path,
+                  SysError* error, std::unique_ptr<FileClaim>* claim) {
+  return LoadText(
+      env, text,
+      [&](std::unique_ptr<FileClaim>* made) {
+        return env.ClaimFile(path, made);
+      },
+      error, claim);
+}
+
+bool ReadConfFile(Env& env, FileText* text, const FileLocation& location,
+                  SysError* error, std::unique_ptr<FileClaim>* claim) {
+  return LoadText(
+      env, text,
+      [&](std::unique_ptr<FileClaim>* made) {
+        return env.ClaimFileAt(location, made);
+      },
+      error, claim);
 }
 
 bool ReadConfFile(Env& env, std::string* text, const std::string& path,
@@ -131,7 +156,10 @@ bool ReadConfFile(Env& env, std::string* text, const std::string& path,
     content.resize(n);
     return content.data();
   };
-  if (!LoadFile(env, path, allocate, error, nullptr)) return false;
+  const auto claimFile = [&](std::unique_ptr<FileClaim>* made) {
+    return env.ClaimFile(path, made);
+  };
+  if (!LoadFile(env, claimFile, allocate, error, nullptr)) return false;
   text->swap(content);
   return true;
 }

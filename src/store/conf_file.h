@@ -33,8 +33,9 @@ class FileText {
   }
 
  private:
-  friend bool ReadConfFile(Env&, FileText*, const std::string&, SysError*,
-                           std::unique_ptr<FileClaim>*);
+  template <typename Claim>
+  friend bool LoadText(Env&, FileText*, Claim, SysError*,
+                       std::unique_ptr<FileClaim>*);
   std::unique_ptr<TextMemory> memory_;
   size_t size_ = 0;
 };
@@ -49,6 +50,11 @@ class FileText {
 // unchanged, nothing stays claimed and *error tells why.
 [[nodiscard]] bool ReadConfFile(Env& env, FileText* text,
                                 const std::string& path, SysError* error,
+                                std::unique_ptr<FileClaim>* claim = nullptr);
+// The same for the file at `location`, which `env` found (Env::ClaimFileAt):
+// nothing looks its path up again.
+[[nodiscard]] bool ReadConfFile(Env& env, FileText* text,
+                                const FileLocation& location, SysError* error,
                                 std::unique_ptr<FileClaim>* claim = nullptr);
 [[nodiscard]] bool ReadConfFile(Env& env, std::string* text,
                                 const std::string& path, SysError* error);

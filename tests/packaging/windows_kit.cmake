@@ -1,9 +1,10 @@
 # Makes the Windows kit with `cpack -G ZIP` from the build tree BUILD_DIR,
-# checks what it holds, and unpacks it into WORK/kit for the installer test.
+# checks what it holds, and unpacks it into WORK/kit for the installer tests.
 # The DLL and the tool must be stripped (also by `cmake --install`), the
-# version resource must carry LICENSE's copyright line, README, LICENSE and
-# the documents for installer authors must be the tree's own.
-# Takes CPACK, BUILD_DIR, WORK, SOURCE_DIR, VERSION, OBJDUMP.
+# version resource must carry LICENSE's copyright line, the documents,
+# examples, NSIS include and WiX fragment must be the tree's own, and every
+# link of the kit's documents must lead to a file of the kit.
+# Takes CPACK, BUILD_DIR, WORK, SOURCE_DIR, VERSION, OBJDUMP, PYTHON.
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -25,14 +26,22 @@ string(REGEX REPLACE "\n$" "" listing "${listing}")
 string(REPLACE "\n" ";" entries "${listing}")
 list(FILTER entries EXCLUDE REGEX "/$")
 list(SORT entries)
-set(expected
-  LICENSE README.md bin/addline.dll bin/addline.exe include/addline.h
-  docs/change-log.md docs/installers.md docs/windows.md
+set(shipped
+  LICENSE README.md CHANGELOG.md include/addline.h nsis/addline.nsh
+  wix/addline.wxs wix/wixl-build.py
+  docs/addline.1 docs/change-log.md docs/installers.md docs/packaging.md docs/perf.md
+  docs/perf.png docs/reliability.md docs/windows.md docs/ansible.md
+  bench/results/results.md bench/results/search_bench.txt bench/results/worst_search.txt
+  examples/example.ini examples/example-installed.ini examples/c/CMakeLists.txt
+  examples/c/host.c examples/python/addline_ctypes.py examples/nsis/addline-example.nsi
+  examples/wine/install.bat examples/wix/addline-example.wxs)
+set(expected ${shipped}
+  bin/addline.dll bin/addline.exe
   lib/addline.lib lib/cmake/addline/addlineConfig.cmake
   lib/cmake/addline/addlineConfigVersion.cmake
   lib/cmake/addline/addlineTargets-release.cmake
   lib/cmake/addline/addlineTargets.cmake lib/pkgconfig/addline.pc
-  nsis/addline.nsh share/man/man1/addline.1)
+  share/man/man1/addline.1)
 list(TRANSFORM expected PREPEND "${top}/")
 list(SORT expected)
 if(NOT entries STREQUAL expected)
@@ -71,7 +80,9 @@ if(at EQUAL -1)
 endif()
 
 # Shipped as they are in the tree.
-foreach(file LICENSE README.md include/addline.h nsis/addline.nsh docs/change-log.md
-        docs/installers.md docs/windows.md)
+foreach(file IN LISTS shipped)
   run(${CMAKE_COMMAND} -E compare_files "${kit}/${file}" "${SOURCE_DIR}/${file}")
 endforeach()
+
+# Every link of the kit's documents leads into the kit.
+run("${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/kit_links.py" "${kit}")

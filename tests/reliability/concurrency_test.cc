@@ -116,7 +116,8 @@ class ConcurrencyTest : public ::testing::Test {
 // the file, B fails with 2 ("in use") and changes nothing; at every other
 // point both calls succeed, and the file and the log hold both lines in the
 // order in which the calls took the file and the value. While A holds the
-// value's lock, B waits for it and appends after A.
+// value's lock (from before the replacement of the file to the commit of
+// the record), B waits for it and appends after A.
 TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
   FaultEnv env(Env::Default());
   const InsertRequest request{conf_.c_str(), "a=1", TestRegistry::kKey,
@@ -137,15 +138,17 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
     Reset();
     const std::string errors = dir_.File("b.err");
     const bool fileHeld = at.claim < k && k <= at.replace;
-    const bool valueHeld = at.lockValue < k && k <= at.setValue;
+    const bool valueHeld = at.lockValue < k && k <= at.commitValue;
     pid_t pending = -1;
     int resultOfB = -1;
     env.Disarm();
     env.SetBeforeOperation([&](int nth, const std::string&) {
       if (nth != k) return;
       const pid_t pid = StartProgram(InsertArgs(conf_, "b=1"), {}, errors);
-      // A call that has to wait for A's lock finishes after A.
-      if (valueHeld) {
+      // A call that has to wait for A's lock of the value finishes after A;
+      // while A holds the file too, B finds it in use before it comes to
+      // the value.
+      if (valueHeld && !fileHeld) {
         pending = pid;
       } else {
         resultOfB = WaitFor(pid, 30).exitCode;
@@ -175,7 +178,7 @@ TEST_F(ConcurrencyTest, AnotherCallAtEveryOperation) {
         << where;
     EXPECT_EQ(Escaped(Log()), Escaped(log)) << where;
     EXPECT_FALSE(Exists(conf_ + ".temp")) << where;
-    EXPECT_EQ(ListDir(registry_.keyDir()).size(), 1u) << where;
+    EXPECT_EQ(registry_.KeyEntries().size(), 1u) << where;
   }
   ReportFigure("interleaving sweep points", reference.size());
   ReportFigure("interleaving sweep calls found the file in use", inUse);
@@ -245,21 +248,42 @@ TEST_F(ConcurrencyTest, AnAppendAtEveryOperationOfAnUndo) {
   }
 }
 
-// A value whose lock another holder keeps is waited for a bounded time
-// only: the call then gives 6 with the "in use" error, and since the tool
-// finds that out before it edits, the file and the log are as they were.
+// A value whose lock another call keeps (a child that holds it through the
+// library) is waited for a bounded time only: the call then gives 6 with the
+// "in use" error, and since its record is prepared before the file is
+// replaced, the file and the log are as they were.
 TEST_F(ConcurrencyTest, AppendGivesUpOnAValueHeldTooLong) {
   Reset();
   registry_.WriteValue(kLogValue, kRegBinary, Record("old.ini", "x=1"));
-  const int holder = open(registry_.keyDir().c_str(), O_RDONLY | O_DIRECTORY);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t holder = fork();
   ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  if (holder == 0) {
+    HeldChangeLog held;
+    SysError error = 0;
+    const char held1 =
+        held.Hold(*Env::Default(), TestRegistry::kKey, kLogValue, &error) ? '1'
+                                                                          : '0';
+    static_cast<void>(write(ready[1], &held1, 1));
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(held, '1');
   const std::string errors = dir_.File("held.err");
   const ChildStatus status =
       WaitFor(StartProgram(InsertArgs(conf_, "a=1"), {}, errors), 120);
-  close(holder);
+  kill(holder, SIGKILL);
+  WaitFor(holder);
   EXPECT_TRUE(status.Exited(ADDLINE_LOG_FAILED)) << status.exitCode;
   EXPECT_NE(ReadFile(errors).find(kInUseText), std::string::npos)
+      << ReadFile(errors);
+  EXPECT_NE(ReadFile(errors).find("was not changed"), std::string::npos)
       << ReadFile(errors);
   EXPECT_EQ(Escaped(ReadFile(conf_)), Escaped(std::string(kHead) + kTail));
   EXPECT_EQ(Escaped(Log()), Escaped(Record("old.ini", "x=1")));
@@ -365,7 +389,7 @@ TEST_F(ConcurrencyTest, ParallelAppendsToOneValueKeepEveryRecord) {
   for (int i = 0; i < kCalls; ++i) {
     EXPECT_EQ(fileOf["k" + std::to_string(i)], files[i]) << "call " << i;
   }
-  EXPECT_EQ(ListDir(registry_.keyDir()).size(), 1u);
+  EXPECT_EQ(registry_.KeyEntries().size(), 1u);
   ReportFigure("parallel appends to one value, records kept",
                static_cast<long long>(fileOf.size()));
 }

@@ -37,12 +37,13 @@ TEST_F(CrashTest, KilledAtEverySystemCallOfOneCall) {
     ASSERT_TRUE(RunTraced({}, logging, traceFile).Exited(0));
     const std::vector<TracedCall> trace = ParseTrace(traceFile);
     ASSERT_GT(trace.size(), 20u);
-    // The call starts with the open of the configuration file; what comes
-    // before it is the program's start-up.
+    // The call starts with the walk of the configuration file's path, whose
+    // first step is the first descriptor that opens nothing but a name;
+    // what comes before it is the program's start-up.
     size_t first = 0;
     while (first < trace.size() &&
            (trace[first].name == "execve" ||
-            trace[first].line.find(conf_) == std::string::npos)) {
+            trace[first].line.find("O_PATH") == std::string::npos)) {
       ++first;
     }
     ASSERT_LT(first + 10, trace.size());

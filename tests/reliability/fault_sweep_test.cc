@@ -115,9 +115,10 @@ std::vector<SweepCase> Cases(const std::string& conf) {
 // The numbers (1-based) of the operations of a reference run that split a
 // call into phases; past the end when there is no such operation.
 struct Phases {
-  int claim, close, create, replace, logAfterReplace;
+  int claim, close, create, replace, commit;
+  std::vector<std::string> ops;
 
-  explicit Phases(const std::vector<std::string>& ops) {
+  explicit Phases(const std::vector<std::string>& reference) : ops(reference) {
     const int none = static_cast<int>(ops.size()) + 1;
     auto find = [&](const char* name, int from) {
       for (int i = from; i <= static_cast<int>(ops.size()); ++i) {
@@ -129,19 +130,25 @@ struct Phases {
     close = find("close", claim);
     create = find("create", claim);
     replace = find("replace", create);
-    // The change log after the replacement: an append opens its key, an
-    // undo rewrites the log it holds.
-    logAfterReplace =
-        std::min(find("open-key", replace), find("set-value", replace));
+    // The change log's new value goes in place right after the file.
+    commit = find("commit-value", replace);
   }
 
-  // The result of a failure in operation `n`: the reading of the change log
-  // in front of the claim (an undo) gives 6, the claim and the load 2, the
-  // replacement 3, and the change log after it 6, the file then changed.
+  // Whether operation `n` works on the change log.
+  bool OnTheLog(int n) const {
+    const std::string& op = ops[n - 1];
+    return op == "open-key" || op == "lock-value" || op == "query" ||
+           op == "read-value" || op == "prepare-value";
+  }
+
+  // The result of a failure in operation `n`: the change log read or
+  // prepared (before the file's temporary file is made) gives 6 with the
+  // file untouched, the claim and the load 2, the replacement 3, and the
+  // commit of the change log after it 6, the file then changed.
   int ResultAt(int n) const {
-    if (n < claim) return ADDLINE_LOG_FAILED;
-    if (n < create) return ADDLINE_READ_FAILED;
-    if (n < logAfterReplace) return ADDLINE_WRITE_FAILED;
+    if (n >= commit) return ADDLINE_LOG_FAILED;
+    if (n >= create) return ADDLINE_WRITE_FAILED;
+    if (n >= claim && !OnTheLog(n)) return ADDLINE_READ_FAILED;
     return ADDLINE_LOG_FAILED;
   }
 };
@@ -262,7 +269,7 @@ class FaultSweepTest : public ::testing::Test {
     if (actual && valueAfter) {
       EXPECT_EQ(Escaped(*actual), Escaped(*valueAfter)) << where;
     }
-    EXPECT_EQ(ListDir(registry_.keyDir()).size(), valueAfter ? 1u : 0u)
+    EXPECT_EQ(registry_.KeyEntries().size(), valueAfter ? 1u : 0u)
         << "registry leftovers " << where;
   }
 
@@ -316,8 +323,7 @@ TEST_F(FaultSweepTest, EveryOperationFailsInTurnWithEveryError) {
               << where << " ("
               << (effective > 0 ? reference[effective - 1] : "no effect")
               << ")";
-          const bool fileChanged =
-              effective == 0 || effective >= phases.logAfterReplace;
+          const bool fileChanged = effective == 0 || effective >= phases.commit;
           // A file that cannot be deleted stays.
           const auto& ops = env_.operations();
           const bool deleteFailed =
@@ -386,17 +392,26 @@ TEST_F(FaultSweepTest, EveryAllocationFailsInTurn) {
           at > 0 ? reference[at - 1] : std::string("nothing yet");
       std::set<int> allowed = {phases.ResultAt(std::max(at, 1))};
       // The load's buffers and the claim come before or with the close of
-      // the load; the planning that follows it fails the replacement.
+      // the load; the planning that follows it fails the replacement, the
+      // preparation of the record after that the change log.
       if (at >= phases.close && at < phases.create) {
         allowed = {ADDLINE_WRITE_FAILED};
+        if (c.logging && c.call == Call::kInsert) {
+          allowed.insert(ADDLINE_LOG_FAILED);
+        }
       }
       // Between the last operation in front of the claim and the claim, the
-      // load has begun.
-      if (at + 1 == phases.claim) allowed.insert(ADDLINE_READ_FAILED);
+      // load has begun; an undo finds the record's file, which fails that
+      // record alone, before it prepares the change log without it.
+      if (at + 1 == phases.claim ||
+          (c.call == Call::kUndo && at < phases.claim &&
+           at + 2 >= phases.claim)) {
+        allowed.insert(ADDLINE_READ_FAILED);
+      }
       // Between the rename and the next operation, the replacement is done.
       if (at == phases.replace) allowed.insert(phases.ResultAt(at + 1));
       if (at >= phases.replace &&
-          phases.logAfterReplace > static_cast<int>(reference.size())) {
+          phases.commit > static_cast<int>(reference.size())) {
         allowed.insert(ADDLINE_OK);
       }
       EXPECT_TRUE(allowed.count(result) > 0)
@@ -521,6 +536,74 @@ TEST(BackupFaultSweepTest, EveryOperationOfABackupFailsInTurn) {
     }
   }
   ReportFigure("backup fault sweep calls", calls);
+}
+
+}  // namespace
+}  // namespace addline::test
+
+namespace addline::test {
+namespace {
+
+// The tool's --create as platform operations: the missing name located, the
+// file made there, the insertion into it, and, when that fails, the file
+// taken back. Every operation fails in turn, once and from then on: the
+// file stays exactly when the insertion succeeded, with its line, and a
+// failed call leaves nothing beside it.
+TEST(CreateFaultSweepTest, EveryStepOfACreatedFileFailsInTurn) {
+  TempDir dir;
+  const std::string conf = dir.File("new.ini");
+  FaultEnv env(Env::Default());
+  long long calls = 0;
+  for (const FaultKind& kind : kFaults) {
+    if (kind.fault != FaultEnv::Fault::kError) continue;
+    for (const bool persistent : {false, true}) {
+      for (int nth = 1;; ++nth) {
+        const std::string where = std::string(kind.name) +
+                                  (persistent ? " from" : " at") +
+                                  " operation " + std::to_string(nth);
+        ASSERT_LT(nth, 100) << where;
+        for (const std::string& name : ListDir(dir.path())) {
+          unlink(dir.File(name).c_str());
+        }
+        env.Arm(nth, kind.fault, kind.error, persistent);
+        std::unique_ptr<FileLocation> location;
+        std::string unsafeStep;
+        bool created = false;
+        SysError error =
+            env.LocateFile(conf, LastLink::kFollow, &location, &unsafeStep);
+        if (error == 0) error = env.CreateMissingFile(*location, &created);
+        int result = ADDLINE_READ_FAILED;
+        if (error == 0) {
+          const InsertRequest request{conf.c_str(), "a=1", "", "", "",
+                                      "",           false, "", ""};
+          EditOptions options;
+          options.location = location.get();
+          EditReport report;
+          result =
+              InsertLine(env, CodePage(), request, options, &report, &error);
+        }
+        if (result != ADDLINE_OK && created) env.RemoveCreatedFile(*location);
+        ++calls;
+        // From a failed removal on, what could not be removed stays.
+        const std::vector<std::string>& ops = env.operations();
+        const auto failedFrom = [&](const char* name) {
+          return persistent &&
+                 std::find(ops.begin(), ops.end(), name) != ops.end();
+        };
+        if (result == ADDLINE_OK) {
+          EXPECT_EQ(ReadFile(conf), "a=1\r\n") << where;
+        } else if (!failedFrom("remove-file")) {
+          EXPECT_FALSE(Exists(conf)) << where << " (result " << result << ")";
+        }
+        if (!failedFrom("delete") && !failedFrom("remove-file")) {
+          EXPECT_EQ(ListDir(dir.path()).size(), result == ADDLINE_OK ? 1u : 0u)
+              << where;
+        }
+        if (!env.fired()) break;
+      }
+    }
+  }
+  ReportFigure("create fault sweep calls", calls);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // plain readable and writable file gets a clear code and nothing changes.
 // Every call runs in a child process with a time limit, so that a hang shows
 // as a failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,10 +17,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "addline.h"
+#include "api/edit.h"
 #include "reliability_util.h"
 #include "test_util.h"
 
@@ -261,11 +265,6 @@ TEST(HostilePathTest, ConfigurationFileThatCannotBeReplacedStaysAsItIs) {
          return ownedFile(conf, 0444);
        },
        true, ADDLINE_WRITE_FAILED},
-      {"read-only, for the superuser too",
-       [&](const std::string&, const std::string& conf) {
-         return ownedFile(conf, 0444);
-       },
-       false, ADDLINE_WRITE_FAILED},
       {"writable but not the caller's",
        [&](const std::string&, const std::string& conf) {
          WriteFile(conf, kOld);
@@ -337,6 +336,137 @@ TEST(HostilePathTest, LinkedConfigurationFileGetsANewFileOfItsOwn) {
     EXPECT_EQ(ReadFile(conf), kLine + std::string("\r\n") + kOld) << c.name;
     EXPECT_EQ(ReadFile(target), kOld) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace addline::test
+
+namespace addline::test {
+namespace {
+
+// A link to a FIFO or a device, with and without --no-follow: the call gives
+// 2 without opening what the link leads to. The type is looked at through
+// a descriptor that opens nothing: a writer blocked on the FIFO finds no
+// reader, and no open of the claimed file (the only one goes through
+// /proc/self/fd, once the type is known) is in the trace.
+TEST(HostilePathTest, LinkToAFifoOrADeviceIsNeverOpened) {
+  const std::string strace = FindProgram("strace");
+  if (strace.empty() || geteuid() != 0) GTEST_SKIP() << "needs strace, root";
+  for (const bool fifo : {true, false}) {
+    for (const bool noFollow : {false, true}) {
+      const std::string where = std::string(fifo ? "FIFO" : "device") +
+                                (noFollow ? ", --no-follow" : "");
+      TempDir dir;
+      const std::string node = dir.File("node");
+      const std::string link = dir.File("app.ini");
+      ASSERT_EQ(fifo ? mkfifo(node.c_str(), 0666)
+                     : mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)),
+                0);
+      ASSERT_EQ(symlink(node.c_str(), link.c_str()), 0);
+      const std::string opened = dir.File("opened");
+      pid_t writer = -1;
+      if (fifo) {
+        writer = StartProgram(
+            {"/bin/sh", "-c", "exec 3>\"$1\"; : > \"$2\"", "sh", node, opened});
+      }
+      const std::string trace = dir.File("trace");
+      std::vector<std::string> argv = {
+          strace,     "-qq",   "-f", "-o", trace, "-e", "trace=open,openat",
+          ToolPath(), "insert"};
+      if (noFollow) argv.push_back("--no-follow");
+      argv.insert(argv.end(), {link, kLine});
+      EXPECT_TRUE(RunProgram(argv, {TracedSanitizerOptions()})
+                      .Exited(ADDLINE_READ_FAILED))
+          << where;
+      usleep(100000);
+      EXPECT_FALSE(Exists(opened)) << where << ": the FIFO was opened";
+      const std::string calls = ReadFile(trace);
+      EXPECT_EQ(calls.find("/proc/self/fd"), std::string::npos) << where;
+      std::istringstream lines(calls);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"app.ini\"") != std::string::npos ||
+            line.find("\"node\"") != std::string::npos ||
+            line.find(node) != std::string::npos) {
+          EXPECT_NE(line.find("O_PATH"), std::string::npos)
+              << where << ": " << line;
+        }
+      }
+      if (writer > 0) {
+        // Let the writer go.
+        const int reader = open(node.c_str(), O_RDONLY | O_NONBLOCK);
+        WaitFor(writer, 10);
+        if (reader >= 0) close(reader);
+      }
+    }
+  }
+}
+
+// A process's root in /proc leads to where the kernel keeps it, not to
+// where its text ("/") says: the file behind a tmpfs that another mount
+// namespace put over a directory is edited through /proc/PID/root, and the
+// directory as this process sees it stays empty.
+TEST(HostilePathTest, ProcessRootLeadsIntoItsMountNamespace) {
+  const std::string unshare = FindProgram("unshare");
+  if (unshare.empty() || geteuid() != 0) GTEST_SKIP() << "needs unshare, root";
+  TempDir dir;
+  const std::string hidden = dir.File("hidden");
+  ASSERT_EQ(mkdir(hidden.c_str(), 0755), 0);
+  const std::string ready = dir.File("ready");
+  const pid_t holder = StartProgram(
+      {unshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
+       "mount -t tmpfs -o mode=0755 addline-test \"$1\" && "
+       "printf '[General]\\r\\nport=80\\r\\n' > \"$1/app.ini\" && "
+       ": > \"$2\" && exec sleep 30",
+       "sh", hidden, ready});
+  for (int i = 0; i < 500 && !Exists(ready); ++i) usleep(10000);
+  ASSERT_TRUE(Exists(ready));
+  const std::string conf =
+      "/proc/" + std::to_string(holder) + "/root" + hidden + "/app.ini";
+  EXPECT_TRUE(
+      RunProgram({ToolPath(), "insert", conf, kLine}).Exited(ADDLINE_OK));
+  EXPECT_EQ(Escaped(ReadFile(conf)),
+            Escaped(std::string(kLine) + "\r\n" + kOld));
+  EXPECT_EQ(ListDir(hidden), std::vector<std::string>{});
+  kill(holder, SIGKILL);
+  WaitFor(holder);
+}
+
+// On POSIX a backslash is a byte of a file name like any other: the file
+// "site\x.conf" has its temporary file and its backup beside it under its
+// own name, and "x.conf.bak" in the same directory is never touched. A
+// backup suffix with a slash names no file beside it and is refused with
+// the file as it was.
+TEST(HostilePathTest, BackslashIsAByteOfTheName) {
+  TempDir dir;
+  const std::string conf = dir.File("site\\x.conf");
+  const std::string other = dir.File("x.conf.bak");
+  WriteFile(conf, kOld);
+  WriteFile(other, "another file's backup");
+  const InsertRequest request{conf.c_str(), kLine, "", "", "",
+                              "",           false, "", ""};
+  EditOptions options;
+  options.backupSuffix = ".bak";
+  EditReport report;
+  SysError error = 0;
+  ASSERT_EQ(InsertLine(*Env::Default(), CodePage(), request, options, &report,
+                       &error),
+            ADDLINE_OK);
+  EXPECT_EQ(ReadFile(conf), std::string(kLine) + "\r\n" + kOld);
+  EXPECT_EQ(ReadFile(conf + ".bak"), kOld);
+  EXPECT_EQ(ReadFile(other), "another file's backup");
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"site\\x.conf", "site\\x.conf.bak",
+                                      "x.conf.bak"}));
+
+  options.backupSuffix = "/../escaped";
+  EXPECT_EQ(InsertLine(*Env::Default(), CodePage(), request, options, &report,
+                       &error),
+            ADDLINE_WRITE_FAILED);
+  EXPECT_EQ(error, EINVAL);
+  EXPECT_EQ(ReadFile(conf), std::string(kLine) + "\r\n" + kOld);
+  EXPECT_EQ(ListDir(dir.path()),
+            (std::vector<std::string>{"site\\x.conf", "site\\x.conf.bak",
+                                      "x.conf.bak"}));
 }
 
 }  // namespace

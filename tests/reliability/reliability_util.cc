@@ -113,6 +113,10 @@ std::vector<std::string> TestRegistry::TracedPaths(
           keyDir_, ValuePath(value), keyDir_ + "/." + value + ".tmp"};
 }
 
+std::vector<std::string> TestRegistry::KeyEntries() const {
+  return ListKey(keyDir_);
+}
+
 std::string BinaryValueFile(const std::string& data) {
   return ValueFileBytes(kRegBinary, data);
 }
@@ -138,6 +142,14 @@ std::vector<std::string> ListDir(const std::string& dir) {
   }
   closedir(d);
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> ListKey(const std::string& dir) {
+  std::vector<std::string> names = ListDir(dir);
+  std::erase_if(names, [](const std::string& name) {
+    return name.starts_with(".") && name.ends_with(".lock");
+  });
   return names;
 }
 
@@ -220,6 +232,19 @@ ChildStatus RunInChild(const std::function<int()>& body, bool unprivileged,
     _exit(body());
   }
   return WaitFor(pid, timeoutSeconds);
+}
+
+pid_t StartAsUser(unsigned uid, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) {
+      _exit(125);
+    }
+    _exit(body());
+  }
+  return pid;
 }
 
 std::vector<std::string> AsUser(unsigned uid, unsigned gid,

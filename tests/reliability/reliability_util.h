@@ -40,6 +40,9 @@ class TestRegistry {
                   const std::string& data) const;
   // Every directory and value file of the tree, for strace's path filter.
   std::vector<std::string> TracedPaths(const std::string& value) const;
+  // The names in the key's directory, sorted, without the values' lock
+  // files, which stay there from the first append on.
+  std::vector<std::string> KeyEntries() const;
 
  private:
   std::string root_;
@@ -57,6 +60,9 @@ std::string RecordBytes(const std::string& confFile, const std::string& line,
 
 // The names in a directory, sorted; empty when it cannot be read.
 std::vector<std::string> ListDir(const std::string& dir);
+// The same for a key's directory of the registry stand-in, without the
+// values' lock files, which stay there from the first append on.
+std::vector<std::string> ListKey(const std::string& dir);
 
 // The number of descriptors this process has open, the one that lists them
 // included.
@@ -96,6 +102,11 @@ ChildStatus RunProgram(const std::vector<std::string>& argv,
 // `body` returns.
 ChildStatus RunInChild(const std::function<int()>& body, bool unprivileged,
                        int timeoutSeconds = 30);
+
+// Starts `body` in a forked child that runs as user `uid` with `uid` as its
+// only group (this process must be root); the child's exit code is what
+// `body` returns. Returns its process id.
+pid_t StartAsUser(unsigned uid, const std::function<int()>& body);
 
 // The uid and gid that RunInChild(..., true) runs as.
 unsigned UnprivilegedUid();

@@ -26,84 +26,107 @@ using Results = std::set<int>;
 
 class StraceFaultTest : public ToolFixture {
  protected:
-  // The results for a failure of trace[i] alone.
-  Results ResultsFor(const std::vector<TracedCall>& trace, size_t i) const {
+  // Where the phases of a traced call begin and end (indices into the
+  // trace): the claim's open of the file's directory for syncing, the close
+  // that ends the load, the first call of the temporary file's creation and
+  // its close once written, the last look after the exchange, and the first
+  // call of the change log's commit (none without a change log).
+  struct Phases {
+    size_t claimDir, loadEnd, createStart, tempClose, exchangeChecked,
+        commitStart;
+  };
+
+  Phases PhasesOf(const std::vector<TracedCall>& trace) const {
     const size_t none = trace.size();
-    size_t claimDir = none;
-    size_t loadEnd = none;
-    size_t rename = none;
-    size_t registryStart = none;
+    Phases at{none, none, none, none, none, none};
+    std::string lockedFd;
     std::string readFd;
+    std::string tempFd;
+    size_t rename = none;
     for (size_t k = 0; k < trace.size(); ++k) {
       const std::string& line = trace[k].line;
-      // The claim opens the file's directory, and the load reads the file
-      // through a descriptor of its own, closed when the load is done.
-      if (claimDir == none && trace[k].name == "openat" &&
-          line.find("O_DIRECTORY") != std::string::npos &&
-          line.find("\"" + dir_.path() + "\"") != std::string::npos) {
-        claimDir = k;
+      const std::string& name = trace[k].name;
+      const std::string result = line.substr(line.rfind("= ") + 2);
+      if (at.claimDir == none && name == "openat" &&
+          line.find("\".\", O_RDONLY|O_CLOEXEC|O_DIRECTORY") !=
+              std::string::npos) {
+        at.claimDir = k;
       }
-      if (claimDir < k && readFd.empty() &&
-          line.find("F_DUPFD_CLOEXEC") != std::string::npos) {
-        readFd = line.substr(line.rfind("= ") + 2);
+      if (lockedFd.empty() && name == "flock") {
+        lockedFd = line.substr(6, line.find(',') - 6);
       }
-      if (!readFd.empty() && loadEnd == none &&
+      if (!lockedFd.empty() && readFd.empty() &&
+          line.rfind("fcntl(" + lockedFd + ", F_DUPFD_CLOEXEC", 0) == 0) {
+        readFd = result;
+      }
+      if (!readFd.empty() && at.loadEnd == none &&
           line.rfind("close(" + readFd + ")", 0) == 0) {
-        loadEnd = k;
+        at.loadEnd = k;
       }
-      if (rename == none && trace[k].name.starts_with("rename") &&
+      if (at.createStart == none && name == "openat" &&
+          line.find("\"app.ini.temp\"") != std::string::npos &&
+          line.find("O_CREAT") != std::string::npos) {
+        // The claimed file's status, its model, is read just before.
+        at.createStart =
+            k > 0 && trace[k - 1].line.rfind(
+                         "newfstatat(" + lockedFd + ", \"\"", 0) == 0
+                ? k - 1
+                : k;
+        tempFd = result;
+      }
+      if (!tempFd.empty() && at.tempClose == none &&
+          line.rfind("close(" + tempFd + ")", 0) == 0) {
+        at.tempClose = k;
+      }
+      if (rename == none && name.starts_with("rename") &&
           line.find("\"app.ini.temp\"") != std::string::npos) {
         rename = k;
       }
-      if (rename < k && registryStart == none &&
-          line.find(registry_.root()) != std::string::npos) {
-        registryStart = k;
+      if (rename < k && at.commitStart == none &&
+          line.find(".tmp\"") != std::string::npos) {
+        at.commitStart = k;
       }
     }
-    // The check of the change log before the edit fails with 6, except
-    // where it only closes what it looked at, which is best effort. The
-    // claim and the load fail with 2, everything from there up to the
-    // rename with 3. A directory that may not be read is still used for the
-    // claim's lookups (only not synced); syncing the directory after the
-    // rename is best effort, and so is closing a descriptor that only
-    // looked at where a path leads (O_PATH), and so is the claim's lease.
     // Right after the rename the call looks at what the exchange left at
     // the temporary name; where it cannot, the old file goes back and the
     // call fails as before the rename.
-    size_t exchangeChecked = rename;
-    while (exchangeChecked + 1 < trace.size() &&
-           (trace[exchangeChecked + 1].name == "newfstatat" ||
-            trace[exchangeChecked + 1].name == "fstat")) {
-      ++exchangeChecked;
+    at.exchangeChecked = rename;
+    while (at.exchangeChecked + 1 < trace.size() &&
+           (trace[at.exchangeChecked + 1].name == "newfstatat" ||
+            trace[at.exchangeChecked + 1].name == "fstat")) {
+      ++at.exchangeChecked;
     }
-    if (InLogCheck(trace, i)) {
-      return trace[i].name == "close" ? Results{0} : Results{6};
-    }
-    if (ClosesAPathDescriptor(trace, i) || IsALeaseCall(trace[i])) return {0};
-    if (i == claimDir) return {0, 2};
-    if (i <= loadEnd) return {2};
-    if (i <= exchangeChecked) return {3};
-    if (i < registryStart) return {0};
-    return {0, 6};
+    return at;
   }
 
-  // Whether trace[i] belongs to the check that a record can be appended,
-  // which the tool makes before it claims the file: from its first look at
-  // the registry up to the claim's open of the file's directory.
-  bool InLogCheck(const std::vector<TracedCall>& trace, size_t i) const {
-    size_t start = trace.size();
-    for (size_t k = 0; k < trace.size(); ++k) {
-      const std::string& line = trace[k].line;
-      if (start == trace.size()) {
-        if (line.find(registry_.root()) != std::string::npos) start = k;
-      } else if (line.find("\"" + conf_ + "\"") != std::string::npos ||
-                 (trace[k].name == "openat" &&
-                  line.find("O_DIRECTORY") != std::string::npos &&
-                  line.find("\"" + dir_.path() + "\"") != std::string::npos)) {
-        return start <= i && i < k;
-      }
+  // The results for a failure of trace[i] alone. The walk, the claim and
+  // the load fail with 2; the change log's preparation, between the load
+  // and the temporary file, with 6, the file untouched; everything from the
+  // temporary file up to the exchange with 3; the commit of the change log
+  // after it with 6, the file changed. A directory that may not be read is
+  // still used for the claim's lookups (only not synced); syncing a
+  // directory is best effort, and so is closing a descriptor whose close
+  // the call does not need to succeed, and so is the claim's lease.
+  Results ResultsFor(const std::vector<TracedCall>& trace, size_t i) const {
+    const Phases at = PhasesOf(trace);
+    const std::string& name = trace[i].name;
+    if (IsALeaseCall(trace[i]) || (name == "fsync" && i > at.tempClose)) {
+      return {0};
     }
-    return false;
+    if (name == "close" && i != at.loadEnd && i != at.tempClose) return {0};
+    if (i == at.claimDir) return {0, 2};
+    if (i <= at.loadEnd) return {2};
+    if (i < at.createStart) return {6};
+    if (i <= at.exchangeChecked) return {3};
+    if (i < at.commitStart) return {0};
+    return {6};
+  }
+
+  // Whether a 6 from trace[i] leaves the file untouched: it came from the
+  // change log's preparation, before the file was replaced.
+  bool BeforeTheEdit(const std::vector<TracedCall>& trace, size_t i) const {
+    const Phases at = PhasesOf(trace);
+    return at.loadEnd < i && i < at.createStart;
   }
 
   // Whether `call` takes, asks after or sets up the claim's lease, which the
@@ -129,24 +152,6 @@ class StraceFaultTest : public ToolFixture {
       }
     }
     return i;
-  }
-
-  // Whether trace[i] closes a descriptor opened with O_PATH.
-  static bool ClosesAPathDescriptor(const std::vector<TracedCall>& trace,
-                                    size_t i) {
-    if (trace[i].name != "close") return false;
-    const std::string& line = trace[i].line;
-    const std::string fd = line.substr(6, line.find(')') - 6);
-    for (size_t k = i; k-- > 0;) {
-      const std::string& earlier = trace[k].line;
-      const size_t equals = earlier.rfind("= ");
-      if (equals == std::string::npos || earlier.substr(equals + 2) != fd) {
-        continue;
-      }
-      return trace[k].name == "openat" &&
-             earlier.find("O_PATH") != std::string::npos;
-    }
-    return false;
   }
 
   // The results when trace[i] and every later call of the same name fail.
@@ -186,15 +191,8 @@ TEST_F(StraceFaultTest, EverySystemCallFailsInTurnWithRealErrors) {
           const ChildStatus status = RunTraced(options, logging);
           ++injected;
           ASSERT_EQ(status.signal, 0) << where;
-          Results allowed = persistent ? PersistentResultsFor(trace, i)
-                                       : ResultsFor(trace, i);
-          // strace fails a close without closing the descriptor. When that
-          // is the lock that the check of the change log took, the tool
-          // keeps holding it itself, and the append after the edit waits
-          // for it in vain.
-          const bool checkClose =
-              InLogCheck(trace, i) && trace[i].name == "close";
-          if (!persistent && checkClose) allowed.insert(6);
+          const Results allowed = persistent ? PersistentResultsFor(trace, i)
+                                             : ResultsFor(trace, i);
           EXPECT_TRUE(allowed.count(status.exitCode))
               << where << ": result " << status.exitCode;
           // A file's status that cannot be read from then on leaves the
@@ -205,10 +203,9 @@ TEST_F(StraceFaultTest, EverySystemCallFailsInTurnWithRealErrors) {
               (trace[i].name == "newfstatat" || trace[i].name == "fstat" ||
                trace[i].name == "unlinkat");
           const size_t effective = EffectiveCall(trace, i, persistent);
-          ExpectStateForResult(
-              status.exitCode, logging, where,
-              InLogCheck(trace, effective) && trace[effective].name != "close",
-              leftoverAllowed);
+          ExpectStateForResult(status.exitCode, logging, where,
+                               BeforeTheEdit(trace, effective),
+                               leftoverAllowed);
         }
       }
     }

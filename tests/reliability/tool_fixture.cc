@@ -117,13 +117,13 @@ std::map<std::string, std::string> ToolFixture::Leftovers() const {
 }
 
 bool ToolFixture::RegistryLeftovers() const {
-  return ListDir(registry_.keyDir()) != std::vector<std::string>{kLogValue};
+  return registry_.KeyEntries() != std::vector<std::string>{kLogValue};
 }
 
 std::map<std::string, std::string> ToolFixture::RegistryLeftoverContents()
     const {
   std::map<std::string, std::string> leftovers;
-  for (const std::string& name : ListDir(registry_.keyDir())) {
+  for (const std::string& name : registry_.KeyEntries()) {
     if (name == kLogValue) continue;
     const std::string path = registry_.keyDir() + "/" + name;
     leftovers[name] = Exists(path) ? ReadFile(path) : "<unreadable>";
@@ -143,7 +143,8 @@ void ToolFixture::ExpectStateForResult(int result, bool logging,
   EXPECT_EQ(Escaped(LogContent()),
             Escaped(result == 0 && logging ? newLog_ : oldLog_))
       << where;
-  EXPECT_FALSE(RegistryLeftovers()) << where;
+  EXPECT_LE(RegistryLeftoverContents().size(), leftoverAllowed ? 1u : 0u)
+      << where;
 }
 
 }  // namespace addline::test

@@ -68,10 +68,10 @@ class ToolFixture : public ::testing::Test {
 
   // Checks the disk against what the result code of a finished call
   // promises, starting from the old state. `beforeTheEdit`: the call failed
-  // while it checked the change log, before it touched the file, so a 6
+  // while it prepared the change log, before it touched the file, so a 6
   // leaves the file as it was. With `leftoverAllowed`, a temporary file may
-  // stay (one that the call could not tell to be its own any more, so did
-  // not delete).
+  // stay beside the file and one in the registry key (one that the call
+  // could not tell to be its own any more, so did not delete).
   void ExpectStateForResult(int result, bool logging, const std::string& where,
                             bool beforeTheEdit = false,
                             bool leftoverAllowed = false);

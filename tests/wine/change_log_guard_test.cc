@@ -2,8 +2,8 @@
 // and bytes: one of another type is another program's data (an install
 // directory, a version number), and a REG_BINARY one that does not decode
 // as whole records would hide a record behind its broken end. The call gives
-// 6 with ERROR_DATATYPE_MISMATCH or ERROR_INVALID_DATA, and the file stays
-// changed, as 6 always means for the export.
+// 6 with ERROR_DATATYPE_MISMATCH or ERROR_INVALID_DATA before the file is
+// replaced, so the file stays as it was.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -44,7 +44,7 @@ TEST_P(ChangeLogGuardTest, ValueThatIsNoChangeLogGivesSixAndKeepsItsBytes) {
   ASSERT_TRUE(value.has_value()) << c.name;
   EXPECT_EQ(value->first, c.type) << c.name;
   EXPECT_EQ(Escaped(value->second), Escaped(c.value)) << c.name;
-  EXPECT_EQ(ReadFile(file), "new=1\r\na=1\r\n") << c.name;
+  EXPECT_EQ(ReadFile(file), "a=1\r\n") << c.name;
 }
 
 // The record of file "a", line "b", no markers.

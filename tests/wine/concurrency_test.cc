@@ -63,7 +63,8 @@ PROCESS_INFORMATION StartWorker(const std::vector<std::string>& arguments) {
   PROCESS_INFORMATION process = {};
   if (!CreateProcessA(selfPath.c_str(), commandLine.data(), nullptr, nullptr,
                       FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    throw std::runtime_error("CreateProcessA " + commandLine);
+    throw std::runtime_error("CreateProcessA " + commandLine + ": error " +
+                             std::to_string(GetLastError()));
   }
   CloseHandle(process.hThread);
   return process;
@@ -149,20 +150,21 @@ int HoldWorker(char** argv) {
   return 0;
 }
 
-// append FILE COUNT START OUT: waits for the event START, then appends the
-// lines "a1", "a2", ... COUNT times to FILE as a program that takes no
-// claim does (open for appending, write, close, a moment's pause), and
-// writes to OUT one line per append: "<n> ok", or "<n> <error>" for an
-// open or a write that failed, as the appending program itself sees it.
+// append FILE PAUSE START STOP OUT: waits for the event START, then appends
+// the lines "a1", "a2", ... to FILE as a program that takes no claim does
+// (open for appending, write, close, PAUSE ms, again), until the event STOP
+// is set, and writes to OUT one line per append: "<n> ok", or "<n> <error>"
+// for an open or a write that failed, as the appending program sees it.
 int AppendWorker(char** argv) {
-  const int count = std::atoi(argv[1]);
+  const DWORD pause = static_cast<DWORD>(std::atoi(argv[1]));
   const HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
-  if (start == nullptr ||
+  const HANDLE stop = OpenEventA(SYNCHRONIZE, FALSE, argv[3]);
+  if (start == nullptr || stop == nullptr ||
       WaitForSingleObject(start, kWorkerTimeoutMs) != WAIT_OBJECT_0) {
     return 95;
   }
   std::string report;
-  for (int i = 1; i <= count; ++i) {
+  for (int i = 1; WaitForSingleObject(stop, 0) == WAIT_TIMEOUT; ++i) {
     const HANDLE file = CreateFileA(
         argv[0], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -181,9 +183,9 @@ int AppendWorker(char** argv) {
     }
     report += std::to_string(i) + " " +
               (error == 0 ? std::string("ok") : std::to_string(error)) + "\n";
-    Sleep(1);
+    if (pause > 0) Sleep(pause);
   }
-  WriteFile(argv[3], report);
+  WriteFile(argv[4], report);
   return 0;
 }
 
@@ -534,7 +536,7 @@ TEST(InterleavingTest, AnotherProcessAtEveryOperation) {
                               " (" + reference[k - 1] + ")";
     reset();
     const bool fileHeld = at.claim < k && k <= at.replace;
-    const bool valueHeld = at.lockValue < k && k <= at.setValue;
+    const bool valueHeld = at.lockValue < k && k <= at.commitValue;
     PROCESS_INFORMATION b = {};
     env.Disarm();
     env.SetBeforeOperation([&](int nth, const std::string&) {
@@ -665,11 +667,12 @@ DWORD WINAPI ClaimAndEnd(void* path) {
 }
 
 // A thread that ended while holding a claim leaves its mutex abandoned, and
-// the claim's file handle, which refuses writers, open in the process: the
-// next call finds the file in use (2) rather than replace it under a
-// holder that may still write it. A killed process, whose handles close,
-// is taken over (above).
-TEST(DeadHolderTest, ClaimOfAnEndedThreadKeepsTheFileInUse) {
+// the claim's file handle, which only reads and shares no deletion, open in
+// the process: the next call takes the mutex over and loads the file, but
+// cannot replace it under that handle; after the wait it gives 3 and the
+// file is as it was. A killed process, whose handles close, is taken over
+// (above).
+TEST(DeadHolderTest, ClaimOfAnEndedThreadKeepsTheFileAsItWas) {
   TempDir dir;
   const std::string file = dir.File("setup.ini");
   WriteFile(file, "base=1\r\n");
@@ -681,50 +684,61 @@ TEST(DeadHolderTest, ClaimOfAnEndedThreadKeepsTheFileInUse) {
   GetExitCodeThread(thread, &code);
   CloseHandle(thread);
   ASSERT_EQ(code, 0u);
-  EXPECT_EQ(Insert(file.c_str(), {.line = "k1=1"}), 2);
+  DWORD lastError = 0;
+  EXPECT_EQ(Insert(file.c_str(), {.line = "k1=1"}, &lastError), 3);
+  EXPECT_EQ(lastError, DWORD{ERROR_SHARING_VIOLATION});
   EXPECT_EQ(ReadFile(file), "base=1\r\n");
 }
 
 // --- Another program appending during the calls ----------------------------
 
-// Another process appends to the file, taking no claim, while this one calls
-// the export again and again. An append that failed (the claim's handle
-// refuses other writers, so the appender's open fails with the sharing
-// error) is not in the final file; every call either returned 0 and has
-// its line there, once, or found the file in use or changed and returned 2;
-// no line is there twice. A file of the user's at the temporary name stays
-// as it is, and nothing else is left beside the file.
-//
-// Where the system replaces a file only once no handle is open on it (Wine,
-// Windows before 10 1607, volumes other than NTFS), the claim's handle goes
-// just before the move; an append that opens, writes and closes the file in
-// that moment is found after the move on a second name of the old file,
-// which then goes back in place. An append that lands in the new file
-// before it does is lost (two writes in that moment), as is one on a volume
-// without second names. How many were lost is reported, not asserted.
-TEST(OtherWriterTest, AppendsDuringTheCallsAreKeptOrRefused) {
-  constexpr int kAppends = 300;
+// Another process appends to the file in a loop, without pause or with a
+// millisecond's, taking no claim, while this one calls the wide export again
+// and again: no append
+// that the appending program saw succeed is ever lost, whatever the calls
+// return. An append that failed is not in the final file: the claim's
+// handle refuses other writers (the sharing error), and where the system
+// replaces no open file (Wine, Windows before 10 1607, volumes other than
+// NTFS) the appender may also find no file for the moment in which the old
+// one moves aside or comes back. Every call either returned 0 and has its
+// line there, once, or found the file in use or changed and returned 2. A
+// file of the user's at the temporary name stays as it is, and nothing
+// else is left beside the file.
+class OtherWriterTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(OtherWriterTest, AppendsDuringTheCallsAreKeptOrRefused) {
+  const int pause = GetParam();
   constexpr int kCalls = 150;
+  using InsertW = int(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*,
+                                const wchar_t*, const wchar_t*, const wchar_t*,
+                                unsigned char, const wchar_t*, const wchar_t*);
+  const auto insert = reinterpret_cast<InsertW>(reinterpret_cast<void*>(
+      GetProcAddress(TheHost().module, "AddLineToConfFileW")));
+  ASSERT_NE(insert, nullptr);
   TempDir dir;
   const std::string file = dir.File("app.ini");
+  const std::wstring wideFile(file.begin(), file.end());
   const std::string temp = file + ".temp";
   const std::string report = dir.File("appends.txt");
   WriteFile(file, "base=1\r\n");
   WriteFile(temp, "the user's own notes\r\n");
   Event start("append");
-  const PROCESS_INFORMATION appender = StartWorker(
-      {"append", file, std::to_string(kAppends), start.name(), report});
+  Event stop("stop");
+  const PROCESS_INFORMATION appender =
+      StartWorker({"append", file, std::to_string(pause), start.name(),
+                   stop.name(), report});
   start.Set();
   std::vector<int> results;
   std::vector<std::string> lines;
   std::set<DWORD> callErrors;
   for (int i = 0; i < kCalls; ++i) {
     lines.push_back("k" + std::to_string(i) + "=1");
-    DWORD lastError = 0;
-    results.push_back(
-        Insert(file.c_str(), {.line = lines.back().c_str()}, &lastError));
-    if (results.back() != 0) callErrors.insert(lastError);
+    const std::wstring line(lines.back().begin(), lines.back().end());
+    results.push_back(insert(wideFile.c_str(), line.c_str(), L"", L"", L"", L"",
+                             0, L";", L""));
+    if (results.back() != 0) callErrors.insert(GetLastError());
   }
+  stop.Set();
   ASSERT_EQ(Finish(appender), 0);
   const std::string final = "\n" + ReadFile(file);
   auto count = [&](const std::string& line) {
@@ -738,12 +752,12 @@ TEST(OtherWriterTest, AppendsDuringTheCallsAreKeptOrRefused) {
   int kept = 0;
   int refused = 0;
   int lost = 0;
-  std::set<std::string> appendErrors;
+  std::map<std::string, int> appendErrors;
   const std::string appends = ReadFile(report);
   size_t begin = 0;
-  for (int i = 1; i <= kAppends; ++i) {
+  for (int i = 1; begin < appends.size(); ++i) {
     const size_t end = appends.find('\n', begin);
-    ASSERT_NE(end, std::string::npos) << "append " << i << " not reported";
+    ASSERT_NE(end, std::string::npos) << "append " << i << " cut short";
     const std::string outcome = appends.substr(begin, end - begin);
     begin = end + 1;
     const std::string line = "a" + std::to_string(i);
@@ -753,10 +767,11 @@ TEST(OtherWriterTest, AppendsDuringTheCallsAreKeptOrRefused) {
       if (count(line) == 0) ++lost;
     } else {
       ++refused;
-      appendErrors.insert(outcome.substr(outcome.find(' ') + 1));
+      ++appendErrors[outcome.substr(outcome.find(' ') + 1)];
       EXPECT_EQ(count(line), 0u) << line << " failed: " << outcome;
     }
   }
+  EXPECT_EQ(lost, 0) << "appends that succeeded and are not in the file";
   int succeeded = 0;
   for (int i = 0; i < kCalls; ++i) {
     EXPECT_TRUE(results[i] == 0 || results[i] == 2)
@@ -768,29 +783,26 @@ TEST(OtherWriterTest, AppendsDuringTheCallsAreKeptOrRefused) {
     EXPECT_TRUE(error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_INVALID)
         << "a call failed with " << error;
   }
-  for (const std::string& error : appendErrors) {
-    EXPECT_EQ(error, std::to_string(ERROR_SHARING_VIOLATION));
+  for (const auto& [error, times] : appendErrors) {
+    EXPECT_TRUE(error == std::to_string(ERROR_SHARING_VIOLATION) ||
+                error == std::to_string(ERROR_FILE_NOT_FOUND))
+        << "an append failed with " << error << ", " << times << " times";
   }
   EXPECT_EQ(count("base=1"), 1u);
   EXPECT_EQ(ReadFile(temp), "the user's own notes\r\n");
-  WIN32_FIND_DATAA found;
-  const HANDLE search = FindFirstFileA(dir.File("*").c_str(), &found);
-  ASSERT_NE(search, INVALID_HANDLE_VALUE);
-  std::set<std::string> names;
-  do {
-    if (std::strcmp(found.cFileName, ".") != 0 &&
-        std::strcmp(found.cFileName, "..") != 0) {
-      names.insert(found.cFileName);
-    }
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  EXPECT_EQ(names,
+  EXPECT_EQ(NamesIn(dir),
             (std::set<std::string>{"app.ini", "app.ini.temp", "appends.txt"}));
+  const int missing = appendErrors[std::to_string(ERROR_FILE_NOT_FOUND)];
   std::printf(
-      "[figure] appends that succeeded = %d, lost among them = %d, refused = "
-      "%d; calls done = %d\n",
-      kept, lost, refused, succeeded);
+      "[figure] pause %d ms: appends that succeeded = %d, lost among them = "
+      "%d, refused = %d (of them no file = %d); calls done = %d of %d\n",
+      pause, kept, lost, refused, missing, succeeded, kCalls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pauses, OtherWriterTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                           return "Pause" + std::to_string(row.param) + "ms";
+                         });
 
 // --- What the replaced file keeps
 // ---------------------------------------------
@@ -948,7 +960,7 @@ int main(int argc, char** argv) {
     if (mode == "hold" && argc == first + 4) {
       return HoldWorker(argv + first + 1);
     }
-    if (mode == "append" && argc == first + 5) {
+    if (mode == "append" && argc == first + 6) {
       return AppendWorker(argv + first + 1);
     }
     std::fprintf(stderr, "bad worker arguments\n");

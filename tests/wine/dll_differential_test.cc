@@ -1,6 +1,7 @@
 // The DLL's file result against the step-by-step oracle on random files rich
 // in the bytes that matter: markers, CR and LF apart and together, NUL bytes
-// and, in a double-byte code page, lead bytes everywhere.
+// and, in a double-byte code page, lead bytes everywhere; files of LF lines
+// among them.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -38,9 +39,17 @@ TEST(DifferentialTest, FileResultAgreesWithOracle) {
         Escaped(begin) + "\" end \"" + Escaped(end) + "\" anchor \"" +
         Escaped(anchor) + "\" marker \"" + Escaped(marker) + "\" after " +
         std::to_string(after);
+    // The export reads a file of LF lines (an LF, no CR LF) by its lines,
+    // any other by its CR LF lines.
+    MatchOptions options;
+    if (text.find("\r\n") == std::string::npos &&
+        text.find('\n') != std::string::npos) {
+      options.eol = Eol::kLf;
+    }
     int expectedResult = 0;
-    const std::string expected = oracle::InsertIntoText(
-        text, "N", begin, end, anchor, after, marker, cp, &expectedResult);
+    const std::string expected =
+        oracle::InsertIntoText(text, "N", begin, end, anchor, after, marker, cp,
+                               &expectedResult, options);
     WriteFile(file, text);
     const int result = Insert(file.c_str(), {.line = "N",
                                              .sectionBegin = begin.c_str(),

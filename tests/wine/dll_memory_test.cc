@@ -55,6 +55,8 @@ TEST(MemoryTest, NoMemoryForTheFileGivesTwo) {
   EXPECT_FALSE(Exists(file + ".temp"));
 }
 
+// The change log is prepared before the file is replaced: no memory for it
+// leaves both as they were.
 TEST(MemoryTest, NoMemoryForTheChangeLogGivesSixWithTheLogAsItWas) {
   TempDir dir;
   TestKey key;
@@ -72,7 +74,7 @@ TEST(MemoryTest, NoMemoryForTheChangeLogGivesSixWithTheLogAsItWas) {
   }
   EXPECT_EQ(result, 6);
   EXPECT_EQ(lastError, DWORD{ERROR_NOT_ENOUGH_MEMORY});
-  EXPECT_EQ(ReadFile(file), "new=1\r\na=1\r\n");
+  EXPECT_EQ(ReadFile(file), "a=1\r\n");
   const auto value = key.Value("log");
   ASSERT_TRUE(value.has_value());
   EXPECT_TRUE(value->second == log) << "the change log changed";

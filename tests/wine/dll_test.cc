@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,10 +27,13 @@ TEST(ExportTest, NameAndOrdinalOneAreTheSameFunction) {
   ASSERT_NE(host.byName, nullptr);
   EXPECT_EQ(host.byOrdinal, host.byName);
   EXPECT_EQ(GetProcAddress(host.module, "_AddLineToConfFile"), nullptr);
-  // The extended and wide forms follow it, undecorated, and nothing else.
+  // The extended and wide forms and the Windows Installer custom actions
+  // follow it, undecorated, and nothing else.
   const char* const others[] = {"AddLineToConfFileExA", "AddLineToConfFileW",
-                                "AddLineToConfFileExW"};
-  for (WORD ordinal = 2; ordinal <= 4; ++ordinal) {
+                                "AddLineToConfFileExW", "AddLineSchedule",
+                                "AddLineExecute",       "AddLineRollback",
+                                "AddLineCommit"};
+  for (WORD ordinal = 2; ordinal <= 8; ++ordinal) {
     const char* name = others[ordinal - 2];
     const FARPROC byName = GetProcAddress(host.module, name);
     EXPECT_NE(byName, nullptr) << name;
@@ -39,7 +44,8 @@ TEST(ExportTest, NameAndOrdinalOneAreTheSameFunction) {
               nullptr)
         << name;
   }
-  EXPECT_EQ(GetProcAddress(host.module, MAKEINTRESOURCEA(5)), nullptr);
+  EXPECT_EQ(GetProcAddress(host.module, MAKEINTRESOURCEA(9)), nullptr);
+  EXPECT_EQ(GetProcAddress(host.module, "AddLineSchedule@4"), nullptr);
 }
 
 TEST(ExportTest, RunsInTheExpectedCodePage) {
@@ -352,7 +358,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangeLogTest,
                          ::testing::ValuesIn(kChangeLogCases),
                          RowName<ChangeLogCase>);
 
-TEST(ChangeLogFailureTest, MissingKeyGivesSixWithTheFileChanged) {
+// The record is prepared before the file is replaced: a key that does not
+// exist stops the call first.
+TEST(ChangeLogFailureTest, MissingKeyGivesSixWithTheFileAsItWas) {
   TempDir dir;
   const std::string file = dir.File("setup.ini");
   WriteFile(file, "a=1\r\n");
@@ -363,7 +371,7 @@ TEST(ChangeLogFailureTest, MissingKeyGivesSixWithTheFileChanged) {
                    &lastError),
             6);
   EXPECT_EQ(lastError, DWORD{ERROR_FILE_NOT_FOUND});
-  EXPECT_EQ(ReadFile(file), "new=1\r\na=1\r\n");
+  EXPECT_EQ(ReadFile(file), "a=1\r\n");
   EXPECT_FALSE(MachineKeyExists(missing)) << "the key was created";
 }
 
@@ -379,22 +387,111 @@ class FileTest : public ::testing::Test {
   void SetUp() override { WriteFile(file_, kBefore); }
 };
 
-TEST_F(FileTest, FileHeldOpenByAnotherHandleGivesTwo) {
-  for (const DWORD share :
-       {DWORD{0}, DWORD{FILE_SHARE_READ},
-        DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
-    const HANDLE other =
-        CreateFileA(file_.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    DWORD lastError = 0;
-    const int result = Insert(file_.c_str(), {}, &lastError);
-    CloseHandle(other);
-    EXPECT_EQ(result, 2) << "share mode " << share;
-    EXPECT_EQ(lastError, DWORD{ERROR_SHARING_VIOLATION}) << "share " << share;
-    EXPECT_EQ(ReadFile(file_), kBefore) << "share mode " << share;
-    EXPECT_FALSE(Exists(temp_)) << "share mode " << share;
+// Another program that has the file open during the call. One that only
+// reads and shares everything (a virus scanner, an indexer, the application
+// itself) does not keep the call from its work, and reads the old content
+// whole through its handle. One that keeps the replacement off (a reader
+// that does not share the file's deletion) or the load (one that shares
+// nothing, a writer) is waited for, a bounded time; then the call gives up
+// and the file, with what a writer wrote through its handle, is as that
+// program left it.
+struct HolderCase {
+  const char* name;
+  DWORD access;
+  DWORD share;
+  int result;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+const HolderCase kHolderCases[] = {
+    {"ReaderSharingEverything", GENERIC_READ, kShareAll, 0},
+    {"ReaderSharingReadingAndWriting", GENERIC_READ,
+     FILE_SHARE_READ | FILE_SHARE_WRITE, 3},
+    {"ReaderSharingNothing", GENERIC_READ, 0, 2},
+    {"WriterSharingEverything", GENERIC_WRITE, kShareAll, 2},
+    {"AppenderSharingReading", FILE_APPEND_DATA, FILE_SHARE_READ, 2},
+};
+
+class HeldFileTest : public ::testing::TestWithParam<HolderCase> {};
+
+TEST_P(HeldFileTest, ReadersAreToleratedOthersWaitedForAndKept) {
+  const HolderCase& c = GetParam();
+  TempDir dir;
+  const std::string file = dir.File("app.ini");
+  std::string before;
+  for (int i = 0; i < 200; ++i) before += "k" + std::to_string(i) + "=1\r\n";
+  WriteFile(file, before);
+  const HANDLE other =
+      CreateFileA(file.c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  const bool reads = (c.access & GENERIC_READ) != 0;
+  // A reader half-way through the file when the call starts.
+  std::string seen(before.size() / 2, '\0');
+  DWORD got = 0;
+  if (reads) {
+    ASSERT_TRUE(::ReadFile(other, seen.data(), static_cast<DWORD>(seen.size()),
+                           &got, nullptr));
   }
+  DWORD lastError = 0;
+  const int result = Insert(file.c_str(), {}, &lastError);
+  const std::string written = "w=1\r\n";
+  if (reads) {
+    char rest[8192];
+    DWORD more = 0;
+    ASSERT_TRUE(::ReadFile(other, rest, sizeof rest, &more, nullptr));
+    seen.append(rest, more);
+    EXPECT_EQ(seen, before) << "what the reader read through its handle";
+  } else {
+    SetFilePointer(other, 0, nullptr, FILE_END);
+    DWORD done = 0;
+    EXPECT_TRUE(::WriteFile(other, written.data(),
+                            static_cast<DWORD>(written.size()), &done,
+                            nullptr));
+  }
+  CloseHandle(other);
+  EXPECT_EQ(result, c.result);
+  if (c.result != 0) {
+    EXPECT_EQ(lastError, DWORD{ERROR_SHARING_VIOLATION});
+  }
+  const std::string after = c.result == 0 ? "new=1\r\n" + before
+                            : reads       ? before
+                                          : before + written;
+  EXPECT_EQ(Escaped(ReadFile(file)), Escaped(after));
+  EXPECT_EQ(NamesIn(dir), std::set<std::string>{"app.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HeldFileTest,
+                         ::testing::ValuesIn(kHolderCases),
+                         RowName<HolderCase>);
+
+DWORD WINAPI CloseAfterAMoment(void* handle) {
+  Sleep(300);
+  CloseHandle(static_cast<HANDLE>(handle));
+  return 0;
+}
+
+// A program that looks at the file for a moment without sharing anything
+// (a scanner) is waited out: the call goes through once it lets go.
+TEST(ScannerTest, HolderThatLetsGoInTimeIsWaitedFor) {
+  TempDir dir;
+  const std::string file = dir.File("app.ini");
+  WriteFile(file, "a=1\r\n");
+  const HANDLE other =
+      CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  const HANDLE closer =
+      CreateThread(nullptr, 0, &CloseAfterAMoment, other, 0, nullptr);
+  ASSERT_NE(closer, nullptr);
+  EXPECT_EQ(Insert(file.c_str(), {}), 0);
+  WaitForSingleObject(closer, INFINITE);
+  CloseHandle(closer);
+  EXPECT_EQ(ReadFile(file), "new=1\r\na=1\r\n");
 }
 
 TEST_F(FileTest, DirectoryGivesTwo) {
@@ -499,8 +596,8 @@ TEST(HandleTest, NoHandleOutlivesTenThousandCalls) {
   const std::string file = dir.File("handles.ini");
   const std::string missingKey = key.name() + "\\missing";
   // Every path that opens something: success with and without a change log,
-  // a missing file, a missing section, a file in use, a missing key, a
-  // leftover that is in the way.
+  // a missing file, a missing section, a file held by another program, a
+  // missing key, a read-only file.
   const Call calls[] = {
       {},
       {.logKey = key.name().c_str(), .logValue = "log"},
@@ -521,10 +618,15 @@ TEST(HandleTest, NoHandleOutlivesTenThousandCalls) {
     } else if (kind == 5) {
       result = Insert(dir.File("missing.ini").c_str(), {});
     } else if (kind == 6) {
-      const HANDLE other = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
+      // A program that shares nothing is waited for, a bounded time; a few
+      // calls are enough to show that the wait keeps nothing open.
+      const bool held = i % 2000 == 6;
+      const HANDLE other = held
+                               ? CreateFileA(file.c_str(), GENERIC_READ, 0,
+                                             nullptr, OPEN_EXISTING, 0, nullptr)
+                               : INVALID_HANDLE_VALUE;
       result = Insert(file.c_str(), {});
-      CloseHandle(other);
+      if (held) CloseHandle(other);
     } else {
       SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY);
       result = Insert(file.c_str(), {});

@@ -4,10 +4,14 @@
 // the run.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "addline.h"
 #include "host.h"
+#include "row_name.h"
 
 namespace addline::wintest {
 namespace {
@@ -150,6 +154,67 @@ INSTANTIATE_TEST_SUITE_P(Forms, IniReaderTest, ::testing::ValuesIn(kForms),
                          [](const ::testing::TestParamInfo<Form>& row) {
                            return std::string(row.param.name);
                          });
+
+// Files of LF lines, as editors and tools from elsewhere write them: every
+// export reads them by their lines, so the key lands in the section asked
+// for, with an LF, with or without ADDLINE_END_OPTIONAL, and Windows' own
+// reader finds it there, the other sections as they were.
+struct LfCase {
+  const char* name;
+  unsigned flags;
+  const wchar_t* begin;
+  const wchar_t* end;
+  const char* before;
+  const char* after;  // with the line "city=x"
+};
+
+void PrintTo(const LfCase& c, std::ostream* os) { *os << c.name; }
+
+const LfCase kLfCases[] = {
+    {"MiddleSectionWithEndOptional", ADDLINE_END_OPTIONAL, L"[General]", L"[",
+     "[General]\nkey=1\n[Paths]\np=1\n",
+     "[General]\nkey=1\ncity=x\n[Paths]\np=1\n"},
+    {"LastSectionWithEndOptional", ADDLINE_END_OPTIONAL, L"[Paths]", L"[",
+     "[General]\nkey=1\n[Paths]\np=1\n",
+     "[General]\nkey=1\n[Paths]\np=1\ncity=x\n"},
+    {"LastSectionWithoutFinalBreak", ADDLINE_END_OPTIONAL, L"[Paths]", L"[",
+     "[General]\nkey=1\n[Paths]\np=1",
+     "[General]\nkey=1\n[Paths]\np=1\ncity=x"},
+    {"EndMarkerNamed", 0, L"[General]", L"[Paths]",
+     "[General]\nkey=1\n[Paths]\np=1\n",
+     "[General]\nkey=1\ncity=x\n[Paths]\np=1\n"},
+};
+
+class LfIniTest : public ::testing::TestWithParam<LfCase> {};
+
+TEST_P(LfIniTest, KeyLandsInItsSection) {
+  using ExWFn = int(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*,
+                              const wchar_t*, const wchar_t*, const wchar_t*,
+                              unsigned char, const wchar_t*, const wchar_t*,
+                              unsigned int);
+  const auto insert = reinterpret_cast<ExWFn>(reinterpret_cast<void*>(
+      GetProcAddress(TheHost().module, "AddLineToConfFileExW")));
+  ASSERT_NE(insert, nullptr);
+  const LfCase& c = GetParam();
+  TempDir dir;
+  const std::string conf = dir.File("app.ini");
+  WriteFile(conf, c.before);
+  const std::wstring path(conf.begin(), conf.end());
+  ASSERT_EQ(insert(path.c_str(), L"city=x", L"", c.begin, c.end, L"", 1, L";",
+                   L"", c.flags),
+            0);
+  EXPECT_EQ(Escaped(ReadFile(conf)), Escaped(c.after));
+  const std::wstring section(c.begin + 1, std::wcslen(c.begin) - 2);
+  EXPECT_EQ(ProfileString(conf, section.c_str(), L"city"), L"x");
+  EXPECT_EQ(ProfileString(conf, L"General", L"key"), L"1");
+  EXPECT_EQ(ProfileString(conf, L"Paths", L"p"), L"1");
+  EXPECT_EQ(ProfileString(conf, section == L"General" ? L"Paths" : L"General",
+                          L"city"),
+            L"<missing>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LfIniTest, ::testing::ValuesIn(kLfCases),
+                         test::RowName<LfCase>);
 
 }  // namespace
 }  // namespace addline::wintest

@@ -58,8 +58,14 @@ expected=$(printf '; Example configuration\r\n[General]\r\nname=demo\r\n; port=8
 [ "$(hex "$conf")" = "$expected" ] || fail "app.ini after install: $(cat -A "$conf")"
 [ ! -e "$conf.temp" ] || fail "temporary file left behind"
 
-# One record: path, line, section begin, section end, comment marker.
-record=$(counted_hex "$conf_win")$(counted_hex 'port2=9090')$(counted_hex '[General]')$(counted_hex '[')$(counted_hex ';')
+# One tagged record, as every wide call writes: inserted (0), the flags of
+# the call (0x01 at line start, 0x80 after), UTF-8 strings, code page 1252
+# for a file without a mark, the path, line, section begin, section end and
+# comment marker, and the anchor as tagged field 3.
+body=$(le32_hex 0)$(le32_hex 0x81)$(le32_hex 65001)$(le32_hex 1252)
+body+=$(counted_hex "$conf_win")$(counted_hex 'port2=9090')$(counted_hex '[General]')$(counted_hex '[')$(counted_hex ';')
+body+=$(le32_hex 3)$(counted_hex 'port=')
+record=feffffff$(le32_hex $((${#body} / 2)))$body
 query=$(wine_run reg query 'HKLM\Software\addline example' /v ChangeLog | tr -d '\r')
 echo "$query"
 value=$(awk '$1 == "ChangeLog" && $2 == "REG_BINARY" {print tolower($3)}' <<<"$query")

@@ -12,6 +12,7 @@
 #include "addline.h"
 #include "export_table.h"
 #include "host.h"
+#include "row_name.h"
 
 namespace addline::wintest {
 namespace {
@@ -148,13 +149,13 @@ TEST_P(FlagTest, FileAfterwards) {
   args.after = c.after;
   args.logKey = LogKeyName(c.log, key);
   if (c.log != test::LogKey::kNone) args.logValue = "ChangeLog";
-  WriteFile(args.file, c.before);
+  WriteFile(args.file, std::string(c.before));
   DWORD error = 0;
   EXPECT_EQ(Call(form, args, c.flags, &error), c.result);
   if (c.result != ADDLINE_OK) {
     EXPECT_EQ(error, LastErrorOf(c.result));
   }
-  EXPECT_EQ(Escaped(ReadFile(args.file)), Escaped(c.expected));
+  EXPECT_EQ(Escaped(ReadFile(args.file)), Escaped(std::string(c.expected)));
   EXPECT_FALSE(Exists(args.file + ".temp"));
   EXPECT_EQ(key.Value("ChangeLog").has_value(),
             c.log == test::LogKey::kExisting && c.result == ADDLINE_OK);
@@ -211,6 +212,14 @@ TEST_P(LastErrorTest, EveryResultCodeLeavesItsError) {
     switch (*c.failure) {
       case test::Failure::kEmptyLine:
         args.line.clear();
+        expected = ERROR_INVALID_PARAMETER;
+        break;
+      case test::Failure::kLineWithCr:
+        args.line = "x=1\ry=2";
+        expected = ERROR_INVALID_PARAMETER;
+        break;
+      case test::Failure::kLineWithLf:
+        args.line = "x=1\n";
         expected = ERROR_INVALID_PARAMETER;
         break;
       case test::Failure::kNullFile:
@@ -607,24 +616,10 @@ std::string Counted(const std::string& bytes) {
   return out + bytes;
 }
 
-// `text` in the ANSI code page, when it has an exact form there.
-std::optional<std::string> Ansi(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  BOOL defaulted = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
-                                    static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, &defaulted);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
-                      static_cast<int>(text.size()), out.data(), n, nullptr,
-                      &defaulted);
-  if (defaulted || n == 0 || Wide(std::string()) != L"") return std::nullopt;
-  // Back to UTF-16: what does not come back was not exact.
-  std::wstring back(text.size() * 2, L'\0');
-  const int m = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, out.data(), n,
-                                    back.data(), static_cast<int>(back.size()));
-  back.resize(static_cast<size_t>(m));
-  if (back != text) return std::nullopt;
+// A 32-bit little-endian number.
+std::string Number(uint32_t n) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
   return out;
 }
 
@@ -636,9 +631,10 @@ struct RecordCase {
 
 class WideRecordTest : public ::testing::TestWithParam<RecordCase> {};
 
-// A record that an A call with the same characters would write, byte for
-// byte, whenever every string has an exact ANSI form; otherwise the marked
-// UTF-8 form, which no ANSI-only reader can take for a record.
+// The tagged record, whatever characters the strings hold: UTF-8 strings,
+// the ANSI code page as that of a file without a mark, and the choices of
+// the call (after, the line breaks of the export, CR LF), so that undo reads
+// them as they were written after any change of the code page.
 TEST_P(WideRecordTest, RecordOfTheCall) {
   const RecordCase& c = GetParam();
   WideTree tree;
@@ -653,21 +649,16 @@ TEST_P(WideRecordTest, RecordOfTheCall) {
   const auto value = key.Value("ChangeLog");
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->first, DWORD{REG_BINARY});
-  const std::wstring strings[] = {file, c.line, L"[General]", L"", L";"};
-  std::string ansiRecord;
-  bool allAnsi = true;
-  for (const std::wstring& s : strings) {
-    const std::optional<std::string> ansi = Ansi(s);
-    allAnsi = allAnsi && ansi.has_value();
-    if (ansi) ansiRecord += Counted(*ansi);
+  std::string body =
+      Number(0) + Number(0x80) + Number(65001) + Number(GetACP());
+  for (const std::wstring& s :
+       {file, std::wstring(c.line), std::wstring(L"[General]"), std::wstring(),
+        std::wstring(L";")}) {
+    body += Counted(Utf8(s));
   }
-  if (allAnsi) {
-    EXPECT_EQ(Escaped(value->second), Escaped(ansiRecord));
-  } else {
-    std::string utf8Record = "\xFF\xFF\xFF\xFF";
-    for (const std::wstring& s : strings) utf8Record += Counted(Utf8(s));
-    EXPECT_EQ(Escaped(value->second), Escaped(utf8Record));
-  }
+  const std::string record =
+      "\xFE\xFF\xFF\xFF" + Number(static_cast<uint32_t>(body.size())) + body;
+  EXPECT_EQ(Escaped(value->second), Escaped(record));
 }
 
 std::string RecordCaseName(const ::testing::TestParamInfo<RecordCase>& row) {
@@ -682,6 +673,132 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"ChineseLine", L"plain",
                                  L"user=\u5F20\u4E09"}),
     RecordCaseName);
+
+// --- Files without a mark that are UTF-8 (ADDLINE_UTF8) ---------------------
+
+// A value beyond ASCII that the run's ANSI code page has: its ANSI bytes, its
+// UTF-8 bytes and its characters.
+struct RunValue {
+  std::string ansi;
+  std::string utf8;
+  std::wstring text;
+};
+
+RunValue ValueOfTheRun() {
+  if (GetACP() == 932) {
+    return {"\x93\x8C\x8B\x9E", "\xE6\x9D\xB1\xE4\xBA\xAC", L"\u6771\u4EAC"};
+  }
+  return {"Z\xFCrich", "Z\xC3\xBCrich", L"Z\u00FCrich"};
+}
+
+// ADDLINE_UTF8 makes a file without a mark UTF-8 for both forms: the line
+// goes in as UTF-8 (from the byte-string form converted out of the ANSI code
+// page, strictly), also one that the ANSI code page cannot hold; a mark still
+// decides. Without the flag such a file takes the ANSI bytes. The record of
+// the call says that a file without a mark is UTF-8, so that undo reads the
+// file so whatever the ANSI code page is then.
+struct Utf8Case {
+  const char* name;
+  Form form;
+  unsigned flags;
+  bool beyondAnsi;  // the line is 张三, which no code page of the runs has
+  std::string mark;
+  int result;
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
+const Utf8Case kUtf8Cases[] = {
+    {"ByteStringsIntoUtf8", Form::kExA, ADDLINE_UTF8, false, "", ADDLINE_OK},
+    {"WideIntoUtf8", Form::kExW, ADDLINE_UTF8, false, "", ADDLINE_OK},
+    {"WideBeyondAnsiIntoUtf8", Form::kExW, ADDLINE_UTF8, true, "", ADDLINE_OK},
+    {"ByteStringsWithoutTheFlag", Form::kExA, 0, false, "", ADDLINE_OK},
+    {"WideWithoutTheFlag", Form::kExW, 0, false, "", ADDLINE_OK},
+    {"MarkStillDecides", Form::kExW, ADDLINE_UTF8, true, "\xFF\xFE",
+     ADDLINE_OK},
+};
+
+class Utf8FlagTest : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8FlagTest, LineInTheFilesEncodingAndTheRecordSaysSo) {
+  const Utf8Case& c = GetParam();
+  const RunValue value = ValueOfTheRun();
+  TempDir dir;
+  TestKey key;
+  const std::string file = dir.File("app.ini");
+  const bool utf16 = !c.mark.empty();
+  const std::wstring before = L"[General]\r\na=1\r\n";
+  WriteFile(file, utf16 ? MarkedUtf16(before, false) : Utf8(before));
+  const std::wstring text =
+      L"city=" + (c.beyondAnsi ? std::wstring(L"\u5F20\u4E09") : value.text);
+  const std::string ansiLine = "city=" + value.ansi;
+  SetLastError(12345);
+  int result = -1;
+  if (c.form == Form::kExA) {
+    const auto insert = Export<ExAFn>("AddLineToConfFileExA");
+    ASSERT_NE(insert, nullptr);
+    result = insert(file.c_str(), ansiLine.c_str(), key.name().c_str(),
+                    "[General]", "", "", 0, ";", "log", c.flags);
+  } else {
+    const auto insert = Export<ExWFn>("AddLineToConfFileExW");
+    ASSERT_NE(insert, nullptr);
+    result = insert(Wide(file).c_str(), text.c_str(), Wide(key.name()).c_str(),
+                    L"[General]", L"", L"", 0, L";", L"log", c.flags);
+  }
+  const DWORD error = GetLastError();
+  ASSERT_EQ(result, c.result) << error;
+  const bool utf8 = (c.flags & ADDLINE_UTF8) != 0;
+  std::string line;
+  if (utf16) {
+    line = MarkedUtf16(text, false).substr(2);
+  } else if (utf8) {
+    line = Utf8(text);
+  } else {
+    line = ansiLine;
+  }
+  const std::string expected =
+      utf16 ? MarkedUtf16(L"[General]\r\n", false) + line +
+                  MarkedUtf16(L"\r\na=1\r\n", false).substr(2)
+            : "[General]\r\n" + line + "\r\na=1\r\n";
+  EXPECT_EQ(Escaped(ReadFile(file)), Escaped(expected));
+  const auto log = key.Value("log");
+  ASSERT_TRUE(log.has_value());
+  if (c.form == Form::kExA && !utf8) {
+    // A byte-string call that reads the file as the export without flags:
+    // the ANSI record, which starts with the path, counted.
+    EXPECT_EQ(log->second.substr(0, 4 + file.size()), Counted(file));
+    return;
+  }
+  // The tagged record: mark, size, kind, flags, the strings' code page, and
+  // then that of a file without a mark.
+  ASSERT_GE(log->second.size(), 24u);
+  EXPECT_EQ(log->second.substr(0, 4), "\xFE\xFF\xFF\xFF");
+  EXPECT_EQ(Escaped(log->second.substr(20, 4)),
+            Escaped(Number(utf8 ? 65001 : GetACP())));
+}
+
+INSTANTIATE_TEST_SUITE_P(UnmarkedFiles, Utf8FlagTest,
+                         ::testing::ValuesIn(kUtf8Cases),
+                         test::RowName<Utf8Case>);
+
+// Bytes that are no text of the ANSI code page cannot become UTF-8: nothing
+// is written.
+TEST(Utf8FlagTest, ByteStringThatIsNoAnsiTextIsRefused) {
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "every byte is a character in " << GetACP();
+  }
+  TempDir dir;
+  const std::string file = dir.File("app.ini");
+  WriteFile(file, "[General]\r\na=1\r\n");
+  const auto insert = Export<ExAFn>("AddLineToConfFileExA");
+  ASSERT_NE(insert, nullptr);
+  SetLastError(12345);
+  EXPECT_EQ(insert(file.c_str(), "city=\x93", "", "[General]", "", "", 1, ";",
+                   "", ADDLINE_UTF8),
+            ADDLINE_BAD_ARGUMENT);
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_NO_UNICODE_TRANSLATION});
+  EXPECT_EQ(ReadFile(file), "[General]\r\na=1\r\n");
+}
 
 }  // namespace
 }  // namespace addline::wintest

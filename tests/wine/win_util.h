@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "random_input.h"
@@ -63,6 +64,8 @@ bool MachineKeyExists(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// The names in `dir`, but for "." and "..".
+std::set<std::string> NamesIn(const TempDir& dir);
 
 using ::addline::test::Bytes;
 using ::addline::test::Escaped;

@@ -12,9 +12,14 @@ windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 # The bytes of a file (or of stdin) as lower-case hex.
 hex() { od -An -v -tx1 "$@" | tr -d ' \n'; }
 
+# A 32-bit little-endian number as hex.
+le32_hex() {
+  local n=$(($1))
+  printf '%02x%02x%02x%02x' $((n & 255)) $((n >> 8 & 255)) $((n >> 16 & 255)) $((n >> 24 & 255))
+}
+
 # A counted string of the change log: 32-bit little-endian length, bytes.
 counted_hex() {
-  local n=${#1}
-  printf '%02x%02x%02x%02x' $((n & 255)) $((n >> 8 & 255)) $((n >> 16 & 255)) $((n >> 24 & 255))
+  le32_hex ${#1}
   printf '%s' "$1" | hex
 }

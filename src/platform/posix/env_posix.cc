@@ -9,8 +9,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -29,6 +31,7 @@
 
 #include "platform/env.h"
 #include "platform/posix/locale_code_page.h"
+#include "platform/posix/path_walk.h"
 #include "platform/posix/posix_io.h"
 #include "platform/posix/stand_in_registry.h"
 
@@ -45,13 +48,6 @@ constexpr int kAsciiCodePage = 20127;
 // The number of the code page that a locale name's codeset is, for the
 // codesets that are one byte a character, and UTF-8; 0 for an unknown one.
 int SingleByteCodePageOfLocale(std::string_view locale);
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 bool IsAclName(const char* name) {
   return std::strcmp(name, "system.posix_acl_access") == 0 ||
@@ -99,12 +95,54 @@ SysError CopyExtendedAttributes(int modelFd, int fd) {
   return 0;
 }
 
+// The inode flags (chattr) that a new file takes over from the one it
+// replaces: those that a caller may set on a file. Immutable and append-only
+// are not among them: a file with either cannot be replaced at all, and the
+// rename fails.
+constexpr int kKeptInodeFlags =
+    FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+    FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOMP_FL |
+    FS_NOCOW_FL | FS_DAX_FL | FS_PROJINHERIT_FL;
+
+bool NoInodeFlags(int error) {
+  return error == ENOTTY || error == EOPNOTSUPP || error == EINVAL ||
+         error == ENOSYS;
+}
+
+// Gives the new, still empty file `fd` the kept inode flags of the open
+// file `modelFd` (some, such as no copy-on-write, take only on an empty
+// file), and takes away those it got from its directory that the model
+// lacks. EPERM when one cannot be given: the caller may not (journalled data
+// needs privileges), or the file system took it without keeping it.
+SysError CopyInodeFlags(int modelFd, int fd) {
+  int model = 0;
+  if (ioctl(modelFd, FS_IOC_GETFLAGS, &model) != 0) {
+    // A file system without inode flags has none to keep.
+    return NoInodeFlags(errno) ? 0 : LastErrno();
+  }
+  int made = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &made) != 0) {
+    return NoInodeFlags(errno) && (model & kKeptInodeFlags) == 0 ? 0 : EPERM;
+  }
+  const int wanted = (made & ~kKeptInodeFlags) | (model & kKeptInodeFlags);
+  if (wanted == made) return 0;
+  if (ioctl(fd, FS_IOC_SETFLAGS, &wanted) != 0) {
+    return errno == EPERM || errno == EACCES || NoInodeFlags(errno)
+               ? EPERM
+               : LastErrno();
+  }
+  int now = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &now) != 0) return LastErrno();
+  return (now & kKeptInodeFlags) == (model & kKeptInodeFlags) ? 0 : EPERM;
+}
+
 // Gives the new file `fd` what the model has: its owner and group, its
-// extended attributes and, last, its permission bits, which also settle the
-// ACL's mask. An owner, group or mode that the caller cannot give the new
-// file fails with EPERM: an ordinary user editing another user's file
-// (through a group's or an ACL's write permission) would otherwise make it
-// her own, and a set-group-ID directory would give it the directory's group.
+// extended attributes, its inode flags and, last, its permission bits,
+// which also settle the ACL's mask. An owner, group or mode that the caller
+// cannot give the new file fails with EPERM: an ordinary user editing another
+// user's file (through a group's or an ACL's write permission) would otherwise
+// make it her own, and a set-group-ID directory would give it the directory's
+// group.
 SysError CopyMetadata(int modelFd, const struct stat& model, int fd) {
   if (fchown(fd, model.st_uid, model.st_gid) != 0) {
     if (errno != EPERM) return LastErrno();
@@ -119,6 +157,7 @@ SysError CopyMetadata(int modelFd, const struct stat& model, int fd) {
   if (const SysError error = CopyExtendedAttributes(modelFd, fd)) {
     return error;
   }
+  if (const SysError error = CopyInodeFlags(modelFd, fd)) return error;
   if (fchmod(fd, model.st_mode & 07777) != 0) return LastErrno();
   // The system drops a set-group-ID bit that the caller may not set instead
   // of failing.
@@ -176,6 +215,40 @@ bool SameStatus(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// What the entry `name` of the directory `dir` (with `dirStatus`, at
+// `dirPath`) leads to now, without opening anything: *entryStatus the
+// entry's own status and *file an O_PATH end at the regular file, the entry
+// itself or, for a link and with `followLink`, what it leads to by the
+// walk's rule (ErrorCode(kChanged) for a link without it). ENOLINK when the
+// directory may not lead to the entry or the link to its file; EISDIR or
+// kNotRegularFile when what is reached is no regular file.
+SysError ReachEntry(int dir, const struct stat& dirStatus,
+                    const std::string& dirPath, const char* name,
+                    bool followLink, struct stat* entryStatus, WalkEnd* file) {
+  return WithoutThrowing([&] {
+    WalkEnd at;
+    at.dir.reset(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (at.dir.get() < 0) return LastErrno();
+    at.dirStatus = dirStatus;
+    at.dirPath = dirPath;
+    at.name = name;
+    at.entry.reset(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (at.entry.get() < 0) return LastErrno();
+    if (fstat(at.entry.get(), &at.entryStatus) != 0) return LastErrno();
+    *entryStatus = at.entryStatus;
+    if (!MayLeadTo(dirStatus, at.entryStatus)) return ENOLINK;
+    if (S_ISLNK(at.entryStatus.st_mode)) {
+      if (!followLink) return Env::ErrorCode(ErrorKind::kChanged);
+      std::string unsafeStep;
+      return FollowLink(at, file, &unsafeStep);
+    }
+    if (S_ISDIR(at.entryStatus.st_mode)) return EISDIR;
+    if (!S_ISREG(at.entryStatus.st_mode)) return kNotRegularFile;
+    *file = std::move(at);
+    return 0;
+  });
+}
+
 // The claim: the descriptor of the directory the file was found in and the
 // locked descriptor of the file, open until the claim ends, with the status
 // of both as they were when the claim was taken. Closing one of the
@@ -186,12 +259,17 @@ bool SameStatus(const struct stat& a, const struct stat& b) {
 // link into some other place once the claim is taken.
 class PosixClaim final : public FileClaim {
  public:
-  // `entry`: the directory entry `name` (a symbolic link or the file itself);
-  // `noted`: the file's status when it was claimed.
-  void Adopt(UniqueFd* dir, bool dirSyncable, UniqueFd* file, const char* name,
+  // `dir`: the directory that holds the entry `name` (a symbolic link, which
+  // leads to the file by the walk's rule, or the file itself), with its
+  // status and path; `entry`: the entry's status; `noted`: the file's status
+  // when it was claimed.
+  void Adopt(UniqueFd* dir, bool dirSyncable, const struct stat& dirStatus,
+             std::string* dirPath, UniqueFd* file, const char* name,
              const struct stat& entry, const struct stat& noted) {
     dir_.reset(dir->release());
     dirSyncable_ = dirSyncable;
+    dirStatus_ = dirStatus;
+    dirPath_.swap(*dirPath);
     file_.reset(file->release());
     std::strcpy(name_, name);
     entry_ = entry;
@@ -290,14 +368,12 @@ class PosixClaim final : public FileClaim {
     if (const SysError error = CheckOurs(*made)) return error;
     if (const SysError error = CheckUnchanged()) return error;
     // A rename needs only the directory's permission, so without this test
-    // a file marked read-only, or one the caller may not write, would be
-    // swapped for a writable copy; it keeps its content instead, as a
-    // read-only file does on Windows. A file without any write permission
-    // counts as read-only for the superuser too.
-    if ((noted_.st_mode & 0222) == 0) return EACCES;
-    if (faccessat(dir_.get(), name_, W_OK, AT_EACCESS) != 0) {
-      return LastErrno();
-    }
+    // a file that the caller may not write would be swapped for a copy she
+    // made; it keeps its content instead. The system's access rules decide,
+    // as for any other program that writes a file: the caller's effective
+    // access to the claimed file, so that the superuser may edit a file
+    // without write bits (sudoers, 0440) and an ordinary user may not.
+    if (const SysError error = CheckWritable()) return error;
     // The last look at the file comes right before the rename, so that a
     // write by a program that takes no claim (which, landing after it, goes
     // to the file being replaced) has the least time to slip in.
@@ -318,16 +394,42 @@ class PosixClaim final : public FileClaim {
       // file, FIFO or directory that another program put at the name after
       // the last check. The old entry goes back in place instead.
       // A status that cannot be read fails the call the same way.
-      const SysError exchanged = CheckExchanged(name);
+      struct stat swappedOut = {};
+      bool swappedSeen = false;
+      const SysError exchanged =
+          CheckExchanged(name, &swappedOut, &swappedSeen);
       if (LeaseWanted() || exchanged != 0) {
-        const SysError error =
-            exchanged != 0 ? exchanged : Env::ErrorCode(ErrorKind::kChanged);
         if (renameat2(dir_.get(), name.c_str(), dir_.get(), name_,
                       RENAME_EXCHANGE) == 0) {
-          return error;
+          // Back at the name is what the exchange had taken from it, unless
+          // it is seen to be something else.
+          struct stat back;
+          if (!swappedSeen ||
+              fstatat(dir_.get(), name_, &back, AT_SYMLINK_NOFOLLOW) != 0 ||
+              SameInode(back, swappedOut)) {
+            return exchanged != 0 ? exchanged
+                                  : Env::ErrorCode(ErrorKind::kChanged);
+          }
+          // Something else had taken the temporary name in the moment
+          // between: it goes back there, and the new file to the name.
+          static_cast<void>(renameat2(dir_.get(), name.c_str(), dir_.get(),
+                                      name_, RENAME_EXCHANGE));
         }
-        // What may not be the claimed file is not this call's to remove.
-        if (exchanged != 0) return error;
+        // The old file cannot go back (the temporary name was taken away,
+        // or an exchange failed). The call says what the name holds now,
+        // and never reports success over a write it could not keep: the new
+        // content, while the other program writes the old file, which stays
+        // where it is or has lost its last name; or what another program
+        // put there, the new file left at the temporary name, where Discard
+        // finds it.
+        struct stat now;
+        if (fstatat(dir_.get(), name_, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameInode(now, made->status)) {
+          return Env::ErrorCode(ErrorKind::kChanged);
+        }
+        Forget(name);
+        SyncDirectory();
+        return Env::ErrorCode(ErrorKind::kNotRestored);
       }
       // The old file, now at the temporary name, goes; a failure is tried
       // once more, and where that fails too it stays there, with its
@@ -437,11 +539,14 @@ class PosixClaim final : public FileClaim {
     }
     if (!SameInode(entry, entry_)) return changed;
     if (S_ISLNK(entry.st_mode)) {
-      struct stat reached;
-      if (fstatat(dir_.get(), name_, &reached, 0) != 0) {
-        return errno == ENOENT ? changed : LastErrno();
-      }
-      if (!SameInode(reached, noted_)) return changed;
+      // The link leads, by the walk's rule, to the claimed file still.
+      struct stat linkStatus;
+      WalkEnd reached;
+      const SysError error = ReachEntry(dir_.get(), dirStatus_, dirPath_, name_,
+                                        true, &linkStatus, &reached);
+      if (error == ENOENT || error == ENOLINK) return changed;
+      if (error != 0) return error;
+      if (!SameInode(reached.entryStatus, noted_)) return changed;
     }
     struct stat now;
     if (fstat(file_.get(), &now) != 0) return LastErrno();
@@ -451,17 +556,31 @@ class PosixClaim final : public FileClaim {
   // 0 when the exchange put at `name` the entry that the claimed name had
   // and the claimed file with the size and modification time it was loaded
   // with. The exchange itself sets the change time.
-  SysError CheckExchanged(const std::string& name) const {
-    struct stat entry;
-    if (fstatat(dir_.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+  // *entry is what the exchange put at `name`, where *seen.
+  SysError CheckExchanged(const std::string& name, struct stat* entry,
+                          bool* seen) const {
+    if (fstatat(dir_.get(), name.c_str(), entry, AT_SYMLINK_NOFOLLOW) != 0) {
       return LastErrno();
     }
+    *seen = true;
     struct stat now;
     if (fstat(file_.get(), &now) != 0) return LastErrno();
     now.st_ctim = noted_.st_ctim;
-    return SameInode(entry, entry_) && SameStatus(now, noted_)
+    return SameInode(*entry, entry_) && SameStatus(now, noted_)
                ? 0
                : Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // 0 when the caller may write the claimed file by the system's access
+  // rules for her effective identity, asked of the file itself through
+  // /proc where it is mounted (by its name otherwise).
+  SysError CheckWritable() const {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file_.get());
+    if (faccessat(AT_FDCWD, self, W_OK, AT_EACCESS) == 0) return 0;
+    if (errno != ENOENT) return LastErrno();
+    return faccessat(dir_.get(), name_, W_OK, AT_EACCESS) == 0 ? 0
+                                                               : LastErrno();
   }
 
   // A read lease on the claimed file, where the system grants one (the
@@ -504,6 +623,8 @@ class PosixClaim final : public FileClaim {
 
   UniqueFd dir_;
   bool dirSyncable_ = false;
+  struct stat dirStatus_ = {};
+  std::string dirPath_;
   UniqueFd file_;
   bool leased_ = false;
   char name_[kNameBytes] = "";
@@ -517,66 +638,13 @@ class PosixEnv final : public Env {
   std::unique_ptr<TextMemory> NewTextMemory(size_t size) override;
   SysError ClaimFile(const std::string& path,
                      std::unique_ptr<FileClaim>* claim) override {
-    std::unique_ptr<PosixClaim> made(new (std::nothrow) PosixClaim());
-    if (made == nullptr) return ENOMEM;
-    const size_t slash = path.rfind('/');
-    const char* name =
-        path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-    if (name[0] == '\0') {
-      // "dir/": the name of a directory, never a file.
-      struct stat st;
-      if (stat(path.c_str(), &st) != 0) return LastErrno();
-      return S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR;
-    }
-    if (std::strlen(name) >= 256) return ENAMETOOLONG;
-    UniqueFd dir;
-    bool dirSyncable = true;
-    if (const SysError error = WithoutThrowing([&] {
-          const std::string dirPath = DirectoryOf(path);
-          dir.reset(open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-          if (dir.get() < 0 && errno == EACCES) {
-            // A directory that may be searched and written but not listed
-            // still takes new names; it only cannot be synced.
-            dir.reset(open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            dirSyncable = false;
-          }
-          return dir.get() < 0 ? LastErrno() : 0;
-        })) {
+    std::unique_ptr<FileLocation> location;
+    std::string unsafeStep;
+    if (const SysError error =
+            LocateFile(path, LastLink::kKeep, &location, &unsafeStep)) {
       return error;
     }
-    for (int attempt = 0; attempt < kMaxClaimAttempts; ++attempt) {
-      UniqueFd fd(openat(dir.get(), name,
-                         O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-      if (fd.get() < 0) return LastErrno();
-      struct stat opened;
-      if (fstat(fd.get(), &opened) != 0) return LastErrno();
-      // Only a regular file is a configuration file: reading a FIFO could
-      // hang, and replacing a device node would destroy it.
-      if (S_ISDIR(opened.st_mode)) return EISDIR;
-      if (!S_ISREG(opened.st_mode)) return EINVAL;
-      if (const SysError error = LockExclusive(fd.get())) return error;
-      // The lock may have come from a call that has just put a new file in
-      // this one's place; the claim belongs to whatever the name leads to
-      // now.
-      struct stat entry;
-      if (fstatat(dir.get(), name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        return LastErrno();
-      }
-      struct stat named = entry;
-      if (S_ISLNK(entry.st_mode) && fstatat(dir.get(), name, &named, 0) != 0) {
-        if (errno == ENOENT) continue;
-        return LastErrno();
-      }
-      if (!SameInode(named, opened)) continue;
-      // The status noted is the one after the lock: whatever an earlier
-      // holder wrote is in it.
-      if (fstat(fd.get(), &opened) != 0) return LastErrno();
-      made->Adopt(&dir, dirSyncable, &fd, name, entry, opened);
-      *claim = std::move(made);
-      return 0;
-    }
-    return EBUSY;
+    return ClaimFileAt(*location, claim);
   }
 
   SysError OpenMachineKey(const std::string& path,
@@ -586,12 +654,7 @@ class PosixEnv final : public Env {
 
   std::string MachineKeyLocation(const std::string& path) override {
     try {
-      std::string dir;
-      size_t rootLength = 0;
-      // With keepMissing the walk does not fail: a component that cannot be
-      // found goes in as given.
-      static_cast<void>(WalkKeyPath(path, true, &dir, &rootLength));
-      return dir;
+      return StandInKeyLocation(path);
     } catch (const std::bad_alloc&) {
       return std::string();
     }
@@ -614,6 +677,154 @@ class PosixEnv final : public Env {
 };
 
 }  // namespace
+
+SysError Env::LocateFile(const std::string& path, LastLink lastLink,
+                         std::unique_ptr<FileLocation>* location,
+                         std::string* unsafeStep) {
+  return WithoutThrowing([&] {
+    WalkRule rule;
+    rule.goal = WalkGoal::kFile;
+    rule.followLastLink = lastLink == LastLink::kFollow;
+    rule.freeNameAllowed = true;
+    WalkEnd end;
+    if (const SysError error = WalkPath(path, rule, &end, unsafeStep)) {
+      return error;
+    }
+    if (end.name.size() >= 256) return ENAMETOOLONG;
+    std::string located = end.Path();
+    location->reset(new (std::nothrow) PosixLocation(std::move(end), lastLink,
+                                                     std::move(located)));
+    return *location == nullptr ? ENOMEM : 0;
+  });
+}
+
+SysError Env::ClaimFileAt(const FileLocation& location,
+                          std::unique_ptr<FileClaim>* claim) {
+  const auto& at = static_cast<const PosixLocation&>(location);
+  const WalkEnd& end = at.end();
+  std::unique_ptr<PosixClaim> made(new (std::nothrow) PosixClaim());
+  if (made == nullptr) return ENOMEM;
+  // The directory the walk found, open for reading where that is allowed,
+  // so that it can be synced; a directory that may be searched and written
+  // but not listed still takes new names.
+  bool dirSyncable = true;
+  UniqueFd dir(openat(end.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    if (errno != EACCES) return LastErrno();
+    dir.reset(fcntl(end.dir.get(), F_DUPFD_CLOEXEC, 0));
+    if (dir.get() < 0) return LastErrno();
+    dirSyncable = false;
+  }
+  const bool followLink = at.lastLink() == LastLink::kKeep;
+  for (int attempt = 0; attempt < kMaxClaimAttempts; ++attempt) {
+    // The entry as it is now, looked at without opening it: what it leads
+    // to is opened only once it is known to be a regular file.
+    struct stat entry;
+    WalkEnd file;
+    if (const SysError error =
+            ReachEntry(dir.get(), end.dirStatus, end.dirPath, end.name.c_str(),
+                       followLink, &entry, &file)) {
+      return error;
+    }
+    UniqueFd fd;
+    if (const SysError error =
+            Reopen(file.entry.get(), file.dir.get(), file.name.c_str(),
+                   O_RDONLY | O_NOCTTY | O_NONBLOCK, &fd)) {
+      // Another program's write lease holds every open off (EWOULDBLOCK,
+      // the open without blocking) until it lets go: the file is in use.
+      return error == EAGAIN ? EBUSY : error;
+    }
+    if (const SysError error = LockExclusive(fd.get())) return error;
+    // The lock may have come from a call that has just put a new file in
+    // this one's place; the claim belongs to whatever the name leads to
+    // now.
+    struct stat entryNow;
+    WalkEnd fileNow;
+    const SysError again =
+        ReachEntry(dir.get(), end.dirStatus, end.dirPath, end.name.c_str(),
+                   followLink, &entryNow, &fileNow);
+    if (again == ENOENT) continue;
+    if (again != 0) return again;
+    struct stat opened;
+    if (fstat(fd.get(), &opened) != 0) return LastErrno();
+    if (!SameInode(entryNow, entry) ||
+        !SameInode(fileNow.entryStatus, opened)) {
+      continue;
+    }
+    // What --create finds at the name, whenever it came there, is taken only
+    // when nobody else may have put it there: the entry at the name and,
+    // for a link, the links and the file it leads to.
+    if (at.createWanted() &&
+        (!MayCreateOver(end.dirStatus, entryNow) || fileNow.mayBePlanted)) {
+      return Env::ErrorCode(ErrorKind::kExists);
+    }
+    // The status noted is the one after the lock: whatever an earlier
+    // holder wrote is in it.
+    std::string dirPath;
+    try {
+      dirPath = end.dirPath;
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
+    made->Adopt(&dir, dirSyncable, end.dirStatus, &dirPath, &fd,
+                end.name.c_str(), entryNow, opened);
+    *claim = std::move(made);
+    return 0;
+  }
+  return EBUSY;
+}
+
+SysError Env::CreateMissingFile(FileLocation& location, bool* created) {
+  auto& at = static_cast<PosixLocation&>(location);
+  *created = false;
+  // A file there already is taken only when nobody else may have put it
+  // there, nor a link to it (see MayCreateOver); the claim checks again.
+  at.NoteCreateWanted();
+  if (at.found()) {
+    return at.end().mayBePlanted ? Env::ErrorCode(ErrorKind::kExists) : 0;
+  }
+  // O_EXCL with O_NOFOLLOW: whatever took the name since the walk (a link,
+  // dangling or not, included) is left alone, and nothing is created behind
+  // it.
+  UniqueFd fd(openat(
+      at.end().dir.get(), at.end().name.c_str(),
+      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return errno == EEXIST ? 0 : LastErrno();
+  struct stat made;
+  if (fstat(fd.get(), &made) == 0) {
+    at.NoteCreated(made);
+    *created = true;
+  }
+  // Made by the superuser in a directory of another user, the file is that
+  // user's, as the files beside it are: a file of the superuser's there
+  // would be one that the walk's rule does not let the edit reach.
+  const struct stat& dirStatus = at.end().dirStatus;
+  if (geteuid() == 0 && dirStatus.st_uid != 0 &&
+      fchown(fd.get(), dirStatus.st_uid, dirStatus.st_gid) != 0) {
+    const SysError error = LastErrno();
+    RemoveCreatedFile(location);
+    return error;
+  }
+  if (*created && fstat(fd.get(), &made) == 0) at.NoteCreated(made);
+  return close(fd.release()) == 0 ? 0 : LastErrno();
+}
+
+void Env::RemoveCreatedFile(const FileLocation& location) {
+  const auto& at = static_cast<const PosixLocation&>(location);
+  if (!at.created()) return;
+  // Checked and removed in the directory where it was made, whatever the
+  // path names by now: what is removed is a name of that directory, and
+  // only while it leads to the empty file made there.
+  const int dir = at.end().dir.get();
+  const char* name = at.end().name.c_str();
+  struct stat now;
+  if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(now.st_mode) || now.st_size != 0 ||
+      !SameInode(now, at.createdStatus())) {
+    return;
+  }
+  unlinkat(dir, name, 0);
+}
 
 SysError Env::ErrorCode(ErrorKind kind) {
   switch (kind) {
@@ -643,6 +854,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return EPERM;
     case ErrorKind::kNoTranslation:
       return EILSEQ;
+    case ErrorKind::kUnsafePath:
+      return ENOLINK;
+    case ErrorKind::kNotRestored:
+      return ENOTRECOVERABLE;
   }
   return EIO;
 }

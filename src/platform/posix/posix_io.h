@@ -1,7 +1,7 @@
 // Helpers of the POSIX backend that its file and registry parts share:
 // a descriptor owned on every path, whole reads and writes that ride out
-// EINTR, flock taken with or without a wait, and directory syncs. Private
-// to src/platform/posix.
+// EINTR, and flock taken with or without a wait. Private to
+// src/platform/posix.
 #ifndef ADDLINE_PLATFORM_POSIX_POSIX_IO_H_
 #define ADDLINE_PLATFORM_POSIX_POSIX_IO_H_
 
@@ -13,14 +13,18 @@
 #include <cerrno>
 #include <cstddef>
 #include <new>
-#include <string>
 
 #include "platform/env.h"
-#include "platform/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace addline {
 
 inline SysError LastErrno() { return errno != 0 ? errno : EIO; }
+
+// The error for something at a file's name that is neither a regular file,
+// a directory nor a link (a FIFO, a socket, a device): an error that no
+// system call on a file gives, so that it means that alone.
+inline constexpr SysError kNotRegularFile = EISNAM;
 
 // Whether two statuses are of the same file (device and inode number).
 inline bool SameInode(const struct stat& a, const struct stat& b) {
@@ -84,15 +88,6 @@ inline long MonotonicMs() {
     *got += static_cast<size_t>(done);
   }
   return 0;
-}
-
-// Makes a rename or a new file in `dir` durable.
-[[nodiscard]] inline SysError SyncDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return LastErrno();
-  const SysError error = fsync(fd) == 0 ? 0 : LastErrno();
-  close(fd);
-  return error;
 }
 
 // Runs `step`, turning exhausted memory into ENOMEM.

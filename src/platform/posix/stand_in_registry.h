@@ -4,29 +4,24 @@
 #ifndef ADDLINE_PLATFORM_POSIX_STAND_IN_REGISTRY_H_
 #define ADDLINE_PLATFORM_POSIX_STAND_IN_REGISTRY_H_
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "platform/env.h"
-#include "platform/posix/posix_io.h"
 
 namespace addline {
 
-// Sets *dir to the stand-in's directory of the key `path` below
-// HKEY_LOCAL_MACHINE, each component found without regard to case, and
-// *rootLength to the length of the registry root in front of it. With
-// `keepMissing` a component that is not there, and every one after it, is
-// put in as given and the walk does not fail. With `fd`, the key's
-// directory is opened into it: each component from the descriptor of the one
-// before, never through a link, so that the directory opened is the one the
-// walk found.
-[[nodiscard]] SysError WalkKeyPath(const std::string& path, bool keepMissing,
-                                   std::string* dir, size_t* rootLength,
-                                   UniqueFd* fd = nullptr);
+// The stand-in's directory of the key `path` below HKEY_LOCAL_MACHINE, for
+// messages: each component that exists as found (without regard to case)
+// and the rest as given. Throws std::bad_alloc when memory runs out.
+std::string StandInKeyLocation(const std::string& path);
 
 // Opens the stand-in's key `path` below HKEY_LOCAL_MACHINE, which must exist
-// and be readable, writable and searchable by the caller.
+// and be readable, writable and searchable by the caller: the registry root
+// reached by the walk of path_walk.h, then HKEY_LOCAL_MACHINE and each
+// component of the key found without regard to case, each from the
+// descriptor of the one before, never through a link, and each a step that
+// MayLeadTo allows.
 [[nodiscard]] SysError OpenStandInKey(const std::string& path,
                                       std::unique_ptr<RegistryKey>* key);
 

@@ -24,6 +24,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -33,23 +34,33 @@
 
 #include "base/bytes.h"
 #include "platform/env.h"
-#include "platform/win32_handle.h"
+#include "platform/win32/path_walk.h"
+#include "platform/win32/sharing_wait.h"
+#include "platform/win32/win32_handle.h"
 
 namespace addline {
 namespace {
+
+using win32::IsHeldOpen;
+using win32::SharingWait;
 
 // One ReadFile or WriteFile request moves at most this many bytes, so that
 // the count fits a DWORD.
 constexpr size_t kMaxRequest = size_t{1} << 30;
 
-// How long an append waits for another append to the same value to finish.
-constexpr DWORD kValueLockWaitMs = 10000;
+// How long the replacement tries to move the new file over the old one with
+// the claim's handle let go, while another handle to the old file is open,
+// before it keeps writers away again and moves the old file aside instead.
+constexpr ULONGLONG kOpenMoveWaitMs = 5;
 
-// The replacement is tried again this many times, after 1, 2, 4, ... ms,
-// while the old file is open elsewhere for a moment (about one second in
-// all): another call looking at the file to find it in use, a reader, a
-// virus scanner.
-constexpr int kReplaceRetries = 10;
+// How many names the old file tries while it moves aside for the new one.
+constexpr int kAsideAttempts = 16;
+
+// The flags of a rename by handle: replace a file at the target; and do so
+// also while it is open for sharing deletion (FILE_RENAME_FLAG_POSIX_
+// SEMANTICS).
+constexpr DWORD kReplaceIfExists = 0x1;
+constexpr DWORD kPosix = 0x2;
 
 // The file attributes that the replacement takes over from the old file.
 // Read-only files are refused before it comes to that; compression and
@@ -99,6 +110,19 @@ class WideText {
   SysError FromPathIn(std::wstring_view directory, std::string_view utf8) {
     if (const SysError error = Join(directory, utf8)) return error;
     return MakeReachable();
+  }
+
+  // `path` made whole (GetFullPathNameW): the current directory in front of
+  // a relative path, "." and ".." taken out; a \\?\ path stays as it is.
+  SysError FromWhole(const WideText& path) {
+    const DWORD needed = GetFullPathNameW(path.get(), 0, nullptr, nullptr);
+    if (needed == 0) return LastError();
+    if (const SysError error = Reserve(needed)) return error;
+    const DWORD length =
+        GetFullPathNameW(path.get(), needed, text_.get(), nullptr);
+    if (length == 0 || length >= needed) return LastError();
+    length_ = length;
+    return 0;
   }
 
   // `base` with `suffix` behind it (a name beside another, as the other's
@@ -276,6 +300,23 @@ void PutHex(uint64_t value, int digits, char** out) {
   *out += digits;
 }
 
+// Creates or opens the mutex `Global\<name>` with `security` and `access`,
+// or `Local\<name>` where the global namespace is closed to the caller.
+SysError CreateMutexIn(const char* name, SECURITY_ATTRIBUTES* security,
+                       DWORD access, HANDLE* mutex) {
+  char fullName[96];
+  for (const char* space : {"Global\\", "Local\\"}) {
+    const size_t spaceLength = std::strlen(space);
+    const size_t nameLength = std::strlen(name);
+    if (spaceLength + nameLength >= sizeof fullName) return ERROR_INVALID_NAME;
+    std::memcpy(fullName, space, spaceLength);
+    std::memcpy(fullName + spaceLength, name, nameLength + 1);
+    *mutex = CreateMutexExA(security, fullName, 0, access);
+    if (*mutex != nullptr) return 0;
+  }
+  return LastError();
+}
+
 // Creates or opens the mutex `Global\<name>`, or `Local\<name>` where the
 // global namespace is closed to the caller (a restricted or sandboxed
 // process). Any user may wait for it and release it, so that calls of
@@ -299,17 +340,7 @@ SysError OpenNamedMutex(const char* name, HANDLE* mutex) {
     return LastError();
   }
   SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
-  char fullName[96];
-  for (const char* space : {"Global\\", "Local\\"}) {
-    const size_t spaceLength = std::strlen(space);
-    const size_t nameLength = std::strlen(name);
-    if (spaceLength + nameLength >= sizeof fullName) return ERROR_INVALID_NAME;
-    std::memcpy(fullName, space, spaceLength);
-    std::memcpy(fullName + spaceLength, name, nameLength + 1);
-    *mutex = CreateMutexExA(&security, fullName, 0, kAccess);
-    if (*mutex != nullptr) return 0;
-  }
-  return LastError();
+  return CreateMutexIn(name, &security, kAccess, mutex);
 }
 
 // Takes `mutex`, waiting at most `waitMs`; the "in use" error when the wait
@@ -362,16 +393,42 @@ SysError OpenRegularFile(const wchar_t* path, DWORD access, DWORD share,
   return 0;
 }
 
+// OpenRegularFile, waiting out another program that has the file open in a
+// way that `share` does not allow (a writer, where writing is not shared).
+SysError OpenWaiting(const wchar_t* path, DWORD access, DWORD share,
+                     UniqueHandle* file, BY_HANDLE_FILE_INFORMATION* info) {
+  SharingWait wait;
+  for (;;) {
+    const SysError error = OpenRegularFile(path, access, share, file, info);
+    if (error != ERROR_SHARING_VIOLATION || !wait.Again()) return error;
+  }
+}
+
+// Opens `path` for a look at it, with `flags`. The handle reads data (where
+// the caller may) and shares everything but deletion: only a handle that
+// reads or writes data keeps another program's deletion off, and a file
+// deleted while any other handle is open stays, pending deletion, until that
+// handle closes, so that the program that deleted it to make it anew cannot
+// (and the file is gone afterwards). So no look lets a deletion through.
+HANDLE OpenToLook(const wchar_t* path, DWORD flags) {
+  const HANDLE handle = CreateFileW(path, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, flags, nullptr);
+  if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) {
+    return handle;
+  }
+  return CreateFileW(path, FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     flags, nullptr);
+}
+
 // The identity of what is at `path` itself: a reparse point (a symbolic
 // link, a junction) is looked at, not followed.
 SysError IdentityAt(const wchar_t* path, FileIdentity* identity,
                     DWORD* attributes) {
-  UniqueHandle handle(CreateFileW(
-      path, FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING,
-      kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-      nullptr));
+  UniqueHandle handle(OpenToLook(path, kOpenFlags |
+                                           FILE_FLAG_OPEN_REPARSE_POINT |
+                                           FILE_FLAG_BACKUP_SEMANTICS));
   if (!handle.valid()) return LastError();
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle.get(), &info)) return LastError();
@@ -571,10 +628,11 @@ FileState StateOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // A claimed file: the mutex of its identity and the file's own handle, which
-// shares reading and deletion but not writing, both held until the claim
-// ends; the file's state and what its name was (the file itself or a
-// reparse point leading to it) when the claim was taken; and the names that
-// the claim made beside it.
+// shares reading (and, from the replacement on, deletion) but never writing,
+// both held until the claim ends; the file's state and what its name was
+// (the file itself or a reparse point leading to it) when the claim was
+// taken; the path that an administrator's walk holds; and the names that the
+// claim made beside it.
 class Win32Claim final : public FileClaim {
  public:
   Win32Claim(HANDLE mutex, HANDLE file, const FileState& noted,
@@ -590,6 +648,11 @@ class Win32Claim final : public FileClaim {
   ~Win32Claim() override {
     file_.reset();
     ReleaseAndClose(mutex_);
+  }
+
+  // Keeps the path that the walk held (or nothing) until the claim ends.
+  void HoldPath(std::unique_ptr<win32::SystemPathInspector> walked) {
+    walked_ = std::move(walked);
   }
 
   SysError OpenForReading(std::unique_ptr<File>* file) override {
@@ -637,6 +700,9 @@ class Win32Claim final : public FileClaim {
     WideText path;
     if (const SysError error = Beside(name, &path)) return error;
     if (const SysError error = CheckUnchanged()) return error;
+    // A second name is made through a handle that every other handle must
+    // share the file's deletion with; the replacement follows anyway.
+    if (const SysError error = ShareDeletion()) return error;
     if (!CreateHardLinkW(path.get(), path_.get(), nullptr)) {
       const SysError error = LastError();
       return error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error;
@@ -665,34 +731,56 @@ class Win32Claim final : public FileClaim {
         (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return ERROR_ACCESS_DENIED;
     }
-    // The new file is put in place with the file's handle still held, so
-    // that no other program can write it in between, where the system
-    // replaces a file that is open for sharing deletion (a rename with
-    // POSIX semantics: Windows 10 1607 and later, on NTFS); elsewhere the
-    // handle goes and the file is looked at once more, by name, just
-    // before each try of the move.
-    const SysError renamed = RenameOverHeld(*made);
-    if (renamed == 0) Forget(*made);
-    if (renamed == 0 || renamed == Env::ErrorCode(ErrorKind::kChanged)) {
-      return renamed;
+    // The new file, held from here on by a handle that shares reading and
+    // deletion but not writing: once the claimed name leads to it, another
+    // program's open for writing fails until the replacement is over, so
+    // that no write can land in a file that the call may still take back.
+    UniqueHandle fresh;
+    if (const SysError error = OpenMade(*made, &fresh)) return error;
+    // Where the system replaces a file that is open for sharing deletion (a
+    // rename with POSIX semantics: Windows 10 1607 and later, on NTFS), the
+    // new file goes in with the claim's handle held: no other program's
+    // write can come in between. The claim's handle has shared no deletion
+    // so far (so that no other program could delete the file during the
+    // call, and lose it to a save that deletes first and then finds the
+    // name pending deletion); on such a system the first try fails for that
+    // alone, and the handle shares deletion for the second one.
+    SysError posix =
+        RenameTo(fresh.get(), path_.view(), kReplaceIfExists | kPosix);
+    if (IsHeldOpen(posix)) {
+      if (const SysError error = ShareDeletion()) return error;
+      if (const SysError error = CheckUnchanged()) return error;
+      posix = RenameTo(fresh.get(), path_.view(), kReplaceIfExists | kPosix);
     }
-    // A second name of the old file, made while the handle still keeps
-    // writers away, lets the call see after the move whether another
-    // program wrote the file once the handle had gone (one that still has
-    // it open stops the move, so such a write was done before it); the old
-    // file, with that write, then goes back in place.
+    if (posix == 0) {
+      Forget(*made);
+      return 0;
+    }
+    // Elsewhere (Wine, earlier systems, other volumes) no file is replaced
+    // while any handle to it is open: see ReplaceInTheOpen and SwapHeld.
+    // Both need every other handle to share the file's deletion, the
+    // claim's own from now on; one that does not (a reader that opened the
+    // file as the C runtime does) is waited out first, before anything is
+    // made beside the file.
+    if (const SysError error = ShareDeletion()) return error;
+    {
+      UniqueHandle probe;
+      if (const SysError error = OpenEntryForMove(&probe)) {
+        // A file that another program deleted is no longer there to replace.
+        return CheckUnchanged() == Env::ErrorCode(ErrorKind::kChanged)
+                   ? Env::ErrorCode(ErrorKind::kChanged)
+                   : error;
+      }
+    }
     WideText aside;
     const bool haveAside = MakeAside(*made, &aside);
-    const SysError error = Move(made->path.get(), path_.get(), true);
-    if (error == 0) Forget(*made);
-    if (!haveAside) return error;
-    FileState old = {};
-    if (error == 0 && !(StateAt(aside.get(), &old) && old == noted_) &&
-        Move(aside.get(), path_.get(), false) == 0) {
-      return Env::ErrorCode(ErrorKind::kChanged);
+    if (haveAside) {
+      bool keptOpen = false;
+      const SysError error =
+          ReplaceInTheOpen(*made, fresh.get(), aside, &keptOpen);
+      if (!keptOpen) return error;
     }
-    RemoveAside(aside.get());
-    return error;
+    return SwapHeld(*made, fresh.get(), haveAside ? &aside : nullptr);
   }
 
   SysError MoveBeside(const std::string& name,
@@ -702,7 +790,7 @@ class Win32Claim final : public FileClaim {
     WideText path;
     if (const SysError error = Beside(target, &path)) return error;
     if (const SysError error = CheckOurs(*made)) return error;
-    const SysError error = Move(made->path.get(), path.get(), false);
+    const SysError error = Move(made->path.get(), path.get());
     if (error == 0) Forget(*made);
     return error;
   }
@@ -798,11 +886,15 @@ class Win32Claim final : public FileClaim {
     BY_HANDLE_FILE_INFORMATION info;
     if (file_.valid()) {
       if (!GetFileInformationByHandle(file_.get(), &info)) return LastError();
+      // Deleted by another program, its name gone or going.
+      FILE_STANDARD_INFO standard;
+      if (GetFileInformationByHandleEx(file_.get(), FileStandardInfo, &standard,
+                                       sizeof standard) &&
+          (standard.DeletePending || standard.NumberOfLinks == 0)) {
+        return changed;
+      }
     } else {
-      UniqueHandle look(
-          CreateFileW(path_.get(), FILE_READ_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
+      UniqueHandle look(OpenToLook(path_.get(), kOpenFlags));
       if (!look.valid()) return changed;
       if (!GetFileInformationByHandle(look.get(), &info)) return LastError();
     }
@@ -817,17 +909,18 @@ class Win32Claim final : public FileClaim {
     if (!CreateHardLinkW(aside->get(), path_.get(), nullptr)) return false;
     FileIdentity linked;
     DWORD attributes = 0;
-    return IdentityAt(aside->get(), &linked, &attributes) == 0 &&
-           linked == noted_.identity;
+    if (IdentityAt(aside->get(), &linked, &attributes) == 0 &&
+        linked == noted_.identity) {
+      return true;
+    }
+    RemoveAside(*aside);
+    return false;
   }
 
   // Sets `*state` to the state of the file at `path`; false when it cannot
   // be looked at.
   static bool StateAt(const wchar_t* path, FileState* state) {
-    UniqueHandle look(
-        CreateFileW(path, FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, kOpenFlags, nullptr));
+    UniqueHandle look(OpenToLook(path, kOpenFlags));
     BY_HANDLE_FILE_INFORMATION info;
     if (!look.valid() || !GetFileInformationByHandle(look.get(), &info)) {
       return false;
@@ -836,31 +929,215 @@ class Win32Claim final : public FileClaim {
     return true;
   }
 
-  // Removes the second name `aside` while it leads to the old file, tried
-  // again, as Move does, while another program has the file open for a
-  // moment without sharing its deletion.
-  void RemoveAside(const wchar_t* aside) const {
-    for (int retry = 0; retry <= kReplaceRetries; ++retry) {
-      if (retry > 0) Sleep(DWORD{1} << (retry - 1));
+  // Removes the second name `aside` while it leads to the old file, waiting
+  // out another program that has the file open for a moment without sharing
+  // its deletion.
+  void RemoveAside(const WideText& aside) const {
+    SharingWait wait;
+    do {
       FileIdentity now;
       DWORD attributes = 0;
-      if (IdentityAt(aside, &now, &attributes) != 0 ||
-          !(now == noted_.identity) || DeleteFileW(aside)) {
+      if (IdentityAt(aside.get(), &now, &attributes) != 0 ||
+          !(now == noted_.identity) || DeleteFileW(aside.get())) {
         return;
       }
-      const DWORD error = GetLastError();
-      if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
-        return;
-      }
-    }
+    } while (IsHeldOpen(LastError()) && wait.Again());
   }
 
-  // Renames the file that `made` names over the claimed file while the
-  // claim's handle is held, in one step, through a handle of the new file
-  // that is checked to be the one made.
-  SysError RenameOverHeld(const Made& made) const {
-    // FILE_RENAME_INFO with its flags, as Windows 10 1607 defines it: this
-    // header, then the target's name.
+  // Swaps the claim's handle for one that shares reading and deletion,
+  // opened while the first one still keeps writers away; nothing when it
+  // shares deletion already.
+  SysError ShareDeletion() {
+    if (sharesDeletion_) return 0;
+    if (!file_.valid()) return ERROR_INVALID_HANDLE;
+    UniqueHandle sharing;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (const SysError error = OpenRegularFile(
+            path_.get(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_DELETE, &sharing, &info)) {
+      return error;
+    }
+    if (!(StateOf(info) == noted_)) return Env::ErrorCode(ErrorKind::kChanged);
+    file_.reset(sharing.release());
+    sharesDeletion_ = true;
+    return 0;
+  }
+
+  // Opens the file that `made` names for renaming it, sharing reading and
+  // deletion only; the "changed" error when the name no longer leads to the
+  // file that this claim made there.
+  static SysError OpenMade(const Made& made, UniqueHandle* handle) {
+    handle->reset(CreateFileW(
+        made.path.get(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle->valid()) return LastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle->get(), &info)) return LastError();
+    return IdentityOf(info) == made.identity
+               ? 0
+               : Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // The claimed file's replacement where the system replaces no open file
+  // and the old file has the second name `aside`: the claim's handle goes,
+  // and the new file `fresh` is renamed over the claimed name. The move is
+  // tried again while the name is open elsewhere for a moment (another call
+  // looking at the file, a reader), each time after a fresh look at the
+  // file, which another program may write now: a write is found, and
+  // nothing is replaced. One that lands between the last look and the move
+  // is found on `aside` afterwards, and the old file, with it, takes its
+  // name back; nobody can have written the new file meanwhile (`fresh`
+  // keeps writers out). Where the name stays open (a reader that keeps the
+  // file), *keptOpen is set with nothing replaced, for SwapHeld.
+  SysError ReplaceInTheOpen(Made& made, HANDLE fresh, const WideText& aside,
+                            bool* keptOpen) {
+    *keptOpen = false;
+    // The first try comes right after the handle goes, Replace having looked
+    // at the file through it: the moment in which another program can get
+    // in is as short as it can be. A later try comes after a fresh look.
+    file_.reset();
+    sharesDeletion_ = false;
+    SharingWait wait(kOpenMoveWaitMs);
+    for (bool first = true;; first = false) {
+      if (const SysError changed = first ? 0 : CheckUnchanged()) {
+        RemoveAside(aside);
+        return changed;
+      }
+      const SysError error = RenameTo(fresh, path_.view(), kReplaceIfExists);
+      if (error == 0) break;
+      if (!IsHeldOpen(error)) {
+        RemoveAside(aside);
+        return error;
+      }
+      if (!wait.Again()) {
+        *keptOpen = true;
+        return error;
+      }
+    }
+    FileState old = {};
+    if (StateAt(aside.get(), &old) && old == noted_) {
+      Forget(made);
+      RemoveAside(aside);
+      return 0;
+    }
+    // The new file goes back to its own name, which the upper layer then
+    // removes, and the old one gets the claimed name again. For that moment
+    // the name leads to no file; a program that opens it then fails to,
+    // which loses nothing. Should either name be taken by then, what the
+    // other program wrote stays on `aside`.
+    if (RenameTo(fresh, made.path.view(), 0) != 0) {
+      Forget(made);
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    MoveFileExW(aside.get(), path_.get(), MOVEFILE_WRITE_THROUGH);
+    return Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // The claimed file's replacement where the system replaces no open file
+  // and the file has no second name or is kept open by another program: the
+  // old entry (the file, or the link that the claimed name is) moves aside
+  // and the new file `fresh` takes its name, while the claim's handle keeps
+  // other writers away from the old file and `fresh` from the new one. A
+  // reader that has the old file open goes on reading it whole. For the
+  // moment between the two renames the name leads to no file. `aside`, the
+  // old file's second name where there is one, goes first.
+  SysError SwapHeld(Made& made, HANDLE fresh, const WideText* aside) {
+    const SysError changed = Env::ErrorCode(ErrorKind::kChanged);
+    if (!file_.valid()) {
+      // The claim's handle again, after ReplaceInTheOpen let it go; a
+      // program that wrote the file meanwhile has changed it.
+      UniqueHandle again;
+      BY_HANDLE_FILE_INFORMATION info;
+      SysError error = OpenWaiting(
+          path_.get(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
+          FILE_SHARE_READ | FILE_SHARE_DELETE, &again, &info);
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+          (error == 0 && !(StateOf(info) == noted_))) {
+        error = changed;
+      }
+      if (error != 0) {
+        if (aside != nullptr) RemoveAside(*aside);
+        return error;
+      }
+      file_.reset(again.release());
+      sharesDeletion_ = true;
+    }
+    if (aside != nullptr) RemoveAside(*aside);
+    // Unchanged through the claim's handle; the entry's own handle is then
+    // checked to be the entry of the claim.
+    if (const SysError error = CheckUnchanged()) return error;
+    UniqueHandle entry;
+    if (const SysError error = OpenEntryForMove(&entry)) return error;
+    if (const SysError error = MoveAside(made, entry.get())) return error;
+    if (const SysError error = RenameTo(fresh, path_.view(), 0)) {
+      // Someone made a file at the name in that moment: the old entry goes
+      // back where it can, and nothing is replaced.
+      RenameTo(entry.get(), path_.view(), 0);
+      return error;
+    }
+    Forget(made);
+    // The old entry goes: a file once its last reader closes it, a link at
+    // once.
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
+                               sizeof disposition);
+    return 0;
+  }
+
+  // Moves the old entry, open as `entry`, to the temporary file's name with
+  // ".prev". A reader that still has an earlier call's old file open keeps
+  // that name taken until it lets go, so further names with a number in
+  // front of ".prev" are tried; the rename never replaces what is there.
+  static SysError MoveAside(const Made& made, HANDLE entry) {
+    static std::atomic<unsigned> counter{0};
+    SysError error = ERROR_FILE_EXISTS;
+    for (int attempt = 0;
+         attempt < kAsideAttempts &&
+         (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+          error == ERROR_ACCESS_DENIED);
+         ++attempt) {
+      const std::wstring suffix =
+          attempt == 0 ? std::wstring(L".prev")
+                       : L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(counter.fetch_add(1)) + L".prev";
+      WideText old;
+      if (const SysError nameError = old.CopyWithSuffix(made.path, suffix)) {
+        return nameError;
+      }
+      error = RenameTo(entry, old.view(), 0);
+    }
+    return error;
+  }
+
+  // Opens what the claimed name itself is (the claimed file, or the link
+  // that leads to it), as at the claim, for moving it; waits out another
+  // program that has it open without sharing its deletion.
+  SysError OpenEntryForMove(UniqueHandle* entry) const {
+    SharingWait wait;
+    for (;;) {
+      entry->reset(CreateFileW(
+          path_.get(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+          kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (entry->valid()) break;
+      const SysError error = LastError();
+      if (error != ERROR_SHARING_VIOLATION || !wait.Again()) return error;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(entry->get(), &info)) return LastError();
+    return IdentityOf(info) == entry_ ? 0 : Env::ErrorCode(ErrorKind::kChanged);
+  }
+
+  // Renames the file open as `handle` (with DELETE access) to `target`, in
+  // one step, replacing a file there where `flags` say so; kPosix, as
+  // Windows 10 1607 defines it, also over a file that is open for sharing
+  // deletion.
+  static SysError RenameTo(HANDLE handle, std::wstring_view target,
+                           DWORD flags) {
+    // FILE_RENAME_INFO, whose first member is the flags in that version and
+    // ReplaceIfExists before it (the same byte): this header, then the
+    // target's name.
     struct RenameInfoEx {
       DWORD flags;
       HANDLE rootDirectory;
@@ -869,19 +1146,6 @@ class Win32Claim final : public FileClaim {
     };
     constexpr auto kFileRenameInfoEx =
         static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-    constexpr DWORD kReplaceIfExists = 0x1;
-    constexpr DWORD kPosixSemantics = 0x2;
-    UniqueHandle source(CreateFileW(
-        made.path.get(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, kOpenFlags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!source.valid()) return LastError();
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(source.get(), &info)) return LastError();
-    if (!(IdentityOf(info) == made.identity)) {
-      return Env::ErrorCode(ErrorKind::kChanged);
-    }
-    const std::wstring_view target = path_.view();
     const size_t bytes =
         offsetof(RenameInfoEx, fileName) + (target.size() + 1) * sizeof(WCHAR);
     if (bytes > MAXDWORD) return ERROR_FILENAME_EXCED_RANGE;
@@ -890,47 +1154,38 @@ class Win32Claim final : public FileClaim {
                                            uint64_t[(bytes + 7) / 8]());
     if (buffer == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     auto* rename = reinterpret_cast<RenameInfoEx*>(buffer.get());
-    rename->flags = kReplaceIfExists | kPosixSemantics;
+    rename->flags = flags;
     rename->fileNameLength = static_cast<DWORD>(target.size() * sizeof(WCHAR));
     std::wmemcpy(rename->fileName, target.data(), target.size());
     rename->fileName[target.size()] = L'\0';
-    if (!SetFileInformationByHandle(source.get(), kFileRenameInfoEx, rename,
+    const FILE_INFO_BY_HANDLE_CLASS kind =
+        (flags & kPosix) != 0 ? kFileRenameInfoEx : FileRenameInfo;
+    if (!SetFileInformationByHandle(handle, kind, rename,
                                     static_cast<DWORD>(bytes))) {
       return LastError();
     }
     return 0;
   }
 
-  // Moves `from` to `to` in one step: `to` names its old file until it
-  // names the new one. The temporary file already has the old file's
-  // attributes and security, which a rename keeps. Tried again, after 1, 2,
-  // 4, ... ms, while `to` is open elsewhere for a moment (another call
-  // looking at the file to find it in use, a reader, a virus scanner).
-  // Where the system does not replace the claimed file while its handle is
-  // held, the handle goes, and the file is looked at once more right before
-  // each try (after the pause), so that a write by another program in
-  // between is found instead of being replaced.
-  SysError Move(const wchar_t* from, const wchar_t* to, bool toClaimed) {
-    for (int retry = 0;; ++retry) {
-      if (retry > 1) Sleep(DWORD{1} << (retry - 2));
-      if (toClaimed && !file_.valid()) {
-        if (const SysError changed = CheckUnchanged()) return changed;
-      }
+  // Moves `from`, a file this claim made, to `to` beside it in one step: `to`
+  // names its old file until it names the new one. Waits out another program
+  // that has `to` open for a moment.
+  static SysError Move(const wchar_t* from, const wchar_t* to) {
+    SharingWait wait;
+    for (;;) {
       if (MoveFileExW(from, to,
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return 0;
       }
       const SysError error = LastError();
-      if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-          retry == kReplaceRetries) {
-        return error;
-      }
-      if (toClaimed) file_.reset();
+      if (!IsHeldOpen(error) || !wait.Again()) return error;
     }
   }
 
   const HANDLE mutex_;
   UniqueHandle file_;
+  bool sharesDeletion_ = false;
+  std::unique_ptr<win32::SystemPathInspector> walked_;
   const FileState noted_;
   const FileIdentity entry_;
   const WideText path_;
@@ -940,12 +1195,18 @@ class Win32Claim final : public FileClaim {
 
 // An FNV-1a digest of `name`, a key path or value name, as the registry
 // compares names: without regard to case. The characters are folded as
-// UTF-16 and fed a code unit (two bytes) at a time.
+// UTF-16, by the system's simple upper-case mapping, which does not depend on
+// the locale (KERNEL32's, so that the DLL needs no USER32), and fed a code
+// unit (two bytes) at a time.
 SysError AddFolded(uint64_t* digest, std::string_view name) {
   WideText wide;
   if (const SysError error = wide.From(name)) return error;
   if (wide.size() > 0) {
-    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    const int size = static_cast<int>(wide.size());
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.get(), size,
+                     wide.data(), size) != size) {
+      return LastError();
+    }
   }
   for (size_t i = 0; i < wide.size(); ++i) {
     const auto unit = static_cast<uint16_t>(wide.get()[i]);
@@ -953,6 +1214,80 @@ SysError AddFolded(uint64_t* digest, std::string_view name) {
         Fnv1a64Step(*digest, static_cast<unsigned char>(unit & 0xFF)),
         static_cast<unsigned char>(unit >> 8));
   }
+  return 0;
+}
+
+// The mutex that is a value's lock, `Global\<name>` (or `Local\<name>`, see
+// CreateMutexIn), made so that only administrators, the system
+// and the caller's own account may take it: only they may write a value
+// below HKEY_LOCAL_MACHINE, and one who may only read it must not hold
+// appends or undo off. A mutex of that name that somebody else made first is
+// not used (ERROR_ACCESS_DENIED): its maker could hold it.
+SysError OpenValueMutex(const char* name, HANDLE* mutex) {
+  UniqueHandle token;
+  {
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) {
+      return LastError();
+    }
+    token.reset(opened);
+  }
+  alignas(DWORD) char userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD got = 0;
+  if (!GetTokenInformation(token.get(), TokenUser, userBuffer,
+                           sizeof userBuffer, &got)) {
+    return LastError();
+  }
+  const PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
+  alignas(DWORD) char ownerBuffer[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+  if (!GetTokenInformation(token.get(), TokenOwner, ownerBuffer,
+                           sizeof ownerBuffer, &got)) {
+    return LastError();
+  }
+  const PSID tokenOwner = reinterpret_cast<TOKEN_OWNER*>(ownerBuffer)->Owner;
+  alignas(DWORD) char admins[SECURITY_MAX_SID_SIZE];
+  alignas(DWORD) char system[SECURITY_MAX_SID_SIZE];
+  DWORD adminsSize = sizeof admins;
+  DWORD systemSize = sizeof system;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins,
+                          &adminsSize) ||
+      !CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize)) {
+    return LastError();
+  }
+  // READ_CONTROL, to read back who made it.
+  constexpr DWORD kAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL;
+  alignas(DWORD) char aclBuffer[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) +
+                                                   SECURITY_MAX_SID_SIZE)];
+  ACL* acl = reinterpret_cast<ACL*>(aclBuffer);
+  SECURITY_DESCRIPTOR descriptor;
+  if (!InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, kAccess, admins) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, kAccess, system) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, kAccess, user) ||
+      !InitializeSecurityDescriptor(&descriptor,
+                                    SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+    return LastError();
+  }
+  SECURITY_ATTRIBUTES security = {sizeof security, &descriptor, FALSE};
+  HANDLE made = nullptr;
+  if (const SysError error = CreateMutexIn(name, &security, kAccess, &made)) {
+    return error;
+  }
+  UniqueHandle opened(made);
+  // Who made it: one of those who may take it.
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR ownerDescriptor = nullptr;
+  const DWORD status = GetSecurityInfo(
+      opened.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+      nullptr, nullptr, nullptr, &ownerDescriptor);
+  if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
+  const bool trusted = owner != nullptr &&
+                       (EqualSid(owner, admins) || EqualSid(owner, system) ||
+                        EqualSid(owner, user) || EqualSid(owner, tokenOwner));
+  LocalFree(ownerDescriptor);
+  if (!trusted) return ERROR_ACCESS_DENIED;
+  *mutex = opened.release();
   return 0;
 }
 
@@ -984,11 +1319,12 @@ class Win32Key final : public RegistryKey {
     PutHex(digest, 16, &out);
     *out = '\0';
     HANDLE opened = nullptr;
-    if (const SysError error = OpenNamedMutex(mutexName, &opened)) {
+    if (const SysError error = OpenValueMutex(mutexName, &opened)) {
       return error;
     }
     UniqueHandle mutex(opened);
-    if (const SysError error = TakeMutex(mutex.get(), kValueLockWaitMs)) {
+    if (const SysError error =
+            TakeMutex(mutex.get(), static_cast<DWORD>(kValueLockWaitMs))) {
       return error;
     }
     valueLock_ = mutex.release();
@@ -1023,13 +1359,41 @@ class Win32Key final : public RegistryKey {
     return 0;
   }
 
-  SysError SetBinaryValue(const std::string& name, const char* data,
-                          uint32_t size) override {
+  // The registry has no value that waits unseen for its commit: what can be
+  // checked is checked here (the name, the key's access for setting values,
+  // memory for the bytes), and the commit is the one RegSetValueExW.
+  SysError PrepareBinaryValue(const std::string& name, const char* data,
+                              uint32_t size) override {
+    prepared_.reset();
+    preparedSize_ = 0;
+    if (const SysError error = preparedName_.From(name)) return error;
+    // The registry's longest value name, in characters.
+    constexpr size_t kMaxValueName = 16383;
+    if (preparedName_.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
+    // A key opened without the right to set values fails here, not after
+    // the file is replaced.
+    HKEY probe = nullptr;
+    const LONG access = RegOpenKeyExW(key_, nullptr, 0, KEY_SET_VALUE, &probe);
+    if (access != ERROR_SUCCESS) return static_cast<SysError>(access);
+    RegCloseKey(probe);
+    prepared_.reset(new (std::nothrow) BYTE[size > 0 ? size : 1]);
+    if (prepared_ == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    if (size > 0) std::memcpy(prepared_.get(), data, size);
+    preparedSize_ = size;
+    return 0;
+  }
+
+  SysError CommitValue(const std::string& name) override {
     WideText wide;
     if (const SysError error = wide.From(name)) return error;
-    return static_cast<SysError>(
-        RegSetValueExW(key_, wide.get(), 0, REG_BINARY,
-                       reinterpret_cast<const BYTE*>(data), size));
+    if (prepared_ == nullptr || wide.view() != preparedName_.view()) {
+      return ERROR_INVALID_FUNCTION;
+    }
+    const LONG status = RegSetValueExW(key_, wide.get(), 0, REG_BINARY,
+                                       prepared_.get(), preparedSize_);
+    if (status != ERROR_SUCCESS) return static_cast<SysError>(status);
+    prepared_.reset();
+    return 0;
   }
 
   SysError CheckWritableOnlyByOwner(const std::string& /*name*/,
@@ -1043,6 +1407,9 @@ class Win32Key final : public RegistryKey {
   HKEY key_ = nullptr;
   const uint64_t pathDigest_;
   HANDLE valueLock_ = nullptr;
+  WideText preparedName_;
+  std::unique_ptr<BYTE[]> prepared_;
+  DWORD preparedSize_ = 0;
 };
 
 class Win32Env final : public Env {
@@ -1051,17 +1418,36 @@ class Win32Env final : public Env {
 
   SysError ClaimFile(const std::string& path,
                      std::unique_ptr<FileClaim>* claim) override {
-    // While the share-mode-0 handle is open, nothing else has the file open
-    // and nothing can rename, replace or delete it, so the mutex taken is
-    // that of the file the path names. A call that finds the mutex held
-    // keeps its handle only for a moment, which the holder's replacement
-    // waits out.
     WideText wide;
     if (const SysError error = wide.FromPath(path)) return error;
-    UniqueHandle alone;
+    // An administrator's call follows no reparse point on the path that
+    // someone else could have put there or changed (path_walk.h), and holds
+    // the walked path until the claim ends, so that the names below lead
+    // where the walk looked.
+    std::unique_ptr<win32::SystemPathInspector> walked;
+    bool lastRedirected = false;
+    if (win32::CallerIsElevated()) {
+      walked.reset(new (std::nothrow) win32::SystemPathInspector());
+      WideText whole;
+      if (walked == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+      if (const SysError error = whole.FromWhole(wide)) return error;
+      if (const SysError error =
+              win32::WalkPath(whole.view(), *walked, &lastRedirected)) {
+        return error;
+      }
+    }
+    // The claim's handle shares reading alone: readers may have the file
+    // open, no writer can, and while it is open nothing can rename, replace
+    // or delete the file, so the mutex taken is that of the file the path
+    // names, and another program's write or deletion fails visibly instead
+    // of being lost. A program that has the file open for writing is waited
+    // for. A call that finds the mutex held keeps its handle only for a
+    // moment.
+    UniqueHandle held;
     BY_HANDLE_FILE_INFORMATION info;
-    if (const SysError error =
-            OpenRegularFile(wide.get(), GENERIC_READ, 0, &alone, &info)) {
+    if (const SysError error = OpenWaiting(
+            wide.get(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ, &held, &info)) {
       return error;
     }
     const FileIdentity identity = IdentityOf(info);
@@ -1070,24 +1456,18 @@ class Win32Env final : public Env {
     UniqueHandle owned(opened);
     if (const SysError error = TakeMutex(owned.get(), 0)) return error;
     const HANDLE mutex = owned.release();
-    // The handle held from here on shares reading and deletion (which the
-    // replacement needs) but not writing: another program's write fails
-    // visibly instead of being lost. A writer that got in between the two
-    // opens makes this one fail, as the first would have.
-    alone.reset();
-    UniqueHandle held;
-    FileIdentity entry;
+    FileIdentity entry = {};
     DWORD entryAttributes = 0;
-    SysError error = OpenRegularFile(
-        wide.get(), GENERIC_READ | READ_CONTROL | FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_DELETE, &held, &info);
-    if (error == 0 && !(IdentityOf(info) == identity)) {
-      error = ERROR_SHARING_VIOLATION;
-    }
-    if (error == 0) error = IdentityAt(wide.get(), &entry, &entryAttributes);
-    if (error == 0 && !(entry == identity) &&
+    SysError error = IdentityAt(wide.get(), &entry, &entryAttributes);
+    const bool linked = !(entry == identity);
+    if (error == 0 && linked &&
         (entryAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       error = ERROR_SHARING_VIOLATION;
+    }
+    // The walk judged the path's last component as it was then: one that
+    // has become a link since is not what it judged.
+    if (error == 0 && walked != nullptr && linked && !lastRedirected) {
+      error = win32::kStoppedOnLink;
     }
     Win32Claim* made = nullptr;
     if (error == 0) {
@@ -1100,6 +1480,7 @@ class Win32Env final : public Env {
       return error;
     }
     held.release();
+    made->HoldPath(std::move(walked));
     claim->reset(made);
     return 0;
   }
@@ -1184,6 +1565,10 @@ SysError Env::ErrorCode(ErrorKind kind) {
       return ERROR_ACCESS_DENIED;
     case ErrorKind::kNoTranslation:
       return ERROR_NO_UNICODE_TRANSLATION;
+    case ErrorKind::kUnsafePath:
+      return ERROR_CANT_ACCESS_FILE;
+    case ErrorKind::kNotRestored:
+      return ERROR_REQUEST_ABORTED;
   }
   return ERROR_GEN_FAILURE;
 }

@@ -1,8 +1,8 @@
 // The owner of one Win32 handle, as UniqueFd owns a descriptor on POSIX.
 // Windows code only: the Win32 backend and the tool's Win32 platform file
 // include it, and no other layer sees <windows.h>.
-#ifndef ADDLINE_PLATFORM_WIN32_HANDLE_H_
-#define ADDLINE_PLATFORM_WIN32_HANDLE_H_
+#ifndef ADDLINE_PLATFORM_WIN32_WIN32_HANDLE_H_
+#define ADDLINE_PLATFORM_WIN32_WIN32_HANDLE_H_
 
 #include <windows.h>
 
@@ -45,4 +45,4 @@ class UniqueHandle {
 
 }  // namespace addline
 
-#endif  // ADDLINE_PLATFORM_WIN32_HANDLE_H_
+#endif  // ADDLINE_PLATFORM_WIN32_WIN32_HANDLE_H_

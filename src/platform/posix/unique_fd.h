@@ -1,8 +1,8 @@
 // The owner of one POSIX descriptor, as UniqueHandle owns a Win32 handle.
 // POSIX code only: the POSIX backend and the tool's POSIX platform file
 // include it.
-#ifndef ADDLINE_PLATFORM_UNIQUE_FD_H_
-#define ADDLINE_PLATFORM_UNIQUE_FD_H_
+#ifndef ADDLINE_PLATFORM_POSIX_UNIQUE_FD_H_
+#define ADDLINE_PLATFORM_POSIX_UNIQUE_FD_H_
 
 #include <unistd.h>
 
@@ -14,6 +14,11 @@ class UniqueFd {
   explicit UniqueFd(int fd = -1) : fd_(fd) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
   ~UniqueFd() {
     if (fd_ >= 0) close(fd_);
   }
@@ -34,4 +39,4 @@ class UniqueFd {
 
 }  // namespace addline
 
-#endif  // ADDLINE_PLATFORM_UNIQUE_FD_H_
+#endif  // ADDLINE_PLATFORM_POSIX_UNIQUE_FD_H_
