@@ -307,6 +307,75 @@ TEST(LineSearchTest, LivePartsAreWhatTheCommentTestAccepts) {
   }
 }
 
+// The lines of LiveLineWalk, asked for one at a time and scanned a stretch
+// at a time, are the lines ForEachLivePart gives from one scan: the same
+// starts and live parts, each line's content without its line break, an
+// empty last line behind a text that ends with a line break, nothing behind
+// a NUL unit. On the line-structured texts, and on texts long enough that
+// the stretches end inside them, markers that hold line breaks reaching
+// over a stretch's end.
+TEST(LineSearchTest, LiveLineWalkGivesTheLivePartsLineByLine) {
+  for (const CodePage& cp : LineCodePages()) {
+    LineGenerator gen(91 + static_cast<uint32_t>(cp.number()),
+                      cp.IsDoubleByte());
+    test::RandomInput optionGen(92, cp.IsDoubleByte());
+    const size_t w = static_cast<size_t>(cp.UnitWidth());
+    const std::string lf(LineBreakOf(Eol::kLf, cp));
+    const std::string crLf(LineBreakOf(Eol::kCrLf, cp));
+    for (int i = 0; i < 600; ++i) {
+      const test::RandomOptions options = test::EncodedOptions(
+          test::MakeRandomOptions(optionGen),
+          [&](const std::string& m) { return InUnits(m, cp); });
+      std::string narrow = gen.Text(120);
+      if (i % 10 == 0) {
+        // About 40 kB of lines without NUL bytes.
+        while (narrow.size() < 40000) narrow += gen.Text(200);
+        std::replace(narrow.begin(), narrow.end(), '\0', 'x');
+      }
+      const std::string text = InUnits(narrow, cp);
+      const std::string marker = InUnits(gen.Needle(narrow, true), cp);
+      const std::string_view searched = SearchedPart(text, cp);
+      MatchOptions lineOptions = options.options;
+      lineOptions.atLineStart = false;
+      std::vector<LivePart> parts;
+      ForEachLivePart(searched, marker, cp, lineOptions,
+                      [&](const LivePart& part) {
+                        parts.push_back(part);
+                        return true;
+                      });
+      const std::string where = CodePageName(cp) + " case " +
+                                std::to_string(i) + ": marker \"" +
+                                Escaped(marker) + "\"" + options.Describe();
+      LiveLineWalk walk(text, marker, cp, options.options);
+      LiveLine line;
+      for (const LivePart& part : parts) {
+        ASSERT_TRUE(walk.Next(&line)) << where;
+        ASSERT_EQ(line.start, part.start) << where;
+        ASSERT_EQ(line.next, part.end) << where;
+        const std::string lineBreak =
+            text.substr(line.end, line.next - line.end);
+        if (line.next < searched.size()) {
+          EXPECT_TRUE(lineBreak == crLf ||
+                      (lineBreak == lf && lineOptions.eol != Eol::kCrLf))
+              << where << " line at " << line.start;
+        }
+        EXPECT_EQ(line.liveEnd, std::min(part.liveEnd, line.end))
+            << where << " line at " << line.start;
+      }
+      const bool endsWithBreak = parts.empty() || line.end < line.next;
+      if (endsWithBreak) {
+        ASSERT_TRUE(walk.Next(&line)) << where;
+        EXPECT_EQ(line.start, searched.size()) << where;
+        EXPECT_EQ(line.next, searched.size()) << where;
+      }
+      EXPECT_FALSE(walk.Next(&line)) << where;
+      EXPECT_GE(walk.bytesSearched(), searched.size() - searched.size() % w)
+          << where;
+      EXPECT_LE(walk.bytesSearched(), searched.size()) << where;
+    }
+  }
+}
+
 // The occurrences that the whole-line searches go through, from the end:
 // every one that starts a unit, none twice, as a loop of rfind finds them,
 // on random texts of a small alphabet (overlapping and periodic

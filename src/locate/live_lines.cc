@@ -277,6 +277,122 @@ void ForEachLivePart(std::string_view text, std::string_view commentMarker,
   scan.Scan(range);
 }
 
+class LiveLineWalk::Impl {
+ public:
+  Impl(std::string_view text, std::string_view commentMarker,
+       const CodePage& cp, const MatchOptions& options)
+      : cp_(cp),
+        options_(WithoutLineStartRule(options)),
+        text_(SearchedPart(text, cp_)),
+        markers_(MarkersInUse(commentMarker, cp_, options_)),
+        scan_(text_, std::string_view(), markers_, cp_, options_,
+              ExactScan::Direction::kFirst),
+        breaks_(cp_, options_.eol),
+        stretchEnds_(text_, cp_),
+        lineEnds_(text_, cp_),
+        tell_([this](size_t start, size_t liveEnd, size_t end) {
+          Add(start, liveEnd, end);
+          return true;
+        }) {}
+
+  bool Next(LiveLine* line) {
+    if (read_ == held_.size()) {
+      held_.clear();
+      read_ = 0;
+      while (held_.empty() && !done_) ScanStretch();
+      if (held_.empty()) return false;
+    }
+    *line = held_[read_++];
+    return true;
+  }
+
+  size_t searches() const { return searches_; }
+  size_t bytesSearched() const { return bytesSearched_; }
+
+ private:
+  // The lines of about this many bytes are scanned at a time.
+  static constexpr size_t kStretch = 16 * 1024;
+
+  static MatchOptions WithoutLineStartRule(MatchOptions options) {
+    options.atLineStart = false;
+    return options;
+  }
+
+  // Scans the lines from at_ up to the first line start behind at_ +
+  // kStretch, or the rest of the text.
+  void ScanStretch() {
+    const size_t n = text_.size();
+    if (at_ >= n) {
+      if (!lastLineOpen_) held_.push_back(LiveLine{n, n, n, n});
+      done_ = true;
+      return;
+    }
+    ExactScan::Range range;
+    range.from = at_;
+    // The scan goes on with the state it stopped in, the markers under way
+    // over the line start included.
+    range.resume = at_ > 0;
+    range.oneLine = false;
+    if (at_ + kStretch < n) {
+      range.stopAt = breaks_.EndAfter(text_, at_ + kStretch, stretchEnds_);
+    }
+    range.lines = &tell_;
+    const ExactScan::Result r = scan_.Scan(range);
+    ++searches_;
+    bytesSearched_ += r.next - at_;
+    at_ = r.next;
+    if (at_ >= n) {
+      // Behind a last line that ends with a line break comes an empty one.
+      if (!lastLineOpen_) held_.push_back(LiveLine{n, n, n, n});
+      done_ = true;
+    }
+  }
+
+  // A line as the scan tells it: `end` lies behind its line break.
+  void Add(size_t start, size_t liveEnd, size_t end) {
+    const size_t w = breaks_.width();
+    const bool broken =
+        end < text_.size() ||
+        (end >= start + w && breaks_.UnitIs(text_, end - w, '\n') &&
+         breaks_.EndsLine(text_, end - w, lineEnds_));
+    const size_t contentEnd =
+        broken ? breaks_.StartOf(text_, end, start, lineEnds_) : end;
+    held_.push_back(
+        LiveLine{start, contentEnd, end, std::min(liveEnd, contentEnd)});
+    lastLineOpen_ = !broken;
+  }
+
+  CodePage cp_;
+  MatchOptions options_;
+  std::string_view text_;
+  std::vector<std::string_view> markers_;
+  ExactScan scan_;
+  LineBreaks breaks_;
+  CharStarts stretchEnds_;  // for the ends of the stretches
+  CharStarts lineEnds_;     // for the line breaks of the lines told
+  const std::function<bool(size_t, size_t, size_t)> tell_;
+  std::vector<LiveLine> held_;
+  size_t read_ = 0;
+  size_t at_ = 0;
+  bool lastLineOpen_ = false;
+  bool done_ = false;
+  size_t searches_ = 0;
+  size_t bytesSearched_ = 0;
+};
+
+LiveLineWalk::LiveLineWalk(std::string_view text,
+                           std::string_view commentMarker, const CodePage& cp,
+                           const MatchOptions& options)
+    : impl_(std::make_unique<Impl>(text, commentMarker, cp, options)) {}
+
+LiveLineWalk::~LiveLineWalk() = default;
+
+bool LiveLineWalk::Next(LiveLine* line) { return impl_->Next(line); }
+
+size_t LiveLineWalk::searches() const { return impl_->searches(); }
+
+size_t LiveLineWalk::bytesSearched() const { return impl_->bytesSearched(); }
+
 class OccurrencesFromEnd::Impl {
  public:
   Impl(std::string_view text, std::string_view units, const CodePage& cp)

@@ -66,6 +66,47 @@ void ForEachLivePart(std::string_view text, std::string_view commentMarker,
                      const CodePage& cp, const MatchOptions& options,
                      const std::function<bool(const LivePart&)>& visit);
 
+// A line of a text as the searches split it: its content [start, end), its
+// line break [end, next), and the part [start, liveEnd) of it in which a
+// candidate at a character start survives the comment test (liveEnd <=
+// end). A text that ends with a line break, and an empty text, end with an
+// empty line.
+struct LiveLine {
+  size_t start = 0;
+  size_t end = 0;
+  size_t next = 0;
+  size_t liveEnd = 0;
+};
+
+// The lines of a text with their live parts, one at a time, as
+// ForEachLivePart finds them, for the callers that ask for each line in
+// turn: the searches of other kinds of patterns (regular expressions, INI
+// keys, whole lines) within the live part of each line. The text is read up
+// to its first NUL unit; the comment markers are `commentMarker` and the
+// options' more markers; the line-start rule does not apply, only the
+// comment test does. The exact scan is run a stretch of lines at a time and
+// goes on from where it stopped, so that every byte is read once by it and
+// once to find the stretch's end, and the lines held wait stay few.
+class LiveLineWalk {
+ public:
+  LiveLineWalk(std::string_view text, std::string_view commentMarker,
+               const CodePage& cp, const MatchOptions& options);
+  ~LiveLineWalk();
+  LiveLineWalk(const LiveLineWalk&) = delete;
+  LiveLineWalk& operator=(const LiveLineWalk&) = delete;
+
+  // The next line, from the text's first on; false behind the last one.
+  bool Next(LiveLine* line);
+
+  // The scans run so far and the bytes of the text they covered.
+  size_t searches() const;
+  size_t bytesSearched() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // The occurrences of `units` (non-empty, whole units) in `text` that start
 // at unit starts, from the text's end backwards: their starts in decreasing
 // order, each found once, at a cost linear in the text whatever it holds
