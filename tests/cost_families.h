@@ -152,6 +152,16 @@ inline std::vector<CostFamily> CostFamilies() {
         RepeatTo("\x82\xa0", 2000), {";"}, [](size_t n) {
           return RepeatTo(RepeatTo("\x82\xa0", 499) + "\x82\xa1", n);
         });
+    // A live candidate on every line: the backward search reads the lines
+    // of its last window one by one.
+    add("live candidates on every line" + way, search, 0, "key", {";"},
+        [](size_t n) { return RepeatTo("key=1 ; key=2\r\n", n); });
+    // The pattern on every line, but at a trail byte behind a run of lead
+    // bytes, which the double-byte walk hands to the exact scan line by
+    // line.
+    add("pattern at trail bytes behind lead runs, cp932" + way, search, 932,
+        "key", {";"},
+        [](size_t n) { return RepeatTo("\x82\x82\x82key=1\r\n", n); });
     // A hundred candidates on every line, behind a marker.
     add("candidates by the hundred per line" + way, search, 0, "k=", {";"},
         [](size_t n) {
