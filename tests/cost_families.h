@@ -162,6 +162,9 @@ inline std::vector<CostFamily> CostFamilies() {
     add("pattern at trail bytes behind lead runs, cp932" + way, search, 932,
         "key", {";"},
         [](size_t n) { return RepeatTo("\x82\x82\x82key=1\r\n", n); });
+    // One UTF-16 line in which every unit starts a candidate.
+    add("UTF-16 one line, a candidate at every unit" + way, search, 1200,
+        "\x81\x81", {";"}, [](size_t n) { return std::string(n, '\x81'); });
     // A hundred candidates on every line, behind a marker.
     add("candidates by the hundred per line" + way, search, 0, "k=", {";"},
         [](size_t n) {

@@ -104,7 +104,7 @@ size_t FindUnitFrom(std::string_view text, std::string_view unit, size_t from) {
   const char* const end = base + text.size();
   for (const char* p = base + std::min(text.size(), from + w - 1); p < end;) {
     const char* hit = FindByte(p, end, unit[w - 1]);
-    Examined(static_cast<size_t>(hit - p));
+    Examined(static_cast<size_t>(hit - p) / w);
     if (hit == end) break;
     const size_t at = static_cast<size_t>(hit - base) + 1 - w;
     if (at % w == 0 && at >= from && text.substr(at, w) == unit) return at;
@@ -119,7 +119,7 @@ size_t FindLastUnitBefore(std::string_view text, std::string_view unit,
   const char* const base = text.data();
   for (const char* p = base + std::min(before, text.size()); p > base;) {
     const char* hit = FindLastByte(base, p, unit[0]);
-    Examined(static_cast<size_t>(p - (hit == nullptr ? base : hit)));
+    Examined(static_cast<size_t>(p - (hit == nullptr ? base : hit)) / w);
     if (hit == nullptr) break;
     const size_t at = static_cast<size_t>(hit - base);
     if (at % w == 0 && at + w <= text.size() && text.substr(at, w) == unit) {

@@ -294,7 +294,7 @@ class Scanner final : public ExactScan::Impl {
         return end;
       }
       const char* hit = set.FindIn(base + begin, base + end);
-      Examined(static_cast<size_t>(hit - (base + begin)));
+      Examined(static_cast<size_t>(hit - (base + begin)) / kWidth);
       at = static_cast<size_t>(hit - base);
       limit = end;
       return at;
