@@ -10,6 +10,7 @@
 
 #include "cost_families.h"
 #include "locate/examined.h"
+#include "locate/live_lines.h"
 #include "locate/placement.h"
 #include "locate/search.h"
 #include "random_input.h"
@@ -65,6 +66,12 @@ Cost Measure(const CostFamily& family, size_t size) {
     case CostFamily::Search::kOnce:
       sink = SectionHoldsLine(text, pattern, "", "", marker, cp, options);
       break;
+    case CostFamily::Search::kLines: {
+      LiveLineWalk walk(text, marker, cp, options);
+      LiveLine line;
+      while (walk.Next(&line)) sink += static_cast<int64_t>(line.liveEnd);
+      break;
+    }
   }
   (void)sink;
   const uint64_t width = static_cast<uint64_t>(cp.UnitWidth());

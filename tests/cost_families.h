@@ -21,6 +21,7 @@ struct CostFamily {
     kLast,     // FindLastUncommented
     kRemoval,  // PlanRemoval of the pattern as a line, no section markers
     kOnce,     // SectionHoldsLine, the same
+    kLines,    // every line and its live part through LiveLineWalk
   };
   std::string name;
   Search search;
@@ -212,6 +213,16 @@ inline std::vector<CostFamily> CostFamilies() {
     add(way + " of a line of many short lines", search, 0,
         RepeatTo("a\r\n", 3000) + "b", {},
         [](size_t n) { return RepeatTo("a\r\n", n); });
+  }
+  // Every line of the forward families' texts, as the line-wise searches
+  // (regular expressions, INI keys) ask for them.
+  const size_t count = families.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (families[i].search != Search::kFirst) continue;
+    CostFamily lines = families[i];
+    lines.name = lines.name.substr(0, lines.name.size() - 7) + ", line by line";
+    lines.search = Search::kLines;
+    families.push_back(std::move(lines));
   }
   return families;
 }

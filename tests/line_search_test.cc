@@ -244,7 +244,8 @@ TEST(LineSearchTest, CostFamiliesAgreeWithOracle) {
   for (const test::CostFamily& family : test::CostFamilies()) {
     const CodePage cp = CodePage::FromNumber(family.codePage);
     if (family.search == test::CostFamily::Search::kRemoval ||
-        family.search == test::CostFamily::Search::kOnce) {
+        family.search == test::CostFamily::Search::kOnce ||
+        family.search == test::CostFamily::Search::kLines) {
       continue;
     }
     // Past one backward window of 4 KiB, with two windows of lines.
