@@ -163,6 +163,12 @@ inline std::vector<CostFamily> CostFamilies() {
     add("pattern at trail bytes behind lead runs, cp932" + way, search, 932,
         "key", {";"},
         [](size_t n) { return RepeatTo("\x82\x82\x82key=1\r\n", n); });
+    // One line of partial matches, a long marker under way at nearly every
+    // byte (it starts with the pattern's byte) that never ends: the scan
+    // passes over to the bytes that can end a marker.
+    add("a marker under way on one long line" + way, search, 0, "aaaaab",
+        {"a;", "a;" + std::string(48, '-')},
+        [](size_t n) { return RepeatTo("aaaaaaab\xe9 aa", n); });
     // One UTF-16 line in which every unit starts a candidate.
     add("UTF-16 one line, a candidate at every unit" + way, search, 1200,
         "\x81\x81", {";"}, [](size_t n) { return std::string(n, '\x81'); });

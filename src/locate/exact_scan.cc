@@ -108,6 +108,13 @@ class Scanner final : public ExactScan::Impl {
       }
     };
     for (Symbol v : markers_.FirstSymbols()) trigger(v);
+    for (const SymbolString& m : MarkerStrings(markers, cp, ignoreCase_)) {
+      if (m.empty()) continue;
+      for (unsigned b : BytesOf(m.back() & 0xFF)) {
+        enders_.Add(static_cast<unsigned char>(b));
+      }
+      markerUnits_ = std::max(markerUnits_, m.size());
+    }
     lfSet_.Add('\n');
     ChooseRareUnit(direction == Direction::kFirst
                        ? ForwardSymbols(pattern, cp, options.ignoreCase)
@@ -300,7 +307,14 @@ class Scanner final : public ExactScan::Impl {
       return at;
     }
   };
-  RareCache lf_, markerStart_, rareFresh_, rarePending_;
+  RareCache lf_, markerStart_, markerEnd_, rareFresh_, rarePending_;
+  // The bytes that can end a marker (the low bytes of their last units),
+  // and the units of the longest marker.
+  ByteSet enders_;
+  size_t markerUnits_ = 0;
+  // The shortest stretch, in units, that the pass over a marker under way
+  // is worth.
+  static constexpr size_t kPassOverMin = 64;
   bool lead_[256] = {};
   // The start of the lead run that ends the text in a lone lead byte.
   size_t finalRun_ = kNone;
@@ -720,6 +734,37 @@ ExactScan::Result Scanner<kWidth, kDoubleByte, kBigEndian>::Scan(
           if (r.found != kNone) return r;
         }
         if (p_ != p) continue;
+      }
+      if constexpr (!kDoubleByte) {
+        if (passOver && rejectFrom_ == kNone && ms_ != Automaton::kRoot &&
+            lookback_ == 0 && p >= from_) {
+          // A marker under way, but none can end in front of the next byte
+          // that can end one: up to the markers' reach in front of that
+          // byte only the pattern's automaton moves. From there the
+          // markers' automaton, read from its root, comes to the state that
+          // the whole text gives it at that byte, since no marker is
+          // longer than the reach.
+          size_t limit = std::min(n_, stopAt);
+          if (range.oneLine || lines != nullptr) {
+            limit = lf_.Find(lfSet_, base, p, limit);
+          }
+          size_t ender = markerEnd_.Find(enders_, base, p, limit);
+          if constexpr (kWidth == 2) ender &= ~size_t{1};
+          const size_t reach = kWidth * markerUnits_;
+          if (ender >= p + reach + kPassOverMin * kWidth) {
+            const size_t to = ender - reach;
+            if (m_ == 0) {
+              // No pattern: only the lines' verdicts are asked for.
+              Examined((to - p) / kWidth);
+              Land(to, p, false);
+              continue;
+            }
+            const ExactScan::Result r = PatternRun(to, forward, below);
+            if (r.found != kNone) return r;
+            ms_ = Automaton::kRoot;
+            continue;
+          }
+        }
       }
     }
     Examined(1);
