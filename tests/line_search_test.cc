@@ -243,11 +243,9 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
 TEST(LineSearchTest, CostFamiliesAgreeWithOracle) {
   for (const test::CostFamily& family : test::CostFamilies()) {
     const CodePage cp = CodePage::FromNumber(family.codePage);
-    if (family.search == test::CostFamily::Search::kRemoval ||
-        family.search == test::CostFamily::Search::kOnce ||
-        family.search == test::CostFamily::Search::kLines) {
-      continue;
-    }
+    // A family's forward and backward rows share their inputs, and the
+    // comparison runs every search on them: the forward row serves both.
+    if (family.search != test::CostFamily::Search::kFirst) continue;
     // Past one backward window of 4 KiB, with two windows of lines.
     const size_t size = std::max<size_t>(9000, 3 * family.pattern.size());
     MatchOptions options = family.options;
