@@ -169,6 +169,20 @@ inline std::vector<CostFamily> CostFamilies() {
     add("a marker under way on one long line" + way, search, 0, "aaaaab",
         {"a;", "a;" + std::string(48, '-')},
         [](size_t n) { return RepeatTo("aaaaaaab\xe9 aa", n); });
+    // One long line that ends in a lone lead byte, which the backward
+    // search's count pairs with the byte in front of it: that line is read
+    // following the count exactly.
+    {
+      MatchOptions options;
+      options.atLineStart = true;
+      add(
+          "one long line ending in a lone lead byte, cp932" + way, search, 932,
+          "\x82\xa0k", {";"},
+          [](size_t n) {
+            return RepeatTo("\x82\xa0\x82;\x82\xa0k\r", n) + "\x82";
+          },
+          options);
+    }
     // One UTF-16 line in which every unit starts a candidate.
     add("UTF-16 one line, a candidate at every unit" + way, search, 1200,
         "\x81\x81", {";"}, [](size_t n) { return std::string(n, '\x81'); });
