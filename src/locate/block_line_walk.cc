@@ -292,7 +292,6 @@ size_t BlockLineWalk::NextLine(size_t from, size_t to) {
     const uint64_t starts =
         ProbesMask(text, at, lineStarts_.data(), lineStarts_.size()) & units;
     uint64_t markers = 0;
-    uint64_t markersAtEnd = 0;
     if (reversedMarkers_) {
       uint64_t ends = 0;
       for (const std::vector<ByteProbe>& unit : lastUnits_) {
@@ -322,7 +321,6 @@ size_t BlockLineWalk::NextLine(size_t from, size_t to) {
         }
       }
       markers |= ends;
-      if (marker.bitAtEnd) markersAtEnd |= ends;
     }
     // Only the lines that start in front of `to` count.
     const uint64_t late =
