@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Times one insertion by addline, by the floor program and by the tools users
 would otherwise pick, on every input shape at several sizes, and prints each
 as a ratio to the floor with its peak memory.
@@ -22,7 +22,7 @@ import time
 
 MIB = 1 << 20
 LINE = "new=1"
-#A tool whose first run takes longer than this runs only once per size.
+# A tool whose first run takes longer than this runs only once per size.
 SLOW_RUN_SECONDS = 5.0
 TIME = "/usr/bin/time"
 
@@ -70,21 +70,31 @@ class Tools:
                        for name in ("sed", "ansible", "crudini")}
 
     def commands(self, shape, path, with_others):
-        """(tool name, argv, env) for each tool that can make this insertion."""
+        """(tool name, argv, env) for each tool that can make this call."""
         env = dict(os.environ, LC_ALL=shape["locale"])
-        argv = [self.addline, "insert"]
+        argv = [self.addline, shape["command"]]
         for flag, key in (("-b", "sectionBegin"), ("-e", "sectionEnd"),
                           ("-a", "anchor"), ("-c", "comment")):
             if shape[key]:
-#The shape's strings are bytes, \u00XX standing for byte XX.
+# The shape's strings are bytes, \u00XX standing for byte XX.
                 argv += [flag, shape[key].encode("latin-1")]
-        if shape["after"]:
-            argv.append("-A")
+        for more in shape["moreComments"]:
+            argv += ["-c", more.encode("latin-1")]
+        for flag, key in (("-A", "after"), ("--once", "once"),
+                          ("-i", "ignoreCase"),
+                          ("--at-line-start", "atLineStart")):
+            if shape[key]:
+                argv.append(flag)
+        if shape["eol"]:
+            argv += ["--eol", shape["eol"]]
+        line = shape["line"].encode("latin-1")
         yield "floor", [self.floor, path, LINE, str(shape["bytes"] // 2)], None
-#What a call that changes nothing is measured against : one read.
+# What a call that changes nothing is measured against: one read.
         yield "cat", ["cat", path], None
-        yield "addline", argv + [path, LINE], env
-        yield "addline --dry-run", argv + ["--dry-run", path, LINE], env
+        yield "addline", argv + [path, line], env
+        yield "addline --dry-run", argv + ["--dry-run", path, line], env
+        yield "addline --dry-run --diff", argv + ["--dry-run", "--diff", path,
+                                                 line], env
         section = shape["iniSection"]
         if not with_others or not section:
             return
@@ -121,11 +131,11 @@ def measure(tools, shapes, sizes, runs, work_dir, with_others):
             commands = list(tools.commands(shape, work, with_others and
                                            name == "ordinary"))
             times = {tool: [] for tool, _, _ in commands}
-#Each run against the floor's run of the same round, so that a
-#change in the machine's load between rounds cancels out.
+            # Each run against the floor's run of the same round, so that a
+            # change in the machine's load between rounds cancels out.
             ratios = {tool: [] for tool, _, _ in commands}
-#And against the read of the same round, for the calls that
-#change nothing.
+            # And against the read of the same round, for the calls that
+            # change nothing.
             cat_ratios = {tool: [] for tool, _, _ in commands}
             peaks = {tool: 0 for tool, _, _ in commands}
             unchanged = {tool: False for tool, _, _ in commands}
@@ -136,15 +146,23 @@ def measure(tools, shapes, sizes, runs, work_dir, with_others):
                         continue
                     prepare(pristine, work)
                     seconds, peak, code = run_timed(argv, env)
-#A missing marker(4, 5) is a call that changes nothing.
-                    unchanged_ok = tool.startswith("addline") and code in (4, 5)
+                    # A missing marker (4, 5) or line (7) is a call that
+                    # changes nothing.
+                    unchanged_ok = tool.startswith("addline") and \
+                        code in (4, 5, 7)
                     if code != 0 and not unchanged_ok:
                         continue
                     grown = os.path.getsize(work) - shape["bytes"]
-                    changes = tool in ("floor", "addline") and code == 0
-                    # The new line and its break: CR LF, or LF where the
-                    # line it follows ends in LF (mixed line breaks).
-                    if changes and grown not in (len(LINE) + 1, len(LINE) + 2):
+                    changes = (tool == "floor" or
+                               (tool == "addline" and
+                                shape["effect"] != "none")) and code == 0
+                    # The line and its break: CR LF, or LF where the line it
+                    # follows ends in LF (mixed line breaks).
+                    added = len(LINE) if tool == "floor" else len(shape["line"])
+                    sign = -1 if tool == "addline" and \
+                        shape["effect"] == "remove" else 1
+                    if changes and grown not in (sign * (added + 1),
+                                                 sign * (added + 2)):
                         sys.exit(f"{tool} on {name}: file grew by {grown}")
                     if not changes and tool != "floor" and grown != 0:
                         sys.exit(f"{tool} on {name}: file grew by {grown}")
@@ -152,7 +170,8 @@ def measure(tools, shapes, sizes, runs, work_dir, with_others):
                     ratios[tool].append(seconds / times["floor"][-1])
                     if times["cat"]:
                         cat_ratios[tool].append(seconds / times["cat"][-1])
-                    unchanged[tool] = code != 0 or tool.endswith("--dry-run")
+                    unchanged[tool] = code != 0 or "--dry-run" in tool or \
+                        shape["effect"] == "none"
                     peaks[tool] = max(peaks[tool], peak)
             for tool, _, _ in commands:
                 if not times[tool]:
@@ -318,8 +337,8 @@ def plot(rows, path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default="build/native",
-                        help="the native build directory")
+    parser.add_argument("--build", default="build/release",
+                        help="the build directory (the release preset)")
     parser.add_argument("--sizes", default="1,8,64",
                         help="file sizes in MiB, comma-separated")
     parser.add_argument("--shapes", default="",

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One command from a clean clone: installs what the comparison needs (when
 # run as root or with sudo; sed, ansible and crudini are optional and skipped
-# when they cannot be had), builds the native preset and runs
+# when they cannot be had), builds the release preset and runs
 # bench/compare.py, which prints the table and writes results.md,
 # results.csv and perf.png to build/bench-results (or --out DIR).
 #
@@ -28,13 +28,13 @@ install $(missing cmake g++ make libgtest-dev libbenchmark-dev python3 time)
 install $(missing python3-matplotlib crudini ansible sed) ||
   echo "could not install every optional tool; the missing ones are skipped"
 
-cmake --preset native >/dev/null
-jobs=$(nproc); [ "$jobs" -le 8 ] || jobs=8
-cmake --build --preset native -j "$jobs" --target addline_tool addline_floor addline_shape >/dev/null
+cmake --preset release >/dev/null
+jobs=$(nproc); [ "$jobs" -le 6 ] || jobs=6
+cmake --build build/release -j "$jobs" --target addline_tool addline_floor addline_shape >/dev/null
 
 # The Python that has matplotlib (Debian's, when another one comes first).
 python=python3
 if ! python3 -c 'import matplotlib' 2>/dev/null && [ -x /usr/bin/python3 ]; then
   python=/usr/bin/python3
 fi
-exec "$python" bench/compare.py --build build/native "$@"
+exec "$python" bench/compare.py --build build/release "$@"

@@ -35,21 +35,40 @@ CodePage CodePageOf(const Shape& shape) {
 void BM_Plan(benchmark::State& state, const std::string& name, bool utf16) {
   Shape shape = MakeShape(name, static_cast<size_t>(state.range(0)));
   CodePage cp = CodePageOf(shape);
-  std::string line = "new=1";
+  std::string line = shape.line;
   if (utf16) {
     cp = CodePage::FromNumber(kUtf16LeCodePage);
     for (std::string* s : {&shape.text, &shape.sectionBegin, &shape.sectionEnd,
                            &shape.anchor, &shape.comment, &line}) {
       *s = Widened(*s);
     }
+    for (std::string& m : shape.moreComments) m = Widened(m);
   }
   MatchOptions options;
-  options.eol = DetectEol(shape.text, cp);
+  options.eol = shape.eol == "lf"     ? Eol::kLf
+                : shape.eol == "crlf" ? Eol::kCrLf
+                                      : DetectEol(shape.text, cp);
+  options.ignoreCase = shape.ignoreCase;
+  options.atLineStart = shape.atLineStart;
+  for (const std::string& m : shape.moreComments) {
+    options.moreCommentMarkers.push_back(m);
+  }
   for (auto _ : state) {
+    if (shape.command == "remove") {
+      Edit plan = PlanRemoval(shape.text, line, shape.sectionBegin,
+                              shape.sectionEnd, shape.comment, cp, options);
+      benchmark::DoNotOptimize(plan);
+      continue;
+    }
     Edit plan =
         PlanInsertion(shape.text, line, shape.sectionBegin, shape.sectionEnd,
                       shape.anchor, shape.after, shape.comment, cp, options);
     benchmark::DoNotOptimize(plan);
+    if (shape.once) {
+      benchmark::DoNotOptimize(
+          SectionHoldsLine(shape.text, line, shape.sectionBegin,
+                           shape.sectionEnd, shape.comment, cp, options));
+    }
   }
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(shape.text.size()));

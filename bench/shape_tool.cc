@@ -58,15 +58,26 @@ int main(int argc, char** argv) {
     std::perror(argv[3]);
     return 1;
   }
-  // Bytes above 0x7F never occur in the markers; \u00XX stands for the byte.
+  // \u00XX stands for the byte XX.
+  std::string more = "[";
+  for (const std::string& m : shape.moreComments) {
+    if (more.size() > 1) more += ", ";
+    more += Json(m);
+  }
+  more += "]";
   std::printf(
-      "{\"name\": %s, \"description\": %s, \"bytes\": %zu, \"sectionBegin\": "
-      "%s, \"sectionEnd\": %s, \"anchor\": %s, \"comment\": %s, \"after\": "
-      "%s, \"locale\": %s, \"iniSection\": %s}\n",
+      "{\"name\": %s, \"description\": %s, \"bytes\": %zu, \"command\": "
+      "%s, \"line\": %s, \"sectionBegin\": %s, \"sectionEnd\": %s, "
+      "\"anchor\": %s, \"comment\": %s, \"moreComments\": %s, \"after\": "
+      "%s, \"once\": %s, \"ignoreCase\": %s, \"atLineStart\": %s, \"eol\": "
+      "%s, \"locale\": %s, \"iniSection\": %s, \"effect\": %s}\n",
       Json(shape.name).c_str(), Json(shape.description).c_str(),
-      shape.text.size(), Json(shape.sectionBegin).c_str(),
-      Json(shape.sectionEnd).c_str(), Json(shape.anchor).c_str(),
-      Json(shape.comment).c_str(), shape.after ? "true" : "false",
-      Json(shape.locale).c_str(), Json(shape.iniSection).c_str());
+      shape.text.size(), Json(shape.command).c_str(), Json(shape.line).c_str(),
+      Json(shape.sectionBegin).c_str(), Json(shape.sectionEnd).c_str(),
+      Json(shape.anchor).c_str(), Json(shape.comment).c_str(), more.c_str(),
+      shape.after ? "true" : "false", shape.once ? "true" : "false",
+      shape.ignoreCase ? "true" : "false", shape.atLineStart ? "true" : "false",
+      Json(shape.eol).c_str(), Json(shape.locale).c_str(),
+      Json(shape.iniSection).c_str(), Json(shape.effect).c_str());
   return 0;
 }

@@ -88,7 +88,18 @@ const std::vector<std::string>& ShapeNames() {
                                                  "cp932-self-similar-last",
                                                  "end-commented",
                                                  "cp932-one-line",
-                                                 "mixed-eol"};
+                                                 "mixed-eol",
+                                                 "long-marker-last",
+                                                 "cp932-five-markers-last",
+                                                 "lf-marker-last",
+                                                 "cp932-lf-marker-last",
+                                                 "cp932-lead-lines-last",
+                                                 "cp932-lead-one-line-last",
+                                                 "many-markers-last",
+                                                 "near-matches-last",
+                                                 "remove",
+                                                 "remove-self-similar",
+                                                 "once-self-similar"};
   return names;
 }
 
@@ -226,6 +237,107 @@ Shape MakeShape(const std::string& name, size_t size) {
     shape.after = true;
     shape.description =
         "the ordinary file, after an anchor in the very last section";
+  } else if (name == "long-marker-last") {
+    // Every line commented out by a marker of 49 bytes.
+    shape.comment = "#" + std::string(48, '-');
+    shape.text = Repeated(shape.comment + "key=1\r\n", size);
+    shape.anchor = "key";
+    shape.after = true;
+    shape.description = "every line commented out by a marker of 49 bytes";
+  } else if (name == "cp932-five-markers-last") {
+    shape.text = Repeated(
+        ";key=\x82\xa0\r\n#key=1\r\n//key=2\r\n\x81;key=3\r\nrem key=4\r\n",
+        size);
+    shape.moreComments = {"#", "//", "\x81;", "rem "};
+    shape.anchor = "key";
+    shape.after = true;
+    shape.locale = "ja_JP.SJIS";
+    shape.description =
+        "code page 932, every line commented out by one of five markers";
+  } else if (name == "lf-marker-last" || name == "cp932-lf-marker-last") {
+    // The marker reaches over the line break in front of each line.
+    const bool japanese = name.starts_with("cp932");
+    shape.text =
+        "\n" + Repeated(japanese ? ";key=\x82\xa0\r\n" : ";key=1\r\n", size);
+    shape.comment = "\n;";
+    shape.anchor = "key";
+    shape.after = true;
+    if (japanese) shape.locale = "ja_JP.SJIS";
+    shape.description = std::string("every line commented out by a marker ") +
+                        "that holds the line break in front of it" +
+                        (japanese ? ", code page 932" : "");
+  } else if (name == "cp932-lead-lines-last") {
+    // Lines of lead bytes: every candidate at a character start and at the
+    // trail byte behind it, all commented out.
+    shape.text = "\n\n" + Repeated(std::string(4096, '\x81') + "\n", size);
+    shape.comment = "\n";
+    shape.anchor = "\x81\x81";
+    shape.after = true;
+    shape.eol = "lf";
+    shape.locale = "ja_JP.SJIS";
+    shape.description =
+        "code page 932, LF lines of 4 KiB of lead bytes, an LF marker, an "
+        "anchor of two lead bytes";
+  } else if (name == "cp932-lead-one-line-last") {
+    shape.text = ";x" + std::string(std::max<size_t>(size, 2) - 2, '\x81');
+    shape.moreComments = {"\x81\x81"};
+    shape.anchor = "\x81\x81";
+    shape.after = true;
+    shape.locale = "ja_JP.SJIS";
+    shape.description =
+        "code page 932, one line of lead bytes behind a marker, a marker "
+        "and an anchor of two lead bytes";
+  } else if (name == "many-markers-last") {
+    for (int i = 1; i < 200; ++i)
+      shape.moreComments.push_back(Format("m%zu;", i, 0));
+    shape.comment = "m0;";
+    shape.text.reserve(size + 64);
+    for (size_t i = 0; shape.text.size() < size; ++i) {
+      shape.text += Format("m%zu;key=1\r\nx=%zu m7;key=2\r\n", i % 200, i);
+    }
+    shape.anchor = "key";
+    shape.after = true;
+    shape.description = "two hundred markers, every line commented out";
+  } else if (name == "near-matches-last") {
+    // An anchor of period two in lines of the same period that break it
+    // once every thousand bytes.
+    std::string line;
+    for (int i = 0; i < 4; ++i) line += Repeated("ab", 998) + "ac";
+    shape.text = Repeated(line + "\r\n", size);
+    shape.anchor = Repeated("ab", 2000) + "a";
+    shape.after = true;
+    shape.description =
+        "an anchor of period two that the lines break every thousand bytes";
+  } else if (name == "remove") {
+    // The ordinary file with a line to take out of the section 77% down.
+    shape.text = IniText(size, kComment, kValue, &sections);
+    UseSection(&shape, std::min(sections * 40000 / 52000, sections - 2));
+    shape.sectionEnd = "[";
+    const std::string header = shape.sectionBegin + "\r\n";
+    const size_t at = shape.text.find(header) + header.size();
+    shape.text.insert(at, "removeme=1\r\n");
+    shape.command = "remove";
+    shape.line = "removeme=1";
+    shape.effect = "remove";
+    shape.description =
+        "the ordinary file, a line removed from the section 77% down";
+  } else if (name == "remove-self-similar" || name == "once-self-similar") {
+    // Lines of 10 kB of one character, a line of the same length that ends
+    // in another.
+    shape.text = Repeated(std::string(10000, 'a') + "\r\n", size);
+    shape.line = std::string(9999, 'a') + "b";
+    if (name == "remove-self-similar") {
+      shape.command = "remove";
+      shape.effect = "none";
+      shape.description =
+          "lines of 10 kB of one character, the removal of a line that is "
+          "not there";
+    } else {
+      shape.once = true;
+      shape.description =
+          "lines of 10 kB of one character, --once with a line that is not "
+          "there";
+    }
   } else {
     return Shape();
   }

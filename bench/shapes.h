@@ -15,9 +15,19 @@ struct Shape {
   std::string text;
   // The call: markers as given to the tool, and the locale it runs under
   // (which decides the code page).
+  std::string command = "insert";  // or "remove"
+  std::string line = "new=1";
   std::string sectionBegin, sectionEnd, anchor, comment;
+  std::vector<std::string> moreComments;
   bool after = false;
+  bool once = false;
+  bool ignoreCase = false;
+  bool atLineStart = false;
+  std::string eol;  // "lf", "crlf", or empty for the tool's default (auto)
   std::string locale = "C";
+  // What the call does to the file: "insert" (the line and a line break
+  // more), "remove" (that less) or "none" (a result that changes nothing).
+  std::string effect = "insert";
   // The bare section name of sectionBegin for INI tools, empty when the
   // shape has no section to hand them.
   std::string iniSection;

@@ -2,12 +2,13 @@
 // the pieces that cost the engine work (short lines, partial matches of the
 // pattern, comment markers in front of and inside candidates, lead bytes,
 // CR without LF, long lines or none at all) in random proportions, with
-// random patterns, markers, code pages (UTF-16 included), options and
-// directions. Prints the slowest recipes found, in MB/s of text searched,
-// and measures the slowest again at a larger size.
+// random patterns, markers (now and then long ones, many, or ones that hold
+// a line break besides), code pages (UTF-16 included), options and
+// directions. Prints its seed, the slowest recipes found, in MB/s of text
+// searched, and measures the slowest again at a larger size.
 //
-//   addline_worst_search [--trials 300] [--mib 8] [--confirm-mib 64]
-//                        [--seed 1] [--verbose]
+//   addline_worst_search [--trials 300] [--seconds 0] [--mib 8]
+//                        [--confirm-mib 64] [--seed 1] [--verbose]
 //   addline_worst_search --recipe SEED [--mib 8]   (one recipe, as printed)
 #include <algorithm>
 #include <chrono>
@@ -46,6 +47,9 @@ struct Recipe {
   uint32_t seed = 0;
   int codePage = 0;
   std::string pattern, marker;
+  // Markers besides `marker`: long ones, many, or ones that hold a line
+  // break, which the block-wise walks hand to the exact scan.
+  std::vector<std::string> moreMarkers;
   Search search = Search::kFirst;
   MatchOptions options;
   int weights[kPieces] = {};
@@ -71,6 +75,17 @@ struct Recipe {
                                                  : "section length") +
                       ", pattern \"" + escaped(pattern) + "\", marker \"" +
                       escaped(marker) + "\"";
+    if (!moreMarkers.empty()) {
+      out += ", " + std::to_string(moreMarkers.size()) +
+             " more markers (longest " +
+             std::to_string(std::max_element(
+                                moreMarkers.begin(), moreMarkers.end(),
+                                [](const std::string& a, const std::string& b) {
+                                  return a.size() < b.size();
+                                })
+                                ->size()) +
+             " bytes, first \"" + escaped(moreMarkers[0]) + "\")";
+    }
     if (options.ignoreCase) out += ", ignore case";
     if (options.atLineStart) out += ", at line start";
     out += options.eol == Eol::kLf         ? ", LF lines"
@@ -122,6 +137,33 @@ Recipe MakeRecipe(uint32_t seed) {
     r.pattern = pick(2) == 0 ? "\x81\x81k" : "\x88\x9fk";
   }
   if (r.codePage == 932 && (variant == 7 || variant == 15)) r.codePage = 936;
+  if (r.codePage == 932 && variant == 10) r.codePage = 949;
+  if (r.codePage == 932 && variant == 11) r.codePage = 950;
+  // Now and then more markers: around the lengths where the walks' probes
+  // end, many of them, or markers that hold a line break.
+  switch (pick(8)) {
+    case 0: {
+      static const size_t kLengths[] = {47, 48, 49, 63, 64, 65};
+      const size_t length = kLengths[pick(6)];
+      r.moreMarkers.push_back(r.marker + std::string(length - 1, '-'));
+      r.moreMarkers.push_back(r.marker + std::string(length - 2, '-'));
+      break;
+    }
+    case 1: {
+      const size_t count = pick(2) == 0 ? 4 + pick(6) : 200;
+      for (size_t i = 0; i < count; ++i) {
+        r.moreMarkers.push_back("m" + std::to_string(i) + r.marker);
+      }
+      break;
+    }
+    case 2:
+      r.moreMarkers.push_back(pick(2) == 0 ? "\n" + r.marker
+                                           : "\r\n" + r.marker);
+      r.moreMarkers.push_back(r.marker + "\r\n");
+      break;
+    default:
+      break;
+  }
   return r;
 }
 
@@ -132,8 +174,10 @@ std::string Build(const Recipe& r, size_t size) {
   for (int w : r.weights) total += w;
   if (total == 0) return std::string(size, 'x');
   const std::string& p = r.pattern;
-  const std::string lead =
-      r.codePage == 932 || r.codePage == 936 ? "\x82\xa0" : "\xe9";
+  const std::string lead = r.codePage == 932 || r.codePage == 936 ||
+                                   r.codePage == 949 || r.codePage == 950
+                               ? "\x82\xa0"
+                               : "\xe9";
   const size_t wide = r.codePage == 1200 ? 2 : 1;
   std::string text;
   text.reserve(size + 64);
@@ -177,7 +221,11 @@ std::string Build(const Recipe& r, size_t size) {
         text += " \t";
         break;
       default:
-        text += r.marker;
+        if (!r.moreMarkers.empty() && random() % 2 == 0) {
+          text += r.moreMarkers[random() % r.moreMarkers.size()];
+        } else {
+          text += r.marker;
+        }
         break;
     }
   }
@@ -190,19 +238,25 @@ double Measure(const Recipe& r, const std::string& text, int runs) {
   const std::string pattern =
       r.codePage == 1200 ? Widened(r.pattern) : r.pattern;
   const std::string marker = r.codePage == 1200 ? Widened(r.marker) : r.marker;
+  std::vector<std::string> more;
+  for (const std::string& m : r.moreMarkers) {
+    more.push_back(r.codePage == 1200 ? Widened(m) : m);
+  }
+  MatchOptions options = r.options;
+  options.moreCommentMarkers.assign(more.begin(), more.end());
   double best = 1e30;
   int64_t sink = 0;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     switch (r.search) {
       case Search::kFirst:
-        sink += FindUncommented(text, pattern, marker, cp, r.options);
+        sink += FindUncommented(text, pattern, marker, cp, options);
         break;
       case Search::kLast:
-        sink += FindLastUncommented(text, pattern, marker, cp, r.options);
+        sink += FindLastUncommented(text, pattern, marker, cp, options);
         break;
       case Search::kSectionLength:
-        sink += FindSectionLength(text, pattern, marker, cp, r.options);
+        sink += FindSectionLength(text, pattern, marker, cp, options);
         break;
     }
     const std::chrono::duration<double> took =
@@ -224,6 +278,7 @@ struct Found {
 int main(int argc, char** argv) {
   using namespace addline::bench;
   int trials = 300;
+  long seconds = 0;  // 0: no limit but the trials
   size_t mib = 8;
   size_t confirmMib = 64;
   uint32_t seed = 1;
@@ -238,6 +293,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) break;
     const long value = std::strtol(argv[++i], nullptr, 10);
     if (flag == "--trials") trials = static_cast<int>(value);
+    if (flag == "--seconds") seconds = value;
     if (flag == "--mib") mib = static_cast<size_t>(value);
     if (flag == "--confirm-mib") confirmMib = static_cast<size_t>(value);
     if (flag == "--seed") seed = static_cast<uint32_t>(value);
@@ -251,7 +307,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<Found> found;
+  const auto started = std::chrono::steady_clock::now();
+  std::printf("seed %u\n", seed);
   for (int t = 0; t < trials; ++t) {
+    if (seconds > 0 && std::chrono::steady_clock::now() - started >
+                           std::chrono::seconds(seconds)) {
+      trials = t;
+      break;
+    }
     const Recipe recipe = MakeRecipe(seed * 100003u + static_cast<uint32_t>(t));
     const std::string text = Build(recipe, mib << 20);
     found.push_back({recipe, Measure(recipe, text, 2)});

@@ -3,8 +3,11 @@
 // log table, of messages and of JSON.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
+#include "random_input.h"
 #include "test_util.h"
 #include "text_format.h"
 #include "unified_diff.h"
@@ -54,6 +57,112 @@ TEST(UnifiedDiffTest, QuotesNamesAsDiffDoes) {
         UnifiedDiff("a\n", "b\n", c.file, c.file),
         "--- " + c.header + "\n+++ " + c.header + "\n@@ -1 +1 @@\n-a\n+b\n")
         << c.name;
+  }
+}
+
+// The diff of two whole texts, step by step: split both after each LF, take
+// the common leading and trailing lines, one hunk for the rest.
+std::string ReferenceDiff(const std::string& a, const std::string& b) {
+  auto split = [](const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+      const size_t lf = text.find('\n', start);
+      const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+      lines.push_back(text.substr(start, end - start));
+      start = end;
+    }
+    return lines;
+  };
+  const std::vector<std::string> x = split(a), y = split(b);
+  const size_t shorter = std::min(x.size(), y.size());
+  size_t prefix = 0;
+  while (prefix < shorter && x[prefix] == y[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < shorter - prefix &&
+         x[x.size() - 1 - suffix] == y[y.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  if (prefix == x.size() && prefix == y.size()) return "";
+  auto range = [](size_t first, size_t count) {
+    if (count == 1) return std::to_string(first + 1);
+    return std::to_string(count == 0 ? first : first + 1) + "," +
+           std::to_string(count);
+  };
+  const size_t first = prefix - std::min<size_t>(prefix, 3);
+  const size_t after = std::min<size_t>(suffix, 3);
+  std::string out = "--- f\n+++ f\n@@ -" +
+                    range(first, x.size() - suffix + after - first) + " +" +
+                    range(first, y.size() - suffix + after - first) + " @@\n";
+  auto line = [&](char marker, const std::string& l) {
+    out += marker + l;
+    if (l.back() != '\n') out += "\n\\ No newline at end of file\n";
+  };
+  for (size_t i = first; i < prefix; ++i) line(' ', x[i]);
+  for (size_t i = prefix; i < x.size() - suffix; ++i) line('-', x[i]);
+  for (size_t i = prefix; i < y.size() - suffix; ++i) line('+', y[i]);
+  for (size_t i = x.size() - suffix; i < x.size() - suffix + after; ++i) {
+    line(' ', x[i]);
+  }
+  return out;
+}
+
+// The diff of an edit, worked out on the old text and the edit alone, is
+// the diff of the two whole texts: on random texts of few distinct lines
+// (so that lines repeat and the common parts run past the edit), with
+// random edits, as bytes and as UTF-16 units in both byte orders shown as
+// bytes again.
+TEST(UnifiedDiffTest, EditDiffIsTheWholeTextsDiff) {
+  std::mt19937 random(1);
+  const char kBytes[] = {'a', 'b', '\n', '\r'};
+  auto text = [&](size_t most) {
+    std::string out(random() % (most + 1), 'a');
+    for (char& c : out) c = kBytes[random() % 4];
+    return out;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string before = text(40);
+    const size_t offset = random() % (before.size() + 1);
+    const size_t removed = random() % (before.size() - offset + 1) / 2;
+    const std::string inserted = text(6);
+    const std::string after =
+        before.substr(0, offset) + inserted + before.substr(offset + removed);
+    const std::string expected = ReferenceDiff(before, after);
+    const std::string where = "before \"" + addline::test::Escaped(before) +
+                              "\" after \"" + addline::test::Escaped(after) +
+                              "\"";
+    for (int width : {1, 2}) {
+      for (bool bigEndian : {false, true}) {
+        if (width == 1 && bigEndian) continue;
+        auto widen = [&](const std::string& s) {
+          if (width == 1) return s;
+          std::string out;
+          for (char c : s)
+            out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+          return out;
+        };
+        std::string out;
+        DiffFormat format;
+        format.unitWidth = static_cast<size_t>(width);
+        format.bigEndian = bigEndian;
+        format.write = [&](std::string_view bytes) {
+          out.append(bytes);
+          return true;
+        };
+        if (width == 2) {
+          format.show = [&](std::string_view units, std::string* shown) {
+            shown->clear();
+            for (size_t i = 0; i < units.size(); i += 2) {
+              *shown += units[bigEndian ? i + 1 : i];
+            }
+            return true;
+          };
+        }
+        ASSERT_TRUE(WriteEditDiff(widen(before), offset * width,
+                                  removed * width, widen(inserted), "f", "f",
+                                  format));
+        ASSERT_EQ(out, expected) << where << " width " << width;
+      }
+    }
   }
 }
 

@@ -102,9 +102,9 @@ void ExpectWalkAgrees(const std::string& text, const std::string& marker,
     ASSERT_LE(line.start, line.liveEnd) << where;
     ASSERT_LE(line.liveEnd, line.end) << where;
     for (size_t p = line.start; p < line.end;) {
-      ASSERT_EQ(
-          p < line.liveEnd,
-          oracle::AcceptsCandidate(whole, static_cast<int>(p), marker, options))
+      ASSERT_EQ(p < line.liveEnd,
+                oracle::CandidateAccepted(whole, static_cast<int>(p), marker,
+                                          options))
           << where << " line at " << line.start << " live end " << line.liveEnd
           << " candidate " << p;
       p += cp.UnitWidth() == 2 ? 2

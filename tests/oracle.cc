@@ -200,9 +200,9 @@ bool ForwardTestAccepts(const Text& text, int pos,
 
 }  // namespace
 
-bool AcceptsCandidate(const Text& text, int pos,
-                      const std::string& commentMarker,
-                      const MatchOptions& options) {
+bool CandidateAccepted(const Text& text, int pos,
+                       const std::string& commentMarker,
+                       const MatchOptions& options) {
   return ForwardTestAccepts(text, pos,
                             ReversedMarkers(text, commentMarker, options),
                             LineBreak(text, options).reverse(), options);

@@ -64,19 +64,17 @@ class Text {
   const CodePage* cp_;
 };
 
-// Whether a candidate occurrence that starts at `pos` of `text` survives
-// the comment test (and, with options.atLineStart, the line-start rule):
-// the step that every search below applies to each candidate.
-bool AcceptsCandidate(const Text& text, int pos,
-                      const std::string& commentMarker,
-                      const MatchOptions& options = {});
-
 int FindUncommented(const Text& text, const Text& pattern,
                     const std::string& commentMarker,
                     const MatchOptions& options = {});
 int FindLastUncommented(const Text& text, const Text& pattern,
                         const std::string& commentMarker,
                         const MatchOptions& options = {});
+// Whether a candidate at offset pos of `text` survives the comment test
+// and the line-start rule (steps 7 to 10 of the forward search).
+bool CandidateAccepted(const Text& text, int pos,
+                       const std::string& commentMarker,
+                       const MatchOptions& options = {});
 int FindSectionBegin(const Text& text, const std::string& sectionBegin,
                      const std::string& commentMarker,
                      const MatchOptions& options = {});

@@ -157,7 +157,7 @@ int RunEditCommand(addline::EditKind kind, const char* command, unsigned takes,
       if (line.json) {
         if (line.diff) diff = EditDiff(old, change, report->encoding, file);
       } else if (line.dryRun && line.diff) {
-        printed = WriteStdout(EditDiff(old, change, report->encoding, file));
+        printed = PrintDiff(old, change, report->encoding, file);
       } else if (line.dryRun) {
         // The new content is printed as the three parts that make it up,
         // never built: a dry run costs the read of the file and the write of

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "addline.h"
@@ -164,43 +165,102 @@ int Finish(const CommandLine& line, const Outcome& outcome) {
 
 namespace {
 
-// `text`, a whole UTF-16 file text in the code page `encoding`, its mark
-// left out, in the code page `to`; false when it does not convert.
-bool DecodeUtf16(std::string_view text, int encoding, int to,
-                 std::string* decoded) {
-  const std::string_view mark =
-      encoding == addline::kUtf16LeCodePage ? "\xFF\xFE" : "\xFE\xFF";
-  if (text.substr(0, 2) == mark) text.remove_prefix(2);
-  decoded->clear();
-  return addline::Env::Default()->ConvertText(text, encoding, to, decoded) == 0;
+// Whether `units` (UTF-16 in the code page `encoding`) converts to the
+// code page `to`, a bounded stretch at a time: ASCII units do in every code
+// page that a locale or Windows names.
+bool Converts(std::string_view units, int encoding, int to) {
+  constexpr size_t kStretch = size_t{1} << 20;
+  const size_t high = encoding == addline::kUtf16BeCodePage ? 0 : 1;
+  std::string scratch;
+  for (size_t at = 0; at < units.size();) {
+    size_t end = std::min(units.size(), at + kStretch);
+    if (end < units.size()) {
+      // Never behind the high half of a surrogate pair.
+      const unsigned char hi =
+          static_cast<unsigned char>(units[end - 2 + high]);
+      if (hi >= 0xD8 && hi <= 0xDB) end -= 2;
+    }
+    const std::string_view stretch = units.substr(at, end - at);
+    bool ascii = stretch.size() % 2 == 0;
+    for (size_t i = 0; i < stretch.size() && ascii; i += 2) {
+      ascii = stretch[i + high] == '\0' &&
+              static_cast<unsigned char>(stretch[i + 1 - high]) < 0x80;
+    }
+    if (!ascii) {
+      scratch.clear();
+      if (addline::Env::Default()->ConvertText(stretch, encoding, to,
+                                               &scratch) != 0) {
+        return false;
+      }
+    }
+    at = end;
+  }
+  return true;
 }
 
-// The diff that the dry run prints. Split at its LF bytes, a UTF-16 text
-// would be cut inside its code units, so both texts are shown in the
-// locale's codeset, or in UTF-8 where that cannot hold their characters;
-// a text that is no UTF-16 (half a unit at its end) is shown as it is.
-std::string PreviewDiff(std::string_view oldText, std::string_view newText,
-                        int encoding, const std::string& file) {
+// Writes the diff of an edit through `write`, worked out and written as it
+// goes: the new content is never built. Split at its LF bytes, a UTF-16
+// text would be cut inside its code units, so both texts are shown in the
+// locale's codeset, or in UTF-8 where that cannot hold their characters; a
+// text that is no UTF-16 (half a unit at its end) is shown as it is.
+bool WriteDiff(std::string_view oldText, const addline::Edit& edit,
+               int encoding, const std::string& file,
+               const std::function<bool(std::string_view)>& write) {
+  DiffFormat format;
+  format.write = write;
+  size_t mark = 0;
   if (encoding == addline::kUtf16LeCodePage ||
       encoding == addline::kUtf16BeCodePage) {
+    const std::string_view bytes =
+        encoding == addline::kUtf16LeCodePage ? "\xFF\xFE" : "\xFE\xFF";
+    // The mark is left out of both texts; an edit never goes in front of
+    // it.
+    const size_t body =
+        oldText.substr(0, 2) == bytes && edit.offset >= 2 ? 2 : 0;
+    const std::string_view before = oldText.substr(body);
     for (const int to : {addline::Env::Default()->AnsiCodePage().number(),
                          addline::kUtf8CodePage}) {
-      std::string oldDecoded, newDecoded;
-      if (DecodeUtf16(oldText, encoding, to, &oldDecoded) &&
-          DecodeUtf16(newText, encoding, to, &newDecoded)) {
-        return UnifiedDiff(oldDecoded, newDecoded, file, file);
+      if (Converts(before, encoding, to) &&
+          Converts(edit.inserted, encoding, to)) {
+        format.unitWidth = 2;
+        format.bigEndian = encoding == addline::kUtf16BeCodePage;
+        format.show = [encoding, to](std::string_view units,
+                                     std::string* shown) {
+          shown->clear();
+          return addline::Env::Default()->ConvertText(units, encoding, to,
+                                                      shown) == 0;
+        };
+        mark = body;
+        break;
       }
     }
   }
-  return UnifiedDiff(oldText, newText, file, file);
+  return WriteEditDiff(oldText.substr(mark), edit.offset - mark, edit.removed,
+                       edit.inserted, file, file, format);
 }
 
 }  // namespace
 
 std::string EditDiff(std::string_view oldText, const addline::Edit& edit,
                      int encoding, const std::string& file) {
-  return PreviewDiff(oldText, addline::ApplyEdit(oldText, edit), encoding,
-                     file);
+  std::string diff;
+  WriteDiff(oldText, edit, encoding, file, [&diff](std::string_view bytes) {
+    diff.append(bytes);
+    return true;
+  });
+  return diff;
+}
+
+bool PrintDiff(std::string_view oldText, const addline::Edit& edit,
+               int encoding, const std::string& file) {
+  UseBinaryStdout();
+  return WriteDiff(oldText, edit, encoding, file,
+                   [](std::string_view bytes) {
+                     return bytes.empty() ||
+                            std::fwrite(bytes.data(), 1, bytes.size(),
+                                        stdout) == bytes.size();
+                   }) &&
+         std::fflush(stdout) == 0;
 }
 
 }  // namespace addline_tool

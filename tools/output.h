@@ -32,6 +32,13 @@ std::string JsonText(std::string_view bytes, bool utf8);
 std::string EditDiff(std::string_view oldText, const addline::Edit& edit,
                      int encoding, const std::string& file);
 
+// The same diff written to the standard output as it is worked out, within
+// a bounded memory whatever the file's size; false when the standard output
+// refused it.
+[[nodiscard]] bool PrintDiff(std::string_view oldText,
+                             const addline::Edit& edit, int encoding,
+                             const std::string& file);
+
 // What one command did to one file, for --json.
 struct Outcome {
   int result;

@@ -33,6 +33,22 @@ constexpr int ByteCommonness(unsigned char c, bool doubleByteText) {
   return 2;
 }
 
+// How often each byte occurs in a sample of a text: 64 stretches of 256
+// bytes spread evenly over it, or all of a shorter text. The walks and the
+// exact scan look for the bytes of a pattern that the text holds least
+// often.
+struct ByteCounts {
+  uint32_t count[256] = {};
+
+  // Lower for a byte that is rarer in the text; ties go to the one that is
+  // rarer in configuration text.
+  uint64_t Rank(unsigned char c, bool doubleByteText) const {
+    return uint64_t{count[c]} * 16 +
+           static_cast<uint64_t>(ByteCommonness(c, doubleByteText));
+  }
+};
+ByteCounts SampleByteCounts(std::string_view text);
+
 // The offset that stands for "no occurrence" (std::string_view::npos).
 inline constexpr size_t kNotFound = std::string_view::npos;
 
@@ -113,6 +129,15 @@ inline const char* FindFirstOfThree(const char* begin, const char* end, char a,
 
 // Last `c` in [begin, end), or nullptr.
 const char* FindLastByte(const char* begin, const char* end, char c);
+
+// The first occurrence of the code unit `unit` (one byte, or two in UTF-16)
+// that starts a unit at or behind `from`, or kNotFound.
+size_t FindUnitFrom(std::string_view text, std::string_view unit, size_t from);
+
+// The last occurrence of `unit` that starts a unit in front of `before`, or
+// kNotFound.
+size_t FindLastUnitBefore(std::string_view text, std::string_view unit,
+                          size_t before);
 
 }  // namespace addline
 

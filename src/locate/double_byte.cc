@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "locate/examined.h"
+
 namespace addline {
 
 std::string ReverseCharacters(std::string_view text, const CodePage& cp) {
@@ -23,6 +25,7 @@ bool CharStarts::DoubleByteStartsChar(size_t x) {
   const size_t stop = x > hi_ ? hi_ : 0;
   size_t p = x;
   while (p > stop && IsLead(cp_, text_[p - 1])) --p;
+  Examined(x - p + 1);
   if (!(x > hi_ && p == hi_)) lo_ = p;
   hi_ = x;
   return (x - lo_) % 2 == 0;
@@ -77,40 +80,6 @@ PatternInText FormOfReversed(std::string_view reversed, const CodePage& cp) {
         units[u].size() == 2 ? std::string("\0\1", 2) : std::string(1, '\0');
   }
   return form;
-}
-
-size_t FormEnds::Next() {
-  const size_t length = form_.length();
-  if (occurrences_) {
-    for (size_t e = occurrences_->Next(); e != kNotFound;
-         e = occurrences_->Next()) {
-      if (e < length || e < floor_) return kNotFound;
-      const size_t b = e - length;
-      if (form_.pairLead && text_[b] != form_.lead) continue;
-      if (starts_.StartsChar(b)) return e;
-    }
-    return kNotFound;
-  }
-  // Any two-byte character with the lead byte.
-  const char* const base = text_.data();
-  while (limit_ >= 2) {
-    const char* p = FindLastByte(base, base + limit_ - 1, form_.lead);
-    if (p == nullptr) break;
-    const size_t b = static_cast<size_t>(p - base);
-    if (b + 2 < floor_) break;
-    limit_ = b + 1;
-    if (starts_.StartsChar(b)) return b + 2;
-  }
-  limit_ = 0;
-  return kNotFound;
-}
-
-void FormEnds::SkipTo(size_t end) {
-  if (occurrences_) {
-    occurrences_->SkipTo(end);
-  } else {
-    limit_ = std::min(limit_, end);
-  }
 }
 
 }  // namespace addline

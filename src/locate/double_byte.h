@@ -6,14 +6,11 @@
 #define ADDLINE_LOCATE_DOUBLE_BYTE_H_
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/code_page.h"
 #include "locate/byte_scan.h"
-#include "locate/short_pattern.h"
-#include "locate/substring_matcher.h"
 
 namespace addline {
 
@@ -112,52 +109,6 @@ bool SameBytes(ByteAt byteAt, std::string_view pattern, std::string_view exact,
 inline size_t CharWidthAt(std::string_view s, size_t i, const CodePage& cp) {
   if (cp.UnitWidth() == 2) return i + 1 < s.size() ? 2 : 1;
   return IsLead(cp, s[i]) && i + 1 < s.size() ? 2 : 1;
-}
-
-// The occurrences of a PatternInText that start a character, from the end of a
-// text backwards: their end offsets, in decreasing order. `matcher` is a
-// backward matcher over form.bytes, null when they are empty.
-class FormEnds {
- public:
-  // With `shortForm` (form.bytes prepared for a backward search) the form
-  // is looked for byte by byte.
-  FormEnds(const PatternInText& form, const SubstringMatcher* matcher,
-           std::string_view text, CharStarts& starts,
-           const ShortPattern* shortForm = nullptr)
-      : form_(form), text_(text), starts_(starts), limit_(text.size()) {
-    if (matcher != nullptr) occurrences_.emplace(*matcher, shortForm, text);
-  }
-
-  // The end of the next occurrence, or kNotFound.
-  size_t Next();
-
-  // From now on only occurrences that end at or before `end`.
-  void SkipTo(size_t end);
-
-  // No occurrence that ends below `end` is wanted: Next() stops there.
-  void StopBelow(size_t end) { floor_ = end; }
-
- private:
-  const PatternInText& form_;
-  std::string_view text_;
-  CharStarts& starts_;
-  std::optional<PatternOccurrences> occurrences_;
-  size_t limit_;  // for a form of a lone lead byte: the ends still to try
-  size_t floor_ = 0;
-};
-
-// One step along characters counted from some offset in front of x, where
-// x is the trail byte of a two-byte character counted from the text's start:
-// the next offset on that count, and in *onStarts whether it is a character
-// start counted from the text's start (from there on both counts agree).
-inline size_t StepOffStarts(std::string_view text, const CodePage& cp, size_t x,
-                            bool* onStarts) {
-  if (!IsLead(cp, text[x])) {
-    *onStarts = true;
-    return x + 1;
-  }
-  *onStarts = x + 1 >= text.size() || !IsLead(cp, text[x + 1]);
-  return x + 2;
 }
 
 }  // namespace addline

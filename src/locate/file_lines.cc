@@ -2,27 +2,35 @@
 
 #include <cstring>
 
+#include "locate/byte_scan.h"
+
 namespace addline {
 
 size_t FindUnits(std::string_view text, std::string_view units, size_t from,
                  const CodePage& cp) {
   const size_t width = static_cast<size_t>(cp.UnitWidth());
-  for (size_t at = text.find(units, from); at != std::string_view::npos;
-       at = text.find(units, at + 1)) {
-    if (at % width == 0) return at;
+  if (units.size() == width) return FindUnitFrom(text, units, from);
+  // A line break of two units: each LF unit behind a CR unit.
+  const std::string_view cr = units.substr(0, width);
+  const std::string_view lf = units.substr(width);
+  for (size_t at = FindUnitFrom(text, lf, from + width); at != kNotFound;
+       at = FindUnitFrom(text, lf, at + width)) {
+    if (text.substr(at - width, width) == cr) return at - width;
   }
-  return std::string_view::npos;
+  return kNotFound;
 }
 
 size_t FindLastUnits(std::string_view text, std::string_view units,
                      size_t before, const CodePage& cp) {
   const size_t width = static_cast<size_t>(cp.UnitWidth());
-  if (before == 0) return std::string_view::npos;
-  for (size_t at = text.rfind(units, before - 1); at != std::string_view::npos;
-       at = at == 0 ? std::string_view::npos : text.rfind(units, at - 1)) {
-    if (at % width == 0) return at;
+  if (units.size() == width) return FindLastUnitBefore(text, units, before);
+  const std::string_view cr = units.substr(0, width);
+  const std::string_view lf = units.substr(width);
+  for (size_t at = FindLastUnitBefore(text, lf, before + width);
+       at != kNotFound && at >= width; at = FindLastUnitBefore(text, lf, at)) {
+    if (text.substr(at - width, width) == cr) return at - width;
   }
-  return std::string_view::npos;
+  return kNotFound;
 }
 
 namespace {

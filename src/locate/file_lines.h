@@ -27,8 +27,9 @@ struct TextLine {
   }
 };
 
-// The first occurrence of the whole units `units` in `text` that starts a
-// unit at or behind `from`, or npos.
+// The first occurrence of `units`, one or two whole code units (a line
+// break), in `text` that starts a unit at or behind `from`, or npos: a scan
+// of the text's units, linear whatever it holds.
 size_t FindUnits(std::string_view text, std::string_view units, size_t from,
                  const CodePage& cp);
 // The last occurrence of `units` that starts a unit in front of `before`, or

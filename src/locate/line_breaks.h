@@ -10,9 +10,10 @@
 #include <string_view>
 
 #include "base/code_page.h"
-#include "locate/byte_classes.h"
+#include "locate/block_masks.h"
 #include "locate/byte_scan.h"
 #include "locate/double_byte.h"
+#include "locate/examined.h"
 #include "locate/match_options.h"
 
 namespace addline {
@@ -62,6 +63,7 @@ class LineBreaks {
         }
         if (lf < end && *lf != '\n') lf = FindByte(lf, end, '\n');
       }
+      Examined(static_cast<size_t>(lf - p) / width_);
       if (lf == end) return kNotFound;
       const size_t q = static_cast<size_t>(lf - base);
       const size_t unit = LfUnitAt(text, q);
@@ -86,6 +88,7 @@ class LineBreaks {
     for (const char* end = base + (x - width_ + low_ + 1); end > stop;) {
       const char* lf = lone ? FindLastPair(base, stop, end, '\r', '\n', width_)
                             : FindLastByte(stop, end, '\n');
+      Examined(static_cast<size_t>(end - (lf == nullptr ? stop : lf)) / width_);
       if (lf == nullptr) break;
       const size_t unit = LfUnitAt(text, static_cast<size_t>(lf - base));
       if (unit != kNotFound && EndsLine(text, unit, starts))

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "locate/byte_classes.h"
+#include "locate/block_masks.h"
 #include "locate/byte_scan.h"
 #include "locate/double_byte.h"
 #include "locate/ini_section.h"
@@ -382,16 +382,16 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
   const FileLines lines(fileText, cp, options.eol);
   const size_t width = static_cast<size_t>(cp.UnitWidth());
   const size_t first = section.start;
-  const size_t stop = first + section.text.size();
   if (line.empty() || line.size() > section.text.size()) return edit;
   // The newest copy is looked for from the end of the section: a second
   // insertion of the same line at the same place goes behind the first one
-  // or is identical to it, so taking the last copy undoes the newest.
-  const std::string_view head = fileText.substr(0, stop);
-  size_t from = stop - line.size();
+  // or is identical to it, so taking the last copy undoes the newest. The
+  // copies are whole units of the section.
+  OccurrencesFromEnd copies(section.text, line, cp);
   for (;;) {
-    const size_t hit = head.rfind(line, from);
-    if (hit == std::string_view::npos || hit < first) return edit;
+    const size_t found = copies.Next();
+    if (found == kNotFound) return edit;
+    const size_t hit = first + found;
     const size_t end = hit + line.size();
     if (hit % width == 0 && lines.IsLineStart(hit) && lines.IsLineEnd(end)) {
       // The insertion added either line + line break or line break + line;
@@ -412,8 +412,6 @@ Edit PlanRemoval(std::string_view fileText, std::string_view line,
       edit.outcome = EditOutcome::kEdit;
       return edit;
     }
-    if (hit == first) return edit;
-    from = hit - 1;
   }
 }
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <bit>
 
-#include "locate/byte_classes.h"
+#include "locate/block_masks.h"
 #include "locate/byte_scan.h"
+#include "locate/examined.h"
 
 namespace addline {
 namespace {
@@ -70,6 +71,7 @@ SubstringMatcher::SubstringMatcher(std::string_view pattern, bool ignoreCase,
     }
     needle_[i] = ToAsciiLower(needle_[i]);
   }
+  forward_ = needle_;
   if (backward_) std::reverse(needle_.begin(), needle_.end());
   suffix_ = CriticalFactorization(needle_, &period_);
   periodic_ = std::equal(needle_.begin(), needle_.begin() + suffix_,
@@ -147,6 +149,7 @@ char Occurrences::Raw(size_t i) const {
 }
 
 char Occurrences::At(size_t i) const {
+  Examined(1);
   const char c = Raw(i);
   return m_.ignoreCase_ ? ToAsciiLower(c) : c;
 }
@@ -156,6 +159,49 @@ bool Occurrences::Exact(size_t j) const {
     if (Raw(j + i) != byte) return false;
   }
   return true;
+}
+
+size_t Occurrences::FirstMismatch(size_t i) const {
+  const size_t m = m_.needle_.size();
+#ifdef ADDLINE_HAVE_SSE2
+  // Sixteen offsets at a time, the text's letters folded as the needle's.
+  const char* const base = text_.data();
+  const size_t n = text_.size();
+  const __m128i upperLo = _mm_set1_epi8('A' - 1);
+  const __m128i upperHi = _mm_set1_epi8('Z' + 1);
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  auto fold = [&](__m128i x) {
+    if (!m_.ignoreCase_) return x;
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(x, upperLo), _mm_cmplt_epi8(x, upperHi));
+    return _mm_or_si128(x, _mm_and_si128(upper, caseBit));
+  };
+  while (i + 16 <= m) {
+    Examined(16);
+    unsigned same;
+    if (!m_.backward_) {
+      const __m128i x = fold(Load16(base + j_ + i));
+      const __m128i y = Load16(m_.forward_.data() + i);
+      same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      if (same != 0xFFFF) {
+        return i + static_cast<size_t>(std::countr_one(same));
+      }
+    } else {
+      // Needle offsets i..i+15 are text offsets t..t-15 and forward_
+      // offsets m-1-i..m-16-i: lane 15 is offset i.
+      const size_t t = n - 1 - j_ - i;
+      const __m128i x = fold(Load16(base + t - 15));
+      const __m128i y = Load16(m_.forward_.data() + (m - 16 - i));
+      same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+      if (same != 0xFFFF) {
+        return i + static_cast<size_t>(std::countl_one(same << 16));
+      }
+    }
+    i += 16;
+  }
+#endif
+  while (i < m && m_.needle_[i] == At(j_ + i)) ++i;
+  return i;
 }
 
 #ifdef ADDLINE_HAVE_SSE2
@@ -215,6 +261,7 @@ bool Occurrences::SkipToPair() {
   if (!m_.backward_) {
     // Windows j..j+15 while their bytes lie in the text.
     while (j + 16 <= last + 1) {
+      Examined(16);
       unsigned found = hits(base + j + a, base + j + b);
       if (found != 0) {
         found = RefinePair(found, j);
@@ -230,6 +277,7 @@ bool Occurrences::SkipToPair() {
     // from their highest; their bytes lie at and above t - 15 - hi.
     while (j + 16 <= last + 1 && n - 1 - j >= 15 + hi) {
       const size_t t = n - 1 - j;
+      Examined(16);
       unsigned found = hits(base + t - 15 - a, base + t - 15 - b);
       if (found != 0) {
         found = RefinePair(found, j);
@@ -245,6 +293,7 @@ bool Occurrences::SkipToPair() {
   (void)hi;
 #endif
   for (; j <= last; ++j) {
+    Examined(1);
     if (match(j)) {
       j_ = j;
       return true;
@@ -266,12 +315,15 @@ bool Occurrences::SkipToRareByte() {
   size_t hit;
   if (!m_.backward_) {
     const char* p = FindByte(base + v + 1, base + last + 1, key);
+    Examined(static_cast<size_t>(p - (base + v)));
     if (p == base + last + 1) return false;
     hit = static_cast<size_t>(p - base);
   } else {
     // Virtual offset v is text offset n - 1 - v.
     const char* p =
         FindLastByte(base + (n - 1 - last), base + (n - 1 - v), key);
+    Examined(p == nullptr ? last - v
+                          : static_cast<size_t>(base + (n - 1 - v) - p));
     if (p == nullptr) return false;
     hit = n - 1 - static_cast<size_t>(p - base);
   }
@@ -291,8 +343,7 @@ size_t Occurrences::Next() {
       j_ = n;
       break;
     }
-    size_t i = std::max(suffix, memory_);
-    while (i < m && needle[i] == At(j_ + i)) ++i;
+    const size_t i = FirstMismatch(std::max(suffix, memory_));
     if (i < m) {
       j_ += i - suffix + 1;
       memory_ = 0;

@@ -28,7 +28,8 @@ class SubstringMatcher {
  private:
   friend class Occurrences;
 
-  std::string needle_;  // folded, and reversed for a backward matcher
+  std::string needle_;   // folded, and reversed for a backward matcher
+  std::string forward_;  // needle_ in the text's order (backward: reversed)
   bool ignoreCase_;
   bool backward_;
   size_t suffix_ = 0;  // start of the right half of the critical factorization
@@ -69,6 +70,9 @@ class Occurrences {
 
  private:
   char At(size_t i) const;
+  // The first offset k >= i of the needle where window j_ differs from it,
+  // or the needle's size.
+  size_t FirstMismatch(size_t i) const;
   char Raw(size_t i) const;
   bool Exact(size_t j) const;
   // Moves j_ to the next window whose rare byte matches; false when none.

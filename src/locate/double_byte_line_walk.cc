@@ -1,20 +1,11 @@
-#include "locate/double_byte_lines.h"
+#include "locate/double_byte_line_walk.h"
 
 #include <algorithm>
 #include <bit>
 
-#include "locate/byte_classes.h"
-
-// The classes of a block are found by small functions that must be inlined
-// into the walks for the walks to run at memory speed.
-#if defined(__GNUC__) || defined(__clang__)
-#define ADDLINE_BLOCK_INLINE __attribute__((always_inline)) inline
-// The blocks at the text's edges are classified out of line.
-#define ADDLINE_BLOCK_COLD __attribute__((noinline, cold))
-#else
-#define ADDLINE_BLOCK_INLINE inline
-#define ADDLINE_BLOCK_COLD
-#endif
+#include "locate/block_masks.h"
+#include "locate/examined.h"
+#include "locate/line_carry.h"
 
 namespace addline {
 namespace {
@@ -22,40 +13,23 @@ namespace {
 // Markers end at most this far behind their start, so that their ends fall
 // into the block of their start or the next one.
 constexpr size_t kLongestMarker = 48;
-constexpr size_t kMostMarkers = 4;
+constexpr size_t kMostMarkers = 8;
 
 bool ByteMatches(char t, char byte, bool fold) {
   return fold ? (t | 0x20) == (byte | 0x20) : t == byte;
 }
 
-#ifdef ADDLINE_HAVE_SSE2
-// The 64-bit mask of a block whose 16-byte parts at offsets 0, 16, 32 and
-// 48 give the compare results chunk(offset). Written out, not looped, so
-// that the results stay in registers at every optimization level.
-template <typename Chunk>
-ADDLINE_BLOCK_INLINE uint64_t BlockMask(const Chunk& chunk) {
-  auto bits = [](__m128i hits) {
-    return static_cast<uint64_t>(
-        static_cast<unsigned>(_mm_movemask_epi8(hits)));
-  };
-  return bits(chunk(0)) | bits(chunk(16)) << 16 | bits(chunk(32)) << 32 |
-         bits(chunk(48)) << 48;
-}
-#endif
-
 }  // namespace
 
-DoubleByteLines::ByteTest::ByteTest(size_t at, char value, bool folds)
+DoubleByteLineWalk::ByteTest::ByteTest(size_t at, char value, bool folds)
     : offset(at), byte(value), fold(folds) {
   for (char& c : spread) c = folds ? static_cast<char>(value | 0x20) : value;
 }
 
-DoubleByteLines::DoubleByteLines(std::string_view text,
-                                 std::string_view candidate,
-                                 std::string_view exact,
-                                 std::string_view commentMarker,
-                                 const CodePage& cp,
-                                 const MatchOptions& options)
+DoubleByteLineWalk::DoubleByteLineWalk(
+    std::string_view text, std::string_view candidate, std::string_view exact,
+    const std::vector<std::string_view>& markers, const CodePage& cp,
+    const MatchOptions& options, Trail trail)
     : text_(text),
       cp_(cp),
       candidate_(candidate),
@@ -65,19 +39,19 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
       breaks_(cp, options.eol),
       needCr_(breaks_.NeedsCr()),
       starts_(text, cp) {
+  trail_ = trail;
   if (!cp.IsDoubleByte() || cp.UnitWidth() != 1 || candidate.empty()) return;
   auto fold = [&](char c, char exactMark) {
     return ignoreCase_ && exactMark == 0 && IsAsciiLetter(c);
   };
   bool fits = true;
   auto add = [&](std::string_view marker) {
-    marker = BeforeNulUnit(marker, cp);
-    if (marker.empty()) return;
-    if (marker.find('\n') != std::string_view::npos ||
-        markers_.size() == kMostMarkers) {
+    if (markers_.size() == kMostMarkers) {
       fits = false;
       return;
     }
+    // A marker that holds an LF can reach from a line into the next.
+    if (marker.find('\n') != std::string_view::npos) reachesOver_ = true;
     const PatternInText form =
         FormOfReversed(ReverseCharacters(marker, cp), cp);
     if (form.length() > kLongestMarker) {
@@ -98,8 +72,7 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
     reach_ = std::max(reach_, m.length);
     markers_.push_back(std::move(m));
   };
-  add(commentMarker);
-  for (std::string_view marker : options.moreCommentMarkers) add(marker);
+  for (std::string_view marker : markers) add(marker);
   for (size_t i = 0; i < std::min<size_t>(2, candidate.size()); ++i) {
     first_.push_back(ByteTest{i, candidate[i], fold(candidate[i], exact[i])});
   }
@@ -107,19 +80,16 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
   // Up to two more of the candidate's bytes, those it holds least often and
   // of those the last: in a block where a partial match turns up they drop
   // the other partial matches at once.
-  size_t counts[256] = {};
-  for (char c : candidate) ++counts[static_cast<unsigned char>(c)];
+  const ByteCounts counts = SampleByteCounts(text);
+  auto rank = [&](size_t i) {
+    return counts.Rank(static_cast<unsigned char>(candidate[i]), true);
+  };
   for (int extra = 0; extra < 2; ++extra) {
     size_t best = kNotFound;
     for (size_t i = candidate.size(); i-- > 2;) {
       bool taken = false;
       for (const ByteTest& t : extra_) taken = taken || t.offset == i;
-      const size_t count = counts[static_cast<unsigned char>(candidate[i])];
-      if (!taken &&
-          (best == kNotFound ||
-           count < counts[static_cast<unsigned char>(candidate[best])])) {
-        best = i;
-      }
+      if (!taken && (best == kNotFound || rank(i) < rank(best))) best = i;
     }
     if (best == kNotFound) break;
     extra_.push_back(
@@ -153,14 +123,13 @@ DoubleByteLines::DoubleByteLines(std::string_view text,
       leadLimit_[r][i] = static_cast<char>(leadSpan_[r] - 127);
     }
   }
-  trailScan_ = true;
   if (!fits || (markers_.empty() && !atLineStart_)) return;
   usable_ = true;
 }
 
-ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::Matches(size_t at,
-                                                       const ByteTest* tests,
-                                                       size_t count) const {
+ADDLINE_BLOCK_INLINE uint64_t DoubleByteLineWalk::Matches(size_t at,
+                                                          const ByteTest* tests,
+                                                          size_t count) const {
   const char* const base = text_.data();
   const size_t n = text_.size();
   uint64_t mask = ~uint64_t{0};
@@ -194,7 +163,7 @@ ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::Matches(size_t at,
   return mask;
 }
 
-ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::Leads(size_t at) const {
+ADDLINE_BLOCK_INLINE uint64_t DoubleByteLineWalk::Leads(size_t at) const {
   const char* const p = text_.data() + at;
   const size_t length = std::min(kClassBlock, text_.size() - at);
 #ifdef ADDLINE_HAVE_SSE2
@@ -219,10 +188,8 @@ ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::Leads(size_t at) const {
 }
 
 #ifdef ADDLINE_HAVE_SSE2
-ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::StringMask(const char* p,
-                                                          size_t at,
-                                                          const ByteTest* tests,
-                                                          size_t count) const {
+ADDLINE_BLOCK_INLINE uint64_t DoubleByteLineWalk::StringMask(
+    const char* p, size_t at, const ByteTest* tests, size_t count) const {
   // The first two tests are written out; a loop over the tests would keep
   // the compare results in memory.
   if (tests[0].fold || (count >= 2 && tests[1].fold)) {
@@ -246,7 +213,7 @@ ADDLINE_BLOCK_INLINE uint64_t DoubleByteLines::StringMask(const char* p,
 }
 #endif
 
-ADDLINE_BLOCK_INLINE bool DoubleByteLines::ReadsWhole(size_t at) const {
+ADDLINE_BLOCK_INLINE bool DoubleByteLineWalk::ReadsWhole(size_t at) const {
 #ifdef ADDLINE_HAVE_SSE2
   return at > 0 && at + kClassBlock + reach_ <= text_.size();
 #else
@@ -256,11 +223,13 @@ ADDLINE_BLOCK_INLINE bool DoubleByteLines::ReadsWhole(size_t at) const {
 }
 
 template <typename Masks>
-ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Decide(
-    uint64_t ends, uint64_t starts, uint64_t scanned, Carry& carry,
-    const Masks& masks) const {
+ADDLINE_BLOCK_INLINE DoubleByteLineWalk::Block DoubleByteLineWalk::Decide(
+    uint64_t ends, uint64_t starts, uint64_t leads, uint64_t scanned,
+    Carry& carry, const Masks& masks) const {
   Block block;
   block.ends = ends;
+  block.starts = starts;
+  block.leads = leads;
   block.lineStartIn = carry.lineStartIn;
   uint64_t killers = carry.kill;
   carry.kill = 0;
@@ -277,11 +246,19 @@ ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Decide(
   }
   carry.lineStartIn = ends >> 63;
   block.killers = killers;
-  block.candidates = masks.Candidates() & starts & scanned;
+  const bool anyLead = trail_ == Trail::kLeadBytes;
+  const uint64_t candidates = (anyLead ? leads : masks.Candidates()) & scanned;
+  block.candidates = candidates & starts;
+  // The trail bytes themselves stand for candidates in the reversed text
+  // that start with the lead byte in front of them.
+  if (trail_ != Trail::kNone) {
+    block.trailCandidates =
+        (anyLead ? ~starts : candidates & ~starts) & scanned;
+  }
   return block;
 }
 
-ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Classify(
+ADDLINE_BLOCK_INLINE DoubleByteLineWalk::Block DoubleByteLineWalk::Classify(
     size_t at, size_t scanEnd, Carry& carry) const {
   const size_t length = std::min(kClassBlock, text_.size() - at);
   const uint64_t valid =
@@ -294,12 +271,13 @@ ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::Classify(
   return ClassifyEdge(at, scanned, carry);
 }
 
-ADDLINE_BLOCK_COLD DoubleByteLines::Block DoubleByteLines::ClassifyEdge(
+ADDLINE_BLOCK_COLD DoubleByteLineWalk::Block DoubleByteLineWalk::ClassifyEdge(
     size_t at, uint64_t scanned, Carry& carry) const {
   const size_t length = std::min(kClassBlock, text_.size() - at);
   const uint64_t valid =
       length == kClassBlock ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
-  const uint64_t starts = CharStartMask(Leads(at), length, &carry.trail);
+  const uint64_t leads = Leads(at) & valid;
+  const uint64_t starts = CharStartMask(leads, length, &carry.trail);
   uint64_t ends = Matches(at, &lf_, 1) & starts;
   if (needCr_) {
     const uint64_t cr = Matches(at, &cr_, 1) & starts & valid;
@@ -308,7 +286,7 @@ ADDLINE_BLOCK_COLD DoubleByteLines::Block DoubleByteLines::ClassifyEdge(
   }
   // The byte classes one test at a time.
   struct EdgeMasks {
-    const DoubleByteLines& lines;
+    const DoubleByteLineWalk& lines;
     size_t at;
     ADDLINE_BLOCK_INLINE uint64_t MarkerBegins(const Marker& marker) const {
       return lines.Matches(at, marker.tests.data(), marker.tests.size());
@@ -321,17 +299,19 @@ ADDLINE_BLOCK_COLD DoubleByteLines::Block DoubleByteLines::ClassifyEdge(
       return lines.Matches(at, lines.first_.data(), lines.first_.size());
     }
   };
-  return Decide(ends, starts, scanned, carry, EdgeMasks{*this, at});
+  return Decide(ends, starts, leads, scanned, carry, EdgeMasks{*this, at});
 }
 
-ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::ClassifyWhole(
-    size_t at, uint64_t scanned, Carry& carry) const {
+ADDLINE_BLOCK_INLINE DoubleByteLineWalk::Block
+DoubleByteLineWalk::ClassifyWhole(size_t at, uint64_t scanned,
+                                  Carry& carry) const {
 #ifdef ADDLINE_HAVE_SSE2
   // The same masks as Classify's, each class compared 16 bytes at a time
   // and the compare results of a string of bytes ANDed before they become a
   // mask: a CR LF pair is one mask, as is a marker or a pattern's start.
   const char* const p = text_.data() + at;
-  const uint64_t starts = CharStartMask(Leads(at), kClassBlock, &carry.trail);
+  const uint64_t leads = Leads(at);
+  const uint64_t starts = CharStartMask(leads, kClassBlock, &carry.trail);
   const __m128i lf = Load16(lf_.spread);
   uint64_t ends;
   if (needCr_) {
@@ -350,7 +330,7 @@ ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::ClassifyWhole(
   }
   // The byte classes 16 bytes at a time.
   struct WholeMasks {
-    const DoubleByteLines& lines;
+    const DoubleByteLineWalk& lines;
     const char* p;
     size_t at;
     ADDLINE_BLOCK_INLINE uint64_t MarkerBegins(const Marker& marker) const {
@@ -369,7 +349,7 @@ ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::ClassifyWhole(
       return lines.StringMask(p, at, lines.first_.data(), lines.first_.size());
     }
   };
-  return Decide(ends, starts, scanned, carry, WholeMasks{*this, p, at});
+  return Decide(ends, starts, leads, scanned, carry, WholeMasks{*this, p, at});
 #else
   (void)at;
   (void)scanned;
@@ -378,189 +358,175 @@ ADDLINE_BLOCK_INLINE DoubleByteLines::Block DoubleByteLines::ClassifyWhole(
 #endif
 }
 
-bool DoubleByteLines::IsCandidate(size_t s, size_t candidateEnd) const {
+bool DoubleByteLineWalk::IsCandidate(size_t s, size_t candidateEnd) const {
+  if (trail_ == Trail::kLeadBytes) return true;
   if (s + candidate_.size() > candidateEnd) return false;
+  Examined(candidate_.size());
   return SameBytes([&](size_t i) { return text_[s + i]; }, candidate_, exact_,
                    ignoreCase_);
 }
 
-DoubleByteLines::LiveLine DoubleByteLines::FirstLive(size_t start,
-                                                     size_t scanEnd,
-                                                     size_t candidateEnd) {
+namespace {
+
+// The bits below offset k of a block (all bits for k from 64 on).
+uint64_t Below(size_t k) {
+  return k >= 64 ? ~uint64_t{0} : (uint64_t{1} << k) - 1;
+}
+
+}  // namespace
+
+uint64_t DoubleByteLineWalk::TrailRuns::Accepting(
+    const DoubleByteLineWalk& walk, size_t at, const Block& block,
+    const uint64_t lineStarts) {
+  // Where each line is commented out: at and behind its first marker end.
+  uint64_t dead =
+      ~CarryThroughLines(lineStarts, block.killers, &killPending).leading;
+  if (deadAt >= at && deadAt < at + 64) dead |= uint64_t{1} << (deadAt - at);
+  const uint64_t nonLeads = ~block.leads;
+  uint64_t accepting = 0;
+  // The run that runs into the block, up to and with the byte behind it.
+  if (open && openAccepting) accepting |= Below(std::countr_zero(nonLeads) + 1);
+  const uint64_t runStarts = block.leads & ~((block.leads << 1) | leadIn);
+  bool lastAccepts = false;
+  for (uint64_t left = runStarts; left != 0; left &= left - 1) {
+    const size_t r = static_cast<size_t>(std::countr_zero(left));
+    const size_t lo = at + r;
+    bool accepts = lo == 0;
+    if (!accepts) {
+      // A candidate at a trail byte of the run reads back to the byte in
+      // front of the run; behind that (and behind the character it ends)
+      // it reads the text's characters, commented out where the line is
+      // there. Only an LF that trails a lead byte in front of the run
+      // starts a line for it.
+      const bool spotStarts =
+          r >= 1 ? ((block.starts >> (r - 1)) & 1) != 0 : startIn;
+      const size_t back = spotStarts ? 1 : 2;
+      const bool deadE0 = r >= back ? ((dead >> (r - back)) & 1) != 0
+                                    : ((deadIn >> (2 + r - back)) & 1) != 0;
+      const bool spotLf = walk.text_[lo - 1] == '\n';
+      accepts = !deadE0 || (!spotStarts && spotLf);
+    }
+    if (accepts) {
+      const size_t q =
+          static_cast<size_t>(std::countr_zero(nonLeads & ~Below(r + 1)));
+      accepting |= Below(q + 1) & ~Below(r + 1);
+    }
+    lastAccepts = accepts;
+  }
+  // The run that runs out of the block: the last one that started in it,
+  // or, where none did, the one that ran in (every byte of it a lead byte).
+  open = (block.leads >> 63) != 0;
+  if (open && runStarts != 0) openAccepting = lastAccepts;
+  leadIn = block.leads >> 63;
+  startIn = (block.starts >> 63) != 0;
+  deadIn = dead >> 62;
+  deadMask = dead;
+  return accepting;
+}
+
+size_t DoubleByteLineWalk::NextLine(size_t from, size_t to, bool deadInFront,
+                                    bool* deadInFrontOfLine) {
+  const size_t m = candidate_.size();
   Carry carry;
-  size_t lineStart = start;
+  // Markers that hold an LF reach from the line in front into this one: the
+  // walk starts a block in front, for their ends alone, the character
+  // starts there counted from the run of lead bytes in front of it.
+  size_t start = from;
+  if (reachesOver_ && from > 0) {
+    start = from > kClassBlock ? from - kClassBlock : 0;
+    carry.trail = starts_.StartsChar(start) ? 0 : 1;
+    carry.lineStartIn = start == 0 ? 1 : 0;
+  }
+  size_t lineStart = from;
   // Whether the line at the block's start has had its first event.
-  bool decided = false;
-  for (size_t at = start; at < scanEnd; at += kClassBlock) {
-    const Block block = Classify(at, scanEnd, carry);
-    const uint64_t lineStarts = block.ends << 1;
+  bool pending = true;
+  TrailRuns runs;
+  runs.deadIn = deadInFront ? 3 : 0;
+  // Read from a block in front, the line in front is known to be commented
+  // out at its last byte, whatever that block shows of it.
+  if (deadInFront && start < from) runs.deadAt = from - 1;
+  bool lineDeadInFront = deadInFront;
+  budget_ += 4 * kClassBlock;
+  for (size_t at = start; at < to; at += kClassBlock) {
+    Examined(std::min(kClassBlock, text_.size() - at));
+    budget_ += 2 * kClassBlock;
+    const Block block = Classify(at, to, carry);
+    const uint64_t lineStarts = (block.ends << 1) | block.lineStartIn;
     uint64_t candidates = block.candidates;
-    bool refined = extra_.empty();
-    uint64_t events;
+    if (at < from) candidates &= ~Below(from - at);
+    const bool pattern = trail_ != Trail::kLeadBytes;
+    if (candidates != 0 && pattern && !extra_.empty()) {
+      // Partial matches of the first bytes: the further ones drop most.
+      candidates &= Matches(at, extra_.data(), extra_.size());
+    }
+    // Candidates at trail bytes that may be live: the first of them.
+    size_t trailFirst = 64;
+    if (trail_ != Trail::kNone && !atLineStart_) {
+      uint64_t hits = block.trailCandidates;
+      if (hits != 0 && pattern && !extra_.empty()) {
+        hits &= Matches(at, extra_.data(), extra_.size());
+      }
+      hits &= runs.Accepting(*this, at, block, lineStarts);
+      if (at < from) hits &= ~Below(from - at);
+      if (hits != 0) trailFirst = static_cast<size_t>(std::countr_zero(hits));
+    }
+    auto lineOf = [&](size_t h) {
+      const uint64_t endsBelow = block.ends & Below(h);
+      const size_t line =
+          endsBelow == 0
+              ? lineStart
+              : at + static_cast<size_t>(64 - std::countl_zero(endsBelow));
+      if (deadInFrontOfLine != nullptr) {
+        // Whether the line in front is commented out at its last byte.
+        *deadInFrontOfLine =
+            endsBelow == 0 ? lineDeadInFront
+                           : ((runs.deadMask >> (line - 1 - at)) & 1) != 0;
+      }
+      return line;
+    };
+    bool nextPending;
     for (;;) {
-      events = block.killers | candidates;
-      // Adding a bit at each line start to the bits that are no event
-      // carries through the line up to its first event.
-      const uint64_t none = ~events;
-      uint64_t sum = none + (lineStarts & none);
-      sum += decided ? 0 : 1;
-      const uint64_t firstEvents = (sum & events) | (lineStarts & events);
-      const uint64_t live = firstEvents & candidates & ~block.killers;
+      nextPending = pending;
+      const uint64_t live =
+          CarryThroughLines(lineStarts, block.killers | candidates,
+                            &nextPending)
+              .first &
+          candidates & ~block.killers;
       if (live == 0) break;
       const int h = std::countr_zero(live);
       const size_t s = at + static_cast<size_t>(h);
-      if (IsCandidate(s, candidateEnd)) {
-        const uint64_t endsBelow = block.ends & ((uint64_t{1} << h) - 1);
-        return {endsBelow == 0 ? lineStart
-                               : at + static_cast<size_t>(
-                                          64 - std::countl_zero(endsBelow)),
-                s};
+      if (trailFirst < static_cast<size_t>(h)) return lineOf(trailFirst);
+      if (budget_ < m || IsCandidate(s, to)) {
+        return lineOf(static_cast<size_t>(h));
       }
+      budget_ -= m;
       candidates &= ~(uint64_t{1} << h);
-      if (!refined) {
-        // Partial matches in the block: the rest of them go at once.
-        candidates &= Matches(at, extra_.data(), extra_.size());
-        refined = true;
-      }
     }
+    if (trailFirst < 64) return lineOf(trailFirst);
+    pending = nextPending;
     if (block.ends != 0) {
-      const int last = 63 - std::countl_zero(block.ends);
-      lineStart = at + static_cast<size_t>(last) + 1;
-      decided = last < 63 && (events >> (last + 1)) != 0;
-    } else {
-      decided = decided || events != 0;
+      const size_t lf = static_cast<size_t>(63 - std::countl_zero(block.ends));
+      lineStart = at + lf + 1;
+      lineDeadInFront = ((runs.deadMask >> lf) & 1) != 0;
     }
-    if (decided && block.ends == 0 && at + kClassBlock < scanEnd) {
+    if (!pending && block.ends == 0 && !reachesOver_ &&
+        trail_ == Trail::kNone && at + kClassBlock < to) {
       // The line goes on commented out (its first event was no live
       // candidate): its rest is passed over up to its line break. No marker
       // holds an LF, so none reaches into the next line.
       const size_t next =
           breaks_.EndAfter(text_, at + kClassBlock - 1, starts_);
-      if (next == kNotFound || next >= scanEnd) break;
+      if (next == kNotFound || next >= to) break;
       if (next > at + 2 * kClassBlock) {
+        Examined(next - at - kClassBlock);
         lineStart = next;
-        decided = false;
+        pending = true;
         carry = Carry();
         at = next - kClassBlock;
       }
     }
   }
-  return {kNotFound, kNotFound};
-}
-
-size_t DoubleByteLines::FirstAtTrail(size_t from, size_t end) const {
-  Carry carry;
-  for (size_t at = from; at < end; at += kClassBlock) {
-    const size_t length = std::min(kClassBlock, text_.size() - at);
-    const uint64_t starts = CharStartMask(Leads(at), length, &carry.trail);
-    const size_t below = std::min(kClassBlock, end - at);
-    const uint64_t wanted =
-        below == kClassBlock ? ~uint64_t{0} : (uint64_t{1} << below) - 1;
-    uint64_t candidates =
-        Matches(at, first_.data(), first_.size()) & ~starts & wanted;
-    if (candidates != 0) {
-      candidates &= Matches(at, extra_.data(), extra_.size());
-    }
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const size_t x = at + static_cast<size_t>(std::countr_zero(candidates));
-      if (IsCandidate(x, text_.size()) && Reachable(x, from)) return x;
-    }
-  }
   return kNotFound;
-}
-
-bool DoubleByteLines::Reachable(size_t x, size_t from) const {
-  // The walks that reach x start behind a candidate at a character start in
-  // the run of lead bytes in front of x: at q, q + 2, ..., x - 1, where the
-  // byte in front of q cannot lead. A run longer than this is taken as
-  // reached, so that each candidate costs a bounded number of steps.
-  constexpr size_t kLongestRun = 64;
-  size_t q = x - 1;
-  while (q > from && IsLead(cp_, text_[q - 1])) {
-    if (x - q >= kLongestRun) return true;
-    --q;
-  }
-  for (size_t y = q; y < x; y += 2) {
-    if (IsCandidate(y, text_.size())) return true;
-  }
-  return false;
-}
-
-size_t DoubleByteLines::PastRejectedRun(size_t from, size_t end) {
-  if (!trailScan_ || from >= end) return from;
-  if (!(trailFrom_ <= from && trailAt_ != kNotFound && trailAt_ >= from &&
-        trailAt_ < end)) {
-    trailFrom_ = from;
-    trailAt_ = FirstAtTrail(from, end);
-    if (trailAt_ == kNotFound) return end;
-    // The start of the run of lead bytes in front of the candidate at the
-    // trail byte, no further back than the scan's start.
-    trailRunStart_ = trailAt_ - 1;
-    while (trailRunStart_ > from && IsLead(cp_, text_[trailRunStart_ - 1])) {
-      --trailRunStart_;
-    }
-  }
-  return std::max(from, trailRunStart_);
-}
-
-size_t DoubleByteLines::DeadFrom(size_t lineStart, size_t x, size_t scanEnd) {
-  Carry carry;
-  for (size_t at = lineStart; at < scanEnd; at += kClassBlock) {
-    const Block block = Classify(at, scanEnd, carry);
-    uint64_t stops = block.killers | (block.ends << 1) | block.lineStartIn;
-    if (x >= at) {
-      const size_t behind = x - at + 1;
-      stops &= behind >= 64 ? 0 : ~uint64_t{0} << behind;
-    }
-    if (stops != 0) {
-      const size_t p = at + static_cast<size_t>(std::countr_zero(stops));
-      return p < scanEnd ? p : kNotFound;
-    }
-  }
-  return kNotFound;
-}
-
-size_t DoubleByteLines::NextLiveLine(size_t start) {
-  if (start >= text_.size()) return kNotFound;
-  return FirstLive(start, text_.size(), text_.size()).lineStart;
-}
-
-size_t DoubleByteLines::LineStartAtOrBefore(size_t x) {
-  const size_t start = breaks_.LastEndIn(text_, 0, x, starts_);
-  return start == kNotFound ? 0 : start;
-}
-
-size_t DoubleByteLines::LimitBefore(size_t e) {
-  const size_t m = candidate_.size();
-  if (e < m + 1) return kNotFound;
-  const size_t candidateEnd = e - 1;
-  // Windows of lines from the candidate's backwards, each twice the size of
-  // the one behind it, so that the text in front is read a bounded number of
-  // times however far the last live candidate lies.
-  size_t hi = candidateEnd;
-  size_t span = 4096;
-  for (;;) {
-    const size_t lo = LineStartAtOrBefore(hi > span ? hi - span : 0);
-    LiveLine last{kNotFound, kNotFound};
-    for (size_t from = lo; from < hi;) {
-      const LiveLine found = FirstLive(from, hi, candidateEnd);
-      if (found.lineStart == kNotFound) break;
-      last = found;
-      const size_t next = breaks_.EndAfter(text_, found.candidate, starts_);
-      if (next == kNotFound) break;
-      from = next;
-    }
-    if (last.lineStart != kNotFound) {
-      // The live candidates there are those in front of `dead`; every one
-      // behind it is rejected, up to the end of the window.
-      size_t dead = DeadFrom(last.lineStart, last.candidate, hi);
-      if (dead == kNotFound) dead = hi;
-      return std::min(candidateEnd, dead - 1 + m);
-    }
-    if (lo == 0) return kNotFound;
-    hi = lo;
-    span *= 2;
-  }
 }
 
 }  // namespace addline

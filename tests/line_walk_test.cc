@@ -4,14 +4,14 @@
 // what matters (a lead byte, a byte that may lead or trail, the marker's and
 // the pattern's bytes, CR and LF), and behind a run that puts them at the
 // ends of 64-byte blocks.
-#include "locate/double_byte_lines.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
+#include "locate/block_masks.h"
 #include "locate/double_byte.h"
+#include "locate/line_carry.h"
 #include "locate_agreement.h"
 #include "oracle.h"
 #include "random_input.h"
@@ -21,7 +21,49 @@ namespace {
 
 using test::Escaped;
 
-TEST(DoubleByteLinesTest, CharStartMaskAgreesWithCharStarts) {
+// The carry, against the bit-by-bit reading of a block: every combination
+// of line starts and events in the low ten bits, with the line running in
+// pending or not, and above them no line start and either no event (the
+// carry runs off the block) or an event at bit 63 or at bit 10.
+TEST(LineCarryTest, EveryLowPatternAgreesWithTheBitByBitReading) {
+  constexpr int kLow = 10;
+  const uint64_t highs[] = {0, uint64_t{1} << 63, uint64_t{1} << kLow};
+  for (uint64_t starts = 0; starts < (1u << kLow); ++starts) {
+    for (uint64_t low = 0; low < (1u << kLow); ++low) {
+      for (const uint64_t high : highs) {
+        for (const bool pendingIn : {false, true}) {
+          const uint64_t events = low | high;
+          // A line is undecided from its start up to its first event.
+          bool undecided = pendingIn;
+          uint64_t first = 0;
+          uint64_t leading = 0;
+          for (int i = 0; i < 64; ++i) {
+            const uint64_t bit = uint64_t{1} << i;
+            if (starts & bit) undecided = true;
+            if (!undecided) continue;
+            if (events & bit) {
+              first |= bit;
+              undecided = false;
+            } else {
+              leading |= bit;
+            }
+          }
+          bool pending = pendingIn;
+          const LineCarry carry = CarryThroughLines(starts, events, &pending);
+          ASSERT_EQ(carry.first, first) << "starts " << starts << " events "
+                                        << events << " pending " << pendingIn;
+          ASSERT_EQ(carry.leading, leading)
+              << "starts " << starts << " events " << events << " pending "
+              << pendingIn;
+          ASSERT_EQ(pending, undecided) << "starts " << starts << " events "
+                                        << events << " pending " << pendingIn;
+        }
+      }
+    }
+  }
+}
+
+TEST(CharStartMaskTest, AgreesWithCharStarts) {
   const CodePage cp = CodePage::FromNumber(932);
   std::mt19937 random(932);
   const char kBytes[] = {'\x81', '\x82', '\xe0', 'k', '\n', '\xa0'};
@@ -102,7 +144,7 @@ TEST_P(DoubleByteShortTextTest, EveryShortTextAgreesWithOracle) {
 // 936 every byte from 0x81 on leads): behind a rejected candidate the
 // search passes over the rest of its line up to the lead run in front of
 // the first candidate at a trail byte.
-TEST(DoubleByteLinesTest, LeadRunsBehindRejectedCandidatesAgreeWithOracle) {
+TEST(DoubleByteSearchTest, LeadRunsBehindRejectedCandidatesAgreeWithOracle) {
   std::mt19937 random(936);
   const char* const kPatterns[] = {"\x81\x81k", "\x88\x9f", "\x82\xa0k",
                                    "\x81\x81"};
@@ -154,7 +196,14 @@ INSTANTIATE_TEST_SUITE_P(
         ShortTextCase{"TrailMayLead", "\x82\x81", ";"},
         ShortTextCase{"TrailMayLeadThenByte", "\x82\x81k", ";"},
         ShortTextCase{"TrailMayLeadLeadMarker", "\x81\x81", "\x82;"},
-        ShortTextCase{"LoneLeadMarker", "k", "\x82"}),
+        ShortTextCase{"LoneLeadMarker", "k", "\x82"},
+        // A pattern of lead bytes alone, met at trail bytes too, behind a
+        // marker whose trail byte is a letter, which the reading of a
+        // candidate at a trail byte may compare the other way.
+        ShortTextCase{"LeadPatternLetterTrailMarker", "\x81\x81",
+                      "\x82"
+                      "a"},
+        ShortTextCase{"LeadPatternLetterMarker", "\x82", "a\x82"}),
     [](const ::testing::TestParamInfo<ShortTextCase>& param) {
       return std::string(param.param.name);
     });
