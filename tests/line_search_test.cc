@@ -21,6 +21,7 @@
 #include "oracle.h"
 #include "random_input.h"
 #include "random_options.h"
+#include "row_name.h"
 
 namespace addline {
 namespace {
@@ -240,26 +241,43 @@ TEST(LineSearchTest, AdversarialInputsAgreeWithOracle) {
 
 // The families of inputs that have made searches slow, at sizes the oracle
 // can follow: the searches must still give its answers there.
-TEST(LineSearchTest, CostFamiliesAgreeWithOracle) {
+// The forward rows only: a family's forward and backward rows share their
+// inputs, and the comparison runs every search on them.
+std::vector<test::CostFamily> ForwardCostFamilies() {
+  std::vector<test::CostFamily> forward;
   for (const test::CostFamily& family : test::CostFamilies()) {
-    const CodePage cp = CodePage::FromNumber(family.codePage);
-    // A family's forward and backward rows share their inputs, and the
-    // comparison runs every search on them: the forward row serves both.
-    if (family.search != test::CostFamily::Search::kFirst) continue;
-    // Past one backward window of 4 KiB, with two windows of lines.
-    const size_t size = std::max<size_t>(9000, 3 * family.pattern.size());
-    MatchOptions options = family.options;
-    std::vector<std::string> markers;
-    for (const std::string& m : family.markers)
-      markers.push_back(InUnits(m, cp));
-    for (size_t i = 1; i < markers.size(); ++i) {
-      options.moreCommentMarkers.push_back(markers[i]);
+    if (family.search == test::CostFamily::Search::kFirst) {
+      forward.push_back(family);
     }
-    ASSERT_NO_FATAL_FAILURE(test::ExpectLocateAgreement(
-        InUnits(family.text(size), cp), InUnits(family.pattern, cp),
-        markers.empty() ? "" : markers[0], cp, options, family.name));
   }
+  return forward;
 }
+
+class CostFamilyAgreementTest
+    : public ::testing::TestWithParam<test::CostFamily> {};
+
+TEST_P(CostFamilyAgreementTest, AgreesWithOracle) {
+  const test::CostFamily& family = GetParam();
+  const CodePage cp = CodePage::FromNumber(family.codePage);
+  // Past one backward window of 4 KiB, with two windows of lines.
+  const size_t size = std::max<size_t>(9000, 3 * family.pattern.size());
+  MatchOptions options = family.options;
+  std::vector<std::string> markers;
+  for (const std::string& m : family.markers) markers.push_back(InUnits(m, cp));
+  for (size_t i = 1; i < markers.size(); ++i) {
+    options.moreCommentMarkers.push_back(markers[i]);
+  }
+  test::ExpectLocateAgreement(
+      InUnits(family.text(size), cp), InUnits(family.pattern, cp),
+      markers.empty() ? "" : markers[0], cp, options, family.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CostFamilies, CostFamilyAgreementTest,
+    ::testing::ValuesIn(ForwardCostFamilies()),
+    [](const ::testing::TestParamInfo<test::CostFamily>& row) {
+      return test::TestName(row.param.name.c_str());
+    });
 
 // The live part of each line: a candidate at every character start in front
 // of it survives the oracle's comment test, none behind it does; the lines
