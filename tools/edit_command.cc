@@ -136,10 +136,10 @@ int RunEditCommand(addline::EditKind kind, const char* command, unsigned takes,
     request.confFile = file;
     options.anchorPattern = line.pattern.get();
     if (!line.validateWords.empty()) {
-      options.validate = [&](const std::string& tempPath) {
+      options.validate = [&](const std::string& tempPath, int passed) {
         validation = Validation();
-        validation.error =
-            env.RunProgram(ValidateArgv(line, tempPath), &validation.status);
+        validation.error = env.RunProgram(ValidateArgv(line, tempPath), passed,
+                                          &validation.status);
         return validation.error == 0 && validation.status == 0;
       };
     }

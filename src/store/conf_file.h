@@ -65,8 +65,13 @@ class FileText {
 // A check of a file's new content before it replaces the file (--validate):
 // called with the path of the temporary file that holds the new content,
 // written, flushed and closed, in the file's directory (`path`'s directory
-// followed by the file's name); true lets it replace the file.
-using NewContentCheck = std::function<bool(const std::string& tempPath)>;
+// followed by the file's name), or where another user may change a
+// directory on that way, a path that reaches the file itself through
+// `passedDescriptor`, which the program that checks it must be given
+// (FileClaim::PathForProgram, Env::RunProgram); true lets it replace the
+// file.
+using NewContentCheck =
+    std::function<bool(const std::string& tempPath, int passedDescriptor)>;
 
 // What a NewContentCheck made of the new content.
 enum class ContentVerdict {
