@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +198,11 @@ TEST_F(NewContentCheckTest, ARefusalOrAChangedContentReplacesNothing) {
          const bool written = fd >= 0 && write(fd, "evil=1\n", 7) == 7;
          close(fd);
          return written;
+       },
+       ContentVerdict::kChangedByCheck, false},
+      {"made writable by all",
+       [](const std::string& tempPath, int) {
+         return chmod(tempPath.c_str(), 0666) == 0;
        },
        ContentVerdict::kChangedByCheck, false},
       {"replaced by another file",

@@ -50,7 +50,9 @@ std::string DescribeValidation(const CommandLine& line, const std::string& file,
   const std::string command = "--validate '" + Escape(line.validate) + "'";
   const std::string unchanged = "; " + Escape(file) + " was not changed";
   if (report.verdict == addline::ContentVerdict::kChangedByCheck) {
-    return command + " changed the new content that it was to check" +
+    return command +
+           " changed the new content that it was to check (its bytes, its "
+           "mode, owner or group, or the file at its name)" +
            unchanged;
   }
   if (validation.error != 0) {

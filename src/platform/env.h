@@ -181,9 +181,12 @@ class FileClaim {
   [[nodiscard]] virtual SysError Discard(const std::string& name) = 0;
 
   // Opens the file `name` that this claim made, for reading, when that name
-  // still leads to it (ErrorCode(kChanged) otherwise): a file that another
-  // program was given by its path (--validate's) is read back as it is now,
-  // without following anything that was put at its name meanwhile.
+  // still leads to it, with the owner, group and permissions that
+  // CreateBeside gave it (ErrorCode(kChanged) otherwise): a file that
+  // another program was given by its path (--validate's) is read back as it
+  // is now, without following anything that was put at its name meanwhile.
+  // POSIX: looked at through the descriptor opened; Windows: the identity
+  // alone.
   [[nodiscard]] virtual SysError OpenMadeForReading(
       const std::string& name, std::unique_ptr<File>* file) = 0;
 

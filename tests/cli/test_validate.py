@@ -72,6 +72,15 @@ class ValidateTest(ToolTest):
             ("it puts a link to a copy in its place",
              "sh -c 'cp \"$1\" \"$1.x\" && ln -sf \"${1##*/}.x\" \"$1\"' "
              "sh %s", 9, "changed the new content"),
+            # The new file goes in with the mode, owner and group that the
+            # call gave it, or not at all.
+            ("it makes the new content writable by all", "chmod 666 %s", 9,
+             "changed the new content .*mode, owner or group"),
+            ("it gives the new content to another user", "chown 4001 %s", 9,
+             "changed the new content"),
+            ("it gives the new content another group", "chgrp 4001 %s", 9,
+             "changed the new content"),
+            ("it sets the mode that the file has", "chmod 644 %s", 0, None),
             ("it reads from stdin", "sh -c 'cat; test -s \"$1\"' sh %s", 0,
              None),
             # The tool ignores SIGPIPE for itself; the program gets the

@@ -324,6 +324,10 @@ class PosixClaim final : public FileClaim {
       Discard(name);
       return error;
     }
+    // What the file was given, which OpenMadeForReading holds it to.
+    slot->status.st_mode = (created.st_mode & ~07777) | (model.st_mode & 07777);
+    slot->status.st_uid = model.st_uid;
+    slot->status.st_gid = model.st_gid;
     made->Adopt(fd.release());
     *file = std::move(made);
     return 0;
@@ -508,7 +512,11 @@ class PosixClaim final : public FileClaim {
     }
     struct stat now;
     if (fstat(fd.get(), &now) != 0) return LastErrno();
-    if (!SameInode(now, made->status)) {
+    // Another program that was given the file (--validate's) may not give
+    // it another mode, owner or group than the claim gave it either.
+    if (!SameInode(now, made->status) || now.st_mode != made->status.st_mode ||
+        now.st_uid != made->status.st_uid ||
+        now.st_gid != made->status.st_gid) {
       return Env::ErrorCode(ErrorKind::kChanged);
     }
     opened->Adopt(fd.release());
