@@ -420,6 +420,20 @@ bool PrepareUndoStep(Env& env, const ChangeLogRecord& record,
   request.recordFlags = record.flags;
   request.anchorOrdinal = record.anchorOrdinal;
   step->options.location = step->location.get();
+  // What the shared step refuses of every request it is given, since only
+  // the first step of a file's edit is given to it.
+  for (const std::string_view field :
+       {request.line, request.sectionBegin, request.sectionEnd,
+        request.commentMarker, request.anchor, request.oldLine}) {
+    if (field.find('\0') != std::string_view::npos) {
+      step->result = ADDLINE_BAD_ARGUMENT;
+      return false;
+    }
+  }
+  if (request.line.empty()) {
+    step->result = ADDLINE_BAD_ARGUMENT;
+    return false;
+  }
   step->result = ADDLINE_OK;
   return true;
 }
@@ -504,6 +518,8 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
       --last;
     }
     steps.clear();
+    // A step's request views its path: the steps must not move.
+    steps.reserve(i - last + 1);
     for (size_t j = i + 1; j-- > last;) {
       steps.emplace_back();
       UndoStep& step = steps.back();
