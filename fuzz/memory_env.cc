@@ -63,6 +63,12 @@ class MemoryClaim final : public FileClaim {
     *file = std::make_unique<MemoryFile>(env_, path);
     return 0;
   }
+  SysError PathForProgram(const std::string&, const std::string& pathByName,
+                          std::string* path, int* passedDescriptor) override {
+    *path = pathByName;
+    *passedDescriptor = -1;
+    return 0;
+  }
   SysError LinkBeside(const std::string& name) override {
     // Files in memory have no identity apart from their names: the second
     // name gets a copy.

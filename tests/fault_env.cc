@@ -125,6 +125,13 @@ class FaultClaim final : public FileClaim {
     *file = std::make_unique<FaultFile>(std::move(base), env_);
     return 0;
   }
+  SysError PathForProgram(const std::string& name,
+                          const std::string& pathByName, std::string* path,
+                          int* passedDescriptor) override {
+    SysError error;
+    if (env_->Next("open", &error) == FaultEnv::Fault::kError) return error;
+    return base_->PathForProgram(name, pathByName, path, passedDescriptor);
+  }
   SysError ListBeside(const std::string& prefix,
                       std::vector<std::string>* names) override {
     SysError error;
@@ -281,10 +288,10 @@ SysError FaultEnv::OpenMachineKey(const std::string& path,
 }
 
 SysError FaultEnv::RunProgram(const std::vector<std::string>& argv,
-                              int* exitStatus) {
+                              int passedDescriptor, int* exitStatus) {
   SysError error;
   if (Next("run-program", &error) == Fault::kError) return error;
-  return target()->RunProgram(argv, exitStatus);
+  return target()->RunProgram(argv, passedDescriptor, exitStatus);
 }
 
 CallMilestones MilestonesOf(const std::vector<std::string>& operations) {

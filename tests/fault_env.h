@@ -82,7 +82,7 @@ class FaultEnv : public EnvWrapper {
   SysError OpenMachineKey(const std::string& path,
                           std::unique_ptr<RegistryKey>* key) override;
   SysError RunProgram(const std::vector<std::string>& argv,
-                      int* exitStatus) override;
+                      int passedDescriptor, int* exitStatus) override;
 
  private:
   int count_ = 0;

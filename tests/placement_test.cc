@@ -65,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "Type=simple\n[Install]\nWantedBy=x\n",
                 "Service", Eol::kLf,
                 "ExecStart=/bin/sh -c 'x \\\n  [ -w /run ] && y'\nType=simple"},
+        // Windows' reader has no continuation lines: a value that ends in a
+        // backslash leaves the header at the start of the next line one.
+        IniCase{"ValueEndingInABackslashBeforeAHeader",
+                "[Paths]\r\nbin=C:\\x\\\r\n[General]\r\nname=demo\r\n", "Paths",
+                Eol::kCrLf, "bin=C:\\x\\"},
         IniCase{"CommentedHeaderIsNone", "; [a]\n[b]\nk=1\n", "a", Eol::kLf,
                 nullptr},
         IniCase{"FirstOfTwoSameNamedSections", "[a]\nx=1\n[a]\ny=2\n", "a",

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,19 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RunProgramTest, StatusesOfTheProgram) {
   Env& env = *Env::Default();
   int status = -1;
-  ASSERT_EQ(env.RunProgram({"true"}, &status), 0);
+  ASSERT_EQ(env.RunProgram({"true"}, -1, &status), 0);
   EXPECT_EQ(status, 0);
-  ASSERT_EQ(env.RunProgram({"sh", "-c", "exit 7"}, &status), 0);
+  ASSERT_EQ(env.RunProgram({"sh", "-c", "exit 7"}, -1, &status), 0);
   EXPECT_EQ(status, 7);
-  ASSERT_EQ(env.RunProgram({"sh", "-c", "kill -9 $$"}, &status), 0);
+  ASSERT_EQ(env.RunProgram({"sh", "-c", "kill -9 $$"}, -1, &status), 0);
   EXPECT_EQ(status, 128 + SIGKILL);
   // Its standard input is empty: a program that reads it ends.
-  ASSERT_EQ(env.RunProgram({"sh", "-c", "read x && exit 1; exit 0"}, &status),
-            0);
+  ASSERT_EQ(
+      env.RunProgram({"sh", "-c", "read x && exit 1; exit 0"}, -1, &status), 0);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(env.RunProgram({"addline-no-such-program"}, &status), ENOENT);
-  EXPECT_EQ(env.RunProgram({"/"}, &status), EACCES);
-  EXPECT_EQ(env.RunProgram({}, &status), EINVAL);
+  EXPECT_EQ(env.RunProgram({"addline-no-such-program"}, -1, &status), ENOENT);
+  EXPECT_EQ(env.RunProgram({"/"}, -1, &status), EACCES);
+  EXPECT_EQ(env.RunProgram({}, -1, &status), EINVAL);
 }
 
 // A termination signal to the caller while the program runs goes to the
@@ -121,7 +122,7 @@ TEST(RunProgramTest, ATerminationSignalIsPassedOn) {
     close(started[0]);
     int status = -1;
     const SysError error = Env::Default()->RunProgram(
-        {"sh", "-c", "echo started >&2; exec sleep 30"}, &status);
+        {"sh", "-c", "echo started >&2; exec sleep 30"}, -1, &status);
     _exit(error == 0 && status == 128 + SIGTERM ? 0 : 1);
   }
   close(started[1]);
@@ -166,7 +167,7 @@ TEST_F(NewContentCheckTest, TheCheckSeesTheWholeNewContentBesideTheFile) {
   std::string where;
   bool replaced = false;
   EXPECT_EQ(Replace(
-                [&](const std::string& tempPath) {
+                [&](const std::string& tempPath, int) {
                   where = tempPath;
                   seen = ReadFile(tempPath);
                   return true;
@@ -189,18 +190,23 @@ TEST_F(NewContentCheckTest, ARefusalOrAChangedContentReplacesNothing) {
     // call's to remove.
     bool leftover;
   } cases[] = {
-      {"refused", [](const std::string&) { return false; },
+      {"refused", [](const std::string&, int) { return false; },
        ContentVerdict::kRefused, false},
       {"appended to",
-       [](const std::string& tempPath) {
+       [](const std::string& tempPath, int) {
          const int fd = open(tempPath.c_str(), O_WRONLY | O_APPEND);
          const bool written = fd >= 0 && write(fd, "evil=1\n", 7) == 7;
          close(fd);
          return written;
        },
        ContentVerdict::kChangedByCheck, false},
+      {"made writable by all",
+       [](const std::string& tempPath, int) {
+         return chmod(tempPath.c_str(), 0666) == 0;
+       },
+       ContentVerdict::kChangedByCheck, false},
       {"replaced by another file",
-       [](const std::string& tempPath) {
+       [](const std::string& tempPath, int) {
          WriteFile(tempPath + ".x", "other\n");
          return rename((tempPath + ".x").c_str(), tempPath.c_str()) == 0;
        },
@@ -225,9 +231,9 @@ TEST_F(NewContentCheckTest, AFaultingProgramRunRefusesTheEdit) {
   FaultEnv env(Env::Default());
   EditOptions options;
   SysError runError = 0;
-  options.validate = [&](const std::string& tempPath) {
+  options.validate = [&](const std::string& tempPath, int) {
     int status = 0;
-    runError = env.RunProgram({"test", "-s", tempPath}, &status);
+    runError = env.RunProgram({"test", "-s", tempPath}, -1, &status);
     return runError == 0 && status == 0;
   };
   EditRequest request;

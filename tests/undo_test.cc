@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -131,6 +132,35 @@ TEST_F(UndoTest, UndoesEveryRecordNewestFirst) {
   // An empty change log is nothing to undo.
   EXPECT_EQ(Undo(&report), ADDLINE_OK);
   EXPECT_EQ(ReadFile(valuePath_), kBinaryType);
+}
+
+// The records of one file that follow each other in the change log are
+// undone in one replacement of the file and one rewrite of the change log,
+// each planned on the text that the ones before it left.
+TEST_F(UndoTest, ConsecutiveRecordsOfAFileAreOneReplacement) {
+  const std::string a = dir_.File("a.ini");
+  const std::string b = dir_.File("b.ini");
+  WriteFile(a, "x=1\r\n");
+  WriteFile(b, "y=1\r\n");
+  for (const char* line : {"N", "N", "M"}) Insert(a, line, "", "", "", false);
+  Insert(b, "B", "", "", "", false);
+  // The newest copy of N goes first, behind it the older one.
+  Insert(a, "N", "", "", "x=1", true);
+  Insert(a, "O", "", "", "", false);
+  ASSERT_EQ(ReadFile(a), "O\r\nM\r\nN\r\nN\r\nx=1\r\nN\r\n");
+
+  env_.Arm(0, FaultEnv::Fault::kNone);
+  UndoReport report;
+  ASSERT_EQ(Undo(&report), ADDLINE_OK);
+  EXPECT_EQ(report.undone, 6u);
+  EXPECT_EQ(ReadFile(a), "x=1\r\n");
+  EXPECT_EQ(ReadFile(b), "y=1\r\n");
+  EXPECT_EQ(ReadFile(valuePath_), kBinaryType);
+  const std::vector<std::string>& operations = env_.operations();
+  // a's two newest records, b's, a's three oldest.
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), "replace"), 3);
+  EXPECT_EQ(std::count(operations.begin(), operations.end(), "commit-value"),
+            3);
 }
 
 TEST_F(UndoTest, KeepsExactlyTheRecordsThatCannotBeUndone) {

@@ -50,7 +50,9 @@ std::string DescribeValidation(const CommandLine& line, const std::string& file,
   const std::string command = "--validate '" + Escape(line.validate) + "'";
   const std::string unchanged = "; " + Escape(file) + " was not changed";
   if (report.verdict == addline::ContentVerdict::kChangedByCheck) {
-    return command + " changed the new content that it was to check" +
+    return command +
+           " changed the new content that it was to check (its bytes, its "
+           "mode, owner or group, or the file at its name)" +
            unchanged;
   }
   if (validation.error != 0) {
@@ -136,10 +138,10 @@ int RunEditCommand(addline::EditKind kind, const char* command, unsigned takes,
     request.confFile = file;
     options.anchorPattern = line.pattern.get();
     if (!line.validateWords.empty()) {
-      options.validate = [&](const std::string& tempPath) {
+      options.validate = [&](const std::string& tempPath, int passed) {
         validation = Validation();
-        validation.error =
-            env.RunProgram(ValidateArgv(line, tempPath), &validation.status);
+        validation.error = env.RunProgram(ValidateArgv(line, tempPath), passed,
+                                          &validation.status);
         return validation.error == 0 && validation.status == 0;
       };
     }

@@ -118,7 +118,12 @@ SectionBounds FindIniSection(std::string_view text, std::string_view name,
   bool continued = false;
   for (TextLine line = lines.LineAt(0);; line = lines.LineAt(line.next)) {
     const LineShape shape = ShapeOf(chars, line.start, line.end);
-    const bool header = !continued && shape.first.width != 0 &&
+    // A continuation is indented: a header-shaped line at the start of its
+    // line is a header behind any line.
+    const bool indented = chars.Fits(line.start, line.end) &&
+                          (chars.Ascii(chars.At(line.start, line.end)) == ' ' ||
+                           chars.Ascii(chars.At(line.start, line.end)) == '\t');
+    const bool header = !(continued && indented) && shape.first.width != 0 &&
                         shape.first.at != shape.last.at &&
                         chars.Ascii(shape.first) == '[' &&
                         chars.Ascii(shape.last) == ']';

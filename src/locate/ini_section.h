@@ -19,9 +19,12 @@ namespace addline {
 // both ends, starts with '[' and ends with ']' (whole characters of the
 // code page); its name is what lies between the brackets, blanks trimmed,
 // and equals `name` (blanks trimmed) with ASCII letters of either case, as
-// Windows' profile functions compare section names. A line behind one that
-// ends with a backslash (trailing blanks aside) continues it and is never a
-// header, as systemd joins them. Lines are split as insertion splits them
+// Windows' profile functions compare section names. An indented line (a
+// space or a tab first) behind one that ends with a backslash (trailing
+// blanks aside) continues it, as systemd joins them, and is never a header;
+// a header line that starts at the start of its line is one behind any
+// line, as Windows' reader, which joins no lines, sees a value that ends
+// in a backslash (bin=C:\dir\). Lines are split as insertion splits them
 // under `eol`; the text is read up to its first NUL unit, as the searches
 // read it.
 SectionBounds FindIniSection(std::string_view text, std::string_view name,

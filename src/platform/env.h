@@ -181,11 +181,30 @@ class FileClaim {
   [[nodiscard]] virtual SysError Discard(const std::string& name) = 0;
 
   // Opens the file `name` that this claim made, for reading, when that name
-  // still leads to it (ErrorCode(kChanged) otherwise): a file that another
-  // program was given by its path (--validate's) is read back as it is now,
-  // without following anything that was put at its name meanwhile.
+  // still leads to it, with the owner, group and permissions that
+  // CreateBeside gave it (ErrorCode(kChanged) otherwise): a file that
+  // another program was given by its path (--validate's) is read back as it
+  // is now, without following anything that was put at its name meanwhile.
+  // POSIX: looked at through the descriptor opened; Windows: the identity
+  // alone.
   [[nodiscard]] virtual SysError OpenMadeForReading(
       const std::string& name, std::unique_ptr<File>* file) = 0;
+
+  // The path by which a program that RunProgram starts with
+  // *passedDescriptor reaches the file `name` that this claim made (for
+  // --validate): `pathByName`, that file's path, where nobody but the
+  // superuser and the caller may change a directory on the way to it;
+  // otherwise a path that reaches the open file itself, whatever is done
+  // to the names on the way meanwhile (POSIX: /dev/fd/N of a descriptor of
+  // that file, open for reading, that the claim holds until it ends or
+  // this is called again, *passedDescriptor N). ErrorCode(kChanged) when
+  // the name no longer leads to the file that was made. *passedDescriptor
+  // is -1 when the program is given the path by name (always on Windows,
+  // whose walk does not judge the owners of directories).
+  [[nodiscard]] virtual SysError PathForProgram(const std::string& name,
+                                                const std::string& pathByName,
+                                                std::string* path,
+                                                int* passedDescriptor) = 0;
 
   // Sets *names to the names in the claimed file's directory that start
   // with `prefix`, in no order (the numbered backups beside the file):
@@ -243,6 +262,12 @@ class FileClaimWrapper : public FileClaim {
   [[nodiscard]] SysError OpenMadeForReading(
       const std::string& name, std::unique_ptr<File>* file) override {
     return target_->OpenMadeForReading(name, file);
+  }
+  [[nodiscard]] SysError PathForProgram(const std::string& name,
+                                        const std::string& pathByName,
+                                        std::string* path,
+                                        int* passedDescriptor) override {
+    return target_->PathForProgram(name, pathByName, path, passedDescriptor);
   }
   [[nodiscard]] SysError ListBeside(const std::string& prefix,
                                     std::vector<std::string>* names) override {
@@ -572,16 +597,19 @@ class Env {
   // directory separator, with the arguments `argv`, and waits until it ends
   // (the tool's --validate): its standard input is the null device, its
   // standard output and its standard error are the caller's standard error.
-  // *exitStatus is its exit status, or 128 plus the number of the signal
-  // that ended it. A signal that would end the caller meanwhile (POSIX:
-  // SIGINT, SIGTERM, SIGHUP, SIGQUIT) is passed on to the program instead,
-  // so that the caller outlives it and can clean up; a program that then
-  // exits with 0 all the same gets 128 plus that signal's number. Fails with
-  // the system's error when the program cannot be started (a missing one:
-  // ENOENT, ERROR_FILE_NOT_FOUND). Each backend file defines it; wrappers
-  // forward it.
+  // A `passedDescriptor` other than -1 (POSIX only:
+  // FileClaim::PathForProgram's) stays open in the program under the same
+  // number; no other descriptor of the caller does. *exitStatus is its exit
+  // status, or 128 plus the number of the signal that ended it. A signal that
+  // would end the caller meanwhile (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT) is
+  // passed on to the program instead, so that the caller outlives it and can
+  // clean up; a program that then exits with 0 all the same gets 128 plus that
+  // signal's number. Fails with the system's error when the program cannot be
+  // started (a missing one: ENOENT, ERROR_FILE_NOT_FOUND). Each backend file
+  // defines it; wrappers forward it.
   [[nodiscard]] virtual SysError RunProgram(
-      const std::vector<std::string>& argv, int* exitStatus);
+      const std::vector<std::string>& argv, int passedDescriptor,
+      int* exitStatus);
 
   // Memory for `size` bytes of a file's text (at least one byte), whose
   // content is undefined until the caller fills it; throws std::bad_alloc
@@ -651,8 +679,9 @@ class EnvWrapper : public Env {
     return target_->ConvertText(text, from, to, converted);
   }
   [[nodiscard]] SysError RunProgram(const std::vector<std::string>& argv,
+                                    int passedDescriptor,
                                     int* exitStatus) override {
-    return target_->RunProgram(argv, exitStatus);
+    return target_->RunProgram(argv, passedDescriptor, exitStatus);
   }
   std::unique_ptr<TextMemory> NewTextMemory(size_t size) override {
     return target_->NewTextMemory(size);

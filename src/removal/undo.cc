@@ -1,5 +1,6 @@
 #include "removal/undo.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -343,6 +344,118 @@ int SimulateEdit(Env& env, const CodePage& cp, const EditRequest& request,
   return ADDLINE_OK;
 }
 
+// One record's undo: its request and choices for the shared step, and
+// what came of it.
+struct UndoStep {
+  size_t index = 0;  // in the change log, 0 the oldest
+  EditRequest request;
+  EditOptions options;
+  CodePage stringsCp;
+  std::string path;
+  std::unique_ptr<FileLocation> location;
+  std::unique_ptr<AnchorPattern> pattern;
+  std::string why;
+  int result = ADDLINE_OK;
+  SysError error = 0;
+  EditReport removal;
+  bool planned = false;  // its plan was part of the file's edit
+};
+
+// Makes `step` ready to undo `record`; false, with step->result and
+// step->error saying why, for a record that cannot be: one of a form or a
+// change that this version cannot take back, a path that cannot be
+// resolved (or a resolution that runs out of memory), a pattern that this
+// build cannot compile.
+bool PrepareUndoStep(Env& env, const ChangeLogRecord& record,
+                     const CodePage& cp, const EditOptions& options,
+                     const RecordedPathResolver& resolve, UndoStep* step) {
+  step->result = ADDLINE_READ_FAILED;
+  if (!record.known) {
+    step->result = kChangeLogMalformed;
+    return false;
+  }
+  try {
+    step->options = RecordOptions(record, options, cp, &step->stringsCp);
+    // The recorded path in the form that the platform layer takes.
+    std::string recorded;
+    if (!EnvNameOf(env, record.confFile, step->stringsCp, &recorded,
+                   &step->error)) {
+      return false;
+    }
+    if (resolve) {
+      step->error = resolve(recorded, &step->location, &step->why);
+      if (step->error != 0) return false;
+      step->path = step->location->path();
+    } else {
+      step->path = std::move(recorded);
+    }
+  } catch (const std::bad_alloc&) {
+    step->error = env.ErrorCode(ErrorKind::kOutOfMemory);
+    return false;
+  }
+  // A record made with -E needs its pattern compiled, which a build
+  // without regular expressions cannot.
+  if (record.tagged && (record.flags & kRecordRegex) != 0) {
+    try {
+      step->pattern = CompiledAnchor(env, record, step->stringsCp, options);
+    } catch (const std::bad_alloc&) {
+      step->pattern = nullptr;
+    }
+    if (step->pattern == nullptr) {
+      step->result = kChangeLogMalformed;
+      return false;
+    }
+    step->options.anchorPattern = step->pattern.get();
+  }
+  EditRequest& request = step->request;
+  request.kind = UndoKindOf(record);
+  request.confFile = step->path;
+  request.line = record.line;
+  request.sectionBegin = record.sectionBegin;
+  request.sectionEnd = record.sectionEnd;
+  request.commentMarker = record.commentMarker;
+  request.anchor = record.anchor;
+  request.oldLine = record.oldLine;
+  request.insertAfter = (record.flags & kRecordAfter) != 0;
+  request.recordFlags = record.flags;
+  request.anchorOrdinal = record.anchorOrdinal;
+  step->options.location = step->location.get();
+  // What the shared step refuses of every request it is given, since only
+  // the first step of a file's edit is given to it.
+  for (const std::string_view field :
+       {request.line, request.sectionBegin, request.sectionEnd,
+        request.commentMarker, request.anchor, request.oldLine}) {
+    if (field.find('\0') != std::string_view::npos) {
+      step->result = ADDLINE_BAD_ARGUMENT;
+      return false;
+    }
+  }
+  if (request.line.empty()) {
+    step->result = ADDLINE_BAD_ARGUMENT;
+    return false;
+  }
+  step->result = ADDLINE_OK;
+  return true;
+}
+
+// The one edit that turns `from` into `to`: what lies between their common
+// start and their common end.
+Edit EditBetween(std::string_view from, std::string_view to) {
+  size_t start = 0;
+  const size_t shorter = std::min(from.size(), to.size());
+  while (start < shorter && from[start] == to[start]) ++start;
+  size_t end = 0;
+  while (end < shorter - start &&
+         from[from.size() - 1 - end] == to[to.size() - 1 - end]) {
+    ++end;
+  }
+  Edit edit;
+  edit.offset = start;
+  edit.removed = from.size() - start - end;
+  edit.inserted.assign(to.substr(start, to.size() - start - end));
+  return edit;
+}
+
 int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
                 std::string_view logValue, const EditOptions& options,
                 const RecordedPathResolver& resolve, UndoReport* report,
@@ -375,125 +488,157 @@ int UndoRecords(Env& env, const CodePage& cp, std::string_view logKey,
   std::string kept;
   kept.reserve(report->log.size());
   const std::string_view log = report->log;
-  // The value once record `drop` is undone too: the records that are not.
-  const auto keptWithout = [&](size_t drop) {
+  // The value once the records marked in `dropping` are undone too: the
+  // records that are not.
+  std::vector<char> dropping(entries.size(), 0);
+  const auto keptWithoutDropping = [&] {
     kept.clear();
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (!undone[i] && i != drop) {
+      if (!undone[i] && !dropping[i]) {
         kept.append(log.substr(entries[i].offset, entries[i].size));
       }
     }
   };
+  const auto fail = [&](UndoStep& step) {
+    report->failures.push_back(
+        {step.index + 1, FailedRecord(entries[step.index].record), step.result,
+         step.error, step.removal, std::move(step.why)});
+  };
   std::map<std::string, std::string, std::less<>> simulated;
+  std::vector<UndoStep> steps;
   // Newest first: a later insertion may have gone next to an earlier one,
-  // and the removal of a line takes its last copy in the section.
+  // and the removal of a line takes its last copy in the section. The
+  // records of one file that follow each other are undone in one edit of
+  // that file, each planned on the text that the ones before left, and
+  // with one rewrite of the change log.
   for (size_t i = entries.size(); i-- > 0;) {
-    const ChangeLogRecord& record = entries[i].record;
-    // A path that cannot be resolved, or a resolution that runs out of
-    // memory, fails this record alone.
-    std::string path;
-    std::unique_ptr<FileLocation> location;
-    std::string why;
-    SysError removalError = 0;
-    EditReport removal;
-    int result = ADDLINE_READ_FAILED;
-    // A record of a form or a change that this version cannot take back
-    // stays as it is.
-    if (!record.known) {
-      report->failures.push_back({i + 1, FailedRecord(record),
-                                  kChangeLogMalformed, 0, removal,
-                                  std::move(why)});
+    size_t last = i;
+    while (!options.dryRun && last > 0 &&
+           entries[last - 1].record.confFile == entries[i].record.confFile) {
+      --last;
+    }
+    steps.clear();
+    // A step's request views its path: the steps must not move.
+    steps.reserve(i - last + 1);
+    for (size_t j = i + 1; j-- > last;) {
+      steps.emplace_back();
+      UndoStep& step = steps.back();
+      step.index = j;
+      if (!PrepareUndoStep(env, entries[j].record, cp, options, resolve,
+                           &step)) {
+        fail(step);
+        steps.pop_back();
+      } else if (step.path != steps.front().path) {
+        // Another file by now: it starts the next edit.
+        steps.pop_back();
+        last = j + 1;
+        break;
+      }
+    }
+    if (steps.empty()) {
+      i = last;
       continue;
     }
-    CodePage stringsCp;
-    EditOptions recordOptions;
-    try {
-      recordOptions = RecordOptions(record, options, cp, &stringsCp);
-      // The recorded path in the form that the platform layer takes.
-      std::string recorded;
-      if (!EnvNameOf(env, record.confFile, stringsCp, &recorded,
-                     &removalError)) {
-        recorded.clear();
-      } else if (resolve) {
-        removalError = resolve(recorded, &location, &why);
-        if (removalError == 0) path = location->path();
-      } else {
-        path = recorded;
-      }
-    } catch (const std::bad_alloc&) {
-      removalError = env.ErrorCode(ErrorKind::kOutOfMemory);
+    if (options.dryRun) {
+      UndoStep& step = steps.front();
+      step.result = SimulateEdit(env, step.stringsCp, step.request,
+                                 step.options, UndoPlannerOf(step.request.kind),
+                                 &simulated, &step.removal, &step.error);
+      if (step.result == ADDLINE_OK) ++report->undone;
+      if (step.result != ADDLINE_OK) fail(step);
+      i = last;
+      continue;
     }
-    // A record made with -E needs its pattern compiled, which a build
-    // without regular expressions cannot.
-    std::unique_ptr<AnchorPattern> pattern;
-    if (removalError == 0 && record.tagged &&
-        (record.flags & kRecordRegex) != 0) {
-      try {
-        pattern = CompiledAnchor(env, record, stringsCp, options);
-      } catch (const std::bad_alloc&) {
-        pattern = nullptr;
-      }
-      if (pattern == nullptr) {
-        report->failures.push_back({i + 1, FailedRecord(record),
-                                    kChangeLogMalformed, 0, removal,
-                                    std::move(why)});
-        continue;
-      }
-      recordOptions.anchorPattern = pattern.get();
+    // The steps planned one after the other on the file's text; the value
+    // without the records of those that planned is prepared before the
+    // file is replaced and committed right after it.
+    const EditPlanner planAll =
+        [&](Env& planEnv, std::string_view text, const EditRequest&,
+            const CodePage&, const EditOptions&, EditPlan* plan,
+            EditReport* planReport, SysError* planError) {
+          std::string now(text);
+          bool allPlanned = true;
+          for (UndoStep& step : steps) {
+            EditPlan one;
+            step.result = UndoPlannerOf(step.request.kind)(
+                planEnv, now, step.request, step.stringsCp, step.options, &one,
+                &step.removal, &step.error);
+            if (step.result != ADDLINE_OK) {
+              dropping[step.index] = 0;
+              allPlanned = false;
+              continue;
+            }
+            step.planned = true;
+            if (one.changes()) {
+              now = ApplyEdit(now, one.edit);
+              step.removal.changed = true;
+            }
+          }
+          *planReport = steps.front().removal;
+          planReport->changed = false;
+          // The records of steps that found nothing to undo stay.
+          if (!allPlanned) {
+            keptWithoutDropping();
+            if (!held.Prepare(kept, planError)) return ADDLINE_LOG_FAILED;
+          }
+          plan->edit = EditBetween(text, now);
+          return ADDLINE_OK;
+        };
+    UndoStep& first = steps.front();
+    EditOptions fileOptions = first.options;
+    fileOptions.changeLog = &held;
+    EditReport fileReport;
+    SysError fileError = 0;
+    // The value without the steps' records is prepared before the file is
+    // loaded, and again without those whose step finds nothing to undo.
+    for (const UndoStep& step : steps) dropping[step.index] = 1;
+    keptWithoutDropping();
+    int result = held.Prepare(kept, &fileError)
+                     ? RunEdit(env, first.stringsCp, first.request, fileOptions,
+                               planAll, &fileReport, &fileError)
+                     : ADDLINE_LOG_FAILED;
+    // Steps that change nothing need no replacement, and their records go
+    // all the same.
+    const bool anyPlanned =
+        std::any_of(steps.begin(), steps.end(),
+                    [](const UndoStep& step) { return step.planned; });
+    if (result == ADDLINE_OK && !fileReport.changed && anyPlanned &&
+        held.prepared() && !held.Commit(&fileError)) {
+      result = ADDLINE_LOG_FAILED;
     }
-    // The record goes with the edit that takes its change back: the value
-    // without it is prepared first, and committed once the file holds the
-    // edit.
-    if (removalError == 0 && !options.dryRun) {
-      keptWithout(i);
-      if (!held.Prepare(kept, &removalError)) result = ADDLINE_LOG_FAILED;
-    }
-    if (removalError == 0) {
-      EditRequest request;
-      request.kind = UndoKindOf(record);
-      request.confFile = path;
-      request.line = record.line;
-      request.sectionBegin = record.sectionBegin;
-      request.sectionEnd = record.sectionEnd;
-      request.commentMarker = record.commentMarker;
-      request.anchor = record.anchor;
-      request.oldLine = record.oldLine;
-      request.insertAfter = (record.flags & kRecordAfter) != 0;
-      request.recordFlags = record.flags;
-      request.anchorOrdinal = record.anchorOrdinal;
-      recordOptions.location = location.get();
-      recordOptions.changeLog = &held;
-      result =
-          options.dryRun
-              ? SimulateEdit(env, stringsCp, request, recordOptions,
-                             UndoPlannerOf(request.kind), &simulated, &removal,
-                             &removalError)
-              : RunEdit(env, stringsCp, request, recordOptions,
-                        UndoPlannerOf(request.kind), &removal, &removalError);
-      // A change that is no longer there to take back needs no edit, and
-      // its record goes all the same.
-      if (result == ADDLINE_OK && !removal.changed && !options.dryRun &&
-          held.prepared() && !held.Commit(&removalError)) {
-        result = ADDLINE_LOG_FAILED;
+    for (UndoStep& step : steps) {
+      if (!step.planned) {
+        // Planned and refused, or never planned: the file's failure.
+        if (step.result == ADDLINE_OK) {
+          step.result = result;
+          step.error = fileError;
+        }
+      } else if (result != ADDLINE_OK) {
+        step.result = result;
+        step.error = fileError;
+        step.removal.changed = fileReport.changed;
       }
+      dropping[step.index] = 0;
     }
-    if (removal.changed && result == ADDLINE_LOG_FAILED && !options.dryRun) {
-      // The edit is made but its record is still listed: the change log can
-      // no longer be rewritten, and nothing more is undone.
-      ++report->undone;
+    if (fileReport.changed && result == ADDLINE_LOG_FAILED) {
+      // The edit is made but its records are still listed: the change log
+      // can no longer be rewritten, and nothing more is undone.
+      for (const UndoStep& step : steps) {
+        if (step.planned) ++report->undone;
+      }
       report->rewriteFailed = true;
-      report->rewriteError = removalError;
-      *error = removalError;
+      report->rewriteError = fileError;
+      *error = fileError;
       return ADDLINE_LOG_FAILED;
     }
-    if (result == ADDLINE_OK || removal.changed) {
-      undone[i] = 1;
-      ++report->undone;
+    for (UndoStep& step : steps) {
+      if (step.result == ADDLINE_OK || (step.planned && fileReport.changed)) {
+        undone[step.index] = 1;
+        ++report->undone;
+      }
+      if (step.result != ADDLINE_OK) fail(step);
     }
-    if (result != ADDLINE_OK) {
-      report->failures.push_back({i + 1, FailedRecord(record), result,
-                                  removalError, removal, std::move(why)});
-    }
+    i = last;
   }
   if (report->failures.empty()) return ADDLINE_OK;
   *error = report->failures.front().error;

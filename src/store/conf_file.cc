@@ -316,8 +316,13 @@ bool WriteBeside(Env& env, FileClaim& claim,
     // The new content, as the check's program sees it: complete, closed,
     // in the file's directory; and afterwards still what was written.
     try {
-      const std::string tempPath = target.substr(0, NameStart(target)) + temp;
-      if (!check(tempPath)) {
+      std::string tempPath;
+      int passed = -1;
+      *error = claim.PathForProgram(
+          temp, target.substr(0, NameStart(target)) + temp, &tempPath, &passed);
+      if (*error != 0) {
+        // Nothing was checked.
+      } else if (!check(tempPath, passed)) {
         checked = ContentVerdict::kRefused;
       } else if (!Holds(env, claim, temp, pieces, total, error) &&
                  *error == 0) {

@@ -65,8 +65,13 @@ class FileText {
 // A check of a file's new content before it replaces the file (--validate):
 // called with the path of the temporary file that holds the new content,
 // written, flushed and closed, in the file's directory (`path`'s directory
-// followed by the file's name); true lets it replace the file.
-using NewContentCheck = std::function<bool(const std::string& tempPath)>;
+// followed by the file's name), or where another user may change a
+// directory on that way, a path that reaches the file itself through
+// `passedDescriptor`, which the program that checks it must be given
+// (FileClaim::PathForProgram, Env::RunProgram); true lets it replace the
+// file.
+using NewContentCheck =
+    std::function<bool(const std::string& tempPath, int passedDescriptor)>;
 
 // What a NewContentCheck made of the new content.
 enum class ContentVerdict {
@@ -91,13 +96,13 @@ struct InPlaceRewrite {
 // measured, closed, and only then put in the old file's place in one step,
 // unless the file has changed since it was claimed (ErrorKind::kChanged).
 // With `check`, the new file is checked before it is put in place, and read
-// back afterwards through the claim: a content that the check changed is
-// refused as well. On any failure the new file is gone, the configuration
-// file is untouched and *error tells why; a refusal by the check leaves
-// *error 0 and says in *verdict what it was. A file that is a mount point
-// (ErrorKind::kMountPoint) is, with `inPlace` allowing it, rewritten in
-// place from the new file instead (inPlace->tried); a failure of that
-// rewrite may leave it partly rewritten.
+// back afterwards through the claim: a content, mode, owner or group that
+// the check changed, or another file put at its name, is refused as well. On
+// any failure the new file is gone, the configuration file is untouched and
+// *error tells why; a refusal by the check leaves *error 0 and says in *verdict
+// what it was. A file that is a mount point (ErrorKind::kMountPoint) is, with
+// `inPlace` allowing it, rewritten in place from the new file instead
+// (inPlace->tried); a failure of that rewrite may leave it partly rewritten.
 [[nodiscard]] bool ReplaceConfFile(
     Env& env, FileClaim& claim, std::initializer_list<std::string_view> pieces,
     const std::string& path, SysError* error, const NewContentCheck& check = {},

@@ -25,6 +25,16 @@ class SetRemoveTest(ToolTest):
              ["-c", "#", "-A", "-a", "k="], b"a=1\n#k=1\nk=9\n", 3, False),
             ("inside a section", b"[a]\nk=1\n[b]\nk=1\n",
              ["--ini", "b", "-a", "k="], b"[a]\nk=1\n[b]\nk=9\n", 4, True),
+            # A Windows value ending in a backslash continues nothing; an
+            # indented line behind one, as systemd has them, continues it.
+            ("a section behind a value ending in a backslash",
+             b"[p]\r\nb=C:\\x\\\r\n[b]\r\nk=1\r\n",
+             ["--ini", "p", "-A", "-a", "k="],
+             b"[p]\r\nb=C:\\x\\\r\nk=9\r\n[b]\r\nk=1\r\n", 3, False),
+            ("a section behind an indented continuation",
+             b"[p]\nE=sh -c \\\n  [ -w x ] && y\nk=1\n",
+             ["--ini", "p", "-a", "k="],
+             b"[p]\nE=sh -c \\\n  [ -w x ] && y\nk=9\n", 4, True),
             ("a pattern within the live part",
              b"x=1 # k=2\n  k = 1\nk=3\n",
              ["-c", "#", "-E", "-a", r"^\s*k\s*="], b"x=1 # k=2\nk=9\nk=3\n",

@@ -2,6 +2,7 @@
 content replaces the file, as an administrator and a careless one use it."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -71,6 +72,15 @@ class ValidateTest(ToolTest):
             ("it puts a link to a copy in its place",
              "sh -c 'cp \"$1\" \"$1.x\" && ln -sf \"${1##*/}.x\" \"$1\"' "
              "sh %s", 9, "changed the new content"),
+            # The new file goes in with the mode, owner and group that the
+            # call gave it, or not at all.
+            ("it makes the new content writable by all", "chmod 666 %s", 9,
+             "changed the new content .*mode, owner or group"),
+            ("it gives the new content to another user", "chown 4001 %s", 9,
+             "changed the new content"),
+            ("it gives the new content another group", "chgrp 4001 %s", 9,
+             "changed the new content"),
+            ("it sets the mode that the file has", "chmod 644 %s", 0, None),
             ("it reads from stdin", "sh -c 'cat; test -s \"$1\"' sh %s", 0,
              None),
             # The tool ignores SIGPIPE for itself; the program gets the
@@ -117,6 +127,89 @@ class ValidateTest(ToolTest):
         self.assertTrue(os.path.isabs(where))
         self.assertEqual(content, ["[s]", "b=2", "a=1", "644"])
         self.assertFalse(os.path.exists(where))
+
+    def test_a_directory_others_may_change_gives_the_open_file(self):
+        # Where a user other than root may change a directory on the way,
+        # the program gets a path that reaches the open temporary file
+        # itself; elsewhere its path beside the file.
+        # name, directory's owner, group and mode, file's owner, by name
+        cases = [
+            ("another user's directory", 4001, 4001, 0o755, 4001, False),
+            ("a sticky directory and her file", 0, 0, 0o1777, 4001, False),
+            ("a sticky directory and root's file", 0, 0, 0o1777, 0, True),
+            ("a directory her group may write", 0, 4001, 0o775, 0, False),
+            ("root's directory and her file", 0, 0, 0o755, 4001, True),
+        ]
+        self.as_user(4001, wrap_only=["true"])
+        for name, uid, gid, mode, owner, by_name in cases:
+            with self.subTest(name):
+                where = self.path(name.replace(" ", "-").replace("'", ""))
+                os.mkdir(where)
+                conf = os.path.join(where, "app.conf")
+                with open(conf, "wb") as f:
+                    f.write(b"a=1\n")
+                os.chown(conf, owner, owner)
+                os.chown(where, uid, gid)
+                os.chmod(where, mode)
+                seen = self.path("seen")
+                result = self.run_tool(
+                    "insert", "--validate",
+                    "sh -c 'echo \"$1\" > \"$2\"; cat \"$1\" >> \"$2\"' "
+                    "sh %s " + seen, conf, "b=2")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                given, *content = self.read(seen).decode().splitlines()
+                self.assertEqual(content, ["b=2", "a=1"])
+                if by_name:
+                    self.assertEqual(given, conf + ".temp")
+                else:
+                    self.assertRegex(given, r"^/dev/fd/[0-9]+$")
+                self.assertEqual(self.read(conf), b"b=2\na=1\n")
+                self.assertEqual(os.listdir(where), ["app.conf"])
+
+    def test_her_directory_moved_during_the_check_leads_nowhere_else(self):
+        # Root edits a user's file in her directory. While the program runs,
+        # she moves the directory away and puts links to a file only root may
+        # read at the file's and the temporary file's names: the program
+        # still reads, and writes, the new content and nothing else.
+        secret = self.path("secret", b"root only\n")
+        os.chmod(secret, 0o600)
+        home = os.path.join(os.path.dirname(self.user_file(4001, "x", b"")),
+                            "dir")
+        self.as_user(4001, wrap_only=["true"])
+        # name, what the program does with the new content ($1) after her
+        # swap, exit status, the user's file afterwards (in the directory she
+        # moved away)
+        cases = [
+            ("it reads", 'cat "$1" > "$2"', 0, b"b=2\na=1\n"),
+            ("it writes", 'echo evil=1 >> "$1"; cat "$1" > "$2"', 9,
+             b"a=1\n"),
+        ]
+        for name, does, status, after in cases:
+            with self.subTest(name):
+                for old in (home, home + ".old"):
+                    if os.path.isdir(old):
+                        shutil.rmtree(old)
+                os.mkdir(home)
+                os.chown(home, 4001, 4001)
+                conf = os.path.join(home, "f")
+                with open(conf, "wb") as f:
+                    f.write(b"a=1\n")
+                os.chown(conf, 4001, 4001)
+                program = self.path("check.sh", (
+                    "setpriv --reuid=4001 --regid=4001 --clear-groups sh -c '"
+                    'mv "$0" "$0.old" && mkdir "$0" && ln -s "$1" "$0/f" && '
+                    'ln -s "$1" "$0/f.temp"\' %s %s\n%s\n'
+                    % (home, secret, does)).encode())
+                seen = self.path("seen", b"")
+                result = self.run_tool(
+                    "insert", "--validate", "sh %s %%s %s" % (program, seen),
+                    conf, "b=2")
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertTrue(os.path.isdir(home + ".old"))
+                self.assertEqual(self.read(secret), b"root only\n")
+                self.assertNotIn(b"root only", self.read(seen))
+                self.assertEqual(self.read(os.path.join(home + ".old", "f")),
+                                 after)
 
     def test_a_dry_run_validates_and_leaves_nothing(self):
         conf = self.path("app.conf", b"a=1\n")

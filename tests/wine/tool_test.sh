@@ -103,6 +103,7 @@ ini_case plain '[General]\r\nname=demo\r\n[Paths]\r\nbin=C:\\bin\r\n' General po
 ini_case other-case '[general]\r\nname=demo\r\n[PATHS]\r\nbin=x\r\n' Paths port general name demo
 ini_case blanks '  [ Paths ]  \r\nbin=x\r\n[Last]\r\nk=2' Paths port Last k 2
 ini_case commented '[General]\r\n; [Paths]\r\nname=demo\r\n[Paths]\r\nbin=x\r\n' General port Paths bin x
+ini_case backslash-value '[Paths]\r\nbin=C:\\x\\\r\n[General]\r\nname=demo\r\n' Paths port General name demo
 ini_case last-without-break '[General]\r\nname=demo\r\n[Paths]\r\nbin=x' Paths port General name demo
 status=0
 run insert --ini Nowhere "$(windows_path "$work/plain.ini")" 'x=1' 2>"$work/stderr" || status=$?

@@ -263,8 +263,10 @@ class PosixClaim final : public FileClaim {
   // when it was claimed.
   void Adopt(UniqueFd* dir, bool dirSyncable, const struct stat& dirStatus,
              std::string* dirPath, UniqueFd* file, const char* name,
-             const struct stat& entry, const struct stat& noted) {
+             const struct stat& entry, const struct stat& noted,
+             bool othersMayChangeWay) {
     dir_.reset(dir->release());
+    othersMayChangeWay_ = othersMayChangeWay;
     dirSyncable_ = dirSyncable;
     dirStatus_ = dirStatus;
     dirPath_.swap(*dirPath);
@@ -322,6 +324,10 @@ class PosixClaim final : public FileClaim {
       Discard(name);
       return error;
     }
+    // What the file was given, which OpenMadeForReading holds it to.
+    slot->status.st_mode = (created.st_mode & ~07777) | (model.st_mode & 07777);
+    slot->status.st_uid = model.st_uid;
+    slot->status.st_gid = model.st_gid;
     made->Adopt(fd.release());
     *file = std::move(made);
     return 0;
@@ -506,11 +512,59 @@ class PosixClaim final : public FileClaim {
     }
     struct stat now;
     if (fstat(fd.get(), &now) != 0) return LastErrno();
-    if (!SameInode(now, made->status)) {
+    // Another program that was given the file (--validate's) may not give
+    // it another mode, owner or group than the claim gave it either.
+    if (!SameInode(now, made->status) || now.st_mode != made->status.st_mode ||
+        now.st_uid != made->status.st_uid ||
+        now.st_gid != made->status.st_gid) {
       return Env::ErrorCode(ErrorKind::kChanged);
     }
     opened->Adopt(fd.release());
     *file = std::move(opened);
+    return 0;
+  }
+
+  SysError PathForProgram(const std::string& name,
+                          const std::string& pathByName, std::string* path,
+                          int* passedDescriptor) override {
+    *passedDescriptor = -1;
+    programFile_.reset(-1);
+    const Made* made = Find(name);
+    if (made == nullptr) return EINVAL;
+    if (!othersMayChangeWay_) {
+      return WithoutThrowing([&] {
+        *path = pathByName;
+        return SysError{0};
+      });
+    }
+    // The name is looked up once more, here, in the directory's descriptor,
+    // and never again: the program gets the file that was made.
+    UniqueFd fd(
+        openat(dir_.get(), name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return errno == ELOOP ? Env::ErrorCode(ErrorKind::kChanged) : LastErrno();
+    }
+    struct stat now;
+    if (fstat(fd.get(), &now) != 0) return LastErrno();
+    if (!SameInode(now, made->status)) {
+      return Env::ErrorCode(ErrorKind::kChanged);
+    }
+    // Above the standard streams, which the program gets replaced.
+    if (fd.get() <= STDERR_FILENO) {
+      fd.reset(fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+      if (fd.get() < 0) return LastErrno();
+    }
+    char reached[32];
+    std::snprintf(reached, sizeof reached, "/dev/fd/%d", fd.get());
+    if (const SysError error = WithoutThrowing([&] {
+          *path = reached;
+          return SysError{0};
+        })) {
+      return error;
+    }
+    *passedDescriptor = fd.get();
+    programFile_ = std::move(fd);
     return 0;
   }
 
@@ -766,6 +820,10 @@ class PosixClaim final : public FileClaim {
   }
 
   UniqueFd dir_;
+  // Whether another user may change a directory on the way to the file.
+  bool othersMayChangeWay_ = false;
+  // The descriptor that PathForProgram holds for a program.
+  UniqueFd programFile_;
   bool dirSyncable_ = false;
   struct stat dirStatus_ = {};
   std::string dirPath_;
@@ -913,8 +971,10 @@ SysError Env::ClaimFileAt(const FileLocation& location,
     } catch (const std::bad_alloc&) {
       return ENOMEM;
     }
-    made->Adopt(&dir, dirSyncable, end.dirStatus, &dirPath, &fd,
-                end.name.c_str(), entryNow, opened);
+    made->Adopt(
+        &dir, dirSyncable, end.dirStatus, &dirPath, &fd, end.name.c_str(),
+        entryNow, opened,
+        end.othersMayChangeWay || OthersMayRename(end.dirStatus, opened));
     *claim = std::move(made);
     return 0;
   }

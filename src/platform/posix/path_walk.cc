@@ -38,6 +38,10 @@ std::string OwnerOf(const struct stat& status) {
                             : "user " + std::to_string(status.st_uid);
 }
 
+bool OwnedBySuperuserOrCaller(const struct stat& status) {
+  return status.st_uid == 0 || status.st_uid == geteuid();
+}
+
 // Whether `rest` holds no component but "." ones.
 bool NothingLeftIn(std::string_view rest) {
   size_t at = 0;
@@ -105,6 +109,8 @@ class Walk {
     UniqueFd dir(fcntl(link.dir.get(), F_DUPFD_CLOEXEC, 0));
     if (dir.get() < 0) return LastErrno();
     EnterDirectory(std::move(dir), link.dirStatus, link.dirPath);
+    // The way to the link's directory was judged by the walk that found it.
+    judgeWay_ = false;
     linkAtEnd_ = true;
     NoteLastName(link.entryStatus);
     const SysError error =
@@ -335,6 +341,7 @@ class Walk {
     end->entry.reset(-1);
     end->entryStatus = here().status;
     GiveChain();
+    end->othersMayChangeWay = OthersMayChangeWay();
     return 0;
   }
 
@@ -349,12 +356,33 @@ class Walk {
     end->entry = std::move(entry);
     end->entryStatus = status;
     GiveChain();
+    end->othersMayChangeWay = OthersMayChangeWay();
     return 0;
   }
 
   void GiveChain() {
     if (chain_ != nullptr)
       chain_->insert(chain_->end(), stack_.begin(), stack_.end());
+  }
+
+  // Whether a user other than the superuser and the caller may change what
+  // the path of where the walk is leads to: a directory from "/" down to
+  // here that belongs to her, or an entry on the way that a directory which
+  // others may write lets her rename. Once the walk has ended.
+  bool OthersMayChangeWay() {
+    if (!judgeWay_) return false;
+    if (stack_.front().path != "/" && !aboveStartKnown_ &&
+        FindDirectoriesAbove() != 0) {
+      return true;
+    }
+    for (size_t i = 0; i < stack_.size(); ++i) {
+      if (!OwnedBySuperuserOrCaller(stack_[i].status)) return true;
+      if (i + 1 < stack_.size() &&
+          OthersMayRename(stack_[i].status, stack_[i + 1].status)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   std::string Unsafe(const std::string& to, const struct stat& status) const {
@@ -374,6 +402,7 @@ class Walk {
   int links_ = 0;
   bool linkAtEnd_ = false;
   bool mayBePlanted_ = false;
+  bool judgeWay_ = true;
   bool started_ = false;
 };
 
@@ -391,6 +420,11 @@ bool MayLeadTo(const struct stat& from, const struct stat& to) {
   // no such exception.
   return from.st_uid == 0 || from.st_uid == caller ||
          to.st_uid == from.st_uid || (caller != 0 && to.st_uid == caller);
+}
+
+bool OthersMayRename(const struct stat& dir, const struct stat& entry) {
+  return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+         ((dir.st_mode & S_ISVTX) == 0 || !OwnedBySuperuserOrCaller(entry));
 }
 
 bool MayCreateOver(const struct stat& dir, const struct stat& file) {

@@ -36,6 +36,12 @@ struct WalkEnd {
   // Whether the entry, or a link that the path's last name led through to
   // it, is one that MayCreateOver does not allow.
   bool mayBePlanted = false;
+  // Whether a user other than the superuser and the caller may change what
+  // Path()'s directories lead to (a directory on it is hers, or others may
+  // write one and rename the next step there): another program that is
+  // given a path there may find something else at it. Judged by WalkPath,
+  // not by FollowLink.
+  bool othersMayChangeWay = false;
 
   // The absolute path of the entry (of the directory for an empty name).
   std::string Path() const;
@@ -63,6 +69,12 @@ struct WalkRule {
 // that same user owns, or, for a caller other than the superuser, to what
 // the caller owns.
 bool MayLeadTo(const struct stat& from, const struct stat& to);
+
+// Whether a user other than the superuser and the caller may rename
+// `entry` in `dir`, or put something else at its name: `dir` may be written
+// by its group or others, and is not sticky or `entry` belongs to another
+// user.
+bool OthersMayRename(const struct stat& dir, const struct stat& entry);
 
 // Whether a call that was to create a file may take `file`, found at its
 // name in `dir`, as the file it wanted: unless others may write the

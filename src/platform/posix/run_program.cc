@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -16,9 +17,12 @@ extern char** environ;
 namespace addline {
 
 SysError Env::RunProgram(const std::vector<std::string>& argv,
-                         int* exitStatus) {
+                         int passedDescriptor, int* exitStatus) {
   *exitStatus = 0;
-  if (argv.empty() || argv[0].empty()) return EINVAL;
+  if (argv.empty() || argv[0].empty() ||
+      (passedDescriptor != -1 && passedDescriptor <= STDERR_FILENO)) {
+    return EINVAL;
+  }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv)
@@ -50,6 +54,12 @@ SysError Env::RunProgram(const std::vector<std::string>& argv,
   // messages go, so that the caller's own output stays its own.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  // A descriptor duplicated onto itself loses its close-on-exec flag in
+  // the program alone.
+  if (passedDescriptor != -1) {
+    posix_spawn_file_actions_adddup2(&actions, passedDescriptor,
+                                     passedDescriptor);
+  }
   posix_spawnattr_setsigmask(&attributes, &old);
   // The program gets the default action of every signal held back here, and
   // of SIGPIPE, which the tool ignores for itself: an ignored signal stays

@@ -829,6 +829,19 @@ class Win32Claim final : public FileClaim {
     return 0;
   }
 
+  SysError PathForProgram(const std::string& name,
+                          const std::string& pathByName, std::string* path,
+                          int* passedDescriptor) override {
+    if (Find(name) == nullptr) return ERROR_INVALID_PARAMETER;
+    *passedDescriptor = -1;
+    try {
+      *path = pathByName;
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return 0;
+  }
+
   SysError OpenMadeForReading(const std::string& name,
                               std::unique_ptr<File>* file) override {
     Made* made = Find(name);

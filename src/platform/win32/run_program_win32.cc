@@ -53,9 +53,11 @@ void AppendArgument(const std::wstring& arg, std::wstring* line) {
 }  // namespace
 
 SysError Env::RunProgram(const std::vector<std::string>& argv,
-                         int* exitStatus) {
+                         int passedDescriptor, int* exitStatus) {
   *exitStatus = 0;
-  if (argv.empty() || argv[0].empty()) return ERROR_INVALID_PARAMETER;
+  if (argv.empty() || argv[0].empty() || passedDescriptor != -1) {
+    return ERROR_INVALID_PARAMETER;
+  }
   std::wstring line;
   for (const std::string& arg : argv) {
     std::wstring wide;
