@@ -95,8 +95,8 @@ options:
     description:
       - The INI or systemd section to search, by its name without the brackets (C(Service) for
         C([Service])), the lines behind the header line up to the next header line or the end of the
-        file. Names match without regard to case; lines starting with C(;) or C(#) are comments, and a
-        continuation line is never taken for a header.
+        file. Names match without regard to case; lines starting with C(;) or C(#) are comments, and an
+        indented continuation line (behind a line ending in a backslash) is never taken for a header.
       - Cannot be combined with I(section_begin) or I(section_end).
     type: str
   section_begin:
