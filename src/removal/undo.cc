@@ -115,6 +115,15 @@ int PlanUndoReplacement(Env& env, std::string_view fileText,
                            request.insertAfter, s.commentMarker, p.cp(),
                            s.match, p.choices(), target);
   };
+  // The plan that puts the old line back in the place of `line`.
+  const auto putOldLineAt = [&](const TextLine& line) {
+    Edit undo;
+    undo.offset = line.start;
+    undo.removed = line.end - line.start;
+    undo.inserted.assign(s.oldLine);
+    plan->edit = p.encoded().OfFile(std::move(undo));
+    return ADDLINE_OK;
+  };
   // The part of the section from `from` to `to`, as a section.
   const auto part = [&](size_t from, size_t to) {
     LocatedSection range;
@@ -151,23 +160,13 @@ int PlanUndoReplacement(Env& env, std::string_view fileText,
     const Edit set = replaceAgain(before, &again);
     if (set.outcome == EditOutcome::kEdit &&
         again.start == candidates[i].start && EditGives(before, set, text)) {
-      Edit undo;
-      undo.offset = candidates[i].start;
-      undo.removed = candidates[i].end - candidates[i].start;
-      undo.inserted.assign(s.oldLine);
-      plan->edit = p.encoded().OfFile(std::move(undo));
-      return ADDLINE_OK;
+      return putOldLineAt(candidates[i]);
     }
   }
   if (!FindWholeLine(text, section, s.line, p.cp(), p.eol(), true, &copy)) {
     return kLineNotFound;
   }
-  Edit undo;
-  undo.offset = copy.start;
-  undo.removed = copy.end - copy.start;
-  undo.inserted.assign(s.oldLine);
-  plan->edit = p.encoded().OfFile(std::move(undo));
-  return ADDLINE_OK;
+  return putOldLineAt(copy);
 }
 
 // kUndoRemove: the line back behind the last whole line of the section that
