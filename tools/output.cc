@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "addline.h"
 #include "api/file_encoding.h"
@@ -35,12 +36,26 @@ std::string JsonText(std::string_view bytes) {
   return JsonString(DecodeText(bytes));
 }
 
-std::string JsonText(std::string_view bytes, bool utf8) {
-  if (!utf8) return JsonText(bytes);
-  // Read a character at a time, so that a byte that starts none is shown
-  // as DecodeText shows it and the rest still reads.
+namespace {
+
+// Writes the bytes, UTF-8 (see JsonText), as a JSON string through
+// `write`, a bounded stretch of characters at a time: a diff of a file's
+// size is never held in its escaped form or as characters of four bytes.
+bool WriteUtf8Json(std::string_view bytes,
+                   const std::function<bool(std::string_view)>& write) {
+  constexpr size_t kStretch = size_t{1} << 16;
   std::u32string text;
   std::u16string units;
+  const auto flush = [&] {
+    // Each character is escaped on its own, so the quotes of each
+    // stretch's string are all that come off.
+    const std::string escaped = JsonString(text);
+    text.clear();
+    return write(std::string_view(escaped).substr(1, escaped.size() - 2));
+  };
+  if (!write("\"")) return false;
+  // Read a character at a time, so that a byte that starts none is shown
+  // as DecodeText shows it and the rest still reads.
   for (size_t i = 0; i < bytes.size();) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
     const size_t width = lead < 0xC0   ? 1
@@ -58,8 +73,21 @@ std::string JsonText(std::string_view bytes, bool utf8) {
       text += char32_t{0xDC00u + lead};
       ++i;
     }
+    if (text.size() >= kStretch && !flush()) return false;
   }
-  return JsonString(text);
+  return flush() && write("\"");
+}
+
+}  // namespace
+
+std::string JsonText(std::string_view bytes, bool utf8) {
+  if (!utf8) return JsonText(bytes);
+  std::string out;
+  WriteUtf8Json(bytes, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
 }
 
 namespace {
@@ -108,8 +136,14 @@ std::string SuccessMessage(const CommandLine& line,
 
 namespace {
 
-// The outcome as one JSON object on one line.
-std::string JsonOutcome(const CommandLine& line, const Outcome& outcome) {
+// The outcome as one JSON object on one line: the part in front of the
+// diff's string and the part behind it (all of it without --diff).
+struct JsonObject {
+  std::string head;
+  std::string tail;
+};
+
+JsonObject JsonOutcome(const CommandLine& line, const Outcome& outcome) {
   const bool utf8 = ArgumentCodePage().number() == addline::kUtf8CodePage;
   const addline::EditReport* report = outcome.report;
   const bool changed = report != nullptr && report->changed &&
@@ -143,15 +177,10 @@ std::string JsonOutcome(const CommandLine& line, const Outcome& outcome) {
   if (report != nullptr && !report->backup.empty()) {
     out += ", \"backup\": " + JsonText(report->backup, utf8);
   }
-  if (line.diff) {
-    out += ", \"diff\": " + JsonText(outcome.diff != nullptr
-                                         ? std::string_view(*outcome.diff)
-                                         : std::string_view(),
-                                     true);
-  }
-  out += std::string(", \"dryRun\": ") + (line.dryRun ? "true" : "false");
-  out += "}\n";
-  return out;
+  if (line.diff) out += ", \"diff\": ";
+  std::string tail =
+      std::string(", \"dryRun\": ") + (line.dryRun ? "true" : "false") + "}\n";
+  return {std::move(out), std::move(tail)};
 }
 
 }  // namespace
@@ -159,7 +188,17 @@ std::string JsonOutcome(const CommandLine& line, const Outcome& outcome) {
 int Finish(const CommandLine& line, const Outcome& outcome) {
   // The report comes after the edit: one that stdout refuses does not
   // change what the edit did, and the exit status stays the edit's.
-  if (line.json) static_cast<void>(WriteStdout(JsonOutcome(line, outcome)));
+  if (line.json) {
+    const JsonObject json = JsonOutcome(line, outcome);
+    const std::string_view diff =
+        outcome.diff != nullptr ? std::string_view(*outcome.diff) : "";
+    static_cast<void>(WriteStdout(json.head) &&
+                      (!line.diff || WriteUtf8Json(diff,
+                                                   [](std::string_view piece) {
+                                                     return WriteStdout(piece);
+                                                   })) &&
+                      WriteStdout(json.tail));
+  }
   return outcome.result;
 }
 

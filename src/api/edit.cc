@@ -370,6 +370,13 @@ int RunEdit(Env& env, const CodePage& cp, const EditRequest& request,
   } catch (const std::bad_alloc&) {
     return file.PlanningOutOfMemory(error);
   }
+  // A removal that finds no copy leaves the file as it is, and that is
+  // what a preview of it shows.
+  const bool removal =
+      request.kind == EditKind::kRemove || request.kind == EditKind::kRemoveAll;
+  if (result == kLineNotFound && removal && options.showEdit) {
+    options.showEdit(text, Edit());
+  }
   if (result != ADDLINE_OK) return result;
   if (!planned.changes()) {
     if (options.showEdit) options.showEdit(text, planned.edit);

@@ -123,6 +123,10 @@ int PlanLineReplacement(Env& env, std::string_view fileText,
   // The line is there already, in the place that set gives it.
   if (edit.removed == 0 && edit.inserted.empty()) return ADDLINE_OK;
   report->replaced = true;
+  plan->edit = p.encoded().OfFile(std::move(edit));
+  // Only a change log keeps the line replaced: without one, a line of the
+  // file's size is not copied.
+  if (request.logKey.empty() || request.logValue.empty()) return ADDLINE_OK;
   PlannedRecord record(RecordKind::kReplaced, request.insertAfter);
   if (!p.encoded().Decode(target.In(p.text()), &record.oldLine, &record.utf8)) {
     // The line replaced must go into the record, so that undo can put it
@@ -131,7 +135,6 @@ int PlanLineReplacement(Env& env, std::string_view fileText,
     report->untranslatable = "line replaced";
     return ADDLINE_BAD_ARGUMENT;
   }
-  plan->edit = p.encoded().OfFile(std::move(edit));
   plan->records.push_back(std::move(record));
   return ADDLINE_OK;
 }

@@ -117,11 +117,16 @@ int PlanLineRemoval(Env& env, std::string_view fileText,
   const Eol eol = p.eol();
   const EncodedRequest& strings = p.strings();
   const EncodedEdit& encoded = p.encoded();
-  std::vector<TextLine> copies =
-      FindWholeLines(text, section, strings.line, textCp, eol);
+  // Only --all keeps every copy: the last one alone is looked for without
+  // holding the others, which may be most of the file's lines.
+  std::vector<TextLine> copies;
+  if (request.kind == EditKind::kRemoveAll) {
+    copies = FindWholeLines(text, section, strings.line, textCp, eol);
+  } else if (TextLine last; FindWholeLine(text, section, strings.line, textCp,
+                                          eol, true, &last)) {
+    copies.push_back(last);
+  }
   if (copies.empty()) return kLineNotFound;
-  if (request.kind != EditKind::kRemoveAll)
-    copies.erase(copies.begin(), copies.end() - 1);
   bool nul = false;
   if (!request.logKey.empty() && !request.logValue.empty() &&
       !NeighbourRecords(encoded, section, copies, eol, &plan->records, &nul)) {

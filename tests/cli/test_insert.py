@@ -199,6 +199,10 @@ class InsertTest(ToolTest):
         self.assertEqual(
             self.run_tool("remove", "-n", "-c", ";", real, "port2=1").stdout,
             EXAMPLE)
+        # A line that is not there is taken out already: the preview is the
+        # file as it is, as insert --once's is, never an empty file.
+        absent = self.run_tool("remove", "-n", "--all", self.ini, "port2=1")
+        self.assertEqual((absent.returncode, absent.stdout), (0, EXAMPLE))
         self.assertEqual(self.read(real), dry.stdout)
         # A failed placement is reported as the insertion reports it.
         missing = self.run_tool("insert", "-n", "-b", "[None]", self.ini, "x")
