@@ -166,6 +166,108 @@ TEST(ReplacementTest, APatternPassesOverWhatIsCommentedOut) {
   EXPECT_EQ(calls, 2);  // the lines up to the first match
 }
 
+// What a pattern sees of each line: the text in front of the line's comment,
+// the marker that begins it left out, whichever of several markers it is.
+struct PatternSightCase {
+  const char* name;
+  std::string text;
+  std::string marker;
+  std::vector<std::string_view> moreMarkers;
+  bool ignoreCase;
+  bool atLineStart;
+  int codePage;
+  std::vector<std::string> seen;
+};
+
+void PrintTo(const PatternSightCase& c, std::ostream* os) { *os << c.name; }
+
+class PatternSightTest : public ::testing::TestWithParam<PatternSightCase> {};
+
+TEST_P(PatternSightTest, TheTextInFrontOfTheComment) {
+  const PatternSightCase& c = GetParam();
+  std::vector<std::string> seen;
+  const LinePredicate pattern = [&](std::string_view live) {
+    seen.emplace_back(live);
+    return false;
+  };
+  PlacementChoices choices;
+  choices.anchorPattern = &pattern;
+  MatchOptions options;
+  options.eol = Eol::kLf;
+  options.ignoreCase = c.ignoreCase;
+  options.atLineStart = c.atLineStart;
+  options.moreCommentMarkers = c.moreMarkers;
+  TextLine line;
+  EXPECT_FALSE(FindAnchorLine(c.text, "", c.marker, false,
+                              CodePage::FromNumber(c.codePage), options,
+                              choices, &line));
+  EXPECT_EQ(seen, c.seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PatternSightTest,
+    ::testing::Values(
+        PatternSightCase{"CommentBehindAValue",
+                         "Port 22 # old\n#Port 23\nPort 24\n",
+                         "#",
+                         {},
+                         false,
+                         false,
+                         1252,
+                         {"Port 22 ", "Port 24"}},
+        PatternSightCase{"MarkerOfTwoBytes",
+                         "a=1 //x\nb=/2\n",
+                         "//",
+                         {},
+                         false,
+                         false,
+                         1252,
+                         {"a=1 ", "b=/2"}},
+        PatternSightCase{"TheMarkerThatComesFirst",
+                         "a=1 ;b # c\nd=2 # e ; f\nx=1 REM y\n",
+                         ";",
+                         {"#", "rem"},
+                         true,
+                         false,
+                         1252,
+                         {"a=1 ", "d=2 ", "x=1 "}},
+        PatternSightCase{"AMarkerAtTheLineEnd",
+                         "a=1 #\n",
+                         "#",
+                         {},
+                         false,
+                         false,
+                         1252,
+                         {"a=1 "}},
+        PatternSightCase{"OnlyAtLineStartAMarkerBehindAValueIsText",
+                         "a=1 #\n  # b\n",
+                         "#",
+                         {},
+                         false,
+                         true,
+                         1252,
+                         {"a=1 #"}},
+        // A comment line, indented or not, is no line of the pattern's; a
+        // blank one is.
+        PatternSightCase{"CommentLinesAreLeftOutBlankOnesAreNot",
+                         "# a\n\t ; b\n \nc=1\n",
+                         "#",
+                         {";"},
+                         false,
+                         false,
+                         1252,
+                         {" ", "c=1"}},
+        // The second byte of a two-byte character is no marker's start.
+        PatternSightCase{"TrailByteThatLooksLikeTheMarker",
+                         "\x83\x5c;a\n",
+                         "\x5c;",
+                         {";"},
+                         false,
+                         false,
+                         932,
+                         {"\x83\x5c"}}),
+    test::RowName<PatternSightCase>);
+
 TEST(WholeLinesTest, EveryCopyOfTheSectionAndNoOther) {
   const std::string text = "k=1\n[s]\nk=1\n k=1\nk=1 \n#k=1\nk=1\n[t]\nk=1\n";
   MatchOptions options;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "locate/automaton.h"
 #include "locate/block_masks.h"
 #include "locate/byte_scan.h"
 #include "locate/double_byte.h"
@@ -200,6 +201,121 @@ Edit InsertionAt(std::string_view fileText, size_t offset, bool afterLine,
   return edit;
 }
 
+namespace {
+
+// Where the comment of a line begins, for the patterns that are matched on
+// the text in front of it. A line's live part ends behind the first whole
+// comment marker on it, so the longest marker that ends there, read
+// backwards from that end through a trie of the reversed markers, begins
+// the comment: at most the longest marker's length is read a line, so the
+// cost stays linear in the text.
+class CommentStart {
+ public:
+  CommentStart(std::string_view commentMarker, const CodePage& cp,
+               const MatchOptions& options)
+      : cp_(cp),
+        width_(static_cast<size_t>(cp.UnitWidth())),
+        options_(options),
+        reversed_(ReversedMarkers(commentMarker, cp, options)) {}
+
+  // The end of the text in front of the comment of `live`, a line of
+  // `text`; live.liveEnd where the line holds no comment.
+  size_t Of(std::string_view text, const LiveLine& live) const {
+    // Where markers count only at a line's start, one that ends the line
+    // without ending its live part is no comment.
+    if (live.liveEnd == live.end && options_.atLineStart) return live.liveEnd;
+    size_t commentAt = live.liveEnd;
+    Automaton::State state = Automaton::kRoot;
+    for (size_t at = live.liveEnd; at >= live.start + width_;) {
+      at -= width_;
+      state = reversed_.TrieChild(state, SymbolAt(text, at));
+      if (state == Automaton::kNoChild) break;
+      if (reversed_.IsString(state) && IsCharStart(text, live, at)) {
+        commentAt = at;
+      }
+    }
+    return commentAt;
+  }
+
+ private:
+  static Automaton ReversedMarkers(std::string_view commentMarker,
+                                   const CodePage& cp,
+                                   const MatchOptions& options) {
+    std::vector<SymbolString> markers;
+    std::vector<std::string_view> all = {commentMarker};
+    all.insert(all.end(), options.moreCommentMarkers.begin(),
+               options.moreCommentMarkers.end());
+    const size_t width = static_cast<size_t>(cp.UnitWidth());
+    for (const std::string_view marker : all) {
+      SymbolString symbols;
+      bool holdsBreak = false;
+      for (size_t at = marker.size() - marker.size() % width; at >= width;) {
+        at -= width;
+        const Symbol c = Fold(Unit(marker, at, cp), options.ignoreCase);
+        holdsBreak = holdsBreak || c == '\n' || c == '\r';
+        symbols.push_back(c);
+      }
+      // A marker that holds a line break never lies inside a line.
+      if (!symbols.empty() && !holdsBreak) markers.push_back(symbols);
+    }
+    return Automaton(markers);
+  }
+
+  static Symbol Unit(std::string_view text, size_t at, const CodePage& cp) {
+    const auto byte = [&](size_t i) {
+      return static_cast<Symbol>(static_cast<unsigned char>(text[i]));
+    };
+    if (cp.UnitWidth() == 1) return byte(at);
+    return cp.IsBigEndian() ? static_cast<Symbol>(byte(at) << 8 | byte(at + 1))
+                            : static_cast<Symbol>(byte(at + 1) << 8 | byte(at));
+  }
+
+  static Symbol Fold(Symbol c, bool ignoreCase) {
+    return ignoreCase && c >= 'A' && c <= 'Z' ? static_cast<Symbol>(c + 32) : c;
+  }
+
+  Symbol SymbolAt(std::string_view text, size_t at) const {
+    return Fold(Unit(text, at, cp_), options_.ignoreCase);
+  }
+
+  // Whether `at`, in the live part of `live`, starts a character: in a
+  // double-byte code page, counted from the line's start (a character
+  // start) once a line, and kept for the other offsets asked of it.
+  bool IsCharStart(std::string_view text, const LiveLine& live,
+                   size_t at) const {
+    if (!cp_.IsDoubleByte()) return true;
+    if (live.start != startsOf_) {
+      startsOf_ = live.start;
+      starts_.clear();
+      for (size_t p = live.start; p < live.liveEnd;
+           p += cp_.IsLead(static_cast<unsigned char>(text[p])) ? 2 : 1) {
+        starts_.push_back(p);
+      }
+    }
+    return std::binary_search(starts_.begin(), starts_.end(), at);
+  }
+
+  const CodePage& cp_;
+  size_t width_;
+  const MatchOptions& options_;
+  Automaton reversed_;
+  mutable size_t startsOf_ = ~size_t{0};
+  mutable std::vector<size_t> starts_;
+};
+
+// Whether `text` holds nothing but spaces and tabs.
+bool IsBlank(std::string_view text, const CodePage& cp) {
+  const size_t width = static_cast<size_t>(cp.UnitWidth());
+  const size_t low = width == 2 && !cp.IsBigEndian() ? 0 : width - 1;
+  for (size_t at = 0; at + width <= text.size(); at += width) {
+    if (width == 2 && text[at + 1 - low] != '\0') return false;
+    if (text[at + low] != ' ' && text[at + low] != '\t') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FindAnchorLine(std::string_view section, std::string_view anchor,
                     std::string_view commentMarker, bool last,
                     const CodePage& cp, const MatchOptions& options,
@@ -207,14 +323,24 @@ bool FindAnchorLine(std::string_view section, std::string_view anchor,
   LiveLine live;
   if (choices.anchorPattern != nullptr) {
     LiveLineWalk walk(section, commentMarker, cp, options);
+    const CommentStart comment(commentMarker, cp, options);
     bool found = false;
     while (walk.Next(&live)) {
       // What starts at the section's end is no line of it, only the place
       // behind its last line break, where a pattern that matches an empty
       // line would otherwise find one.
       if (live.start == section.size()) break;
+      // The pattern sees the text in front of the line's comment. A line
+      // that is all comment (blanks in front of it at the most) is no live
+      // line, so that a pattern that matches an empty or a blank line never
+      // takes a comment for one.
+      const size_t front = comment.Of(section, live);
+      if (front < live.liveEnd &&
+          IsBlank(section.substr(live.start, front - live.start), cp)) {
+        continue;
+      }
       if ((*choices.anchorPattern)(
-              section.substr(live.start, live.liveEnd - live.start))) {
+              section.substr(live.start, front - live.start))) {
         *line = {live.start, live.end, live.next};
         found = true;
         if (!last) break;
