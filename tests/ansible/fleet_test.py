@@ -537,9 +537,11 @@ def check_change_logs(fleet, others):
         # Read in the host's own mount namespace: the tool walks the path of
         # the registry step by step and takes /proc/PID/root for the link it
         # reads as ("/"), which leads to this machine's /srv, not the host's.
+        # The host's own tool, as the role installed it: the host has a /tmp
+        # of its own, which hides a build directory under this machine's.
         env = dict(os.environ, ADDLINE_REGISTRY_ROOT="/srv/registry")
         logged = subprocess.run(["nsenter", "--target", str(host.process.pid), "--mount", "--",
-                                 fleet.tool, "log", "--log-key", "Software\\Demo", "--log-value",
+                                 "/usr/bin/addline", "log", "--log-key", "Software\\Demo", "--log-value",
                                  "Changes", "--json"], capture_output=True, text=True, env=env)
         if host.name in others:
             if logged.returncode != 0:
